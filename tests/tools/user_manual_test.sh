@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# user_manual_test.sh <source tree> <studio> <manual_pdf> [vornel]: the manual build makes a PDF
-# with every picture its source names (the studio's two windows of the demo project, the dialog of
-# each task opened from the menus, Vornel's pages, the brief page) and every chapter; without
-# xdotool it says so and keeps the two windows' pictures; without Xvfb, or without the studio, it says so and still makes the
-# PDF, without the studio's pictures; a PDF that cannot be written is reported and the build goes on.
+# user_manual_test.sh <part> <source tree> <studio> <manual_pdf> [vornel]: the manual build makes a
+# PDF with every picture its source names (the studio's two windows of the demo project, the dialog
+# of each task opened from the menus, Vornel's pages, the brief page) and every chapter (part
+# "full"); without xdotool it says so and keeps the two windows' pictures; without Xvfb, or without
+# the studio, it says so and still makes the PDF, without the studio's pictures; a PDF that cannot
+# be written is reported and the build goes on (part "fallbacks"). The two parts are two tests, so
+# that neither holds the suite for the length of both.
 set -euo pipefail
-src="$1" studio="$2" pdf_tool="$3" vornel="${4:-}"
+part="$1" src="$2" studio="$3" pdf_tool="$4" vornel="${5:-}"
+case "$part" in full | fallbacks) ;; *) echo "unknown part: $part (full or fallbacks)"; exit 2 ;; esac
 build="$src/tools/manual/build_manual"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
@@ -15,6 +18,7 @@ pictures() { pdfimages -list "$1" | tail -n +3 | wc -l; }
 # The PDF's text on one line, with the ligatures the text layout sets spelled out.
 text_of() { pdftotext "$1" - | sed 's/\xef\xac\x81/fi/g; s/\xef\xac\x82/fl/g' | tr -s '\n ' '  '; }
 
+if [[ $part == full ]]; then
 out="$("$build" "$studio" "$pdf_tool" "$src" "$tmp/full.pdf" "$vornel" 2>&1)"
 check "the manual is written" '[[ -s "$tmp/full.pdf" ]]'
 named="$(grep -c '^ *!\[' "$src/tools/manual/Velquor_User_Manual.md")"
@@ -66,7 +70,9 @@ for picture in $(grep -o '"[a-z_]*\.png|' "$build" | tr -d '"|'); do
   check "the manual shows $picture" 'grep -qF "($picture)" "$manual"'
 done
 check "each chapter starts a page" '[[ "$(pdfinfo "$tmp/full.pdf" | awk "/^Pages:/ {print \$2}")" -ge 23 ]]'
+fi
 
+if [[ $part == fallbacks ]]; then
 # A PATH without xdotool: the dialogs cannot be opened, the windows are still taken.
 mkdir "$tmp/bin-noxdo"
 for f in /usr/bin/*; do
@@ -92,6 +98,7 @@ check "without the studio the build says so" 'grep -q "is not built: the manual 
 status=0
 out="$("$build" "$tmp/no-studio" "$pdf_tool" "$src" "$tmp/missing-folder/manual.pdf" 2>&1)" || status=$?
 check "an unwritable manual is reported, and the build goes on" '[[ $status == 0 ]] && grep -q "the PDF could not be made" <<<"$out"'
+fi
 
-[[ $fails == 0 ]] && echo "user manual: all checks passed"
+[[ $fails == 0 ]] && echo "user manual ($part): all checks passed"
 exit "$fails"

@@ -502,6 +502,11 @@ struct FuncNode final : ExprNode {
     StFunction fn = nullptr;
     StTryFunction told = nullptr;  // fn telling its failure, where it has such a form
     std::vector<ExprPtr> args;
+    // The slot of each of the first two arguments that is a plain variable; -1 for any other.
+    int arg_slots[2] = {-1, -1};
+    // And each that is a constant text, its value (the node's own, kept as long as this node).
+    const StValue* arg_constants[2] = {nullptr, nullptr};
+    bool reads_in_place = false;  // one of them is either
 
     bool quiet = false;  // an argument may give a fault back (compiled lowering)
 
@@ -526,6 +531,20 @@ struct FuncNode final : ExprNode {
             out = eval(ctx);
             return nullptr;
         }
+        // One or two arguments of a function that tells its failure, none failed before: the
+        // usual call (SQRT, LN, EXPT, LEN, CONCAT...), its arguments in a buffer of its own.
+        if (told && args.size() <= 2 && failed_with.empty() && !reads_in_place) [[likely]] {
+            StValue v[2];
+            const std::size_t n = args.size();
+            for (std::size_t i = 0; i < n; ++i)
+                if (const char* fault = args[i]->try_eval(ctx, v[i])) return fault;
+            const std::span<const StValue> values(v, n);
+            if (told(values, out, nullptr) == ThrownAs::nothing) [[likely]]
+                return nullptr;
+            return told_failure(ctx, values);
+        }
+        if (told && args.size() <= 2 && failed_with.empty()) [[likely]]
+            return told_in_place(ctx, out);
         constexpr std::size_t INLINE = 6;
         ValueBuffer<INLINE> small;
         std::vector<StValue> large;
@@ -574,6 +593,44 @@ struct FuncNode final : ExprNode {
             keep_failure(values, name + "(): " + e.what());
         }
         return give_back(ctx, [&] { return failed_text; });
+    }
+
+public:
+    // The call with its plain variables and constants read where they lie (the call only reads
+    // them, and nothing else runs meanwhile); the result is stored once the call is over.
+    [[gnu::noinline]] const char* told_in_place(ExecContext& ctx, StValue& out) const {
+        struct Arguments {
+            StValue v[2];
+            bool borrowed[2] = {false, false};
+            ~Arguments() {
+                for (int i = 0; i < 2; ++i)
+                    if (borrowed[i]) v[i].forget();
+            }
+        } in;
+        const std::size_t n = args.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (arg_constants[i]) {
+                in.v[i] = StValue::borrowed(*arg_constants[i]);
+                in.borrowed[i] = true;
+                continue;
+            }
+            if (arg_slots[i] >= 0) {
+                const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(arg_slots[i])];
+                if (s.defined) [[likely]] {
+                    in.v[i] = StValue::borrowed(s.value);
+                    in.borrowed[i] = true;
+                    continue;
+                }
+            }
+            if (const char* fault = args[i]->try_eval(ctx, in.v[i])) return fault;
+        }
+        const std::span<const StValue> values(in.v, n);
+        StValue result;
+        if (told(values, result, nullptr) == ThrownAs::nothing) [[likely]] {
+            out = std::move(result);
+            return nullptr;
+        }
+        return told_failure(ctx, values);
     }
 
 private:
@@ -1240,6 +1297,14 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
                 for (const Expr& a : n.args) {
                     f->args.push_back(compile_expr(a, layout));
                     f->quiet = f->quiet || f->args.back()->quiet_faults();
+                    if (f->args.size() <= 2) {
+                        const std::size_t k = f->args.size() - 1;
+                        f->arg_slots[k] = plain_variable_slot(*f->args.back());
+                        // A text's copy is a reference taken and let go; a number's costs nothing.
+                        const StValue* c = constant_value(*f->args.back());
+                        f->arg_constants[k] = c && c->is_text() ? c : nullptr;
+                        f->reads_in_place = f->reads_in_place || f->arg_slots[k] >= 0 || f->arg_constants[k];
+                    }
                 }
                 return f;
             }

@@ -16,6 +16,29 @@ namespace velquor::logic {
 
 namespace {
 
+// The blocks of the texts this thread let go of, for its next texts (a thread's own: no lock).
+// Sanitized builds take every block from the allocator, so that a text used after its end is seen.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t KEPT_TEXT_BLOCKS = 0;
+#else
+constexpr std::size_t KEPT_TEXT_BLOCKS = 64;
+#endif
+struct TextBlocks {
+    void* head = nullptr;
+    std::size_t count = 0;
+    bool alive = true;  // false once the thread's end has freed them: later texts go back at once
+    ~TextBlocks() {
+        alive = false;
+        while (head) {
+            void* next = *static_cast<void**>(head);
+            ::operator delete(head);
+            head = next;
+        }
+        count = 0;
+    }
+};
+thread_local TextBlocks t_text_blocks;
+
 // One shared empty text, never freed, so the default STRING value costs no allocation.
 StringData* empty_string_data() {
     static StringData* const empty = [] {
@@ -26,9 +49,93 @@ StringData* empty_string_data() {
     return empty;
 }
 
+}  // namespace
+
+void* StringData::operator new(std::size_t size) {
+    TextBlocks& kept = t_text_blocks;
+    if (size == sizeof(StringData) && kept.head) {
+        void* p = kept.head;
+        kept.head = *static_cast<void**>(p);
+        --kept.count;
+        return p;
+    }
+    return ::operator new(size);
+}
+
+void StringData::operator delete(void* p, std::size_t size) noexcept {
+    TextBlocks& kept = t_text_blocks;
+    if (size == sizeof(StringData) && kept.alive && kept.count < KEPT_TEXT_BLOCKS) {
+        *static_cast<void**>(p) = kept.head;
+        kept.head = p;
+        ++kept.count;
+        return;
+    }
+    ::operator delete(p);
+}
+
+namespace {
+
+// Texts this thread let go of, whole, their characters' room kept for the next text made from
+// characters held elsewhere (a window of another text): that one then takes no allocation.
+constexpr std::size_t KEPT_TEXTS = KEPT_TEXT_BLOCKS == 0 ? 0 : 32;
+constexpr std::size_t KEPT_TEXT_ROOM = 256;  // a text with more room goes back at once
+struct KeptTexts {
+    StringData* items[32];
+    std::size_t count = 0;
+    bool alive = true;
+    ~KeptTexts() {
+        alive = false;
+        while (count > 0) delete items[--count];
+    }
+};
+thread_local KeptTexts t_kept_texts;
+
+// A text reaching its last reference.
+void text_let_go(const StringData* d) noexcept {
+    KeptTexts& kept = t_kept_texts;
+    if (kept.alive && kept.count < KEPT_TEXTS && d->text.capacity() <= KEPT_TEXT_ROOM) {
+        auto* m = const_cast<StringData*>(d);
+        // Kept, not ended: its characters leave the count of live texts here.
+        g_live_text_bytes.fetch_sub(m->text.size(), std::memory_order_relaxed);
+        m->text.clear();
+        kept.items[kept.count++] = m;
+        return;
+    }
+    delete d;
+}
+
+// A kept text made ready for new characters, or nullptr.
+StringData* kept_text() noexcept {
+    KeptTexts& kept = t_kept_texts;
+    if (kept.count == 0) return nullptr;
+    StringData* d = kept.items[--kept.count];
+    d->info.store(0, std::memory_order_relaxed);
+    return d;
+}
+
 Ref<StringData> make_text(std::string&& text) {
     if (text.empty()) return Ref<StringData>(empty_string_data());
-    return Ref<StringData>(new StringData(std::move(text)));
+    if (StringData* d = kept_text()) {
+        d->text = std::move(text);
+        g_live_text_bytes.fetch_add(d->text.size(), std::memory_order_relaxed);
+        return Ref<StringData>::adopt_new(d);
+    }
+    return Ref<StringData>::adopt_new(new StringData(std::move(text)));
+}
+
+Ref<StringData> make_text_of(std::string_view text) {
+    if (text.empty()) return Ref<StringData>(empty_string_data());
+    if (StringData* d = kept_text()) {
+        try {
+            d->text.assign(text.data(), text.size());
+        } catch (...) {
+            delete d;
+            throw;
+        }
+        g_live_text_bytes.fetch_add(d->text.size(), std::memory_order_relaxed);
+        return Ref<StringData>::adopt_new(d);
+    }
+    return Ref<StringData>::adopt_new(new StringData(std::string(text)));
 }
 
 constexpr double TWO_63 = 9223372036854775808.0;
@@ -177,9 +284,9 @@ bool all_ascii8(const char* p) noexcept {
 
 // ---- StValue -----------------------------------------------------------------------------------
 
-StValue::StValue(const char* text) : StValue(text ? std::string(text) : std::string()) {}
-StValue::StValue(std::string_view text) : StValue(std::string(text)) {}
-StValue::StValue(const std::string& text) : StValue(std::string(text)) {}
+StValue::StValue(const char* text) : StValue(make_text_of(text ? std::string_view(text) : std::string_view())) {}
+StValue::StValue(std::string_view text) : StValue(make_text_of(text)) {}
+StValue::StValue(const std::string& text) : StValue(make_text_of(text)) {}
 StValue::StValue(std::string&& text) : StValue(make_text(std::move(text))) {}
 StValue::StValue(Ref<StringData> text) noexcept : _kind(Kind::Text), _p(text.detach()) {
     if (!_p) {
@@ -198,7 +305,7 @@ Ref<FbInstance> StValue::fb_ref() const noexcept { return is_fb() ? Ref<FbInstan
 void StValue::release() noexcept {
     if (!_p->release_ref()) return;
     switch (_kind) {
-    case Kind::Text: delete static_cast<const StringData*>(_p); break;
+    case Kind::Text: text_let_go(static_cast<const StringData*>(_p)); break;
     case Kind::Array: delete static_cast<const ArrayValue*>(_p); break;
     case Kind::Struct: delete static_cast<const StructValue*>(_p); break;
     case Kind::Fb: delete static_cast<const FbInstance*>(_p); break;
@@ -879,6 +986,14 @@ std::size_t valid_offset(std::string_view s, std::size_t pos, std::size_t k) noe
 
 std::size_t text_length(const StValue& text) noexcept {
     return static_cast<std::size_t>(text_info(text.text_data()) & INFO_COUNT);
+}
+
+bool text_ascii(const StValue& text) noexcept { return (text_info(text.text_data()) & INFO_ASCII) != 0; }
+
+void mark_text_ascii(const StValue& text) noexcept {
+    const StringData& d = text.text_data();
+    if (d.text.empty()) return;  // the one shared empty text
+    d.info.store(INFO_DONE | INFO_VALID | INFO_ASCII | (d.text.size() & INFO_COUNT), std::memory_order_relaxed);
 }
 
 std::string_view text_window(const StValue& text, std::size_t begin, std::size_t end) noexcept {

@@ -58,8 +58,15 @@ public:
     RefCounted& operator=(const RefCounted&) noexcept { return *this; }
 
     void add_ref() const noexcept { _refs.fetch_add(1, std::memory_order_relaxed); }
-    // True when this was the last reference.
-    bool release_ref() const noexcept { return _refs.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    // The first reference of an object no other thread has seen yet: a plain store.
+    void first_ref() const noexcept { _refs.store(1, std::memory_order_relaxed); }
+    // True when this was the last reference. The holder of the only reference is the only one who
+    // could make another, so a count of one needs no locked decrement (the acquire pairs with the
+    // decrements of the threads that let go of theirs before).
+    bool release_ref() const noexcept {
+        if (_refs.load(std::memory_order_acquire) == 1) return true;
+        return _refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    }
     std::uint32_t ref_count() const noexcept { return _refs.load(std::memory_order_relaxed); }
 
 protected:
@@ -100,6 +107,13 @@ public:
     explicit operator bool() const noexcept { return _p != nullptr; }
     // Gives up ownership without releasing.
     T* detach() noexcept { return std::exchange(_p, nullptr); }
+    // Owns `p`, just made and seen by no one else, as its first reference.
+    static Ref adopt_new(T* p) noexcept {
+        Ref r;
+        p->first_ref();
+        r._p = p;
+        return r;
+    }
 
 private:
     T* _p = nullptr;
@@ -107,7 +121,7 @@ private:
 
 template <class T, class... A>
 Ref<T> make_ref(A&&... args) {
-    return Ref<T>(new T(std::forward<A>(args)...));
+    return Ref<T>::adopt_new(new T(std::forward<A>(args)...));
 }
 
 class StValue;
@@ -130,6 +144,10 @@ struct StringData final : RefCounted {
     ~StringData() { g_live_text_bytes.fetch_sub(text.size(), std::memory_order_relaxed); }
     StringData(const StringData&) = delete;
     StringData& operator=(const StringData&) = delete;
+    // Texts are made and let go of on every pass of a loop that builds them: their blocks are
+    // kept on a short list of each thread's own and taken from it again.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
     std::string text;
     mutable std::atomic<std::uint64_t> info{0};  // 0 until worked out; see text_length()
 };
@@ -223,6 +241,19 @@ public:
     // Where the kind and the payload sit, for machine code that reads and stores scalars in place.
     static std::size_t kind_offset() noexcept;
     static std::size_t payload_offset() noexcept;
+
+    // A copy of `o` that holds no reference of its own, for a callee that only reads it while
+    // `o` stays as it is; it must end with forget(), never be released.
+    static StValue borrowed(const StValue& o) noexcept {
+        StValue v;
+        v._kind = o._kind;
+        v._i = o._i;
+        return v;
+    }
+    void forget() noexcept {
+        _kind = Kind::None;
+        _i = 0;
+    }
 
     // Same kind and same payload (heap values: the same object). Not the language's "=".
     bool identical(const StValue& o) const noexcept { return _kind == o._kind && _i == o._i; }
@@ -641,6 +672,11 @@ std::string_view strip_py_whitespace(std::string_view text) noexcept;
 std::size_t utf8_length(std::string_view text) noexcept;
 // The same for a text value, from the facts kept with it: constant time after the first call.
 std::size_t text_length(const StValue& text) noexcept;
+// Whether a text value's characters are all ASCII (from the same facts).
+bool text_ascii(const StValue& text) noexcept;
+// Tells a text value just made of ASCII characters alone that it is such: its facts are then
+// known without reading it (a number's digits, a window or a join of ASCII texts).
+void mark_text_ascii(const StValue& text) noexcept;
 // The characters [begin, end) of a text value, both clamped. Constant time for ASCII text;
 // for other valid UTF-8 it counts lead bytes eight at a time.
 std::string_view text_window(const StValue& text, std::size_t begin, std::size_t end) noexcept;

@@ -36,7 +36,7 @@ std::size_t clamp_bound(std::int64_t x, std::size_t n) {
     return static_cast<std::uint64_t>(x) >= n ? n : static_cast<std::size_t>(x);
 }
 
-ThrownAs done(StValue& out, StValue v) {
+[[gnu::always_inline]] inline ThrownAs done(StValue& out, StValue v) {
     out = std::move(v);
     return ThrownAs::nothing;
 }
@@ -75,7 +75,9 @@ std::size_t sequence_length(const StValue& in) {
 StValue window(const StValue& in, std::int64_t a, std::int64_t b) {
     if (in.is_text()) {
         const std::size_t n = text_length(in);
-        return StValue(text_window(in, clamp_bound(a, n), clamp_bound(b, n)));
+        StValue part(text_window(in, clamp_bound(a, n), clamp_bound(b, n)));
+        if (text_ascii(in)) mark_text_ascii(part);
+        return part;
     }
     const auto& elements = in.as_array().elements;
     const std::size_t n = elements.size();
@@ -89,7 +91,9 @@ StValue window(const StValue& in, std::int64_t a, std::int64_t b) {
 ThrownAs window_told(const StValue& in, std::int64_t a, std::int64_t b, StValue& out, std::string* why) {
     if (!in.is_text()) return done(out, window(in, a, b));
     const std::size_t n = text_length(in);
-    return text_done(out, text_window(in, clamp_bound(a, n), clamp_bound(b, n)), why);
+    VQ_TOLD(text_done(out, text_window(in, clamp_bound(a, n), clamp_bound(b, n)), why));
+    if (text_ascii(in)) mark_text_ascii(out);
+    return ThrownAs::nothing;
 }
 
 // ---- Line breaks and words ---------------------------------------------------------------------
@@ -246,10 +250,22 @@ ThrownAs concat(Args a, StValue& out, std::string* why) {
         const std::string& x = a[0].as_text();
         const std::string& y = a[1].as_text();
         VQ_TOLD(text_room_told(x.size() + y.size(), why));
-        std::string joined;
-        joined.reserve(x.size() + y.size());
-        joined.append(x).append(y);
-        return done(out, StValue(std::move(joined)));
+        // A short join is put together in a buffer of the thread's own and copied into the text,
+        // which takes the room of one let go of before: no allocation either way.
+        constexpr std::size_t SHORT_JOIN = 256;
+        StValue both;
+        if (x.size() + y.size() <= SHORT_JOIN) {
+            thread_local std::string buffer;
+            buffer.assign(x).append(y);
+            both = StValue(std::string_view(buffer));
+        } else {
+            std::string joined;
+            joined.reserve(x.size() + y.size());
+            joined.append(x).append(y);
+            both = StValue(std::move(joined));
+        }
+        if (text_ascii(a[0]) && text_ascii(a[1])) mark_text_ascii(both);
+        return done(out, std::move(both));
     }
     std::string x, y;
     VQ_TOLD(text_form_told(a[0], x, why));
@@ -353,7 +369,11 @@ ThrownAs int_to_string(Args a, StValue& out, std::string* why) {
     if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
     std::int64_t i = 0;
     if (const ThrownAs t = try_to_int(a[0], i, why); failed(t)) return t;
-    return text_done(out, std::to_string(i), why);
+    std::string digits_text = std::to_string(i);
+    VQ_TOLD(text_room_told(digits_text.size(), why));
+    StValue digits(std::move(digits_text));
+    mark_text_ascii(digits);
+    return done(out, std::move(digits));
 }
 
 ThrownAs real_to_string_(Args a, StValue& out, std::string* why) {

@@ -211,6 +211,89 @@ TEST_F(ProgramRun, SigtermEndsTheRuntimeWithinASecondDuringALongCleanScan) {
     }
 }
 
+// The compile threads of process `pid` alive now, by the name they give themselves.
+std::size_t compile_threads_of(pid_t pid) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string name = read_file(task.path() / "comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        if (name == "st-compile") ++n;
+    }
+    return n;
+}
+
+// The machine-code files under `root` (temporary files being written among them, by their
+// leading dot), each by its name with the file's inode: a routine compiled again is written
+// again, to a new file renamed over the old one.
+std::vector<std::pair<std::string, ino_t>> stored_code(const fs::path& root) {
+    std::vector<std::pair<std::string, ino_t>> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file() || it->path().parent_path().filename() != "st_machine_code") continue;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) == 0) files.emplace_back(it->path().filename().string(), st.st_ino);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A second start of the runtime on the same project takes the machine code the first one
+// stored: it compiles nothing, so no code file is written again.
+TEST_F(ProgramRun, ASecondStartTakesItsStoredCodeAndCompilesNothing) {
+#ifndef VELQUOR_RUNTIME_HAS_MACHINE_CODE
+    GTEST_SKIP() << "built without the machine-code tier";
+#endif
+    velquor::Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
+    doc["logic_engine_enabled"] = true;
+    const auto routine = [](int id, const std::string& name, const std::string& source, bool main) {
+        return velquor::Json{{"routine_id", id}, {"name", name},         {"is_main", main},
+                             {"enabled", true},  {"source", source},     {"var_bindings", velquor::Json::object()}};
+    };
+    doc["logic_routines"] = velquor::Json::array(
+        {routine(1, "Main",
+                 "VAR a : ARRAY[1..4] OF LREAL; t : TON; n : DINT; x : LREAL; f : Filter; END_VAR\n"
+                 "n := n + 1;\n"
+                 "a[n MOD 4 + 1] := SQRT(ABS(a[n MOD 4 + 1] - 2.0)) + n;\n"
+                 "t(IN := n > 2, PT := T#40ms);\n"
+                 "f(x := a[1]);\n"
+                 "x := a[1] + a[2] + f.y;\n"
+                 "CALL Side;",
+                 true),
+         routine(2, "Side", "VAR s : DINT; END_VAR\ns := (s + 2) MOD 1000;", false)});
+    doc["logic_function_blocks"] = velquor::Json::array(
+        {velquor::Json{{"name", "Filter"},
+                       {"source", "FUNCTION_BLOCK Filter\nVAR_INPUT x : LREAL; END_VAR\nVAR_OUTPUT y : LREAL; END_VAR\n"
+                                  "y := y * 0.9 + x * 0.1;\nEND_FUNCTION_BLOCK\n"}}});
+    const fs::path p = project("stored.hmi", doc);
+    const auto run_until_compiled = [&](const char* which) {
+        SCOPED_TRACE(which);
+        fs::remove(bin / "error.log");
+        ChildProcess runtime((bin / "run_runtime").string(), {p.string()}, env, dir / "stderr.txt");
+        EXPECT_TRUE(wait_until([&] { return logged("Runtime in Run mode: " + p.string()); }, std::chrono::seconds(120)))
+            << log() << read_file(dir / "stderr.txt");
+        // The code is made (or taken) by compile threads that end with their work; a few
+        // seconds more leave any compile that starts late the time to be written.
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return compile_threads_of(runtime.pid()) == 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(3);
+            },
+            std::chrono::seconds(120)))
+            << log();
+        runtime.signal(SIGTERM);
+        EXPECT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(20))) << log();
+        EXPECT_FALSE(logged("machine code failed")) << log();
+        return stored_code(dir / "local");
+    };
+    const auto first = run_until_compiled("first start");
+    // Main, Side and the block's body, each a file at least.
+    ASSERT_GE(first.size(), 3u);
+    for (const auto& [name, inode] : first) EXPECT_NE(name.front(), '.') << "a file left half written";
+    const auto second = run_until_compiled("second start");
+    EXPECT_EQ(second, first) << "the second start wrote code again";
+}
+
 // A per-user data folder that cannot be made (its base is a file, under which not even root can
 // make a folder): one line naming it and why, a failure status, no stack trace.
 TEST_F(ProgramRun, AnUnusableDataFolderEndsTheStartWithOneLine) {
