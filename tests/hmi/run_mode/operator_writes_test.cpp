@@ -692,7 +692,9 @@ struct ResetOnDevice : InterlockedToggles {
 };
 
 // The X11 tap tables.
-struct TapsOnScreen : ResetOnDevice {};
+struct TapsOnScreen : ResetOnDevice {
+    void tap_pairs_on_device();
+};
 
 // A toggle's ON reaches the device at once; from then on each answer of the device waits 300 ms,
 // so the logic's reset (a 1 s scan) waits behind a poll that reads that ON, which reaches the
@@ -853,10 +855,10 @@ TEST_F(TapsOnScreen, TogglesTappedEvery150MsBehindTheLogicsResetAreEachCounted) 
 
 // Pairs of taps 10, 40 and 150 ms apart with the X server's pointer on every widget whose taps
 // write, on a Modbus main PLC whose logic (a 100 ms scan) puts each command back at once. Every
-// tap reaches the device as one rise of its coil: a toggle writes ON on every tap, since each
+// tap reaches the device as one rise of its command: a toggle writes ON on every tap, since each
 // faces a command the logic put back, and none of its writes takes the place of the logic's reset
 // on the way to the device.
-TEST_F(TapsOnScreen, EveryTapOfAPairReachesAModbusMainPlcBehindTheLogicsReset) {
+void TapsOnScreen::tap_pairs_on_device() {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "taps with the X11 pointer; run under Xvfb with QT_QPA_PLATFORM=xcb";
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
@@ -907,6 +909,16 @@ TEST_F(TapsOnScreen, EveryTapOfAPairReachesAModbusMainPlcBehindTheLogicsReset) {
         EXPECT_TRUE(!got.empty() && got.back() == 0) << "the command ends OFF at the device";
         QTest::qWait(double_click + 200);
     }
+}
+
+// Coils, read at most every 5 s: the device's echo of a write comes late.
+TEST_F(TapsOnScreen, EveryTapOfAPairReachesAModbusMainPlcBehindTheLogicsReset) { tap_pairs_on_device(); }
+
+// Holding registers, read every poll: a poll read before the logic's reset reached the device
+// often comes in while the reset is on its way.
+TEST_F(TapsOnScreen, EveryTapOfAPairReachesAModbusMainPlcsRegistersBehindTheLogicsReset) {
+    kind = "hr";
+    tap_pairs_on_device();
 }
 
 // The toggling rows of the tap table on a Modbus device and no logic: the main PLC is pymodbus on
