@@ -67,6 +67,9 @@ public:
     std::optional<bool> device_read_back(const std::string& tag, std::uint64_t mark) const override {
         return router ? router->device_read_back(tag, mark) : std::nullopt;
     }
+    std::optional<Json> write_on_its_way(const std::string& tag) const override {
+        return router ? router->write_on_its_way(tag) : std::nullopt;
+    }
     // What receives the values the window's `_tag_value_received` carries, on the thread that
     // emitted them (connected directly): handled at once on the GUI thread, else queued through the
     // inbox, which it holds. Made on the GUI thread after init.

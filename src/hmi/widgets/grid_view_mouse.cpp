@@ -269,7 +269,7 @@ void GridView::_handle_write_click(int r, int c) {
                 if (at.first >= _grid_rows || at.second >= _grid_cols) return;
                 GridCell& now = this->cell(at.first, at.second);
                 LastTap& tap = _asked[at];
-                const double v = tap.state(now._value) != 0.0 ? 0.0 : 1.0;
+                const double v = tap.toggle_state(now._value, this, to_std(tag)) != 0.0 ? 0.0 : 1.0;
                 now._value = v;
                 tap.ask(v);
                 tap.written(v, this, to_std(tag));

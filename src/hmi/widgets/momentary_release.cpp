@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "core/input_values.h"
 #include "hmi/widgets/window_hosts.h"
 #include "session/tags/press_queue.h"
 
@@ -59,6 +60,16 @@ std::optional<bool> device_answer(const LastTap& tap) {
 }
 
 }  // namespace
+
+std::optional<Json> write_on_its_way(const QWidget* widget, const std::string& tag) {
+    const DeviceReadBackHost* device = widget ? find_window_host<DeviceReadBackHost>(widget) : nullptr;
+    return device ? device->write_on_its_way(tag) : std::nullopt;
+}
+
+double LastTap::toggle_state(double shown, const QWidget* w, const std::string& t) const {
+    if (const std::optional<Json> going = write_on_its_way(w, t)) return input_values::is_on(*going) ? 1.0 : 0.0;
+    return state(shown);
+}
 
 bool LastTap::settled() const { return decided || device_answer(*this).value_or(false); }
 

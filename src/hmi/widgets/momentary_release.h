@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "core/json.h"
+
 class QObject;
 class QWidget;
 
@@ -43,7 +45,16 @@ public:
     // Of the writes of `tag` after `mark`: none went to a device (nothing); the latest still waits
     // for its device to be read after it (false); the device was read after it or refused it (true).
     virtual std::optional<bool> device_read_back(const std::string& tag, std::uint64_t mark) const = 0;
+    // The latest write of `tag` (a control's or the logic's) while its device has not been read
+    // after it; nothing once it has, or when no write of it went to a device.
+    virtual std::optional<Json> write_on_its_way(const std::string& tag) const = 0;
 };
+
+// What `widget`'s window holds of `tag`'s latest write on its way to a device (see
+// DeviceReadBackHost::write_on_its_way). A toggle flips from it: a poll read before it (a tap's
+// ON still on the device while the logic's reset waits behind that poll) says what the device no
+// longer holds once the write is taken.
+std::optional<Json> write_on_its_way(const QWidget* widget, const std::string& tag);
 
 // Longest a waiting write waits for a scan: a scan stuck longer must not leave a command on, so
 // everything still waiting is written then, in order.
@@ -77,6 +88,9 @@ struct LastTap {
 
     // The state the next tap flips: the asked value while it stands, else the one shown.
     double state(double shown) const { return stands() ? value : shown; }
+    // The state a tap of a toggle of `tag` by `widget` flips (0 or 1): the latest write of the tag
+    // still on its way to its device, the logic's as well as the tap's; else state(shown).
+    double toggle_state(double shown, const QWidget* widget, const std::string& tag) const;
     bool stands() const;
     // The plant has decided since the last write: what its tag reports is the state now.
     bool settled() const;

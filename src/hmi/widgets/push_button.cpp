@@ -295,7 +295,9 @@ void PushButton::_on_clicked() {
         const QPointer<PushButton> alive(this);
         _press_writes().write(this, [this, tag] {
             // The flip-flop is its own, never the tag's, unless the plant decided after the last tap.
-            if (_tap.settled()) _toggle_state = _is_active(_general_value);
+            // A write of the tag still on its way to its device is what the device holds next.
+            if (const std::optional<Json> going = write_on_its_way(this, to_std(tag))) _toggle_state = _is_active(*going);
+            else if (_tap.settled()) _toggle_state = _is_active(_general_value);
             _toggle_state = !_toggle_state;
             const double asked = _toggle_state ? 1.0 : 0.0;
             _tap.ask(asked);

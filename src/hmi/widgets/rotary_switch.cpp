@@ -83,16 +83,15 @@ void RotarySwitchWidget::set_value(const Json& value) {
     }
     // A value that matches no position shows none: the operator must not read a position the
     // machine is not in.
-    _current_index = -1;
-    _matched = false;
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        if (rotary_value_matches(value, input_values::item_text(states[i], "value"))) {
-            _current_index = static_cast<int>(i);
-            _matched = true;
-            break;
-        }
-    }
+    _current_index = _position_of(value);
+    _matched = _current_index >= 0;
     update();
+}
+
+int RotarySwitchWidget::_position_of(const Json& value) const {
+    for (std::size_t i = 0; i < states.size(); ++i)
+        if (rotary_value_matches(value, input_values::item_text(states[i], "value"))) return static_cast<int>(i);
+    return -1;
 }
 
 double RotarySwitchWidget::_position_angle(int index) const {
@@ -183,7 +182,10 @@ void RotarySwitchWidget::mouseReleaseEvent(QMouseEvent* event) {
     // PushButton::_on_clicked): a position the knob stands at is not written again.
     const auto at_once = std::make_shared<bool>(true);
     const auto write = [this, tag, v, index, polled, at_once] {
-        if (index == static_cast<int>(_tap.state(_matched ? _current_index : -1))) {
+        int standing = static_cast<int>(_tap.state(_matched ? _current_index : -1));
+        // A write of the tag still on its way to its device is the position the device takes next.
+        if (const std::optional<Json> going = write_on_its_way(this, to_std(tag))) standing = _position_of(*going);
+        if (index == standing) {
             // A poll taken during the hold is the state then; a later one has come in since.
             if (*at_once && polled) set_value(*polled);
             return;

@@ -48,6 +48,8 @@ public:
     double _position_angle(int index) const;
     std::tuple<double, double, double> _knob_geometry() const;
     int _nearest_index_for_point(const QPointF& point) const;
+    // The position whose value `value` is, or -1.
+    int _position_of(const Json& value) const;
 
 signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);

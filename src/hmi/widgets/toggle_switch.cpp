@@ -129,7 +129,7 @@ void ToggleSwitchWidget::mouseReleaseEvent(QMouseEvent* event) {
     // Decided when the write's turn comes, after the scan that read the tap before (see
     // PushButton::_on_clicked).
     const auto write = [this, tag] {
-        const bool on = _tap.state(_value ? 1.0 : 0.0) == 0.0;
+        const bool on = _tap.toggle_state(_value ? 1.0 : 0.0, this, to_std(tag)) == 0.0;
         _tap.ask(on ? 1.0 : 0.0);
         _tap.written(on ? 1.0 : 0.0, this, to_std(tag));
         emit write_tag(tag, on ? write_value : Json(0));

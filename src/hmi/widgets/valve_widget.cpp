@@ -146,7 +146,7 @@ void ValveWidget::mouseReleaseEvent(QMouseEvent* event) {
         // reported from before its write would make this tap write the same again.
         _press_writes().write(this, [this, target] {
             const bool shown = stored_string(write_tag_name, "").empty() ? _value == 1.0 : _cmd_value != 0;
-            const bool open = _tap.state(shown ? 1.0 : 0.0) == 0.0;
+            const bool open = _tap.toggle_state(shown ? 1.0 : 0.0, this, to_std(target)) == 0.0;
             _tap.ask(open ? 1.0 : 0.0);
             _tap.written(open ? 1.0 : 0.0, this, to_std(target));
             emit write_tag(target, Json(open ? 1 : 0));

@@ -811,7 +811,13 @@ std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& 
     result.source = source;
     result.from_operator = from_operator;
     result.seq = seq;
-    const bool taken = _writes.submit(key, address, [emitters, result, send = std::move(send),
+    // A command's every change is an event at its device: a press's ON replaced by its OFF before
+    // it went is a press the device never sees, and the logic's reset replaced by the next tap's ON
+    // two taps it sees as one. Only a value whose latest alone matters (a setpoint being dragged)
+    // takes the place of one still waiting.
+    const bool every_change = source != tag || value.is_boolean() || tag_data_type(tag) == "BOOL";
+    const std::string merged_by = every_change ? std::string() : address;
+    const bool taken = _writes.submit(key, merged_by, [emitters, result, send = std::move(send),
                                                      driver = std::move(driver)]() mutable {
         const std::optional<std::string> failure = send();
         result.kind = failure ? TagWriteResult::Kind::Failed : TagWriteResult::Kind::Written;
@@ -877,6 +883,12 @@ std::optional<bool> TagRouter::device_read_back(const std::string& tag, std::uin
     const auto it = _device_writes.find(tag);
     if (it == _device_writes.end() || it->second.seq <= mark) return std::nullopt;
     return it->second.read_back >= it->second.seq;
+}
+
+std::optional<Json> TagRouter::write_on_its_way(const std::string& tag) const {
+    const auto it = _device_writes.find(tag);
+    if (it == _device_writes.end() || it->second.read_back >= it->second.seq) return std::nullopt;
+    return it->second.value;
 }
 
 void TagRouter::_device_read_back(const std::string& source, std::uint64_t seq) {
@@ -1077,6 +1089,7 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
         DeviceWrite& asked = _device_writes[tag];
         asked.source = write_tag;
         asked.seq = sent.queued;
+        asked.value = value;
         // An earlier write still on its way already holds the device's value.
         auto [it, fresh] = _pending_writes.try_emplace(write_tag);
         if (fresh) it->second.device_value = std::move(device_value);

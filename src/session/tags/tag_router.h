@@ -288,6 +288,10 @@ public:
     // the device refused it (true). GUI thread.
     std::uint64_t write_mark() const { return _write_seq; }
     std::optional<bool> device_read_back(const std::string& tag, std::uint64_t mark) const;
+    // The value of the latest write of `tag`, the operator's or the logic's, when its device has
+    // not been read after it yet (nothing once it was, or when it went to no device's writer):
+    // what the device holds once it has taken it, whatever a poll read before it says. GUI thread.
+    std::optional<Json> write_on_its_way(const std::string& tag) const;
     // Blocks until every write handed to a writer thread has run, or `timeout` passed; true when
     // none is left.
     bool wait_for_writes(std::chrono::milliseconds timeout) const { return _writes.wait_idle(timeout); }
@@ -458,6 +462,7 @@ private:
         std::string source;
         std::uint64_t seq = 0;
         std::uint64_t read_back = 0;
+        Json value;  // what the latest write asked of the tag
     };
     std::unordered_map<std::string, DeviceWrite> _device_writes;
     // The device told what `source` holds after its write `seq`.

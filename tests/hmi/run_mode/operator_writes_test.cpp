@@ -28,6 +28,7 @@
 #include <set>
 #include <thread>
 
+#include "core/input_values.h"
 #include "core/json_codec.h"
 #include "core/name_characters.h"
 #include "hmi/app/studio_startup.h"
@@ -397,9 +398,9 @@ std::vector<std::pair<std::string, std::string>> tap_writing_members() {
     return out;
 }
 
-// The press table's row of every member that toggles (one value a tap, the other the next), taken
-// from the families themselves: a member without a row fails the test that asks.
-std::vector<PressWriter> toggle_rows() {
+// The press table's row of every member whose taps write, taken from the families themselves: a
+// member without a row fails the test that asks.
+std::vector<PressWriter> tap_rows() {
     std::vector<PressWriter> rows;
     for (const auto& [type, mode] : tap_writing_members()) {
         const auto row = std::find_if(press_writers().begin(), press_writers().end(), [&](const PressWriter& c) {
@@ -409,8 +410,15 @@ std::vector<PressWriter> toggle_rows() {
             ADD_FAILURE() << type << " in mode \"" << mode << "\" writes on a tap and has no row in the tap table";
             continue;
         }
-        if (row->toggle) rows.push_back(*row);
+        rows.push_back(*row);
     }
+    return rows;
+}
+
+// The rows of those that toggle (one value a tap, the other the next).
+std::vector<PressWriter> toggle_rows() {
+    std::vector<PressWriter> rows = tap_rows();
+    std::erase_if(rows, [](const PressWriter& c) { return !c.toggle; });
     return rows;
 }
 
@@ -617,7 +625,129 @@ bool xdotool(const QStringList& args) {
     return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-struct TapsOnScreen : InterlockedToggles {};
+// The tap table on a Modbus main PLC (pymodbus on 127.0.0.1): each row's command is a coil of its
+// own and the logic puts it back to FALSE in the scan that finds it TRUE, its reset going to the
+// device the way the taps' writes go. The device's log says what reached it.
+struct ResetOnDevice : InterlockedToggles {
+    std::optional<PymodbusTcpPeer> peer;
+    std::filesystem::path write_log;
+
+    // "co" or "hr": each command a coil or a holding register.
+    std::string kind = "co";
+    // `table`'s rows, each on coil (or register) i + 1, behind a scan of `scan` ms.
+    void run_on_device(int scan, std::vector<PressWriter> table) {
+        rows = std::move(table);
+        ASSERT_FALSE(rows.empty());
+        write_log = dir / "device_writes.log";
+        peer.emplace(0, "", "", "", std::vector<std::string>{"--write-log", write_log.string()});
+        Json widgets = Json::array(), tags = Json::array(), bindings = Json::object();
+        std::string vars, body;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::string n = std::to_string(i), tag = TapProject::cmd(i);
+            Json extra = rows[i].extra;
+            if (extra.contains("cells")) extra["cells"][0][0]["tag_name"] = tag;
+            // Four to a line, in two lines, none wider than 150: the window shows them all.
+            if (extra.value("w", 0) > 150) extra["w"] = 150;
+            const int col = static_cast<int>(i % 4), line = static_cast<int>(i / 4);
+            widgets.push_back(widget(rows[i].type, ("m" + n).c_str(), 20 + 170 * col, 40 + 160 * line, tag.c_str(), extra));
+            const std::string address = kind == "co" ? "CO:" + std::to_string(i + 1) : "HR:" + std::to_string(40001 + i);
+            tags.push_back(Json{{"name", tag}, {"data_type", "BOOL"}, {"plc_address", address}});
+            vars += " Cmd" + n + " : BOOL;";
+            body += "IF Cmd" + n + " THEN Cmd" + n + " := FALSE; END_IF;\n";
+            bindings["Cmd" + n] = tag;
+        }
+        const Json routine{{"routine_id", 1},     {"name", "Main"}, {"enabled", true}, {"is_main", true},
+                           {"source", "VAR_IN_OUT" + vars + " END_VAR\n" + body}, {"var_bindings", bindings}};
+        plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer->port()}}}};
+        scan_ms = scan;
+        run(widgets, tags, Json::array({routine}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->_scan.scans_run() > 2; }, 10000)) << "the logic scans";
+    }
+    // The values the device was asked to write to coil i + 1, in the order it got them.
+    std::vector<int> device_writes(std::size_t i) const {
+        std::vector<int> out;
+        std::ifstream in(write_log);
+        std::string word, kind;
+        std::size_t address = 0;
+        int value = 0;
+        while (in >> word >> kind >> address >> value)
+            if (word == "WRITE" && kind == this->kind && address == i) out.push_back(value);
+        return out;
+    }
+    // The tag's value as the screens were last given it.
+    double shown(std::size_t i) const {
+        const auto& values = w->_tag_io.tag_values();
+        const auto it = values.find(TapProject::cmd(i));
+        return it == values.end() || it->second.is_null() ? -1.0 : written(it->second);
+    }
+    // How often the coil went from 0 to 1 at the device: what a counter in the device counts.
+    int device_rises(std::size_t i) const {
+        int rises = 0, last = 0;
+        for (const int v : device_writes(i)) {
+            if (v && !last) ++rises;
+            last = v;
+        }
+        return rises;
+    }
+};
+
+// The X11 tap tables.
+struct TapsOnScreen : ResetOnDevice {
+    void tap_pairs_on_device();
+};
+
+// A toggle's ON reaches the device at once; from then on each answer of the device waits 300 ms,
+// so the logic's reset (a 1 s scan) waits behind a poll that reads that ON, which reaches the
+// screen after the reset was sent. A tap then faces the command the logic put back, whatever that
+// poll says, and writes ON again. The commands are holding registers, read every poll.
+TEST_F(ResetOnDevice, ATapWhileTheLogicsResetIsOnItsWayWritesOnAgain) {
+    kind = "hr";
+    run_on_device(1000, toggle_rows());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PressWriter& c = rows[i];
+        SCOPED_TRACE(std::string(c.type) + " (toggle)");
+        auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
+        ASSERT_NE(wd, nullptr);
+        QWidget* target = c.target(wd);
+        ASSERT_NE(target, nullptr);
+        const std::string tag = TapProject::cmd(i);
+        TagRouter& router = *w->_tag_io.router;
+        std::vector<double> heard;
+        c.listen(wd, [&heard](double v) { heard.push_back(v); });
+        const auto reset_on_its_way_under_a_stale_on = [&] {
+            const std::optional<Json> going = router.write_on_its_way(tag);
+            return going && !input_values::is_on(*going) && shown(i) == 1.0;
+        };
+        // Whether a poll comes between the ON and the reset depends on where the poll loop is:
+        // a tap whose reset went without one is tried again.
+        bool raced = false;
+        for (int attempt = 0; attempt < 8 && !raced; ++attempt) {
+            peer->delay_answers(0);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shown(i) == 0.0 && !router.write_on_its_way(tag); }, 8000));
+            heard.clear();
+            const std::size_t before = device_writes(i).size();
+            QTest::mouseClick(target, Qt::LeftButton, {}, c.at(target, 0));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return device_writes(i).size() > before; }, 5000));
+            peer->delay_answers(0.3);
+            raced = QTest::qWaitFor([&] { return reset_on_its_way_under_a_stale_on() || device_writes(i).size() > before + 1; },
+                                    8000) &&
+                    reset_on_its_way_under_a_stale_on();
+            if (!raced) continue;
+            QTest::mouseClick(target, Qt::LeftButton, {}, c.at(target, 0));
+            // The tap's write and the logic's reset of it, when it wrote ON.
+            (void)QTest::qWaitFor([&] { return device_writes(i).size() >= before + 4; }, 5000);
+            QTest::qWait(700);
+            const std::vector<int> all = device_writes(i);
+            EXPECT_EQ(std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+                      (std::vector<int>{1, 0, 1, 0}))
+                << "each tap's ON, each put back by the logic";
+            EXPECT_EQ(heard, (std::vector<double>{1.0, 1.0}));
+        }
+        EXPECT_TRUE(raced) << "no poll came between an ON and the logic's reset of it in 8 tries";
+        peer->delay_answers(0);
+    }
+}
+
 
 // The tap table under X11, with the pointer of the X server (xdotool): pairs of taps 10, 40, 150
 // and 300 ms apart, each second tap inside the double-click interval, on every widget that writes
@@ -721,6 +851,74 @@ TEST_F(TapsOnScreen, TogglesTappedEvery150MsBehindTheLogicsResetAreEachCounted) 
         // The next row's taps are no further clicks of these.
         QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 200);
     }
+}
+
+// Pairs of taps 10, 40 and 150 ms apart with the X server's pointer on every widget whose taps
+// write, on a Modbus main PLC whose logic (a 100 ms scan) puts each command back at once. Every
+// tap reaches the device as one rise of its command: a toggle writes ON on every tap, since each
+// faces a command the logic put back, and none of its writes takes the place of the logic's reset
+// on the way to the device.
+void TapsOnScreen::tap_pairs_on_device() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "taps with the X11 pointer; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed (run scripts/setup)";
+    const int double_click = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    ASSERT_GT(double_click, 200) << "every pair must be a double-click to the window system";
+    run_on_device(100, tap_rows());
+    w->raise();
+    w->activateWindow();
+    const std::vector<int> gaps{10, 40, 150, 10, 40, 150, 10, 40, 150, 10, 40, 150};
+    const int taps = 2 * static_cast<int>(gaps.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PressWriter& c = rows[i];
+        SCOPED_TRACE(std::string(c.type) + " (" + press_writer_mode(c) + ")");
+        auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
+        ASSERT_NE(wd, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.target(wd) && c.target(wd)->isVisible(); }, 2000));
+        QWidget* target = c.target(wd);
+        // A rotary switch taps its ON position each time: OFF is what the logic left.
+        const QPoint at = target->mapToGlobal(c.at(target, 0)) * target->devicePixelRatioF();
+        ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
+        QTest::qWait(300);
+        ASSERT_EQ(c.target(wd), target);
+        const QWidget* under = QApplication::widgetAt(target->mapToGlobal(c.at(target, 0)));
+        ASSERT_EQ(under, target) << (under ? under->metaObject()->className() : "nothing") << " is under the pointer";
+        std::vector<double> heard;
+        c.listen(wd, [&heard](double v) { heard.push_back(v); });
+        int done = 0;
+        for (const int gap : gaps) {
+            SCOPED_TRACE(std::to_string(gap) + " ms apart, taps " + std::to_string(done + 1) + "-" + std::to_string(done + 2));
+            ASSERT_TRUE(xdotool({"mousedown", "1", "sleep", "0.02", "mouseup", "1", "sleep",
+                                 QString::number(gap / 1000.0, 'f', 3), "mousedown", "1", "sleep", "0.02", "mouseup", "1"}));
+            done += 2;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return device_rises(i) >= done; }, 5000))
+                << "the device's coil rose " << device_rises(i) << " times for " << done << " taps";
+            // The next pair is no third click of this one.
+            QTest::qWait(double_click + 200);
+        }
+        QTest::qWait(400);
+        EXPECT_EQ(heard, c.toggle ? std::vector<double>(taps, 1.0) : c.writes(taps)) << "what each tap asked, in order";
+        const std::vector<int> got = device_writes(i);
+        std::string sequence;
+        for (const int v : got) sequence += std::to_string(v);
+        EXPECT_EQ(device_rises(i), taps) << "one rise at the device for each tap; it got " << sequence << " after "
+                                         << w->_tag_io.router->write_mark() << " writes, " << w->_scan.scans_run()
+                                         << " scans";
+        EXPECT_EQ(std::count(got.begin(), got.end(), 1), taps) << "one ON for each tap";
+        EXPECT_TRUE(!got.empty() && got.back() == 0) << "the command ends OFF at the device";
+        QTest::qWait(double_click + 200);
+    }
+}
+
+// Coils, read at most every 5 s: the device's echo of a write comes late.
+TEST_F(TapsOnScreen, EveryTapOfAPairReachesAModbusMainPlcBehindTheLogicsReset) { tap_pairs_on_device(); }
+
+// Holding registers, read every poll: a poll read before the logic's reset reached the device
+// often comes in while the reset is on its way.
+TEST_F(TapsOnScreen, EveryTapOfAPairReachesAModbusMainPlcsRegistersBehindTheLogicsReset) {
+    kind = "hr";
+    tap_pairs_on_device();
 }
 
 // The toggling rows of the tap table on a Modbus device and no logic: the main PLC is pymodbus on
