@@ -195,9 +195,6 @@ std::optional<bool> link_failure(const std::exception& e) {
     if (dynamic_cast<const ua::UaResultError*>(&e)) return std::nullopt;
     const std::uint32_t code = ua_error->code().value;
     using namespace ua::status;
-    // A time-out the server reports of its own work came with an answer.
-    if (dynamic_cast<const ua::UaServerError*>(&e) && (code == BadTimeout.value || code == BadRequestTimeout.value))
-        return std::nullopt;
     if (code == BadTimeout.value || code == BadRequestTimeout.value) return false;
     for (const ua::StatusCode gone : {BadServerNotConnected, BadConnectionClosed, BadSecureChannelClosed,
                                       BadCommunicationError, BadNotConnected, BadSessionClosed, BadSessionIdInvalid,
@@ -464,13 +461,18 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
                     print_console_line("[OPC-UA] read_tag " + tag + ": " + e.what());
                     _set_last_error("read " + tag + ": " + e.what());
                 }
-                const auto gone = link_failure(e);
+                // A time-out the server reports of its own work came with an answer. (A write's
+                // is not known not to have been carried out, and stays a write in doubt.)
+                const auto* server_error = dynamic_cast<const ua::UaServerError*>(&e);
+                const bool server_timed_out = server_error && (server_error->code() == ua::status::BadTimeout ||
+                                                               server_error->code() == ua::status::BadRequestTimeout);
+                const auto gone = server_timed_out ? std::nullopt : link_failure(e);
                 if (!gone) {
                     answered = true;
                     _note_request(true);
                     // The server's own Bad status: an answer, and the node has no value until it
                     // reads again.
-                    if (dynamic_cast<const ua::UaServerError*>(&e)) {
+                    if (server_error) {
                         replied = true;
                         if (_first_without_value(tag)) _notify(tag, Json());
                     }

@@ -110,8 +110,9 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
     sleep_s(SPELL_S / 2);
     const int reads_in_spell = device.reads() - reads_before;
     const int reads_late_in_spell = device.reads() - reads_mid;
-    device.answer_with(0);
+    // The spell may end at the device as soon as it is told (before the telling returns).
     const double off_at = seconds_now();
+    device.answer_with(0);
     sleep_s(SPELL_BACK_WITHIN_S + 0.2);
     const int reads_after = device.reads() - reads_before - reads_in_spell;
     driver.stop_polling();
