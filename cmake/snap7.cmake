@@ -11,6 +11,10 @@ file(GLOB _snap7_sources CONFIGURE_DEPENDS
 # - a read reply is copied into the caller's buffer only when it carries exactly the bytes asked
 #   for and lies inside the received telegram (snap7 copied whatever length the peer claimed);
 #   Cli_SetExactReads (snap7/snap7_exact_reads.h) can turn this mend off, for the tests alone;
+# - a read whose reply's header carries an error class (the CPU refused the whole request) fails
+#   with it (snap7 looked only at the data item, which such a reply does not carry), and the
+#   header's class and code, or the data item's return code, are kept for the caller
+#   (snap7/snap7_reply_error.h: snap7 folded most codes into one);
 # - an S7 reply is taken only when it carries the PDU reference of the request just sent, so a
 #   late or repeated reply can never answer another request (an ISO error: the link is reopened);
 # - a telegram in several fragments is gathered at the running offset (snap7 added the offset
@@ -50,7 +54,11 @@ function(_snap7_mend path)
 endfunction()
 _snap7_mend(core/s7_micro_client.cpp
   "#include \"s7_micro_client.h\""
-  "#include \"s7_micro_client.h\"\n#include \"snap7_exact_reads.h\""
+  "#include \"s7_micro_client.h\"\n#include \"snap7_exact_reads.h\"\n#include \"snap7_reply_error.h\""
+  "          if (Result==0)  // 1St level Iso\n"
+  "          if ((Result==0) && (Answer->Error!=0)) { Cli_NoteReplyError(SwapWord(Answer->Error))@SEMI@ Result = errCliFunctionRefused@SEMI@ }\n          if (Result==0)  // 1St level Iso\n"
+  "                     Result = CpuError(ResData->ReturnCode)@SEMI@"
+  "                     { Cli_NoteReplyError(ResData->ReturnCode)@SEMI@ Result = CpuError(ResData->ReturnCode)@SEMI@ }"
   "memcpy(Target, &ResData->Data[0], Size)@SEMI@"
   "if (Cli_ExactReads() && ((Size != NumElements * WordSize) || (pbyte(&ResData->Data[0]) + Size > pbyte(Answer) + IsoSize))) { Size = 0@SEMI@ Result = errCliInvalidPlcAnswer@SEMI@ } else memcpy(Target, &ResData->Data[0], Size)@SEMI@")
 _snap7_mend(core/s7_isotcp.cpp
@@ -95,7 +103,8 @@ file(GLOB _snap7_sys_sources "${_snap7_patched}/sys/*.cpp")
 list(APPEND _snap7_sources "${_snap7_patched}/core/s7_micro_client.cpp" "${_snap7_patched}/core/s7_isotcp.cpp"
      ${_snap7_sys_sources})
 add_library(snap7 STATIC EXCLUDE_FROM_ALL ${_snap7_sources} "${CMAKE_CURRENT_LIST_DIR}/snap7/snap7_abort.cpp"
-            "${CMAKE_CURRENT_LIST_DIR}/snap7/snap7_exact_reads.cpp")
+            "${CMAKE_CURRENT_LIST_DIR}/snap7/snap7_exact_reads.cpp"
+            "${CMAKE_CURRENT_LIST_DIR}/snap7/snap7_reply_error.cpp")
 add_library(snap7::snap7 ALIAS snap7)
 # The internal headers stay private: snap7_libmain.h declares the public C functions with C++
 # references, which clashes with snap7.h in one translation unit.

@@ -180,52 +180,18 @@ std::size_t value_size(const CipTagType* type) {
 
 }  // namespace
 
+bool cip_status_refuses_request(std::uint8_t general) {
+    for (const auto& s : CIP_GENERAL_STATUSES)
+        if (s.code == general) return s.refuses_request;
+    return false;
+}
+
 std::string cip_status_text(std::uint8_t general, const std::vector<std::uint16_t>& extended) {
-    static const std::map<int, const char*> texts = {
-        {0x00, "Success"},
-        {0x01, "Connection failure"},
-        {0x02, "Resource unavailable"},
-        {0x03, "Invalid parameter value"},
-        {0x04, "Path segment error"},
-        {0x05, "Path destination unknown"},
-        {0x06, "Partial transfer"},
-        {0x07, "Connection lost"},
-        {0x08, "Service not supported"},
-        {0x09, "Invalid attribute value"},
-        {0x0A, "Attribute list error"},
-        {0x0B, "Already in requested mode/state"},
-        {0x0C, "Object state conflict"},
-        {0x0D, "Object already exists"},
-        {0x0E, "Attribute not settable"},
-        {0x0F, "Privilege violation"},
-        {0x10, "Device state conflict"},
-        {0x11, "Reply data too large"},
-        {0x12, "Fragmentation of a primitive value"},
-        {0x13, "Not enough data"},
-        {0x14, "Attribute not supported"},
-        {0x15, "Too much data"},
-        {0x16, "Object does not exist"},
-        {0x17, "Service fragmentation sequence not in progress"},
-        {0x18, "No stored attribute data"},
-        {0x19, "Store operation failure"},
-        {0x1A, "Routing failure, request packet too large"},
-        {0x1B, "Routing failure, response packet too large"},
-        {0x1C, "Missing attribute list entry data"},
-        {0x1D, "Invalid attribute value list"},
-        {0x1E, "Embedded service error"},
-        {0x1F, "Vendor specific error"},
-        {0x20, "Invalid parameter"},
-        {0x21, "Write-once value or medium already written"},
-        {0x22, "Invalid reply received"},
-        {0x25, "Key failure in path"},
-        {0x26, "Path size invalid"},
-        {0x27, "Unexpected attribute in list"},
-        {0x28, "Invalid member ID"},
-        {0x29, "Member not settable"},
-        {0xFF, "General error"},
-    };
+    const auto known = std::find_if(CIP_GENERAL_STATUSES.begin(), CIP_GENERAL_STATUSES.end(),
+                                    [general](const CipGeneralStatusInfo& s) { return s.code == general; });
     std::string text;
-    if (auto it = texts.find(general); it != texts.end()) text = it->second;
+    if (general == 0) text = "Success";
+    else if (known != CIP_GENERAL_STATUSES.end()) text = known->name;
     else text = "CIP status 0x" + hex(general, 2);
     if (!extended.empty()) {
         const std::uint16_t ext = extended.front();

@@ -7,6 +7,7 @@
 //
 // The controller path is "host", "host/slot" or "host/port/link/port/link..." (a link may be an IP
 // address), each host optionally with ":tcp_port". A bare host is slot 0 of its backplane.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -107,6 +108,65 @@ struct CipIdentity {
     std::uint32_t serial_number = 0;
     std::string product_name;
 };
+
+// The general status codes CIP defines for a reply, and what each says of the request. A refusal
+// (a path, object, attribute or service the device does not have, bad data, no privilege) stands
+// however often it is asked; the others say the device cannot serve it now (no resources, a
+// connection or state it is in, a failure of its own). Either is an answer to the request.
+struct CipGeneralStatusInfo {
+    std::uint8_t code;
+    std::string_view name;
+    bool refuses_request;
+};
+inline constexpr std::array<CipGeneralStatusInfo, 45> CIP_GENERAL_STATUSES{{
+    {0x01, "Connection failure", false},
+    {0x02, "Resource unavailable", false},
+    {0x03, "Invalid parameter value", true},
+    {0x04, "Path segment error", true},
+    {0x05, "Path destination unknown", true},
+    {0x06, "Partial transfer", false},
+    {0x07, "Connection lost", false},
+    {0x08, "Service not supported", true},
+    {0x09, "Invalid attribute value", true},
+    {0x0A, "Attribute list error", true},
+    {0x0B, "Already in requested mode/state", false},
+    {0x0C, "Object state conflict", false},
+    {0x0D, "Object already exists", true},
+    {0x0E, "Attribute not settable", true},
+    {0x0F, "Privilege violation", true},
+    {0x10, "Device state conflict", false},
+    {0x11, "Reply data too large", true},
+    {0x12, "Fragmentation of a primitive value", true},
+    {0x13, "Not enough data", true},
+    {0x14, "Attribute not supported", true},
+    {0x15, "Too much data", true},
+    {0x16, "Object does not exist", true},
+    {0x17, "Service fragmentation sequence not in progress", false},
+    {0x18, "No stored attribute data", true},
+    {0x19, "Store operation failure", false},
+    {0x1A, "Routing failure, request packet too large", true},
+    {0x1B, "Routing failure, response packet too large", true},
+    {0x1C, "Missing attribute list entry data", true},
+    {0x1D, "Invalid attribute value list", true},
+    {0x1E, "Embedded service error", false},
+    {0x1F, "Vendor specific error", false},
+    {0x20, "Invalid parameter", true},
+    {0x21, "Write-once value or medium already written", true},
+    {0x22, "Invalid reply received", false},
+    {0x23, "Buffer overflow", false},
+    {0x24, "Message format error", true},
+    {0x25, "Key failure in path", true},
+    {0x26, "Path size invalid", true},
+    {0x27, "Unexpected attribute in list", true},
+    {0x28, "Invalid member ID", true},
+    {0x29, "Member not settable", true},
+    {0x2A, "Group 2 only server general failure", false},
+    {0x2B, "Unknown Modbus error", false},
+    {0x2C, "Attribute not gettable", true},
+    {0xFF, "General error", false},
+}};
+// Codes outside the table are taken as the device's passing trouble, not a refusal.
+bool cip_status_refuses_request(std::uint8_t general);
 
 // Text of a CIP general status (and its extended status, when given).
 std::string cip_status_text(std::uint8_t general, const std::vector<std::uint16_t>& extended = {});

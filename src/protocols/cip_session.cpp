@@ -376,6 +376,7 @@ CipMessageReply CipSession::generic_message(std::uint8_t service, std::uint16_t 
     out.label = std::move(label);
     std::size_t at = 0;
     out.error = reply_status(msg, size, at);
+    out.general_status = msg[2];
     if (msg[0] != (service | 0x80)) out_of_step("CIP reply to another service");
     if (out.error.empty()) {
         std::size_t n = size - at;

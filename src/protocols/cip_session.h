@@ -30,6 +30,7 @@ namespace velquor::protocols {
 struct CipMessageReply {
     std::vector<std::uint8_t> value;
     std::string error;
+    std::uint8_t general_status = 0;  // the reply's own status; 0 when it succeeded
     std::string label;
 };
 

@@ -136,6 +136,10 @@ public:
     // it go unanswered, on every connection, until set_silent(false).
     std::atomic<bool> hang_at_identity_status{false};
     std::atomic<bool> assembly_read_error{false};
+    // While not 0, every assembly read is answered with this general status (and no data).
+    std::atomic<int> assembly_read_status{0};
+    // Assembly reads received, answered or not.
+    std::atomic<int> assembly_reads{0};
     // Every connected reply waits this long first.
     std::atomic<int> reply_delay_ms{0};
     // A Read Tag of this tag is never answered, nor a Multiple Service Packet that holds one
@@ -542,6 +546,8 @@ private:
         auto it = _assemblies.find(e.instance);
         if (it == _assemblies.end()) return cip_reply(service, 0x05);
         if (service == 0x0E) {
+            ++assembly_reads;
+            if (const int status = assembly_read_status.load(); status != 0) return cip_reply(service, static_cast<std::uint8_t>(status));
             if (assembly_read_error) return cip_reply(service, 0x0C);
             return cip_reply(service, 0, it->second);
         }

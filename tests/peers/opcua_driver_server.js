@@ -10,11 +10,15 @@
 // ([true, false]), StringArray (["a", "b"]); and "Bulk0" ... "Bulk<n-1>" (Int32 i) for the cycle benchmark. Prints
 // "READY <endpoint url>" once it listens and serves until SIGTERM or until its standard input closes.
 // A line "RESET" on its standard input gives every variable its first value back; it answers "RESET".
+// "Spell0" ... "Spell39" (Int32 100 + k) answer every read with the status code a line
+// "SPELL <k> <code>" gives them (0: their value, Good); "READS <k>" answers "READS <k> <n>", the
+// reads of Spell<k> so far.
 "use strict";
 const path = require("path");
 const readline = require("readline");
-const { OPCUAServer, OPCUACertificateManager, Variant, VariantArrayType, DataType, SecurityPolicy, MessageSecurityMode } =
-    require("node-opcua");
+const { OPCUAServer, OPCUACertificateManager, Variant, VariantArrayType, DataType, DataValue, SecurityPolicy, MessageSecurityMode,
+    StatusCodes } = require("node-opcua");
+const { coerceStatusCode } = require("node-opcua-status-code");
 
 async function main() {
     const port = parseInt(process.argv[2], 10);
@@ -81,6 +85,33 @@ async function main() {
     variable("BoolArray", DataType.Boolean, [true, false], { array: true });
     variable("StringArray", DataType.String, ["a", "b"], { array: true });
     for (let i = 0; i < bulk; ++i) variable("Bulk" + i, DataType.Int32, i);
+    const spells = [];
+    for (let k = 0; k < 40; ++k) {
+        const spell = { code: 0, reads: 0 };
+        spells.push(spell);
+        ns.addVariable({
+            componentOf: folder,
+            browseName: "Spell" + k,
+            nodeId: "s=Spell" + k,
+            dataType: DataType.Int32,
+            accessLevel: "CurrentRead",
+            userAccessLevel: "CurrentRead",
+            value: {
+                timestamped_get: () => {
+                    ++spell.reads;
+                    const now = new Date();
+                    if (spell.code !== 0)
+                        return new DataValue({ statusCode: coerceStatusCode(spell.code), sourceTimestamp: now, serverTimestamp: now });
+                    return new DataValue({
+                        value: new Variant({ dataType: DataType.Int32, value: 100 + k }),
+                        statusCode: StatusCodes.Good,
+                        sourceTimestamp: now,
+                        serverTimestamp: now,
+                    });
+                },
+            },
+        });
+    }
 
     await server.start();
     process.stdout.write("READY " + server.getEndpointUrl() + "\n");
@@ -98,6 +129,16 @@ async function main() {
     process.on("SIGTERM", stop);
     process.stdin.on("end", stop);
     readline.createInterface({ input: process.stdin }).on("line", (line) => {
+        const words = line.trim().split(/\s+/);
+        if (words[0] === "SPELL" && spells[+words[1]]) {
+            spells[+words[1]].code = Number(words[2]) >>> 0;
+            process.stdout.write("SPELL " + words[1] + "\n");
+            return;
+        }
+        if (words[0] === "READS" && spells[+words[1]]) {
+            process.stdout.write("READS " + words[1] + " " + spells[+words[1]].reads + "\n");
+            return;
+        }
         if (line.trim() !== "RESET") return;
         for (const [node, variant] of firstValues) node.setValueFromSource(variant());
         process.stdout.write("RESET\n");

@@ -40,6 +40,11 @@ public:
     std::atomic<bool> silent_writes{false};
     std::atomic<int> writes{0};
 
+    // Every data-block read is answered with this error while it is not 0: (class << 8) | code
+    // for an error class in the reply's header (a reply without parameters or data), else the
+    // return code of the reply's data item (a data item without data).
+    std::atomic<int> error_reply{0};
+
     using Bytes = std::vector<std::uint8_t>;
     struct Reply {
         int delay_ms = 0;   // before the (first) reply is sent
@@ -268,6 +273,14 @@ private:
                 {
                     std::lock_guard lock(_mutex);
                     if (_rewrite) _rewrite(db, nth, pdu);
+                }
+                if (const int error = error_reply.load(); error >= 0x100) {
+                    pdu = ack_header(s7, 0, 0);
+                    pdu[10] = static_cast<std::uint8_t>(error >> 8);
+                    pdu[11] = static_cast<std::uint8_t>(error);
+                } else if (error > 0) {
+                    pdu = ack_header(s7, 2, 4);
+                    pdu.insert(pdu.end(), {0x04, 0x01, static_cast<std::uint8_t>(error), 0x00, 0x00, 0x00});
                 }
                 if (r.delay_ms > 0 && !pause(r.delay_ms)) return;
                 if (!held_copy.empty()) send_all(fd, held_copy);

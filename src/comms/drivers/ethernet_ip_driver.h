@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -138,8 +139,9 @@ public:
                                                           const std::vector<std::uint8_t>& data,
                                                           std::size_t response_size, const std::string& label,
                                                           bool poll = false);
+    // `error_reply`, when given: set when the device answered with an error status.
     std::optional<std::vector<std::uint8_t>> _read_assembly_bytes(std::uint32_t instance, std::uint32_t size,
-                                                                  bool poll = false);
+                                                                  bool poll = false, bool* error_reply = nullptr);
     // `failure`, when given: why it was not written; `unanswered`: it was sent and no answer came.
     bool _write_assembly_bytes(std::uint32_t instance, const std::vector<std::uint8_t>& data,
                                std::string* failure = nullptr, bool* unanswered = nullptr);
@@ -239,6 +241,8 @@ private:
     bool _status_unsupported = false;
 
     // Polling and heartbeat.
+    // Input fields told they have no value since their last one (poll thread only).
+    std::set<std::string> _shown_without_value;
     std::atomic<bool> _polling{false};
     std::atomic<std::uint64_t> _poll_generation{0};
     std::atomic<double> _poll_started_at{0.0};

@@ -7,13 +7,15 @@
 
 namespace velquor {
 
-std::optional<std::vector<std::uint8_t>> EtherNetIPDriver::_read_assembly_bytes(std::uint32_t instance, std::uint32_t size, bool poll) {
+std::optional<std::vector<std::uint8_t>> EtherNetIPDriver::_read_assembly_bytes(std::uint32_t instance, std::uint32_t size, bool poll,
+                                                                               bool* error_reply) {
     if (!session_open()) return std::nullopt;
     try {
         const auto reply = _cip_request(enip::_GET_ATTR_SINGLE, enip::_ASSEMBLY_CLASS, instance, enip::_ASSEMBLY_DATA_ATTR,
                                         {}, size, "assembly_" + std::to_string(instance), poll);
         if (!reply) return std::nullopt;
         if (!reply->error.empty()) {
+            if (error_reply) *error_reply = true;
             _set_last_error(fmt::format("read assembly {}: {}", instance, reply->error));
             return std::nullopt;
         }

@@ -140,6 +140,7 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
     }
     const bool any = !in.empty() || !out.empty() || !cfg.empty();
     std::vector<std::uint8_t> field;
+    _shown_without_value.clear();
     while (_polling && !stop.stop_requested()) {
         try {
             const double gap = _watchdog_gap.exchange(-1.0);
@@ -151,17 +152,25 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                 _try_reopen_session();
             }
             bool success = false;
+            // The adapter answered the read with an error status: an answer, and no inputs.
+            bool replied = false;
             const std::uint64_t misses_before = _poll_misses.load();
             std::optional<std::vector<std::uint8_t>> raw;
             if (!in.empty()) {
-                raw = _read_assembly_bytes(_input_instance, _input_size, true);
+                raw = _read_assembly_bytes(_input_instance, _input_size, true, &replied);
                 if (raw) {
                     success = true;
                     for (const auto& [t, a] : in) {
                         const std::size_t from = std::min<std::size_t>(a.offset, raw->size());
                         const std::size_t n = std::min<std::size_t>(a.length, raw->size() - from);
-                        if (auto v = enip::_decode(a.dtype, raw->data() + from, n, a.bit)) _notify(t, *v);
+                        if (auto v = enip::_decode(a.dtype, raw->data() + from, n, a.bit)) {
+                            _shown_without_value.erase(t);
+                            _notify(t, *v);
+                        }
                     }
+                } else if (replied) {
+                    for (const auto& [t, a] : in)
+                        if (_shown_without_value.insert(t).second) _notify(t, Json());
                 }
             } else if (!out.empty() || !cfg.empty()) {
                 success = _check_alive(true);
@@ -182,7 +191,8 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
             }
             if (any) {
                 // A cycle whose request went unanswered, or whose session was dropped, got no answer.
-                _note_poll_cycle(success, success || (session_open() && _poll_misses.load() == misses_before));
+                _note_poll_cycle(success || replied,
+                                 success || replied || (session_open() && _poll_misses.load() == misses_before));
                 ++(success ? _hb_ok : _hb_fail);
                 _maybe_log_heartbeat(raw ? &*raw : nullptr);
                 if (success) {

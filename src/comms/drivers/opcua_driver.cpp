@@ -190,6 +190,9 @@ bool closed_before_sent(const std::exception& e) {
 std::optional<bool> link_failure(const std::exception& e) {
     const auto* ua_error = dynamic_cast<const ua::UaError*>(&e);
     if (!ua_error) return true;
+    // What the server answered for a node (its data source not connected, timed out, ...) is an
+    // answer on a session that works.
+    if (dynamic_cast<const ua::UaResultError*>(&e)) return std::nullopt;
     const std::uint32_t code = ua_error->code().value;
     using namespace ua::status;
     if (code == BadTimeout.value || code == BadRequestTimeout.value) return false;
@@ -428,6 +431,7 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
     }
     bool any = false;
     bool answered = false;
+    bool replied = false;  // the server answered a read with a Bad status of its own
     // Whether a request could be made at all: addresses that are no NodeId say nothing about the
     // server, and a cycle of only those is not counted as failed.
     bool attempted = false;
@@ -457,10 +461,21 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
                     print_console_line("[OPC-UA] read_tag " + tag + ": " + e.what());
                     _set_last_error("read " + tag + ": " + e.what());
                 }
-                const auto gone = link_failure(e);
+                // A time-out the server reports of its own work came with an answer. (A write's
+                // is not known not to have been carried out, and stays a write in doubt.)
+                const auto* server_error = dynamic_cast<const ua::UaServerError*>(&e);
+                const bool server_timed_out = server_error && (server_error->code() == ua::status::BadTimeout ||
+                                                               server_error->code() == ua::status::BadRequestTimeout);
+                const auto gone = server_timed_out ? std::nullopt : link_failure(e);
                 if (!gone) {
                     answered = true;
                     _note_request(true);
+                    // The server's own Bad status: an answer, and the node has no value until it
+                    // reads again.
+                    if (server_error) {
+                        replied = true;
+                        if (_first_without_value(tag)) _notify(tag, Json());
+                    }
                     continue;
                 }
                 // Silent at any read of the cycle: the next one, in this cycle or the next, is in doubt.
@@ -473,13 +488,14 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
                 break;
             }
             if (!value) continue;
+            _has_value_again(tag);
             _notify(tag, *value);
             any = true;
         }
     } catch (const std::exception& e) {
         _set_last_error(std::string("poll cycle: ") + e.what());
     }
-    if (!tags.empty() && attempted) _note_poll_cycle(any, any || answered);
+    if (!tags.empty() && attempted) _note_poll_cycle(any || replied, any || answered);
 }
 
 void OpcUaDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {

@@ -8,6 +8,7 @@
 // Threads: connect, disconnect, read_tag and write_tag on the caller's thread; the poll loop on its
 // own. The stack keeps calls from several threads apart; each operation takes the current client
 // once, so a disconnect on another thread makes it fail instead of pulling the client away.
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -15,11 +16,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "comms/base_driver.h"
 #include "comms/driver_support.h"
 #include "comms/poll_thread.h"
+#include "protocols/opcua/ua_status.h"
 #include "protocols/opcua/ua_types.h"
 
 namespace velquor {
@@ -33,6 +36,48 @@ class Client;
 // stack's own mapping. Throws std::invalid_argument (or the stack's UaError) when the value does
 // not convert or does not fit.
 protocols::opcua::Variant opcua_variant_for(const Json& value, protocols::opcua::VariantType type, bool array);
+
+// The Bad status codes a server answers a read of one node with, and what each says of it. A
+// refusal (a node, attribute or encoding it does not have, reading not allowed) stands however
+// often the node is asked; the others say the server or its data source cannot serve it now (busy,
+// halted, a device behind it failed or not connected, a time-out of its own). Either is the
+// server's answer: the session stays, the node has no value meanwhile and is read again at the
+// next cycle. Codes outside the table are the server's passing trouble.
+struct OpcUaReadStatusInfo {
+    protocols::opcua::StatusCode code;
+    bool refuses_request;
+};
+inline constexpr std::array<OpcUaReadStatusInfo, 29> OPCUA_READ_STATUSES{{
+    {protocols::opcua::status::BadNodeIdInvalid, true},
+    {protocols::opcua::status::BadNodeIdUnknown, true},
+    {protocols::opcua::status::BadAttributeIdInvalid, true},
+    {protocols::opcua::status::BadIndexRangeInvalid, true},
+    {protocols::opcua::status::BadIndexRangeNoData, true},
+    {protocols::opcua::status::BadDataEncodingInvalid, true},
+    {protocols::opcua::status::BadDataEncodingUnsupported, true},
+    {protocols::opcua::status::BadNotReadable, true},
+    {protocols::opcua::status::BadUserAccessDenied, true},
+    {protocols::opcua::status::BadSecurityModeInsufficient, true},
+    {protocols::opcua::status::BadNotSupported, true},
+    {protocols::opcua::status::BadNotFound, true},
+    {protocols::opcua::status::BadTimeout, false},
+    {protocols::opcua::status::BadServerHalted, false},
+    {protocols::opcua::status::BadTooManyOperations, false},
+    {protocols::opcua::status::BadResourceUnavailable, false},
+    {protocols::opcua::status::BadOutOfMemory, false},
+    {protocols::opcua::status::BadInternalError, false},
+    {protocols::opcua::status::BadUnexpectedError, false},
+    {protocols::opcua::status::BadShutdown, false},
+    {protocols::opcua::status::BadNoCommunication, false},
+    {protocols::opcua::status::BadWaitingForInitialData, false},
+    {protocols::opcua::status::BadDeviceFailure, false},
+    {protocols::opcua::status::BadSensorFailure, false},
+    {protocols::opcua::status::BadOutOfService, false},
+    {protocols::opcua::status::BadConfigurationError, false},
+    {protocols::opcua::status::BadNotConnected, false},
+    {protocols::opcua::status::BadCommunicationError, false},
+    {protocols::opcua::status::BadNoData, false},
+}};
 
 class OpcUaDriver : public BaseDriver {
 public:
@@ -91,6 +136,18 @@ private:
     std::unordered_map<std::string, NodeInfo> _nodes;
     std::atomic<bool> _polling{false};
     FailureMemory _failures;
+    // Addresses told they have no value since their last one. A loop that is ending may still
+    // run its cycle beside the new one: guarded.
+    std::mutex _shown_mutex;
+    std::unordered_set<std::string> _shown_without_value;
+    bool _first_without_value(const std::string& tag) {
+        std::lock_guard lock(_shown_mutex);
+        return _shown_without_value.insert(tag).second;
+    }
+    void _has_value_again(const std::string& tag) {
+        std::lock_guard lock(_shown_mutex);
+        _shown_without_value.erase(tag);
+    }
     PollThread _poll;  // last: stopped before the fields above go
 };
 

@@ -17,6 +17,7 @@
 
 #include <snap7.h>
 #include <snap7_abort.h>
+#include <snap7_reply_error.h>
 
 #include "core/tag_value.h"
 
@@ -87,6 +88,23 @@ SiemensDriver::Failure failure_of(int code) {
 std::string area_of(const std::string& tag) {
     const std::string upper = upper_ascii(tag);
     return upper.substr(0, upper.find('.'));
+}
+
+const S7ErrorReplyInfo* error_reply_info(int reply_error) {
+    const bool header = reply_error >= 0x100;
+    const int code = header ? reply_error >> 8 : reply_error;
+    for (const auto& e : S7_ERROR_REPLIES)
+        if (e.header_class == header && e.code == code) return &e;
+    return nullptr;
+}
+
+// The client's text for the failure, and the CPU's own code and its name.
+std::string reply_error_text(const std::string& client_text, int reply_error) {
+    const S7ErrorReplyInfo* e = error_reply_info(reply_error);
+    const std::string name = e ? std::string(e->name) : std::string("unknown error");
+    if (reply_error >= 0x100)
+        return fmt::format("{} ({}: error class 0x{:02X}, code 0x{:02X})", client_text, name, reply_error >> 8, reply_error & 0xFF);
+    return fmt::format("{} ({}: return code 0x{:02X})", client_text, name, reply_error);
 }
 
 // snap7's "ISO : Bad PDU format": an ISO frame that is no reply to the request.
@@ -171,6 +189,11 @@ private:
 
 }  // namespace
 
+bool s7_error_reply_refuses(int reply_error) {
+    const S7ErrorReplyInfo* e = error_reply_info(reply_error);
+    return e && e->refuses_request;
+}
+
 SiemensDriver::SiemensDriver() : _poll("comms.SiemensDriver") {}
 
 SiemensDriver::~SiemensDriver() {
@@ -232,10 +255,15 @@ void SiemensDriver::_ensure_link(int wait_ms) {
     _reopen = false;
 }
 
-void SiemensDriver::_check(int rc) {
+void SiemensDriver::_check(int rc, int reply_error) {
     if (rc == 0) {
         _garbled_in_row = 0;
         return;
+    }
+    // The CPU's own error reply: a whole answer to this request, so the link stays as it is.
+    if (reply_error != 0) {
+        _garbled_in_row = 0;
+        throw RequestError(s7_error_reply_refuses(reply_error) ? Failure::item : Failure::busy, reply_error_text(error_text(rc), reply_error));
     }
     const Failure kind = failure_of(rc);
     // A reply that does not fit, from a PLC that keeps answering, is most often a copy of an
@@ -325,7 +353,9 @@ std::vector<std::uint8_t> SiemensDriver::_db_read(int db, std::int64_t offset, i
     Cli_GetPduLength(_client, &requested_pdu, &negotiated_pdu);
     const std::size_t room = static_cast<std::size_t>(size) + static_cast<std::size_t>(std::max(negotiated_pdu, 960));
     std::vector<std::uint8_t> buf(room, GUARD_BYTE);
-    _check(Cli_DBRead(_client, db, static_cast<int>(offset), size, buf.data()));
+    Cli_ClearReplyError();
+    const int rc = Cli_DBRead(_client, db, static_cast<int>(offset), size, buf.data());
+    _check(rc, Cli_LastReplyError());
     const auto past = buf.begin() + size;
     if (std::any_of(past, buf.end(), [](std::uint8_t b) { return b != GUARD_BYTE; })) {
         _reopen = true;
@@ -488,6 +518,7 @@ Json SiemensDriver::read_tags(const std::vector<std::string>& tags) {
 
 void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
     _poll_thread_id.store(std::this_thread::get_id());
+    _shown_without_value.clear();
     const auto stopping = [&] { return !_polling.load() || stop.stop_requested(); };
     while (!stopping() && _has_client.load()) {
         bool any = false;
@@ -495,6 +526,7 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
         // about the connection and is not counted as a failed cycle.
         bool attempted = false;
         bool ended = false;
+        bool replied = false;  // the CPU gave an error reply: an answer
         std::set<std::string> silent;  // blocks that did not answer this cycle
         _silence.begin_cycle();
         for (const std::string& tag : _silence.schedule(tags, area_of)) {
@@ -524,6 +556,7 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
                     }
                 }
                 if (v) {
+                    _shown_without_value.erase(tag);
                     _notify(tag, *v);
                     any = true;
                     _failures.forget(tag);
@@ -536,6 +569,18 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
                 if (!failed) continue;
                 switch (failed->kind()) {
                     case Failure::item:
+                    case Failure::busy:
+                        // An error reply is an answer; the address has no value until it reads again.
+                        _silence.answered(area);
+                        replied = true;
+                        if (_shown_without_value.insert(tag).second) {
+                            try {
+                                _notify(tag, Json());
+                            } catch (const std::exception& notify_error) {
+                                _set_last_error("poll cycle (" + tag + "): " + notify_error.what());
+                            }
+                        }
+                        break;
                     case Failure::garbled:
                         _silence.answered(area);
                         break;
@@ -552,7 +597,7 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
         }
         if (stopping()) break;
         const bool answered = _silence.end_cycle(interval);
-        if (!tags.empty() && attempted) _note_poll_cycle(any, answered);
+        if (!tags.empty() && attempted) _note_poll_cycle(any || replied, answered || replied);
         if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;
     }
     std::thread::id self = std::this_thread::get_id();

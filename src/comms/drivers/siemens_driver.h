@@ -13,10 +13,12 @@
 // own. One lock serialises the requests on the connection (a BOOL write holds it for its read and
 // its write). Stopping cuts short a request that waits for an answer, so it never takes longer than
 // one request's time-out.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,6 +38,38 @@ struct S7DbAddress {
     std::string type;  // REAL, INT, DINT or BOOL
     int bit = 0;       // BOOL only
 };
+
+// The error replies an S7 CPU gives a read, and what each says of it. A reply's header may carry
+// an error class for the whole request (its code byte names the case within the class); else its
+// data item carries a return code. A refusal (no such object, an address or type the CPU will not
+// serve, access not allowed) stands however often the read is asked; the others say the CPU
+// cannot serve it now (a hardware fault, no resources, a job it could not carry out). Either is an
+// answer: the link stays, the address has no value meanwhile and is asked again at the next cycle.
+struct S7ErrorReplyInfo {
+    bool header_class;  // a header error class, else a data item's return code
+    int code;
+    std::string_view name;
+    bool refuses_request;
+};
+inline constexpr std::array<S7ErrorReplyInfo, 13> S7_ERROR_REPLIES{{
+    {true, 0x81, "application relationship error", false},
+    {true, 0x82, "object definition error", true},
+    {true, 0x83, "no resources available", false},
+    {true, 0x84, "error on service processing", false},
+    {true, 0x85, "error on supplies", true},
+    {true, 0x87, "access error", true},
+    {false, 0x01, "hardware fault", false},
+    {false, 0x02, "temporary lack of resources", false},
+    {false, 0x03, "accessing the object not allowed", true},
+    {false, 0x05, "invalid address", true},
+    {false, 0x06, "data type not supported", true},
+    {false, 0x07, "data type inconsistent", true},
+    {false, 0x0A, "object does not exist", true},
+}};
+// What a read's error reply was, from the code the client kept for it ((class << 8) | code for a
+// header error, else the item's return code): a refusal or not. Codes outside the table are the
+// CPU's passing trouble.
+bool s7_error_reply_refuses(int reply_error);
 
 class SiemensDriver : public BaseDriver {
 public:
@@ -74,6 +108,7 @@ public:
     // Why a request failed.
     enum class Failure {
         item,     // the CPU answered: no such data block, an offset outside it
+        busy,     // the CPU answered that it cannot serve the request now
         garbled,  // an answer came that the request cannot take
         silent,   // no answer within the time-out
         link,     // the connection failed or could not be opened again
@@ -105,7 +140,8 @@ private:
     void _ensure_link(int wait_ms = 0);
     // Throws RequestError for a failed request, marking the link for reopening unless the CPU
     // answered it properly with an item error (a data block it does not have).
-    void _check(int rc);
+    // `reply_error`: the CPU's own error reply to a read, as the client kept it (0: none).
+    void _check(int rc, int reply_error = 0);
     // Ends a wait for an answer on the poll thread until it has stopped, within one time-out.
     void _stop_poll_thread();
 
@@ -122,6 +158,8 @@ private:
     std::atomic<bool> _polling{false};
     std::atomic<std::thread::id> _poll_thread_id{};
     FailureMemory _failures;
+    // Addresses told they have no value since their last one (poll thread only).
+    std::set<std::string> _shown_without_value;
     PollThread _poll;  // last: stopped before the fields above go
 };
 

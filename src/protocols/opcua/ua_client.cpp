@@ -912,13 +912,13 @@ DataValue Client::read_value(const NodeId& node, std::chrono::milliseconds wait)
                                                       "Read", config().decode_limits);
     if (resp.results.size() != 1)
         throw UaError(status::BadUnknownResponse, "Read: " + std::to_string(resp.results.size()) + " results for 1 node");
-    if (resp.results[0].status.is_bad()) throw UaError(resp.results[0].status, "Read " + node.to_string());
+    if (resp.results[0].status.is_bad()) throw UaResultError(resp.results[0].status, "Read " + node.to_string());
     return std::move(resp.results[0]);
 }
 
 DataValue Client::read_value(const NodeId& node) {
     auto results = read({ReadValueId{node, attr::Value, {}, {}}});
-    if (results[0].status.is_bad()) throw UaError(results[0].status, "Read " + node.to_string());
+    if (results[0].status.is_bad()) throw UaResultError(results[0].status, "Read " + node.to_string());
     return std::move(results[0]);
 }
 

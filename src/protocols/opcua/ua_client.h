@@ -151,15 +151,15 @@ Resp decode_service_response(std::string_view body, std::string_view service, co
         const NodeId type = d.node_id();
         if (type == NodeId(0, ServiceFault::encoding_id)) {
             const auto fault = d.read<ServiceFault>();
-            throw UaError(fault.response_header.service_result.is_bad() ? fault.response_header.service_result
-                                                                        : status::BadUnknownResponse,
-                          std::string(service) + ": refused by the server");
+            throw UaServerError(fault.response_header.service_result.is_bad() ? fault.response_header.service_result
+                                                                              : status::BadUnknownResponse,
+                                std::string(service) + ": refused by the server");
         }
         if (type != NodeId(0, Resp::encoding_id))
             throw UaError(status::BadUnknownResponse, std::string(service) + ": answered with " + type.to_string());
         Resp r = d.read<Resp>();
         if (r.response_header.service_result.is_bad())
-            throw UaError(r.response_header.service_result, std::string(service) + ": refused by the server");
+            throw UaServerError(r.response_header.service_result, std::string(service) + ": refused by the server");
         return r;
     } catch (const UaError& e) {
         if (e.code() == status::BadDecodingError || e.code() == status::BadEncodingLimitsExceeded)

@@ -138,6 +138,7 @@ struct StatusCode {
     X(BadConfigurationError, 0x80890000, "There is a problem with the configuration that affects the usefulness of the value.") \
     X(BadNotConnected, 0x808A0000, "The variable should receive its value from another variable, but has never been configured to do so.") \
     X(BadDeviceFailure, 0x808B0000, "There has been a failure in the device/data source that generates the value that has affected the value.") \
+    X(BadSensorFailure, 0x808C0000, "There has been a failure in the sensor from which the value is derived by the device/data source.") \
     X(BadOutOfService, 0x808D0000, "The source of the data is not operational.")                                \
     X(BadDeadbandFilterInvalid, 0x808E0000, "The deadband filter is not valid.")                                \
     X(UncertainLastUsableValue, 0x40900000, "Whatever was updating this value has stopped doing so.")           \
@@ -157,7 +158,8 @@ struct StatusCode {
     X(BadRequestTooLarge, 0x80B80000, "The request message size exceeds limits set by the server.")             \
     X(BadResponseTooLarge, 0x80B90000, "The response message size exceeds limits set by the client.")           \
     X(BadProtocolVersionUnsupported, 0x80BE0000, "The applications do not have compatible protocol versions.")  \
-    X(BadTooManyMonitoredItems, 0x80DB0000, "The request could not be processed because there are too many monitored items in the subscription.")
+    X(BadTooManyMonitoredItems, 0x80DB0000, "The request could not be processed because there are too many monitored items in the subscription.") \
+    X(BadSecurityModeInsufficient, 0x80E60000, "The operation is not permitted over the current secure channel.")
 
 namespace status {
 #define VELQUOR_UA_STATUS_CONSTANT(name, value, text) inline constexpr StatusCode name{value};
@@ -177,6 +179,18 @@ public:
 private:
     StatusCode _code;
     std::string _detail;
+};
+
+// A status the server answered with: the fault or result of the whole request.
+class UaServerError : public UaError {
+public:
+    using UaError::UaError;
+};
+
+// A status the server answered with for one node of the request (the rest of it was served).
+class UaResultError : public UaServerError {
+public:
+    using UaServerError::UaServerError;
 };
 
 // A request that never left: the channel was closed before it could be sent.

@@ -59,6 +59,9 @@ inline constexpr double SPELL_S = 1.0;
 // How soon after the spell each tag has its value again: a few cycles, and a loaded machine's
 // slack; a device left unasked for the refused-address retry (a minute) is far past it.
 inline constexpr double SPELL_BACK_WITHIN_S = 8 * SPELL_INTERVAL_S + 1.0;
+// How long the pace before the spell is measured over, and how much of it the spell keeps at least.
+inline constexpr double PACE_SPAN_S = 0.5;
+inline constexpr double SPELL_PACE_SHARE = 0.5;
 // How soon after the spell began each tag is told it has no value.
 inline constexpr double SPELL_NO_VALUE_WITHIN_S = 4 * SPELL_INTERVAL_S + 0.4;
 
@@ -67,6 +70,10 @@ inline constexpr double SPELL_NO_VALUE_WITHIN_S = 4 * SPELL_INTERVAL_S + 0.4;
 struct ErrorDevice {
     std::function<void(int code)> answer_with;
     std::function<int()> reads;
+    // Asked at its pace through the spell. Not so for a reply that holds its addresses back (a
+    // refused address waits its retry), nor for a driver that backs off from a cycle that read
+    // nothing.
+    bool at_pace = true;
 };
 
 // `tags` polled every SPELL_INTERVAL_S; `right` says whether a value is the one the device holds.
@@ -91,8 +98,11 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
         while (log.of(tag).empty() && seconds_now() < started + 10) sleep_s(0.01);
         if (log.of(tag).empty()) return {"no value of " + tag + " before the spell"};
     }
-    sleep_s(0.5);
+    // The pace the device is asked at before the spell, on this machine as loaded as it is now.
+    const int reads_at_pace_start = device.reads();
+    sleep_s(PACE_SPAN_S);
     const int reads_before = device.reads();
+    const double pace = (reads_before - reads_at_pace_start) / PACE_SPAN_S;
     const double on_at = seconds_now();
     device.answer_with(code);
     sleep_s(SPELL_S / 2);
@@ -100,8 +110,9 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
     sleep_s(SPELL_S / 2);
     const int reads_in_spell = device.reads() - reads_before;
     const int reads_late_in_spell = device.reads() - reads_mid;
-    device.answer_with(0);
+    // The spell may end at the device as soon as it is told (before the telling returns).
     const double off_at = seconds_now();
+    device.answer_with(0);
     sleep_s(SPELL_BACK_WITHIN_S + 0.2);
     const int reads_after = device.reads() - reads_before - reads_in_spell;
     driver.stop_polling();
@@ -109,6 +120,12 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
 
     // At the device: asked through the whole spell, and after it.
     if (reads_in_spell < 4) f.push_back("the device was sent " + std::to_string(reads_in_spell) + " reads in the spell");
+    // An error reply is an answer: the device is asked at its pace, not backed off as one that
+    // fails. Half of it leaves a loaded machine its room; a back-off doubling from the first
+    // cycle asks a third as often in the spell.
+    if (device.at_pace && reads_in_spell < SPELL_PACE_SHARE * pace * SPELL_S)
+        f.push_back("the device was sent " + std::to_string(reads_in_spell) + " reads in the spell, at " +
+                    std::to_string(pace) + " a second before it");
     if (reads_late_in_spell < 2)
         f.push_back("the device was sent " + std::to_string(reads_late_in_spell) + " reads in the spell's second half");
     if (reads_after < 4) f.push_back("the device was sent " + std::to_string(reads_after) + " reads after the spell");

@@ -39,7 +39,8 @@ Findings tcp_spell(int code, int every) {
     ModbusDriver driver;
     driver.set_request_timeout_s(SPELL_TIMEOUT_S);
     if (!driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) return {"connect: " + driver.last_error()};
-    ErrorDevice device{[&](int c) { peer.exception_code = c; }, [&] { return static_cast<int>(peer.arrivals(1, 0x03).size()); }};
+    ErrorDevice device{[&](int c) { peer.exception_code = c; }, [&] { return static_cast<int>(peer.arrivals(1, 0x03).size()); },
+                       !modbus_exception_refuses_request(code)};
     return run_error_spell(driver, TAGS, right, device, code, every > 1);
 }
 
@@ -51,7 +52,7 @@ Findings rtu_spell(int code, int every) {
     driver.set_request_timeout_s(SPELL_TIMEOUT_S);
     if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
         return {"connect: " + driver.last_error()};
-    ErrorDevice device{[&](int c) { line.exception_code = c; }, [&] { return line.reads(); }};
+    ErrorDevice device{[&](int c) { line.exception_code = c; }, [&] { return line.reads(); }, !modbus_exception_refuses_request(code)};
     return run_error_spell(driver, TAGS, right, device, code, every > 1);
 }
 

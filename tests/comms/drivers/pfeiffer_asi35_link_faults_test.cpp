@@ -56,7 +56,8 @@ TEST(Asi35ErrorReplies, NkForASecondNeverStopsTheDeviceFromBeingAsked) {
     Asi35LineDevice board;
     PfeifferASI35Driver driver;
     ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", SPELL_TIMEOUT_S}}));
-    const ErrorDevice device{[&](int on) { board.reject_reads = on != 0; }, [&] { return board.reads(); }};
+    // A cycle of NK answers counts as one that read nothing: the driver backs off from it.
+    const ErrorDevice device{[&](int on) { board.reject_reads = on != 0; }, [&] { return board.reads(); }, false};
     EXPECT_EQ(run_error_spell(driver, {"ASI:R1", "ASI:R3"}, setup().right, device, 1), Findings{});
 }
 

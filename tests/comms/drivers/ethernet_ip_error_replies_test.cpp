@@ -1,0 +1,70 @@
+// The EtherNet/IP adapter driver against an adapter that answers every read of its input assembly
+// with one of the general status codes CIP defines (the table the driver takes them from) for a
+// second, then answers again (error_reply_support.h).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "comms/drivers/error_reply_support.h"
+#include "comms/drivers/ethernet_ip_driver.h"
+#include "peers/cip_simulator.h"
+#include "protocols/cip_client.h"
+
+using namespace velquor;
+using namespace velquor::test;
+
+namespace enip_error_replies {
+
+// Two INT fields of the input assembly: 42 at byte 2, 7 at byte 4.
+const std::vector<std::string> TAGS = {"EI:IN:2:2:INT", "EI:IN:4:2:INT"};
+
+bool right(const std::string& tag, const Json& v) { return v == Json(tag == "EI:IN:2:2:INT" ? 42 : 7); }
+
+Findings spell(int status) {
+    CipSimulator adapter;
+    adapter.set_assembly(100, Bytes{0, 0, 42, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EtherNetIPDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    const Json settings = {{"host", "127.0.0.1:" + std::to_string(adapter.port())},
+                           {"input_instance", 100},
+                           {"input_size", 16},
+                           {"output_instance", 0},
+                           {"output_size", 0},
+                           {"config_instance", 0},
+                           {"config_size", 0},
+                           {"watchdog_ms", 0}};
+    if (!driver.connect(settings)) return {"connect: " + driver.last_error()};
+    const ErrorDevice device{[&](int c) { adapter.assembly_read_status = c; }, [&] { return adapter.assembly_reads.load(); }};
+    return run_error_spell(driver, TAGS, right, device, status);
+}
+
+}  // namespace enip_error_replies
+
+// Every general status of the table, and codes outside it (the adapter's passing trouble): the
+// adapter keeps being asked, each input has no value meanwhile, the link is never shown down, and
+// the values are back after the spell.
+TEST(EtherNetIPErrorReplies, AnErrorStatusForASecondNeverStopsTheAdapterFromBeingAsked) {
+    using namespace enip_error_replies;
+    std::vector<std::pair<std::string, int>> statuses;
+    char name[96];
+    for (const protocols::CipGeneralStatusInfo& s : protocols::CIP_GENERAL_STATUSES) {
+        std::snprintf(name, sizeof name, "general status 0x%02X (%.*s)", s.code, static_cast<int>(s.name.size()), s.name.data());
+        statuses.emplace_back(name, s.code);
+    }
+    for (const int code : {0x2D, 0x80, 0xD0}) {
+        std::snprintf(name, sizeof name, "general status 0x%02X, outside the table", code);
+        statuses.emplace_back(name, code);
+    }
+    // A few adapters at a time: each spell is timed, and the rest of the suite runs beside it.
+    constexpr std::size_t AT_ONCE = 6;
+    for (std::size_t first = 0; first < statuses.size(); first += AT_ONCE) {
+        std::vector<std::pair<std::string, std::future<Findings>>> running;
+        for (std::size_t i = first; i < std::min(statuses.size(), first + AT_ONCE); ++i)
+            running.emplace_back(statuses[i].first, std::async(std::launch::async, spell, statuses[i].second));
+        for (auto& [what, result] : running) EXPECT_EQ(result.get(), Findings{}) << what;
+    }
+}

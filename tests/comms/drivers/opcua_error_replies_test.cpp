@@ -1,0 +1,84 @@
+// The OPC UA client driver against a node-opcua server (tests/peers/opcua_driver_server.js) whose
+// node answers every read with one of the Bad status codes a read's result may carry (the driver's
+// own table of them) for a second, then answers again (error_reply_support.h).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "comms/drivers/error_reply_support.h"
+#include "comms/drivers/opcua_driver.h"
+#include "protocols/opcua/node_peer.h"
+
+using namespace velquor;
+using namespace velquor::test;
+namespace ua = velquor::protocols::opcua;
+
+namespace opcua_error_replies {
+
+// One server for every spell; spell k reads node Spell<k>, which holds 100 + k.
+struct Server {
+    std::unique_ptr<NodePeer> peer;
+    std::string url;
+    std::mutex mutex;  // one command and its answer at a time
+
+    // The line the server answers `command` with, which begins with `answer`.
+    std::string ask(const std::string& command, const std::string& answer) {
+        std::lock_guard lock(mutex);
+        peer->send_line(command);
+        // node-opcua writes its own warnings to the same output now and then.
+        while (auto line = peer->read_line(std::chrono::seconds(10)))
+            if (line->rfind(answer, 0) == 0) return *line;
+        return {};
+    }
+};
+
+Server& server() {
+    static Server s;
+    static std::once_flag started;
+    std::call_once(started, [] { s.peer = start_on_free_port("opcua_driver_server.js", {"{pki}"}, s.url); });
+    return s;
+}
+
+Findings spell(int k, ua::StatusCode code) {
+    Server& srv = server();
+    const std::string node = "ns=1;s=Spell" + std::to_string(k);
+    OpcUaDriver driver;
+    if (!driver.connect({{"url", srv.url}})) return {"connect: " + driver.last_error()};
+    const ErrorDevice device{
+        [&, k](int c) { srv.ask("SPELL " + std::to_string(k) + " " + std::to_string(static_cast<std::uint32_t>(c)), "SPELL"); },
+        [&, k] {
+            const std::string prefix = "READS " + std::to_string(k) + " ";
+            const std::string line = srv.ask("READS " + std::to_string(k), prefix);
+            return line.empty() ? 0 : std::stoi(line.substr(prefix.size()));
+        }};
+    const auto right = [k](const std::string&, const Json& v) { return v == Json(100 + k); };
+    return run_error_spell(driver, {node}, right, device, static_cast<int>(code.value));
+}
+
+}  // namespace opcua_error_replies
+
+// Every Bad status of the table, and one outside it (the server's passing trouble): the server
+// keeps being asked, the node has no value meanwhile, the link is never shown down, and the value
+// is back after the spell. Among them the ones a gateway answers for a device it cannot reach
+// (not connected, a communication error, a time-out of its own): answers, not a lost link.
+TEST(OpcUaErrorReplies, ABadStatusForASecondNeverStopsTheServerFromBeingAsked) {
+    using namespace opcua_error_replies;
+    std::vector<std::pair<std::string, ua::StatusCode>> codes;
+    for (const OpcUaReadStatusInfo& s : OPCUA_READ_STATUSES) codes.emplace_back(std::string(s.code.name()), s.code);
+    codes.emplace_back("BadViewIdUnknown, outside the table", ua::status::BadViewIdUnknown);
+    ASSERT_TRUE(server().peer) << "no OPC UA server";
+    // A few spells at a time: each is timed, and the rest of the suite runs beside it.
+    constexpr std::size_t AT_ONCE = 6;
+    for (std::size_t first = 0; first < codes.size(); first += AT_ONCE) {
+        std::vector<std::pair<std::string, std::future<Findings>>> running;
+        for (std::size_t i = first; i < std::min(codes.size(), first + AT_ONCE); ++i)
+            running.emplace_back(codes[i].first, std::async(std::launch::async, spell, static_cast<int>(i), codes[i].second));
+        for (auto& [what, result] : running) EXPECT_EQ(result.get(), Findings{}) << what;
+    }
+}
