@@ -400,6 +400,7 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
         // turn (on a reopened link), and it gets its own again next cycle, or later once it has
         // stayed silent (SilenceBackoff). When nothing answers at all, the device is gone.
         std::vector<std::pair<std::string, std::optional<Json>>> cache;
+        bool rejected = false;  // the device answered NK: an answer, though not a value
         for (const auto& tag : _silence.schedule(tags, command_of)) {
             if (stop.stop_requested() || broken) break;
             std::optional<Json> value;
@@ -453,7 +454,10 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                     }
                 } else {
                     _silence.answered(command);  // a rejection (NK) is an answer
-                    if (dynamic_cast<const Rejected*>(&e) && without_value.insert(tag).second) _notify(tag, Json());
+                    if (dynamic_cast<const Rejected*>(&e)) {
+                        rejected = true;
+                        if (without_value.insert(tag).second) _notify(tag, Json());
+                    }
                 }
                 value.reset();
             }
@@ -465,7 +469,8 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
         }
         if (stop.stop_requested()) break;
         const bool answered = _silence.end_cycle(interval);
-        if (!tags.empty()) _note_poll_cycle(any_success, answered);
+        // A cycle the device answered with NK only is still one it answered: not backed off from.
+        if (!tags.empty()) _note_poll_cycle(any_success || rejected, answered || rejected);
         if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;
     }
 }

@@ -71,9 +71,9 @@ struct ErrorDevice {
     std::function<void(int code)> answer_with;
     std::function<int()> reads;
     // Asked at its pace through the spell. Not so for a reply that holds its addresses back (a
-    // refused address waits its retry), nor for a driver that backs off from a cycle that read
-    // nothing.
+    // refused address waits its retry), nor for a driver whose error cycles run slower.
     bool at_pace = true;
+    double spell_s = SPELL_S;  // how long the device answers the error reply
 };
 
 // `tags` polled every SPELL_INTERVAL_S; `right` says whether a value is the one the device holds.
@@ -105,9 +105,9 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
     const double pace = (reads_before - reads_at_pace_start) / PACE_SPAN_S;
     const double on_at = seconds_now();
     device.answer_with(code);
-    sleep_s(SPELL_S / 2);
+    sleep_s(device.spell_s / 2);
     const int reads_mid = device.reads();
-    sleep_s(SPELL_S / 2);
+    sleep_s(device.spell_s / 2);
     const int reads_in_spell = device.reads() - reads_before;
     const int reads_late_in_spell = device.reads() - reads_mid;
     // The spell may end at the device as soon as it is told (before the telling returns).
@@ -123,7 +123,7 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
     // An error reply is an answer: the device is asked at its pace, not backed off as one that
     // fails. Half of it leaves a loaded machine its room; a back-off doubling from the first
     // cycle asks a third as often in the spell.
-    if (device.at_pace && reads_in_spell < SPELL_PACE_SHARE * pace * SPELL_S)
+    if (device.at_pace && reads_in_spell < SPELL_PACE_SHARE * pace * device.spell_s)
         f.push_back("the device was sent " + std::to_string(reads_in_spell) + " reads in the spell, at " +
                     std::to_string(pace) + " a second before it");
     if (reads_late_in_spell < 2)

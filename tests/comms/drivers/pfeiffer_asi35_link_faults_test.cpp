@@ -51,14 +51,19 @@ Findings row_of(const LinkFaultRow& row) {
 const ConformanceEntry asi35_entry{"pfeiffer_asi35", {row_of, {},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"timeout", 0.5}}, "ASI:R3", 77}; }}};
 
-// The protocol's one error reply, NK, to every command for a second (error_reply_support.h).
+// The protocol's one error reply, NK, to every command for a second, and for longer than the
+// back-off of a failing device would take to show it down (error_reply_support.h).
 TEST(Asi35ErrorReplies, NkForASecondNeverStopsTheDeviceFromBeingAsked) {
-    Asi35LineDevice board;
-    PfeifferASI35Driver driver;
-    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", SPELL_TIMEOUT_S}}));
-    // A cycle of NK answers counts as one that read nothing: the driver backs off from it.
-    const ErrorDevice device{[&](int on) { board.reject_reads = on != 0; }, [&] { return board.reads(); }, false};
-    EXPECT_EQ(run_error_spell(driver, {"ASI:R1", "ASI:R3"}, setup().right, device, 1), Findings{});
+    // A cycle of NK answers is one the device answered, so it is never shown down for them; its
+    // reads come slower through the spell, so the pace is not held to.
+    for (const double spell_s : {SPELL_S, 8.0}) {
+        SCOPED_TRACE(spell_s);
+        Asi35LineDevice board;
+        PfeifferASI35Driver driver;
+        ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", SPELL_TIMEOUT_S}}));
+        const ErrorDevice device{[&](int on) { board.reject_reads = on != 0; }, [&] { return board.reads(); }, false, spell_s};
+        EXPECT_EQ(run_error_spell(driver, {"ASI:R1", "ASI:R3"}, setup().right, device, 1), Findings{});
+    }
 }
 
 // A command written to a detector that does not reply is not confirmed: it may have carried it out.
