@@ -92,6 +92,7 @@ public:
         return it != _values.end() ? std::optional<Json>(it->second) : std::nullopt;
     }
     void write_tag(const std::string& tag, const Json& value) override {
+        if (before_write) before_write(tag);
         bool fail = false, unanswered = false, lost = false;
         {
             std::lock_guard lock(_mutex);
@@ -129,6 +130,8 @@ public:
         _poll.request_stop();
         _poll.stop_and_wait(std::chrono::milliseconds(5000));
     }
+    // Runs on the writer's thread as each write begins (a test may hold the writer there).
+    std::function<void(const std::string& tag)> before_write;
     bool poll_stalled() const override { return _control->stalled; }
     bool poll_thread_alive() const override { return _poll.alive(); }
     double initial_read_budget_s() const override { return budget_s; }

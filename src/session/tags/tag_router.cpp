@@ -816,7 +816,9 @@ std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& 
     // two taps it sees as one. Only a value whose latest alone matters (a setpoint being dragged)
     // takes the place of one still waiting.
     const bool every_change = source != tag || value.is_boolean() || tag_data_type(tag) == "BOOL";
-    const std::string merged_by = every_change ? std::string() : address;
+    // And only one of the same writer: the operator's value waiting for its device is not lost to
+    // the logic's next scan (the operator answered Good for a value never sent), nor the other way.
+    const std::string merged_by = every_change ? std::string() : address + (from_operator ? "\n(operator)" : "\n(logic)");
     const bool taken = _writes.submit(key, merged_by, [emitters, result, send = std::move(send),
                                                      driver = std::move(driver)]() mutable {
         const std::optional<std::string> failure = send();

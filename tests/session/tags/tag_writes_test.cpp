@@ -177,6 +177,53 @@ TEST(TagWrites, QueuedWritesKeepTheirOrderAndTheLastOfARunWins) {
     }
 }
 
+// A number's write still waiting for its device gives way to a later one of the same writer (a
+// setpoint being dragged), never to another's: the operator's value is not lost to the logic's
+// next scan, nor the logic's to the operator's, and each reaches the device in turn.
+TEST(TagWrites, AWaitingWriteGivesWayOnlyToALaterOneOfTheSameWriter) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<bool, int>> writes;  // from the operator?, value
+        Writes sent;
+    };
+    const Case cases[] = {
+        {"the operator's, then the logic's", {{true, 5}, {false, 7}}, {{"40001", 5}, {"40001", 7}}},
+        {"the logic's, then the operator's", {{false, 7}, {true, 5}}, {{"40001", 7}, {"40001", 5}}},
+        {"the operator's twice", {{true, 5}, {true, 6}}, {{"40001", 6}}},
+        {"the logic's twice", {{false, 7}, {false, 8}}, {{"40001", 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RouterRig rig;
+        auto plc = rig.use_fake_driver();
+        rig.tags = Json::array({tag("Speed", "DINT", {{"plc_address", "40001"}}), tag("Busy", "DINT", {{"plc_address", "40002"}})});
+        std::mutex m;
+        std::condition_variable cv;
+        bool release = false;
+        plc->before_write = [&](const std::string& address) {
+            if (address != "40002") return;
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return release; });
+        };
+        // The device's writer is busy with another write while both are handed to it.
+        rig.router.on_widget_write("Busy", 1);
+        for (const auto& [from_operator, value] : c.writes) {
+            if (from_operator) rig.router.on_widget_write("Speed", value);
+            else rig.router.logic_write_tag("Speed", value);
+        }
+        {
+            std::lock_guard lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        rig.settle();
+        Writes speed;
+        for (const auto& w : plc->written())
+            if (w.first == "40001") speed.push_back(w);
+        EXPECT_EQ(speed, c.sent);
+    }
+}
+
 TEST(TagWrites, RoutesToTheInternalStoreAndToConnectedDevices) {
     RouterRig rig;
     auto dev = rig.connect_device();
