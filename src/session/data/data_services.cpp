@@ -397,7 +397,7 @@ void RuntimeDataServices::check_data_logging_triggers(const std::string& tag, co
                 // A rise while the log is not active is spent.
                 const std::string* path = path_of(_data_log_resolved_paths, id);
                 if (path && !path->empty() && data_logger::is_open(*path)) {
-                    if (_rows_held) _held_rows.push_back({id, false});
+                    if (_row_holds > 0) _held_rows.push_back({id, false});
                     else _log_record(list[i], *path);
                 }
             }
@@ -428,8 +428,14 @@ void RuntimeDataServices::check_data_logging_triggers(const std::string& tag, co
 }
 
 void RuntimeDataServices::hold_rows(bool held) {
-    _rows_held = held;
-    if (held) return;
+    // Holds nest: the start-up's read holds rows until its values are in, and each pass of
+    // values it applies holds them too.
+    if (held) {
+        ++_row_holds;
+        return;
+    }
+    if (_row_holds > 0) --_row_holds;
+    if (_row_holds > 0) return;
     // The values of the pass are all in: each row held back is written now, if its log or profile
     // is still active.
     std::vector<HeldRow> rows;
@@ -644,7 +650,7 @@ void RuntimeDataServices::check_recipe_triggers(const std::string& tag, const Js
             if (e.rose) {
                 const std::string* path = path_of(paths, id);
                 if (path && !path->empty() && recipe_db::is_open(*path)) {
-                    if (_rows_held) _held_rows.push_back({id, true});
+                    if (_row_holds > 0) _held_rows.push_back({id, true});
                     else _save_recipe_from_trigger(list[i], *path);
                 }
             }
