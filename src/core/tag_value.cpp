@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/address_utils.h"
 #include "core/datetime_value.h"
 #include "core/json_codec.h"
 #include "core/py_number.h"
@@ -157,6 +158,41 @@ std::optional<Json> coerce_tag_value(std::string_view data_type, std::string_vie
 
 bool converts_to_tag_type(std::string_view data_type, const Json& value) {
     return data_type.empty() || coerce_tag_value(data_type, value_to_text(value)).has_value();
+}
+
+CellFit cell_fit_for_tag(std::string_view data_type, const Json& cell) {
+    std::string type = upper_ascii(data_type);
+    const bool whole = type == "SINT" || type == "INT" || type == "DINT" || type == "TIME";
+    const bool real = type == "REAL" || type == "LREAL";
+    if (type != "BOOL" && !whole && !real && type != "DATE_TIME") return CellFit::Ok;
+    const std::string text = value_to_text(cell);
+    const std::string_view trimmed = strip_ascii(text);
+    if (cell.is_null() || trimmed.empty()) return CellFit::Empty;
+    if (type == "BOOL") {
+        if (cell.is_boolean()) return CellFit::Ok;
+        const std::string t = lower_ascii(trimmed);
+        for (const char* word : {"1", "0", "true", "false", "yes", "no", "on", "off"})
+            if (t == word) return CellFit::Ok;
+        const auto f = float_from_text(t);
+        return f && (*f == 0.0 || *f == 1.0) ? CellFit::Ok : CellFit::NotOfType;
+    }
+    const std::optional<Json> value = coerce_tag_value(type, text);
+    if (!value) return CellFit::NotOfType;
+    if (whole || type == "DATE_TIME") {
+        // coerce_tag_value truncates "1.9"; a recipe's 1.9 is no whole number (a date's text is
+        // no number at all).
+        if (!int_from_text(text)) {
+            const auto f = float_from_text(text);
+            if (f ? std::trunc(*f) != *f : whole) return CellFit::NotOfType;
+        }
+        if (type == "DATE_TIME") return CellFit::Ok;
+        if (type == "TIME") type = "DINT";  // milliseconds in 32 bits
+    }
+    const auto range = type_range(type);
+    if (!range) return CellFit::Ok;
+    const double v = value->is_number_integer() ? static_cast<double>(value->get<std::int64_t>()) : value->get<double>();
+    if (std::isfinite(v) && (v < range->minimum || v > range->maximum)) return CellFit::OutOfRange;
+    return CellFit::Ok;
 }
 
 Json first_tag_value(std::string_view data_type) {

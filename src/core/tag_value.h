@@ -52,6 +52,14 @@ std::optional<Json> coerce_tag_value(std::string_view data_type, std::string_vie
 // empty data type takes any value.
 bool converts_to_tag_type(std::string_view data_type, const Json& value);
 
+// What keeps a stored cell (a recipe's, a table's: a text or a value) from going whole to a tag
+// of the data type, where a user sees it: Empty for a blank cell of a type that needs a value,
+// NotOfType for one that does not read as the type (BOOL takes true/false, 1/0, yes/no, on/off;
+// the whole-number types take no fraction), OutOfRange for a number the type cannot hold
+// (type_range). Ok for anything else, for STRING and for a type it does not know.
+enum class CellFit { Ok, Empty, NotOfType, OutOfRange };
+CellFit cell_fit_for_tag(std::string_view data_type, const Json& cell);
+
 // The value a tag of the data type holds before any value came: false for BOOL, 0 for the whole
 // number types (SINT, INT, DINT, TIME, DATE_TIME), 0.0 for REAL and LREAL, "" for the others.
 Json first_tag_value(std::string_view data_type);

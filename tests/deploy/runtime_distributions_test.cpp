@@ -342,43 +342,90 @@ TEST(RuntimeDistributions, TheStartScriptsPickTheNewestProjectAndAutostartFromAn
     EXPECT_THAT(velquor::test::command_output("XDG_CONFIG_HOME=" + velquor::test::shell_word(config.string()) + " sh " +
                                               velquor::test::shell_word((folder / "install_autostart.sh").string())),
                 HasSubstr("Autostart entry written"));
-    // The desktop entry's Exec value quotes the path and escapes its quote and dollar sign.
-    EXPECT_THAT(read_file(config / "autostart" / "velquor-runtime.desktop"),
-                HasSubstr("\nExec=/bin/sh \"" + t.workspace.path().string() + "/panel's \\\"runtime\\\" \\$HOME/run_runtime.sh\"\n"));
+    // The desktop entry names a starter at a path no launcher reads apart; the starter quotes the
+    // folder for the shell.
+    const fs::path starter = config / "velquor-runtime" / "autostart.sh";
+    EXPECT_THAT(read_file(config / "autostart" / "velquor-runtime.desktop"), HasSubstr("\nExec=/bin/sh " + starter.string() + "\n"));
+    EXPECT_THAT(read_file(starter),
+                HasSubstr("\nexec /bin/sh '" + t.workspace.path().string() + "/panel'\\''s \"runtime\" $HOME/run_runtime.sh' \"$@\"\n"));
+    EXPECT_EQ(mode_of(starter), 0755u);
 }
 
 // The autostart entry of a folder whose name holds any character a desktop entry treats apart,
-// run by a real desktop launcher (GLib's gio, as a desktop session starts its autostart
-// entries): the runtime of that very folder starts.
-TEST(RuntimeDistributions, TheAutostartEntryStartsTheRuntimeForEveryFolderNameThroughADesktopLauncher) {
-    if (velquor::test::command_output("command -v gio || true").empty()) GTEST_FAIL() << "gio (libglib2.0-bin) is not installed";
+// run by each real desktop launcher a panel's session may use (GLib's gio, dex, openbox's own
+// autostart runner, each reading the entry's Exec line its own way): the runtime of that very
+// folder starts.
+TEST(RuntimeDistributions, TheAutostartEntryStartsTheRuntimeForEveryFolderNameThroughEveryDesktopLauncher) {
+    struct Launcher {
+        const char* name;
+        const char* program;
+        // The command that runs the entry, given the entry's file and the configuration folder.
+        std::function<std::string(const fs::path& entry, const fs::path& config)> command;
+    };
+    const Launcher launchers[] = {
+        {"gio", "gio", [](const fs::path& entry, const fs::path&) { return "gio launch " + velquor::test::shell_word(entry.string()); }},
+        {"dex", "dex", [](const fs::path& entry, const fs::path&) { return "dex " + velquor::test::shell_word(entry.string()); }},
+        // It runs every entry of the session's autostart folders: the system's own are kept out.
+        {"openbox", "/usr/lib/x86_64-linux-gnu/openbox-xdg-autostart",
+         [](const fs::path&, const fs::path& config) {
+             return "XDG_CONFIG_HOME=" + velquor::test::shell_word(config.string()) + " XDG_CONFIG_DIRS=" +
+                    velquor::test::shell_word((config / "none").string()) + " /usr/lib/x86_64-linux-gnu/openbox-xdg-autostart";
+         }},
+    };
     BuildTree t;
     // The characters a desktop entry's Exec value reserves, escapes or expands.
     const std::string specials[] = {"%",  "%f", "%%", "\\", "\\\"", "\"", "'",  "`", "$",  "$HOME", " ",
                                     ";",  "&",  "|",  "<",  ">",    "~",  "*",  "?", "#",  "(",     ")"};
     int n = 0;
-    for (const std::string& c : specials) {
-        SCOPED_TRACE("folder name with " + c);
-        const fs::path folder = t.workspace / ("panel " + c + " rt" + std::to_string(++n));
+    for (const Launcher& l : launchers) {
+        SCOPED_TRACE(l.name);
+        ASSERT_FALSE(velquor::test::command_output(std::string("command -v ") + l.program + " || true").empty())
+            << l.program << " is not installed (scripts/setup)";
+        for (const std::string& c : specials) {
+            SCOPED_TRACE("folder name with " + c);
+            const fs::path folder = t.workspace / ("panel " + c + " rt" + std::to_string(++n));
+            fs::create_directories(folder / "Projects");
+            write_file(folder / "Projects" / "line.hmi", "{}");
+            for (const char* script : {"run_runtime.sh", "install_autostart.sh"})
+                fs::copy_file(t.root / "runtime_dist_assets" / script, folder / script);
+            // A stand-in program that leaves word of where it was started.
+            write_file(folder / "run_runtime", "#!/bin/sh\npwd > started.txt\n");
+            fs::permissions(folder / "run_runtime", fs::perms::owner_all);
+            const fs::path config = t.workspace / ("config" + std::to_string(n));
+            EXPECT_THAT(velquor::test::command_output("XDG_CONFIG_HOME=" + velquor::test::shell_word(config.string()) + " sh " +
+                                                      velquor::test::shell_word((folder / "install_autostart.sh").string())),
+                        HasSubstr("Autostart entry written"));
+            const fs::path entry = config / "autostart" / "velquor-runtime.desktop";
+            EXPECT_EQ(velquor::test::command_output("cd / && " + l.command(entry, config) + " >/dev/null 2>&1; echo rc=$?"), "rc=0\n")
+                << read_file(entry);
+            const fs::path started = folder / "started.txt";
+            for (int i = 0; i < 200 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            ASSERT_TRUE(fs::exists(started)) << read_file(entry);
+            for (int i = 0; i < 40 && read_file(started).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            EXPECT_EQ(read_file(started), folder.string() + "\n");
+        }
+    }
+}
+
+// A folder whose name holds a control character cannot be named to every launcher: the script
+// says so and fails, writing no entry and never saying one was written.
+TEST(RuntimeDistributions, AFolderNameWithAControlCharacterIsRefusedAndNoEntryIsWritten) {
+    BuildTree t;
+    int n = 0;
+    for (const std::string c : {"\n", "a\nb", "\t", "\r", "\x1b", "\x7f"}) {
+        SCOPED_TRACE("control character " + std::to_string(static_cast<unsigned char>(c.back())));
+        // The first ends the name with a newline, which a shell's $(...) would drop.
+        const fs::path folder = t.workspace / ("panel" + std::to_string(++n) + " " + c);
         fs::create_directories(folder / "Projects");
-        write_file(folder / "Projects" / "line.hmi", "{}");
         for (const char* script : {"run_runtime.sh", "install_autostart.sh"})
             fs::copy_file(t.root / "runtime_dist_assets" / script, folder / script);
-        // A stand-in program that leaves word of where it was started.
-        write_file(folder / "run_runtime", "#!/bin/sh\npwd > started.txt\n");
-        fs::permissions(folder / "run_runtime", fs::perms::owner_all);
         const fs::path config = t.workspace / ("config" + std::to_string(n));
-        EXPECT_THAT(velquor::test::command_output("XDG_CONFIG_HOME=" + velquor::test::shell_word(config.string()) + " sh " +
-                                                  velquor::test::shell_word((folder / "install_autostart.sh").string())),
-                    HasSubstr("Autostart entry written"));
-        const fs::path entry = config / "autostart" / "velquor-runtime.desktop";
-        EXPECT_EQ(velquor::test::command_output("gio launch " + velquor::test::shell_word(entry.string()) + " 2>&1; echo rc=$?"),
-                  "rc=0\n")
-            << read_file(entry);
-        const fs::path started = folder / "started.txt";
-        for (int i = 0; i < 200 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ASSERT_TRUE(fs::exists(started)) << read_file(entry);
-        for (int i = 0; i < 40 && read_file(started).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        EXPECT_EQ(read_file(started), folder.string() + "\n");
+        const std::string out = velquor::test::command_output(
+            "XDG_CONFIG_HOME=" + velquor::test::shell_word(config.string()) + " sh " +
+            velquor::test::shell_word((folder / "install_autostart.sh").string()) + " 2>&1; echo rc=$?");
+        EXPECT_THAT(out, HasSubstr("holds a control character"));
+        EXPECT_THAT(out, Not(HasSubstr("Autostart entry written")));
+        EXPECT_THAT(out, Not(HasSubstr("rc=0")));
+        EXPECT_FALSE(fs::exists(config / "autostart" / "velquor-runtime.desktop"));
     }
 }

@@ -12,6 +12,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "core/address_utils.h"
+#include "core/tag_value.h"
 #include "logic/stores/recipe_db.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/text_keyboard_dialog.h"
@@ -232,8 +234,35 @@ void RecipeEditorDialog::_on_item_changed(QTableWidgetItem* item) {
     const std::vector<std::string> cols = recipe_db::column_names(_db_path);
     if (item->column() < 0 || item->column() >= static_cast<int>(cols.size())) return;
     const QString text = item->text();
+    const std::string& column = cols[static_cast<std::size_t>(item->column())];
+    // A cell its tag cannot take would refuse the whole recipe at its next load: not stored.
+    if (tag_data_type) {
+        const std::string type = tag_data_type(column);
+        const CellFit fit = cell_fit_for_tag(type, Json(to_std(text)));
+        if (fit != CellFit::Ok) {
+            const QString tag = QStringLiteral("\"") + to_qstring(column) + QStringLiteral("\"");
+            QString why;
+            if (fit == CellFit::Empty) {
+                why = QStringLiteral("The cell of %1 cannot be empty: its tag is a %2.").arg(tag, to_qstring(type));
+            } else if (fit == CellFit::NotOfType) {
+                why = QStringLiteral("\"%1\" is not a %2 value for %3.").arg(text, to_qstring(type), tag);
+            } else {
+                const std::string upper = upper_ascii(type);
+                const std::optional<TypeRange> range = type_range(upper == "TIME" ? "DINT" : upper);
+                why = QStringLiteral("\"%1\" is outside the %2 range%3 for %4.")
+                          .arg(text, to_qstring(type),
+                               range ? to_qstring(" " + value_to_text(range->min_value()) + ".." +
+                                                  value_to_text(range->max_value()))
+                                     : QString(),
+                               tag);
+            }
+            prompts.message(this, QMessageBox::Warning, QStringLiteral("Cannot Save"), why);
+            refresh();
+            return;
+        }
+    }
     Json values = Json::object();
-    values[cols[static_cast<std::size_t>(item->column())]] = to_std(text);
+    values[column] = to_std(text);
     try {
         recipe_db::update_row(_db_path, id.toLongLong(), values);
     } catch (const recipe_db::RecipeConstraintError&) {

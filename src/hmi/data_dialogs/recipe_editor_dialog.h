@@ -51,6 +51,9 @@ public:
     SaveFileName save_file_name;
     // Where the editor says why it closed itself (the main window's status bar); may be empty.
     std::function<void(const QString&)> status_message;
+    // The data type of a recipe tag, so that a cell is stored only when its tag can take it; when
+    // empty every text is stored.
+    std::function<std::string(const std::string& tag)> tag_data_type;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -605,10 +605,25 @@ void MainConnection::auto_connect_on_startup() {
     try {
         _auto_connect_steps();
     } catch (...) {
+        release_rows_of_run_entry();
         show_held();
         throw;
     }
+    release_rows_of_run_entry();
     show_held();
+}
+
+void MainConnection::hold_rows_for_run_entry() {
+    RuntimeDataServices* services = _data.services.get();
+    if (!services || _rows_held_for_run_entry) return;
+    services->hold_rows(true);
+    _rows_held_for_run_entry = true;
+}
+
+void MainConnection::release_rows_of_run_entry() {
+    if (!_rows_held_for_run_entry) return;
+    _rows_held_for_run_entry = false;
+    if (RuntimeDataServices* services = _data.services.get()) services->hold_rows(false);
 }
 
 void MainConnection::_auto_connect_steps() {
@@ -643,6 +658,11 @@ void MainConnection::_auto_connect_steps() {
     }
     if (device_connect_all_in_progress) return;
     device_connect_all_in_progress = true;
+    // A log trigger already on (`_Always_ON`) writes no row before the devices' first values.
+    if (RuntimeDataServices* services = _data.services.get(); services && !_rows_held_for_connect_all) {
+        services->hold_rows(true);
+        _rows_held_for_connect_all = true;
+    }
     // The previous pass has delivered its finish, so its thread is ending or ended.
     if (_connect_all_worker.joinable()) _connect_all_worker.join();
     _device_io.configure(_project.device_io_modules);
@@ -719,6 +739,10 @@ void MainConnection::on_device_connect_all_done(std::uint64_t session,
                                              const std::vector<std::pair<std::string, std::string>>& errors) {
     device_connect_all_in_progress = false;
     device_initial_read_in_progress = false;
+    if (_rows_held_for_connect_all) {
+        _rows_held_for_connect_all = false;
+        if (RuntimeDataServices* services = _data.services.get()) services->hold_rows(false);
+    }
     if (session != run_session || !_run_mode.is_run_mode()) {
         // The Run session that started this pass has ended: take down what it connected.
         _device_io.disconnect_all();

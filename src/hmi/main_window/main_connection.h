@@ -115,6 +115,16 @@ public:
     static Json initial_values_from_read(const ReadTargets& targets, const Json& read);
     void start_plc_initial_read();
     void apply_initial_tag_values(const Json& values);
+    // Run entry: the data logs' rows wait from before their files open until the start-up's
+    // connects have set their own holds (auto_connect_on_startup ends this one), so a trigger on
+    // from the start never logs the blanks of before the first read.
+    void hold_rows_for_run_entry();
+    void release_rows_of_run_entry();
+    bool _rows_held_for_run_entry = false;
+    // Holds of the data logs' rows until the start-up reads' values are in: the running
+    // connect-all pass's, and one for each main-PLC read whose finish has not come.
+    bool _rows_held_for_connect_all = false;
+    int _plc_reads_holding_rows = 0;
     void on_plc_initial_read_finished(std::shared_ptr<BaseDriver> plc, const Json& values);
 
     // ---- Main PLC reconnect (main_connection_reconnect.cpp) --------------------------------------

@@ -89,6 +89,12 @@ void MainConnection::start_plc_initial_read() {
     if (!plc) return;
     ReadTargets targets = initial_read_targets(std::nullopt);
     plc_initial_read_driver = plc;
+    // A log trigger already on (`_Always_ON`) writes no row before the PLC's first values. Each
+    // read's thread delivers its finish, which lets its hold go.
+    if (RuntimeDataServices* services = _data.services.get()) {
+        services->hold_rows(true);
+        ++_plc_reads_holding_rows;
+    }
     initial_read_log().info("initial read: reading {} main-PLC tag(s) before polling starts", targets.size());
 
     // Threads of earlier connects that have emitted are joined here, the rest when the window goes.
@@ -130,9 +136,19 @@ void MainConnection::end_worker_threads() {
 }
 
 void MainConnection::on_plc_initial_read_finished(std::shared_ptr<BaseDriver> plc, const Json& values) {
+    // Whatever became of the read, its hold of the data logs' rows ends with it.
+    const auto release_rows = [this] {
+        if (_plc_reads_holding_rows == 0) return;
+        --_plc_reads_holding_rows;
+        if (RuntimeDataServices* services = _data.services.get()) services->hold_rows(false);
+    };
     // A driver that was disconnected or replaced while it read: its values are stale.
-    if (!plc || plc != driver || plc != plc_initial_read_driver) return;
+    if (!plc || plc != driver || plc != plc_initial_read_driver) {
+        release_rows();
+        return;
+    }
     apply_initial_tag_values(values);
+    release_rows();
     plc_initial_read_driver.reset();
     const std::set<std::string> tags = _shell.panes.canvas->all_tags();
     _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));

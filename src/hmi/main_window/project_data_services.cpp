@@ -236,6 +236,7 @@ void ProjectDataServices::open_recipe_editor_for(const Json& recipe, bool read_o
     auto* editor = new RecipeEditorDialog(recipe, path, read_only, &_shell.window, lookup);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->status_message = [this](const QString& text) { _shell.show_status(text, 5000); };
+    editor->tag_data_type = [this](const std::string& tag) { return _tag_io.router->tag_data_type(tag); };
     open_recipe_editors[id] = editor;
     connect(editor, &QDialog::finished, this, [this, id, editor] {
         const auto it = open_recipe_editors.find(id);

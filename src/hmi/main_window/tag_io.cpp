@@ -209,8 +209,20 @@ void TagIO::init() {
     r.set_source(TagSource::OpcUaServer, [this] {
         std::vector<std::string> out;
         if (opcua_exposed_tag_set.is_array())
-            for (const Json& t : opcua_exposed_tag_set)
-                if (t.is_string()) out.push_back(t.get<std::string>());
+            for (const Json& t : opcua_exposed_tag_set) {
+                if (!t.is_string()) continue;
+                const std::string name = t.get<std::string>();
+                out.push_back(name);
+                // The logic fills an array of the runtime's own element by element: each element
+                // is heard too, and the server's node gets the whole list. A device's array is
+                // read whole.
+                const Json* record = router->find_tag(name);
+                if (!record || !record->is_object() || !json_text(*record, "device_id").empty()) continue;
+                if (!is_truthy(record->value("internal", Json(false))) && !json_text(*record, "plc_address").empty()) continue;
+                const std::int64_t size = value_to_int(record->value("array_dim", Json(1))).value_or(1);
+                for (std::int64_t i = 0; size > 1 && size <= 65536 && i < size; ++i)
+                    out.push_back(name + "[" + std::to_string(i) + "]");
+            }
         return out;
     });
     // Every auto-open tag is polled even when no widget shows it, and so is every open popup's.

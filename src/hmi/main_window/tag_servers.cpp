@@ -155,8 +155,17 @@ void TagServers::start_opcua_if_enabled() {
             const auto it = _tag_io.tag_values().find(name);
             initial[name] = it != _tag_io.tag_values().end() ? it->second : Json();
             data_types[name] = _tag_io.router->tag_data_type(name);
-            if (const Json* record = _tag_io.router->find_tag(name); record && holds_a_list(*record))
+            if (const Json* record = _tag_io.router->find_tag(name); record && holds_a_list(*record)) {
                 array_tags.push_back(name);
+                // An array the logic fills element by element has no whole value in the cache.
+                if (!initial[name].is_array()) {
+                    bool any = false;
+                    const std::int64_t size = value_to_int(record->value("array_dim", Json(1))).value_or(0);
+                    for (std::int64_t i = 0; i < size && !any; ++i)
+                        any = _tag_io.tag_values().count(name + "[" + std::to_string(i) + "]") != 0;
+                    if (any) initial[name] = _tag_io.router->list_of_elements(name);
+                }
+            }
         }
     }
     if (initial.empty()) return;

@@ -212,6 +212,7 @@ void RunModeSwitch::enter_run() {
     _data.sql_cells->reset_trigger_state();
     _data.transfers->reset_trigger_state();
     _data.services->reset_trigger_state();
+    _conn.hold_rows_for_run_entry();
     _all_widget_dicts_cache.reset();
     _tag_io.widget_services->reset_sampling();
     _stores.reset_xy();

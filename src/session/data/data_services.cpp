@@ -5,6 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "core/address_utils.h"
 #include "core/error_log.h"
 #include "core/py_format.h"
 #include "core/py_number.h"
@@ -397,7 +398,7 @@ void RuntimeDataServices::check_data_logging_triggers(const std::string& tag, co
                 // A rise while the log is not active is spent.
                 const std::string* path = path_of(_data_log_resolved_paths, id);
                 if (path && !path->empty() && data_logger::is_open(*path)) {
-                    if (_rows_held) _held_rows.push_back({id, false});
+                    if (_row_holds > 0) _held_rows.push_back({id, false});
                     else _log_record(list[i], *path);
                 }
             }
@@ -428,8 +429,14 @@ void RuntimeDataServices::check_data_logging_triggers(const std::string& tag, co
 }
 
 void RuntimeDataServices::hold_rows(bool held) {
-    _rows_held = held;
-    if (held) return;
+    // Holds nest: the start-up's read holds rows until its values are in, and each pass of
+    // values it applies holds them too.
+    if (held) {
+        ++_row_holds;
+        return;
+    }
+    if (_row_holds > 0) --_row_holds;
+    if (_row_holds > 0) return;
     // The values of the pass are all in: each row held back is written now, if its log or profile
     // is still active.
     std::vector<HeldRow> rows;
@@ -644,7 +651,7 @@ void RuntimeDataServices::check_recipe_triggers(const std::string& tag, const Js
             if (e.rose) {
                 const std::string* path = path_of(paths, id);
                 if (path && !path->empty() && recipe_db::is_open(*path)) {
-                    if (_rows_held) _held_rows.push_back({id, true});
+                    if (_row_holds > 0) _held_rows.push_back({id, true});
                     else _save_recipe_from_trigger(list[i], *path);
                 }
             }
@@ -727,9 +734,22 @@ bool RuntimeDataServices::perform_recipe_load(const Json& recipe, const Json& ke
     for (const auto& [column, stored] : row.items()) {
         if (column == "_recipe_row_id" || column == unique) continue;
         const std::string type = _host.tag_data_type(column);
-        if (type.empty() || stored.is_null() || stored == Json("") || converts_to_tag_type(type, stored)) continue;
-        const std::string why = "not loaded: the value " + services_quoted(message_text(stored)) + " of " +
-                                services_quoted(column) + " is not a " + type + " value; nothing was written";
+        const CellFit fit = cell_fit_for_tag(type, stored);
+        if (fit == CellFit::Ok) continue;
+        std::string cell;
+        if (fit == CellFit::Empty) {
+            cell = "the cell of " + services_quoted(column) + " is empty, not a " + type + " value";
+        } else {
+            cell = "the value " + services_quoted(message_text(stored)) + " of " + services_quoted(column);
+            if (fit == CellFit::NotOfType) {
+                cell += " is not a " + type + " value";
+            } else {
+                const std::optional<TypeRange> range = type_range(upper_ascii(type) == "TIME" ? "DINT" : upper_ascii(type));
+                cell += " is outside the " + type + " range";
+                if (range) cell += " " + value_to_text(range->min_value()) + ".." + value_to_text(range->max_value());
+            }
+        }
+        const std::string why = "not loaded: " + cell + "; nothing was written";
         recipe_area().warning("Recipe \"{}\" ({} = {}): {}", name, unique, key_text, why);
         _host.status_message(recipe_heading(recipe) + ": " + why, 5000);
         _host.update_recipe_widget_status(name, "Load failed");

@@ -138,7 +138,7 @@ private:
         std::string id;
         bool recipe = false;
     };
-    bool _rows_held = false;
+    int _row_holds = 0;
     std::vector<HeldRow> _held_rows;
     void _save_recipe_from_trigger(const Json& recipe, const std::string& path);
 

@@ -488,10 +488,67 @@ void TagRouter::_cache(const std::string& name, const Json& value) {
 
 bool TagRouter::_is_opcua_exposed(const std::string& name) const { return opcua_exposed.count(name) != 0; }
 
+namespace {
+
+// The array dimension of a record that holds a list of values; 0 for any other.
+std::int64_t list_size(const Json* record) {
+    if (!record || !record->is_object()) return 0;
+    const std::optional<std::int64_t> dim = value_to_int(record->value("array_dim", Json(1)));
+    return dim && *dim > 1 && *dim <= 65536 ? *dim : 0;
+}
+
+}  // namespace
+
+Json TagRouter::list_of_elements(const std::string& base) const {
+    const Json* record = find_tag(base);
+    const std::int64_t size = list_size(record);
+    if (size == 0) return Json();
+    const std::string type = json_text(*record, "data_type");
+    Json list = Json::array();
+    for (std::int64_t i = 0; i < size; ++i) {
+        const auto it = _links.cache.find(base + "[" + std::to_string(i) + "]");
+        if (it == _links.cache.end()) {
+            list.push_back(first_tag_value(type));
+            continue;
+        }
+        if (it->second.is_null()) return Json();
+        list.push_back(it->second);
+    }
+    return list;
+}
+
 void TagRouter::_publish_to_tag_servers(const std::string& name, const Json& value) const {
     _consume(TagConsumer::WebViewer, name, value);
-    if (_consumers[static_cast<std::size_t>(TagConsumer::OpcUaServer)] && _is_opcua_exposed(name))
+    if (!_consumers[static_cast<std::size_t>(TagConsumer::OpcUaServer)]) return;
+    if (_is_opcua_exposed(name)) {
+        if (value.is_array()) _opcua_lists[name] = value;
+        else _opcua_lists.erase(name);
         _consume(TagConsumer::OpcUaServer, name, value);
+        return;
+    }
+    // The logic binds an array's elements one by one ("Level[2]"): the exposed array's node
+    // takes its list with that element changed.
+    if (name.size() < 4 || name.back() != ']') return;
+    const std::size_t open = name.rfind('[');
+    if (open == std::string::npos || open == 0) return;
+    const std::string base = name.substr(0, open);
+    if (!_is_opcua_exposed(base)) return;
+    const std::string digits = name.substr(open + 1, name.size() - open - 2);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5) return;
+    const std::size_t index = static_cast<std::size_t>(std::stoul(digits));
+    const Json* record = find_tag(base);
+    const std::int64_t size = list_size(record);
+    if (index >= static_cast<std::size_t>(size)) return;
+    Json& list = _opcua_lists[base];
+    if (!list.is_array() || list.size() != static_cast<std::size_t>(size)) list = list_of_elements(base);
+    // An element without a value leaves the whole list without one: no client reads a 0 for it.
+    if (value.is_null() || !list.is_array()) {
+        _opcua_lists.erase(base);
+        _consume(TagConsumer::OpcUaServer, base, Json());
+        return;
+    }
+    list[index] = value;
+    _consume(TagConsumer::OpcUaServer, base, list);
 }
 
 void TagRouter::_switch_for_nav_value(const Json& value) {

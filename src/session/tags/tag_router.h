@@ -361,7 +361,10 @@ private:
     // False when the source can be read here at once (or the tag is no bit tag).
     bool _defer_bit_write(const std::string& tag, const Json& value, bool from_operator, WriteAnswerCallback& answer);
     // The tag servers' share of a value: the web viewer, and the OPC UA server for exposed tags.
+    // An element "base[i]" of an exposed array tag reaches the server as the base's whole list.
     void _publish_to_tag_servers(const std::string& name, const Json& value) const;
+    // The list last served for each exposed array tag, to which its elements' values are applied.
+    mutable std::unordered_map<std::string, Json> _opcua_lists;
     // The link of the route took a write: the next outage is logged again.
     void _note_link_up(const TagRoute& route);
     void _rebuild_bit_index();
@@ -507,6 +510,10 @@ private:
 public:
     // The tags the OPC UA server exposes (replaced when a project is loaded or its settings saved).
     std::unordered_set<std::string> opcua_exposed;
+    // The list of an array tag as its elements' cached values make it up, in its element type's
+    // first value where an element was never seen; null when the tag is no array of values or
+    // an element holds no value.
+    Json list_of_elements(const std::string& base) const;
 };
 
 }  // namespace velquor

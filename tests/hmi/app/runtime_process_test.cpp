@@ -16,10 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/device_tags.h"
 #include "core/json_codec.h"
 #include "session/project/project_document.h"
 
+#include "peers/modbus_peer.h"
 #include "support/child_process.h"
+#include "support/runtime_sandbox.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -532,4 +535,65 @@ TEST_F(ProgramRun, ASecondRuntimeOnOneProjectWarnsThatTheSideStoresAreHeld) {
     }, std::chrono::seconds(60)));
     EXPECT_TRUE(first.running());
     EXPECT_TRUE(second.running());
+}
+
+// The unattended runtime on a project whose data log's trigger is on from the start (the
+// always-on system tag, or a device's coil listed before the logged tags): its first row holds
+// the device's values, never blanks from before the first read.
+TEST_F(ProgramRun, ADataLogTriggeredFromTheStartWritesAFirstRowWithTheDevicesValues) {
+    struct Case {
+        const char* trigger;  // "" for the device's own coil "Go", listed first
+    };
+    for (const Case& c : {Case{"_Always_ON"}, Case{""}}) {
+        SCOPED_TRACE(*c.trigger ? c.trigger : "the device's coil");
+        velquor::test::PymodbusTcpPeer peer;
+        ASSERT_GT(peer.port(), 0);
+        peer.set("hr", 0, 1234);
+        peer.set("hr", 2, 77);
+        peer.set("co", 3, 1);
+        peer.set("co", 4, 1);
+        TempDir dir;
+        const fs::path bin = dir / "bin";
+        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+        const auto field = [](const char* name, int offset, const char* kind, const char* type) {
+            return velquor::Json{{"name", name},      {"offset", offset},      {"length", 1},
+                                 {"data_type", type}, {"register_kind", kind}, {"direction", "Read"}};
+        };
+        const velquor::Json module{
+            {"device_id", "line"}, {"name", "Line"}, {"protocol", "modbus_tcp"}, {"enabled", true}, {"poll_interval_ms", 100},
+            {"connection", velquor::Json{{"host", "127.0.0.1"}, {"port", peer.port()}}},
+            {"process_bytes", velquor::Json::array({field("Go", 4, "Coil", "BOOL"), field("Level", 0, "Holding Register", "INT"),
+                                                     field("Count", 2, "Holding Register", "INT"),
+                                                     field("Run", 3, "Coil", "BOOL")})}};
+        const velquor::Json tags = velquor::generate_tags_for_module(module, velquor::Json::array()).tags;
+        ASSERT_EQ(tags.size(), 4u) << tags.dump();
+        const std::string trigger = *c.trigger ? c.trigger : tags[0]["name"].get<std::string>();
+        velquor::Json logged = velquor::Json::array();
+        for (std::size_t i = 1; i < tags.size(); ++i) logged.push_back(tags[i]["name"]);
+        velquor::Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
+        doc["tags"] = tags;
+        doc["device_io_modules"] = velquor::Json::array({module});
+        doc["data_logging_configs"] =
+            velquor::Json::array({velquor::Json{{"data_log_id", 1}, {"name", "Batch"}, {"enabled", true}, {"tags", logged},
+                                                {"unique_tag", ""}, {"db_path", ""}, {"log_trigger_tag", trigger}}});
+        const fs::path project = dir / "work" / "Plant.hmi";
+        velquor::write_json_file(project, doc);
+        ChildProcess runtime((bin / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
+        ASSERT_TRUE(runtime.started());
+        const fs::path db = dir / "work" / "Plant_Batch_datalog.db";
+        const auto rows = [&] {
+            velquor::test::PeerProcess py({VELQUOR_PYTHON, "-c",
+                                           "import sqlite3,sys\n"
+                                           "c=sqlite3.connect('file:'+sys.argv[1]+'?mode=ro',uri=True)\n"
+                                           "q='SELECT '+','.join(chr(34)+a+chr(34) for a in sys.argv[2:5])+' FROM log_entries ORDER BY id'\n"
+                                           "print(';'.join('|'.join(str(v) for v in r) for r in c.execute(q)) or 'NONE')\n",
+                                           db.string(), logged[0].get<std::string>(), logged[1].get<std::string>(),
+                                           logged[2].get<std::string>()});
+            return py.read_line(std::chrono::seconds(10)).value_or("");
+        };
+        ASSERT_TRUE(wait_until([&] { return fs::exists(db) && !rows().empty() && rows() != "NONE"; }, std::chrono::seconds(40)))
+            << read_file(bin / "error.log") << read_file(dir / "stderr.txt");
+        // One rise, one row, with the device's values.
+        EXPECT_EQ(rows(), "1234|77|True") << read_file(bin / "error.log");
+    }
 }

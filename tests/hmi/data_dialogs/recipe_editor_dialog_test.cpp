@@ -182,6 +182,44 @@ TEST_F(RecipeEditor, CellWritesStoreTheTextAndAUniqueClashReloads) {
     EXPECT_EQ(stored()[1]["Batch"], "B2");
 }
 
+// A cell is stored only when its tag can take it, as a load would check it: one that cannot is
+// refused with a box naming the cell, and the stored value is shown again.
+TEST_F(RecipeEditor, ACellItsTagCannotTakeIsNotStored) {
+    save("B1", "1", "0");
+    struct Case {
+        int column;  // 1: Speed, 2: Flour
+        std::string type, text, box;  // box "" when stored
+    };
+    const Case cases[] = {
+        {2, "BOOL", "maybe", "\"maybe\" is not a BOOL value for \"Flour\"."},
+        {2, "BOOL", "on", ""},
+        {1, "INT", "40000", "\"40000\" is outside the INT range -32768..32767 for \"Speed\"."},
+        {1, "INT", "1.9", "\"1.9\" is not a INT value for \"Speed\"."},
+        {1, "INT", "", "The cell of \"Speed\" cannot be empty: its tag is a INT."},
+        {1, "INT", "120", ""},
+        {1, "STRING", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type + " \"" + c.text + "\"");
+        auto e = make();
+        const std::string column = c.column == 1 ? "Speed" : "Flour";
+        e->tag_data_type = [&](const std::string& tag) { return tag == column ? c.type : std::string("STRING"); };
+        const Json before = stored()[0][column];
+        script.seen.clear();
+        e->_table->item(0, c.column)->setText(QString::fromStdString(c.text));
+        if (c.box.empty()) {
+            EXPECT_TRUE(script.seen.empty());
+            EXPECT_EQ(stored()[0][column], c.text);
+            continue;
+        }
+        ASSERT_EQ(script.seen.size(), 1u);
+        EXPECT_EQ(script.seen[0].title, "Cannot Save");
+        EXPECT_EQ(script.seen[0].text, c.box);
+        EXPECT_EQ(stored()[0][column], before);
+        EXPECT_EQ(to_std(e->_table->item(0, c.column)->text()), value_to_text(before));
+    }
+}
+
 TEST_F(RecipeEditor, AddInsertsABlankRowFirstAndDeleteAsksOnce) {
     save("B1", 1);
     save("B2", 2);

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "core/address_utils.h"
 #include "core/tag_value.h"
 #include "fake_data_host.h"
 #include "logic/stores/data_logger.h"
@@ -547,42 +549,90 @@ TEST_F(RecipeTrigger, InactiveDisabledAndSharedTriggers) {
     EXPECT_EQ(host.events.back(), "status:Second:Saved \"R2\"");
 }
 
-// A recipe is checked whole against its tags' data types before any value goes out: a cell its
-// tag cannot take ("abc" for an INT, whatever column it stands in) refuses the load with one
-// message naming the cell, and nothing is written; a recipe whose cells all convert loads.
+// A recipe is checked whole against its tags' data types and ranges before any value goes out:
+// a cell its tag cannot take (whatever column it stands in) refuses the load with one message
+// naming the cell, and nothing is written; a recipe whose cells all fit loads. A row for every
+// data type the tag list offers.
 TEST_F(RecipeTrigger, ARecipeWithACellItsTagCannotTakeIsRefusedWholeBeforeAnyWrite) {
-    host.types = {{"Speed", "INT"}, {"Temp", "REAL"}, {"RecipeId", "STRING"}};
+    struct Bad {
+        std::string cell;
+        std::string why;  // what the message says of the cell of "Speed"
+    };
+    struct Row {
+        std::string type;
+        std::vector<std::string> good;
+        std::vector<Bad> bad;
+    };
+    const auto not_of = [](const std::string& cell, const std::string& type) {
+        return Bad{cell, "the value \"" + cell + "\" of \"Speed\" is not a " + type + " value"};
+    };
+    const auto empty = [](const std::string& cell, const std::string& type) {
+        return Bad{cell, "the cell of \"Speed\" is empty, not a " + type + " value"};
+    };
+    const auto outside = [](const std::string& cell, const std::string& type, const std::string& range) {
+        return Bad{cell, "the value \"" + cell + "\" of \"Speed\" is outside the " + type + " range " + range};
+    };
+    const std::vector<Row> rows = {
+        {"BOOL", {"1", "0", "True", "false", " on ", "OFF", "yes", "no"}, {not_of("maybe", "BOOL"), not_of("2", "BOOL"), empty("", "BOOL")}},
+        {"SINT", {"-128", "127", "1.2e1"}, {outside("128", "SINT", "-128..127"), not_of("1.9", "SINT"), empty("", "SINT")}},
+        {"INT",
+         {"32767", "-32768", "1.5e2"},
+         {outside("40000", "INT", "-32768..32767"), not_of("1.9", "INT"), not_of("abc", "INT"), empty("", "INT"), empty("  ", "INT")}},
+        {"DINT",
+         {"2147483647", "-5"},
+         {outside("2147483648", "DINT", "-2147483648..2147483647"), outside("1e10", "DINT", "-2147483648..2147483647"),
+          not_of("0.5", "DINT"), empty("", "DINT")}},
+        {"REAL", {"21.5", "-1e38", "7"}, {not_of("abc", "REAL"), outside("1e39", "REAL", "-3.4028235e+38..3.4028235e+38"), empty("", "REAL")}},
+        {"LREAL", {"1e300", "-0.25"}, {not_of("x1", "LREAL"), empty("", "LREAL")}},
+        {"STRING", {"", "maybe", "40000"}, {}},
+        {"DATE_TIME", {"1777638896789", "0"}, {not_of("abc", "DATE_TIME"), not_of("1.5", "DATE_TIME"), empty("", "DATE_TIME")}},
+        // A structure's cell is its members' text, taken as it is.
+        {"UDT", {"{\"a\": 1}"}, {}},
+    };
+    std::set<std::string> listed;
+    for (const Row& r : rows) listed.insert(r.type);
+    for (std::string_view type : TAG_DATA_TYPES) EXPECT_EQ(listed.count(std::string(type)), 1u) << "a row for " << type;
     start();
-    struct Case {
-        Json speed, temp;
-        std::string bad;  // the cell named, "" when it loads
-    };
-    const Case cases[] = {
-        {"120", "abc", "the value \"abc\" of \"Temp\" is not a REAL value"},
-        {"abc", "21.5", "the value \"abc\" of \"Speed\" is not a INT value"},
-        {"1.5e2", "21.5", ""},
-    };
     int n = 0;
-    for (const Case& c : cases) {
+    const auto load = [&](const std::string& type, const std::string& cell) {
+        host.types = {{"Speed", type}, {"Temp", "REAL"}, {"RecipeId", "STRING"}};
         const std::string key = "R" + std::to_string(++n);
-        SCOPED_TRACE(key);
-        ASSERT_TRUE(recipe_db::save_values(path(), Json{{"RecipeId", key}, {"Speed", c.speed}, {"Temp", c.temp}}, "RecipeId"));
+        EXPECT_TRUE(recipe_db::save_values(path(), Json{{"RecipeId", key}, {"Speed", cell}, {"Temp", "21.5"}}, "RecipeId"));
         host.values["RecipeId"] = key;
         host.writes.clear();
-        LogCapture log;
         feed("LoadTrig", false);
         feed("LoadTrig", true);
-        if (c.bad.empty()) {
-            EXPECT_EQ(host.written("Speed"), (std::vector<Json>{c.speed}));
+        return key;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.type);
+        for (const std::string& cell : r.good) {
+            SCOPED_TRACE("good cell \"" + cell + "\"");
+            load(r.type, cell);
+            EXPECT_EQ(host.written("Speed"), (std::vector<Json>{cell}));
+            EXPECT_EQ(host.written("Temp"), (std::vector<Json>{"21.5"}));
             EXPECT_EQ(host.written("RRAck").back(), Json(true));
-            continue;
         }
-        EXPECT_TRUE(host.written("Speed").empty() && host.written("Temp").empty()) << "nothing of the recipe";
-        for (const Json& ack : host.written("RRAck")) EXPECT_EQ(ack, Json(false));
-        EXPECT_EQ(host.last_message(), "Recipe \"Mix\": not loaded: " + c.bad + "; nothing was written");
-        EXPECT_EQ(host.events.back(), "status:Mix:Load failed");
-        EXPECT_EQ(log.count("velquor.recipe", "WARNING", "Recipe \"Mix\" (RecipeId = " + key + "): not loaded: " + c.bad), 1);
+        for (const Bad& b : r.bad) {
+            SCOPED_TRACE("bad cell \"" + b.cell + "\"");
+            LogCapture log;
+            const std::string key = load(r.type, b.cell);
+            EXPECT_TRUE(host.written("Speed").empty() && host.written("Temp").empty()) << "nothing of the recipe";
+            for (const Json& ack : host.written("RRAck")) EXPECT_EQ(ack, Json(false));
+            EXPECT_EQ(host.last_message(), "Recipe \"Mix\": not loaded: " + b.why + "; nothing was written");
+            EXPECT_EQ(host.events.back(), "status:Mix:Load failed");
+            EXPECT_EQ(log.count("velquor.recipe", "WARNING", "Recipe \"Mix\" (RecipeId = " + key + "): not loaded: " + b.why), 1);
+        }
     }
+    // The cell that stops the load may stand in any column: the REAL column's, after a good INT.
+    host.types = {{"Speed", "INT"}, {"Temp", "REAL"}, {"RecipeId", "STRING"}};
+    ASSERT_TRUE(recipe_db::save_values(path(), Json{{"RecipeId", "Last"}, {"Speed", "120"}, {"Temp", "abc"}}, "RecipeId"));
+    host.values["RecipeId"] = "Last";
+    host.writes.clear();
+    feed("LoadTrig", false);
+    feed("LoadTrig", true);
+    EXPECT_TRUE(host.written("Speed").empty());
+    EXPECT_EQ(host.last_message(), "Recipe \"Mix\": not loaded: the value \"abc\" of \"Temp\" is not a REAL value; nothing was written");
 }
 
 TEST_F(RecipeTrigger, FailingSavesAreReportedOnTriggerAndPanel) {
