@@ -333,6 +333,7 @@ void LogicScan::run_shutdown_routine() {
     _run->logic_shutdown_pending = false;
     _run->logic_startup_pending = false;
     if (_project.logic_engine_enabled && engine->has_shutdown()) {
+        const std::uint64_t mark = _tag_io.router->write_mark();
         run_system_routine("SHUTDOWN", [this](const logic::TagReader& r, const logic::TagWriter& w) {
             return run_shutdown_within_budget(r, w);
         });
@@ -343,6 +344,11 @@ void LogicScan::run_shutdown_routine() {
             logic_log().warning("SHUTDOWN routine: some writes had not reached their devices after {} ms.",
                                 SHUTDOWN_WRITES_WAIT.count());
         }
+        // The line above says what was handed on; a write its device then refused is told here,
+        // since the process ends before the window would hear of it.
+        for (const TagWriteResult& r : _tag_io.router->failed_writes_after(mark))
+            logic_log().warning("SHUTDOWN routine: {}={} {} by its device: {}", r.tag, literal(r.value),
+                                write_not_confirmed(r.error) ? "was not confirmed" : "was not taken", r.error);
     }
 }
 

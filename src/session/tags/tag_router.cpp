@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -93,9 +94,19 @@ struct TagRouter::Emitters {
     }
     void write_result(const TagWriteResult& result) {
         ++in_flight;
+        if (result.kind == TagWriteResult::Kind::Failed) {
+            std::lock_guard lock(failed_mutex);
+            failed.push_back(result);
+            if (failed.size() > MAX_FAILED_KEPT) failed.pop_front();
+        }
         if (open && on_write_result) on_write_result(result);
         --in_flight;
     }
+    // The latest writes a writer thread found failed, for an end that cannot wait for the GUI
+    // thread to hear them (SHUTDOWN's writes, told in the log before the process goes).
+    static constexpr std::size_t MAX_FAILED_KEPT = 256;
+    std::mutex failed_mutex;
+    std::deque<TagWriteResult> failed;
     // Writes that ended and wait for a poll of their device begun after that: by the tag whose
     // value went to the device, the latest write's seq, its driver and the cycles it had noted
     // by then. Writer threads add, poll threads take; the lock is never held while emitting.
@@ -852,6 +863,14 @@ TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, cons
                                [&io, id = *route] { return io.driver(id); });
     sent.queue_full = sent.queued == 0;
     return sent;
+}
+
+std::vector<TagWriteResult> TagRouter::failed_writes_after(std::uint64_t mark) const {
+    std::vector<TagWriteResult> out;
+    std::lock_guard lock(_emitters->failed_mutex);
+    for (const TagWriteResult& r : _emitters->failed)
+        if (r.seq > mark) out.push_back(r);
+    return out;
 }
 
 std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& tag, const Json& value,

@@ -295,6 +295,9 @@ public:
     // Blocks until every write handed to a writer thread has run, or `timeout` passed; true when
     // none is left.
     bool wait_for_writes(std::chrono::milliseconds timeout) const { return _writes.wait_idle(timeout); }
+    // The writes after `mark` (write_mark) that their writer thread found failed (the device
+    // refused them, or the link was down), the latest 256 at most. Any thread.
+    std::vector<TagWriteResult> failed_writes_after(std::uint64_t mark) const;
 
 private:
     struct Emitters;

@@ -79,6 +79,7 @@ struct Ending {
     int signal;
     int coil_after;  // what the device holds once the runtime is gone
     double answers_late_s;  // the device answers every request this late from just before the end
+    bool refuses_writes = false;  // the device refuses every write from just before the end
 };
 
 // Ended in order while the device answers 0.2 s late, SHUTDOWN's OFF still reaches it: the end
@@ -86,6 +87,7 @@ struct Ending {
 TEST(RuntimeOutputs, AnOrderlyEndRunsShutdownAndAKilledRuntimeLeavesTheCoilOn) {
     const Ending endings[] = {{"SIGTERM", SIGTERM, 0, 0},
                               {"SIGTERM, the device answering 0.2 s late", SIGTERM, 0, 0.2},
+                              {"SIGTERM, the device refusing writes", SIGTERM, 1, 0, true},
                               {"SIGKILL", SIGKILL, 1, 0}};
     for (const Ending& e : endings) {
         SCOPED_TRACE(e.how);
@@ -121,12 +123,19 @@ TEST(RuntimeOutputs, AnOrderlyEndRunsShutdownAndAKilledRuntimeLeavesTheCoilOn) {
         // A device that answers late carries out only what reaches it on a link still open: what
         // the runtime reports written must be what the device got.
         if (e.answers_late_s > 0) peer.answer_late_on_open_links(e.answers_late_s);
+        if (e.refuses_writes) peer.refuse_writes(true);
         runtime.signal(e.signal);
         ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30))) << "the runtime did not end";
         // Sampled at the device for three seconds after the end: an output the runtime left stays.
         EXPECT_TRUE(coil_holds(e.coil_after, 3)) << read_file(bin / "error.log");
         if (e.coil_after == 1) {
             EXPECT_FALSE(coil_holds(0, 3)) << "the coil dropped with no one writing it";
+        }
+        // The log says SHUTDOWN wrote the OFF, as handed on; an OFF the device refused is told too.
+        const std::string log = read_file(bin / "error.log");
+        if (e.signal == SIGTERM) {
+            EXPECT_NE(log.find("SHUTDOWN routine ran: wrote "), std::string::npos) << log;
+            EXPECT_EQ(log.find("was not taken by its device") != std::string::npos, e.refuses_writes) << log;
         }
         coil.write_line("");
         peer.stop();
