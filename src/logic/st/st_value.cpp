@@ -39,6 +39,14 @@ struct TextBlocks {
 };
 thread_local TextBlocks t_text_blocks;
 
+// Hands a thread's gathered text bytes to the shared count when the thread ends.
+struct TextBytesAtThreadEnd {
+    ~TextBytesAtThreadEnd() {
+        g_live_text_bytes.fetch_add(std::exchange(t_text_bytes_pending, 0), std::memory_order_relaxed);
+        t_text_bytes_state = -1;
+    }
+};
+
 // One shared empty text, never freed, so the default STRING value costs no allocation.
 StringData* empty_string_data() {
     static StringData* const empty = [] {
@@ -50,6 +58,21 @@ StringData* empty_string_data() {
 }
 
 }  // namespace
+
+void text_bytes_counted_slowly(std::int64_t delta) noexcept {
+    if (t_text_bytes_state == 0) {
+        thread_local TextBytesAtThreadEnd at_end;
+        (void)at_end;
+        t_text_bytes_state = 1;
+    }
+    if (t_text_bytes_state < 0) {
+        g_live_text_bytes.fetch_add(delta, std::memory_order_relaxed);
+        return;
+    }
+    t_text_bytes_pending += delta;
+    if (t_text_bytes_pending > TEXT_BYTES_BATCH || t_text_bytes_pending < -TEXT_BYTES_BATCH)
+        g_live_text_bytes.fetch_add(std::exchange(t_text_bytes_pending, 0), std::memory_order_relaxed);
+}
 
 void* StringData::operator new(std::size_t size) {
     TextBlocks& kept = t_text_blocks;
@@ -96,7 +119,7 @@ void text_let_go(const StringData* d) noexcept {
     if (kept.alive && kept.count < KEPT_TEXTS && d->text.capacity() <= KEPT_TEXT_ROOM) {
         auto* m = const_cast<StringData*>(d);
         // Kept, not ended: its characters leave the count of live texts here.
-        g_live_text_bytes.fetch_sub(m->text.size(), std::memory_order_relaxed);
+        count_text_bytes(-static_cast<std::int64_t>(m->text.size()));
         m->text.clear();
         kept.items[kept.count++] = m;
         return;
@@ -117,7 +140,7 @@ Ref<StringData> make_text(std::string&& text) {
     if (text.empty()) return Ref<StringData>(empty_string_data());
     if (StringData* d = kept_text()) {
         d->text = std::move(text);
-        g_live_text_bytes.fetch_add(d->text.size(), std::memory_order_relaxed);
+        count_text_bytes(static_cast<std::int64_t>(d->text.size()));
         return Ref<StringData>::adopt_new(d);
     }
     return Ref<StringData>::adopt_new(new StringData(std::move(text)));
@@ -132,7 +155,7 @@ Ref<StringData> make_text_of(std::string_view text) {
             delete d;
             throw;
         }
-        g_live_text_bytes.fetch_add(d->text.size(), std::memory_order_relaxed);
+        count_text_bytes(static_cast<std::int64_t>(d->text.size()));
         return Ref<StringData>::adopt_new(d);
     }
     return Ref<StringData>::adopt_new(new StringData(std::string(text)));
