@@ -29,6 +29,10 @@
 
 namespace velquor {
 
+// The longest text (bytes of UTF-8, an array's texts added up) a client may write to a tag: the
+// logic's own largest text.
+inline constexpr std::size_t MAX_WRITTEN_TEXT_BYTES = std::size_t{1} << 20;
+
 class OpcUaServerService {
 public:
     using WriteCallback = std::function<void(const std::string& tag_name, const Json& value)>;

@@ -474,6 +474,30 @@ TEST_F(OpcUaServerServiceTest, WritesBeyondAnIntegerTypesRangeAreRefusedAndChang
     EXPECT_EQ(writes.copy(), heard);
 }
 
+// A text longer than the logic's largest is refused before it reaches the tag, whatever its type
+// (typed, untyped, an array's texts together): a few such writes would take the panel's memory.
+TEST_F(OpcUaServerServiceTest, ATextLongerThanTheLargestIsRefusedAndChangesNothing) {
+    ASSERT_TRUE(service->start(Json{{"Name", "a"}, {"Free", "b"}, {"Names", Json::array({"x", "y"})}}, port,
+                               Json{{"Name", "STRING"}, {"Names", "STRING"}}))
+        << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    const auto write = [&](const char* tag, const Json& v) {
+        return client_->call({{"op", "write"}, {"nodeId", node(tag)}, {"dataType", "String"}, {"value", v}})["statusCode"];
+    };
+    const std::string longest(MAX_WRITTEN_TEXT_BYTES, 'x');
+    const std::string half(MAX_WRITTEN_TEXT_BYTES / 2 + 1, 'y');
+    EXPECT_EQ(write("Name", longest + "x"), "BadOutOfRange");
+    EXPECT_EQ(write("Free", longest + "x"), "BadOutOfRange");
+    EXPECT_EQ(write("Names", Json::array({half, half})), "BadOutOfRange");
+    const Json values = read({"Name", "Free", "Names"})["values"];
+    EXPECT_EQ(values[0]["value"], "a");
+    EXPECT_EQ(values[1]["value"], "b");
+    EXPECT_EQ(values[2]["value"], Json::array({"x", "y"}));
+    EXPECT_EQ(write("Name", "c"), "Good");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"Name", "c"}}));
+}
+
 // A gate that refuses a tag (its device's link is down) answers the client Bad_NotConnected: the
 // node keeps its value, on_write hears nothing, and the log names the tag and the value once
 // until a write of it is taken again; a tag without a data type is gated too.
