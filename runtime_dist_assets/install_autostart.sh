@@ -33,8 +33,10 @@ case "$starter" in
     exit 1
     ;;
 esac
+# Spaces and letters of any script are named in double quotes, which every launcher reads alike;
+# what needs an escape inside them (launchers escape differently) is refused.
 case "$starter" in
-*[!A-Za-z0-9/._+,@=-]*)
+*[%\\\"\`\$]* | *[[:cntrl:]]*)
     echo "install_autostart.sh: the configuration folder '$config' holds characters a desktop" \
         "entry cannot name plainly; no autostart entry was written." >&2
     exit 1
@@ -53,7 +55,7 @@ cat > "$autostart/velquor-runtime.desktop.tmp" <<ENTRY
 [Desktop Entry]
 Type=Application
 Name=Velquor Runtime
-Exec=/bin/sh $starter
+Exec=/bin/sh "$starter"
 X-GNOME-Autostart-enabled=true
 ENTRY
 mv -f "$autostart/velquor-runtime.desktop.tmp" "$autostart/velquor-runtime.desktop"

@@ -342,10 +342,10 @@ TEST(RuntimeDistributions, TheStartScriptsPickTheNewestProjectAndAutostartFromAn
     EXPECT_THAT(velquor::test::command_output("XDG_CONFIG_HOME=" + velquor::test::shell_word(config.string()) + " sh " +
                                               velquor::test::shell_word((folder / "install_autostart.sh").string())),
                 HasSubstr("Autostart entry written"));
-    // The desktop entry names a starter at a path no launcher reads apart; the starter quotes the
-    // folder for the shell.
+    // The desktop entry names a starter at a path no launcher reads apart, in double quotes; the
+    // starter quotes the folder for the shell.
     const fs::path starter = config / "velquor-runtime" / "autostart.sh";
-    EXPECT_THAT(read_file(config / "autostart" / "velquor-runtime.desktop"), HasSubstr("\nExec=/bin/sh " + starter.string() + "\n"));
+    EXPECT_THAT(read_file(config / "autostart" / "velquor-runtime.desktop"), HasSubstr("\nExec=/bin/sh \"" + starter.string() + "\"\n"));
     EXPECT_THAT(read_file(starter),
                 HasSubstr("\nexec /bin/sh '" + t.workspace.path().string() + "/panel'\\''s \"runtime\" $HOME/run_runtime.sh' \"$@\"\n"));
     EXPECT_EQ(mode_of(starter), 0755u);
@@ -391,7 +391,8 @@ TEST(RuntimeDistributions, TheAutostartEntryStartsTheRuntimeForEveryFolderNameTh
             // A stand-in program that leaves word of where it was started.
             write_file(folder / "run_runtime", "#!/bin/sh\npwd > started.txt\n");
             fs::permissions(folder / "run_runtime", fs::perms::owner_all);
-            const fs::path config = t.workspace / ("config" + std::to_string(n));
+            // A configuration folder with a space and a letter beyond ASCII, as a home folder may have.
+            const fs::path config = t.workspace / ("config d\u00e9 " + std::to_string(n));
             EXPECT_THAT(velquor::test::command_output("XDG_CONFIG_HOME=" + velquor::test::shell_word(config.string()) + " sh " +
                                                       velquor::test::shell_word((folder / "install_autostart.sh").string())),
                         HasSubstr("Autostart entry written"));
@@ -419,7 +420,8 @@ TEST(RuntimeDistributions, AFolderNameWithAControlCharacterIsRefusedAndNoEntryIs
         fs::create_directories(folder / "Projects");
         for (const char* script : {"run_runtime.sh", "install_autostart.sh"})
             fs::copy_file(t.root / "runtime_dist_assets" / script, folder / script);
-        const fs::path config = t.workspace / ("config" + std::to_string(n));
+        // A configuration folder with a space and a letter beyond ASCII, as a home folder may have.
+            const fs::path config = t.workspace / ("config d\u00e9 " + std::to_string(n));
         const std::string out = velquor::test::command_output(
             "XDG_CONFIG_HOME=" + velquor::test::shell_word(config.string()) + " sh " +
             velquor::test::shell_word((folder / "install_autostart.sh").string()) + " 2>&1; echo rc=$?");
