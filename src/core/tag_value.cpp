@@ -188,10 +188,11 @@ CellFit cell_fit_for_tag(std::string_view data_type, const Json& cell) {
         if (type == "DATE_TIME") return CellFit::Ok;
         if (type == "TIME") type = "DINT";  // milliseconds in 32 bits
     }
-    const auto range = type_range(type);
-    if (!range) return CellFit::Ok;
     const double v = value->is_number_integer() ? static_cast<double>(value->get<std::int64_t>()) : value->get<double>();
-    if (std::isfinite(v) && (v < range->minimum || v > range->maximum)) return CellFit::OutOfRange;
+    // An infinite or not-a-number cell is no setpoint: a device would refuse it part way through.
+    if (!std::isfinite(v)) return CellFit::OutOfRange;
+    const auto range = type_range(type);
+    if (range && (v < range->minimum || v > range->maximum)) return CellFit::OutOfRange;
     return CellFit::Ok;
 }
 
