@@ -269,9 +269,12 @@ TEST(RuntimeOutputs, ARefusedOffReachesTheDeviceSoonAfterItTakesWritesAgainHowev
                                                   << " s after the device's first write it took again";
         // One ask, then one a retry spacing: never one at every scan.
         EXPECT_LE(off_refused, static_cast<int>(REFUSING_S / 1.0) + 3) << off_refused << " refused OFFs";
+        // The runtime logs the write's answer once it hears it, a moment after the device took it.
+        const std::string took_again = "Write to \"" + motor + "\" (value False) took again";
+        wait_until([&] { return lines_with(read_file(dir / "bin" / "error.log"), took_again) > 0; }, std::chrono::seconds(10));
         const std::string log = read_file(dir / "bin" / "error.log");
         EXPECT_EQ(lines_with(log, "Write to \"" + motor + "\" (value False) did not take"), 1) << log;
-        EXPECT_EQ(lines_with(log, "Write to \"" + motor + "\" (value False) took again"), 1) << log;
+        EXPECT_EQ(lines_with(log, took_again), 1) << log;
         runtime.signal(SIGTERM);
         ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30)));
         peer.stop();
