@@ -572,7 +572,8 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
     if (!_bit_index_valid || _links.tags.size() != _bit_index_list_size) _rebuild_bit_index();
     if (!_bit_index.empty()) {
         const auto bit = _bit_index.find(name);
-        if (bit != _bit_index.end()) value = extract_bit(value, bit->second);
+        // A source word without a value gives its bits none: not a false shown as a reading.
+        if (bit != _bit_index.end()) value = value.is_null() ? Json() : Json(extract_bit(value, bit->second));
     }
     // A DATE_TIME is milliseconds wherever it goes: a text from a device is read as a date and
     // time, and one that does not read as one is no value.

@@ -64,18 +64,20 @@ TEST(FanOut, ValueNobodyAskedForStopsAfterCacheAndServers) {
 TEST(FanOut, BitTagsShowTheirBitOfTheSourceWord) {
     struct Case {
         Json source_value;
-        bool expected;
+        Json expected;
     };
-    const Case cases[] = {{8, true}, {7, false}, {nullptr, false}, {"abc", false}, {"8", true}, {8.9, true}};
+    // A word without a value (its device gave an error reply, or nothing yet) leaves its bits
+    // without one.
+    const Case cases[] = {{8, true}, {7, false}, {nullptr, nullptr}, {"abc", false}, {"8", true}, {8.9, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source_value.dump());
         RouterRig rig;
         rig.tags = Json::array({tag("W", "INT"), bit("W.B3", "W", 3)});
         make_relevant(rig, {"W.B3"});
         rig.router.on_tag_received("W.B3", c.source_value);
-        EXPECT_EQ(rig.cache.at("W.B3"), Json(c.expected));
+        EXPECT_EQ(rig.cache.at("W.B3"), c.expected);
         ASSERT_EQ(rig.host.shown.size(), 1u);
-        EXPECT_EQ(rig.host.shown[0].second, Json(c.expected));
+        EXPECT_EQ(rig.host.shown[0].second, c.expected);
     }
 }
 
