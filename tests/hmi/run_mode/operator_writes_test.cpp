@@ -694,6 +694,20 @@ struct ResetOnDevice : InterlockedToggles {
 // The X11 tap tables.
 struct TapsOnScreen : ResetOnDevice {
     void tap_pairs_on_device();
+    // The X server's pointer on row `i`'s first tap point, with that row's target under it.
+    void point_at_row(std::size_t i, const PressWriter& c, HMIWidget*& wd, QWidget*& target) {
+        wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
+        ASSERT_NE(wd, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.target(wd) && c.target(wd)->isVisible(); }, 2000));
+        target = c.target(wd);
+        // A rotary switch taps its ON position each time: OFF is what the logic left.
+        const QPoint at = target->mapToGlobal(c.at(target, 0)) * target->devicePixelRatioF();
+        ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
+        QTest::qWait(300);
+        ASSERT_EQ(c.target(wd), target);
+        const QWidget* under = QApplication::widgetAt(target->mapToGlobal(c.at(target, 0)));
+        ASSERT_EQ(under, target) << (under ? under->metaObject()->className() : "nothing") << " is under the pointer";
+    }
 };
 
 // A toggle's ON reaches the device at once; from then on each answer of the device waits 300 ms,
@@ -823,16 +837,9 @@ TEST_F(TapsOnScreen, TogglesTappedEvery150MsBehindTheLogicsResetAreEachCounted) 
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const PressWriter& c = rows[i];
         SCOPED_TRACE(std::string(c.type) + " (toggle)");
-        auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
-        ASSERT_NE(wd, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return c.target(wd) && c.target(wd)->isVisible(); }, 2000));
-        QWidget* target = c.target(wd);
-        // A rotary switch taps its ON position each time: OFF is what the logic left.
-        const QPoint at = target->mapToGlobal(c.at(target, 0)) * target->devicePixelRatioF();
-        ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
-        QTest::qWait(300);
-        ASSERT_EQ(c.target(wd), target);
-        ASSERT_EQ(QApplication::widgetAt(target->mapToGlobal(c.at(target, 0))), target);
+        HMIWidget* wd = nullptr;
+        QWidget* target = nullptr;
+        ASSERT_NO_FATAL_FAILURE(point_at_row(i, c, wd, target));
         std::vector<double> heard;
         c.listen(wd, [&heard](double v) { heard.push_back(v); });
         QStringList chain;
@@ -873,17 +880,9 @@ void TapsOnScreen::tap_pairs_on_device() {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const PressWriter& c = rows[i];
         SCOPED_TRACE(std::string(c.type) + " (" + press_writer_mode(c) + ")");
-        auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
-        ASSERT_NE(wd, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return c.target(wd) && c.target(wd)->isVisible(); }, 2000));
-        QWidget* target = c.target(wd);
-        // A rotary switch taps its ON position each time: OFF is what the logic left.
-        const QPoint at = target->mapToGlobal(c.at(target, 0)) * target->devicePixelRatioF();
-        ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
-        QTest::qWait(300);
-        ASSERT_EQ(c.target(wd), target);
-        const QWidget* under = QApplication::widgetAt(target->mapToGlobal(c.at(target, 0)));
-        ASSERT_EQ(under, target) << (under ? under->metaObject()->className() : "nothing") << " is under the pointer";
+        HMIWidget* wd = nullptr;
+        QWidget* target = nullptr;
+        ASSERT_NO_FATAL_FAILURE(point_at_row(i, c, wd, target));
         std::vector<double> heard;
         c.listen(wd, [&heard](double v) { heard.push_back(v); });
         int done = 0;
