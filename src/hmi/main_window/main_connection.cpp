@@ -735,21 +735,49 @@ void MainConnection::_auto_connect_steps() {
     });
 }
 
+void MainConnection::_release_rows_of_connect_all() {
+    if (!_rows_held_for_connect_all) return;
+    _rows_held_for_connect_all = false;
+    if (RuntimeDataServices* services = _data.services.get()) services->hold_rows(false);
+}
+
+void MainConnection::_release_rows_once_devices_answered(std::uint64_t session) {
+    // A connected device's tags hold their power-up blanks until its first answer: a row of a
+    // trigger already on waits for those answers, as long as a device takes to be shown down.
+    const auto deadline = std::chrono::steady_clock::now() + FIRST_ANSWERS_WAIT;
+    const auto waiting = [this] {
+        if (_project.device_io_modules.is_array())
+            for (const Json& d : _project.device_io_modules)
+                if (d.is_object() && d.value("device_id", Json()).is_string() &&
+                    _device_io.awaits_first_answer(d["device_id"].get<std::string>()))
+                    return true;
+        return false;
+    };
+    auto check = std::make_shared<std::function<void()>>();
+    *check = [this, deadline, session, waiting, weak = std::weak_ptr<std::function<void()>>(check)] {
+        if (session == run_session && _run_mode.is_run_mode() && waiting() && std::chrono::steady_clock::now() < deadline) {
+            if (const auto again = weak.lock()) QTimer::singleShot(FIRST_ANSWERS_CHECK, &_shell.window, [again] { (*again)(); });
+            return;
+        }
+        _release_rows_of_connect_all();
+    };
+    // Held by the timer's call until the check ends.
+    QTimer::singleShot(0, &_shell.window, [check] { (*check)(); });
+}
+
 void MainConnection::on_device_connect_all_done(std::uint64_t session,
                                              const std::vector<std::pair<std::string, std::string>>& errors) {
     device_connect_all_in_progress = false;
     device_initial_read_in_progress = false;
-    if (_rows_held_for_connect_all) {
-        _rows_held_for_connect_all = false;
-        if (RuntimeDataServices* services = _data.services.get()) services->hold_rows(false);
-    }
     if (session != run_session || !_run_mode.is_run_mode()) {
+        _release_rows_of_connect_all();
         // The Run session that started this pass has ended: take down what it connected.
         _device_io.disconnect_all();
         return;
     }
     const std::set<std::string> tags = _shell.panes.canvas->all_tags();
     _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _release_rows_once_devices_answered(session);
     if (_sync_device_connection_tags) _sync_device_connection_tags();
     push_data_log_handshake_tags(false);
     if (errors.empty()) return;

@@ -14,6 +14,7 @@
 // Run mode is left.
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,12 @@ public:
     // Holds of the data logs' rows until the start-up reads' values are in: the running
     // connect-all pass's, and one for each main-PLC read whose finish has not come.
     bool _rows_held_for_connect_all = false;
+    // How long rows held for the connect wait at most for the devices' first answers, and how
+    // often that is looked at.
+    static constexpr std::chrono::milliseconds FIRST_ANSWERS_WAIT{10000};
+    static constexpr std::chrono::milliseconds FIRST_ANSWERS_CHECK{20};
+    void _release_rows_of_connect_all();
+    void _release_rows_once_devices_answered(std::uint64_t session);
     int _plc_reads_holding_rows = 0;
     void on_plc_initial_read_finished(std::shared_ptr<BaseDriver> plc, const Json& values);
 

@@ -543,11 +543,14 @@ TEST_F(ProgramRun, ASecondRuntimeOnOneProjectWarnsThatTheSideStoresAreHeld) {
 TEST_F(ProgramRun, ADataLogTriggeredFromTheStartWritesAFirstRowWithTheDevicesValues) {
     struct Case {
         const char* trigger;  // "" for the device's own coil "Go", listed first
+        double answers_late_s;  // the device answers every request this late from the start
     };
-    for (const Case& c : {Case{"_Always_ON"}, Case{""}}) {
-        SCOPED_TRACE(*c.trigger ? c.trigger : "the device's coil");
+    for (const Case& c : {Case{"_Always_ON", 0}, Case{"", 0}, Case{"_Always_ON", 1.0}}) {
+        SCOPED_TRACE(std::string(*c.trigger ? c.trigger : "the device's coil") + ", answers " +
+                     std::to_string(c.answers_late_s) + " s late");
         velquor::test::PymodbusTcpPeer peer;
         ASSERT_GT(peer.port(), 0);
+        if (c.answers_late_s > 0) peer.answer_late_on_open_links(c.answers_late_s);
         peer.set("hr", 0, 1234);
         peer.set("hr", 2, 77);
         peer.set("co", 3, 1);
