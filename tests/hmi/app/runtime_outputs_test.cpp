@@ -34,6 +34,17 @@ using velquor::test::wait_until;
 
 namespace {
 
+// A project of the soft PLC, scanning every 50 ms, with `device` and its `tags`.
+Json soft_plc_project(const Json& tags, const Json& device) {
+    Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array()));
+    doc["tags"] = tags;
+    doc["device_io_modules"] = Json::array({device});
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = 50;
+    return doc;
+}
+
 // A project whose Main switches coil 0 of the device on every scan and whose SHUTDOWN switches it
 // off, as a user writes the safe state.
 Json motor_project(int port) {
@@ -51,12 +62,7 @@ Json motor_project(int port) {
                                                           {"direction", "Write"}}})}};
     const Json tags = velquor::generate_tags_for_module(device, Json::array()).tags;
     const std::string motor = tags.at(0)["name"].get<std::string>();
-    Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array()));
-    doc["tags"] = tags;
-    doc["device_io_modules"] = Json::array({device});
-    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 50;
+    Json doc = soft_plc_project(tags, device);
     doc["logic_routines"] = Json::array(
         {Json{{"routine_id", 1},
               {"name", "Main"},
@@ -194,12 +200,7 @@ Json stop_project(int port, const std::string& motor_decl, std::string& motor) {
                                                      field("Beat", 0, "INT", "Holding Register", "Write")})}};
     const Json tags = velquor::generate_tags_for_module(device, Json::array()).tags;
     motor = tag_named(tags, "Motor");
-    Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array()));
-    doc["tags"] = tags;
-    doc["device_io_modules"] = Json::array({device});
-    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 50;
+    Json doc = soft_plc_project(tags, device);
     doc["logic_routines"] = Json::array(
         {Json{{"routine_id", 1},
               {"name", "Main"},

@@ -625,6 +625,19 @@ bool xdotool(const QStringList& args) {
     return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// The values the peer's write log says the device was asked to write to `address` of `kind`, in
+// the order it got them.
+std::vector<int> peer_writes(const std::filesystem::path& log, const std::string& kind, std::size_t address) {
+    std::vector<int> out;
+    std::ifstream in(log);
+    std::string word, k;
+    std::size_t a = 0;
+    int value = 0;
+    while (in >> word >> k >> a >> value)
+        if (word == "WRITE" && k == kind && a == address) out.push_back(value);
+    return out;
+}
+
 // The tap table on a Modbus main PLC (pymodbus on 127.0.0.1): each row's command is a coil of its
 // own and the logic puts it back to FALSE in the scan that finds it TRUE, its reset going to the
 // device the way the taps' writes go. The device's log says what reached it.
@@ -664,16 +677,7 @@ struct ResetOnDevice : InterlockedToggles {
         ASSERT_TRUE(QTest::qWaitFor([&] { return w->_scan.scans_run() > 2; }, 10000)) << "the logic scans";
     }
     // The values the device was asked to write to coil i + 1, in the order it got them.
-    std::vector<int> device_writes(std::size_t i) const {
-        std::vector<int> out;
-        std::ifstream in(write_log);
-        std::string word, kind;
-        std::size_t address = 0;
-        int value = 0;
-        while (in >> word >> kind >> address >> value)
-            if (word == "WRITE" && kind == this->kind && address == i) out.push_back(value);
-        return out;
-    }
+    std::vector<int> device_writes(std::size_t i) const { return peer_writes(write_log, kind, i); }
     // The tag's value as the screens were last given it.
     double shown(std::size_t i) const {
         const auto& values = w->_tag_io.tag_values();
@@ -959,16 +963,7 @@ struct DeviceToggles : SoftPlcProject {
         run(widgets, tags);
     }
     // The values the device was asked to write to row i's register, in order.
-    std::vector<int> device_writes(std::size_t i) const {
-        std::vector<int> out;
-        std::ifstream in(write_log);
-        std::string word, kind;
-        std::size_t address = 0;
-        int value = 0;
-        while (in >> word >> kind >> address >> value)
-            if (word == "WRITE" && kind == "hr" && address == i) out.push_back(value);
-        return out;
-    }
+    std::vector<int> device_writes(std::size_t i) const { return peer_writes(write_log, "hr", i); }
     bool device_wrote(std::size_t i, std::size_t n) const { return device_writes(i).size() >= n; }
     // The tag's value as the screens were last given it.
     double shown(std::size_t i) const {
