@@ -27,7 +27,7 @@
 const path = require("path");
 const readline = require("readline");
 const {
-    OPCUAClient, OPCUACertificateManager, MessageSecurityMode, SecurityPolicy, AttributeIds, DataType, Variant,
+    OPCUAClient, OPCUACertificateManager, VariantArrayType, MessageSecurityMode, SecurityPolicy, AttributeIds, DataType, Variant,
     TimestampsToReturn, ClientSubscription, ClientMonitoredItem, UserTokenType, makeBrowsePath, NodeClass,
     coerceNodeId,
 } = require("node-opcua");
@@ -130,7 +130,7 @@ async function run(cmd) {
         const statusCode = await session.write({
             nodeId: cmd.nodeId,
             attributeId: AttributeIds.Value,
-            value: { value: new Variant({ dataType, value }) },
+            value: { value: new Variant(Array.isArray(value) ? { dataType, arrayType: VariantArrayType.Array, value } : { dataType, value }) },
         });
         return { statusCode: statusCode.name };
     }

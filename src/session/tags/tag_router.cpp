@@ -1201,6 +1201,11 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     } else if (!data_type.empty()) {
         if (std::optional<Json> converted = coerce_tag_value(data_type, value_to_text(value))) value = std::move(*converted);
     }
+    // An array its device holds element by element takes a whole list as one write per element.
+    if (value.is_array()) {
+        if (std::vector<std::string> elements = elements_read_apart(tag); !elements.empty())
+            return _write_elements(tag, elements, value, from_operator, std::move(answer));
+    }
     // The operator's write is always sent; the logic's repeat of a refused value waits (see
     // REFUSED_WRITE_RETRY_S).
     if (from_operator) {
@@ -1278,6 +1283,45 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
         if (device_value && !write_not_confirmed(*sent.failure))
             _give_device_value_back(write_tag, *device_value, write_tag != tag);
         else if (!device_value) _forget_written_value(write_tag);
+    }
+}
+
+void TagRouter::_write_elements(const std::string& tag, const std::vector<std::string>& elements, const Json& list,
+                                bool from_operator, WriteAnswerCallback answer) {
+    if (list.size() != elements.size()) {
+        const std::string why = fmt::format("the list has {} values, the array {}", list.size(), elements.size());
+        tag_io_log().warning("Write to \"{}\" did not take: {}.", tag, why);
+        tell(answer, WriteAnswer::Kind::Refused, why);
+        _show_cached_again(tag);
+        return;
+    }
+    // One answer for the whole list: taken when every element was, else the first that was not.
+    struct Gathered {
+        std::mutex mutex;
+        std::size_t left = 0;
+        std::optional<WriteAnswer> first_not_taken;
+        WriteAnswerCallback answer;
+    };
+    std::shared_ptr<Gathered> gathered;
+    if (answer) {
+        gathered = std::make_shared<Gathered>();
+        gathered->left = elements.size();
+        gathered->answer = std::move(answer);
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        WriteAnswerCallback each;
+        if (gathered)
+            each = [gathered](const WriteAnswer& a) {
+                WriteAnswer whole{WriteAnswer::Kind::Taken, {}};
+                {
+                    std::lock_guard lock(gathered->mutex);
+                    if (a.kind != WriteAnswer::Kind::Taken && !gathered->first_not_taken) gathered->first_not_taken = a;
+                    if (gathered->left == 0 || --gathered->left > 0) return;
+                    if (gathered->first_not_taken) whole = *gathered->first_not_taken;
+                }
+                gathered->answer(whole);
+            };
+        _write(elements[i], list[i], from_operator, std::move(each));
     }
 }
 

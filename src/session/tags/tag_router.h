@@ -315,6 +315,10 @@ private:
     struct Emitters;
 
     void _write(const std::string& tag, Json value, bool from_operator, WriteAnswerCallback answer = nullptr);
+    // A whole list written to an array read element by element: each element to its own address,
+    // with one answer for them all.
+    void _write_elements(const std::string& tag, const std::vector<std::string>& elements, const Json& list,
+                         bool from_operator, WriteAnswerCallback answer);
     // The answers of outside writes on a writer thread, by the write's seq; and of bit writes
     // waiting for their source word, one per deferred bit write of the tag, in order (empty for
     // the writes nobody waits on).

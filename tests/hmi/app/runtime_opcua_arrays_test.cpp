@@ -201,8 +201,9 @@ TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndF
         return list;
     };
 
-    velquor::test::PymodbusTcpPeer peer;
     RuntimeWithClient rt;
+    const fs::path writes = rt.dir / "writes.txt";
+    velquor::test::PymodbusTcpPeer peer(0, "", "", "", {"--write-log", writes.string()});
     Json doc = rt.blank();
     Json tags = Json::array();
     Json exposed = Json::array();
@@ -246,6 +247,19 @@ TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndF
     EXPECT_EQ(rt.read_until("Arr_INT", changed).value("value", Json()), changed);
     EXPECT_EQ(rt.read_until("Arr_BOOL", Json::array({true, true, true})).value("value", Json()), Json::array({true, true, true}));
     EXPECT_TRUE(rt.client->wait_change("ns=2;s=Arr_INT", [&](const Json& v) { return v == changed; }));
+    // A client's whole list goes to the device element by element and is answered once the
+    // device took it all; a list of another length is refused, and the node shows the device's.
+    const auto write_bools = [&](const Json& list) {
+        return rt.client
+            ->call({{"op", "write"}, {"nodeId", "ns=2;s=Arr_BOOL"}, {"dataType", "Boolean"}, {"value", list}})
+            .value("statusCode", Json());
+    };
+    EXPECT_EQ(write_bools(Json::array({false, true, false})), "Good");
+    const std::string written = velquor::test::read_file(writes);
+    for (const char* line : {"WRITE co 0 0", "WRITE co 1 1", "WRITE co 2 0"}) EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+    EXPECT_EQ(rt.read_until("Arr_BOOL", Json::array({false, true, false})).value("value", Json()), Json::array({false, true, false}));
+    EXPECT_NE(write_bools(Json::array({true, true})), "Good");
+    EXPECT_EQ(rt.read_until("Arr_BOOL", Json::array({false, true, false})).value("value", Json()), Json::array({false, true, false}));
     rt.client->call({{"op", "disconnect"}});
     const std::string log = rt.error_log();
     EXPECT_EQ(log.find("write failed"), std::string::npos) << log;
