@@ -265,50 +265,66 @@ TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndF
     EXPECT_EQ(log.find("write failed"), std::string::npos) << log;
 }
 
-// The logic writes every element of an array with the scan's count each scan: every list a
-// client reads or is sent holds one scan's count in all its elements, never some of this scan's
-// and some of the last's.
+// The logic writes every element of an array with the scan's count each scan, to an array of
+// the runtime's own memory and to one of the soft PLC's: every list a client reads or is sent
+// holds one scan's count in all its elements, never some of this scan's and some of the last's.
 TEST(RuntimeOpcUaArrays, AnArrayTheLogicFillsIsServedWholeAfterEachScan) {
     constexpr int size = 8;
+    struct Row {
+        const char* tag;
+        bool internal;
+    };
+    const std::vector<Row> rows = {{"Counts", true}, {"SoftCounts", false}};
     RuntimeWithClient rt;
     Json doc = rt.blank();
-    doc["tags"] = Json::array({Json{{"name", "Counts"}, {"data_type", "DINT"}, {"array_dim", size}, {"internal", true}}});
+    Json tags = Json::array(), exposed = Json::array(), bindings = Json::object();
+    std::string decls, body = "n := n + 1;\n";
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        Json record{{"name", rows[k].tag}, {"data_type", "DINT"}, {"array_dim", size}};
+        if (rows[k].internal) record["internal"] = true;
+        tags.push_back(record);
+        exposed.push_back(rows[k].tag);
+        const std::string var = "V" + std::to_string(k);
+        decls += var + " : ARRAY[0.." + std::to_string(size - 1) + "] OF DINT;\n";
+        body += "FOR i := 0 TO " + std::to_string(size - 1) + " DO " + var + "[i] := n; END_FOR;\n";
+        for (int i = 0; i < size; ++i) bindings[var + "[" + std::to_string(i) + "]"] = std::string(rows[k].tag) + "[" + std::to_string(i) + "]";
+    }
+    doc["tags"] = tags;
     doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
     doc["logic_engine_enabled"] = true;
     doc["logic_scan_ms"] = 10;
-    Json bindings = Json::object();
-    for (int i = 0; i < size; ++i) bindings["V[" + std::to_string(i) + "]"] = "Counts[" + std::to_string(i) + "]";
-    doc["logic_routines"] = Json::array(
-        {Json{{"routine_id", 1},
-              {"name", "Main"},
-              {"enabled", true},
-              {"is_main", true},
-              {"source", "VAR_OUTPUT\nV : ARRAY[0.." + std::to_string(size - 1) + "] OF DINT;\nEND_VAR\nVAR\nn : DINT;\ni : INT;\nEND_VAR\n"
-                         "n := n + 1;\nFOR i := 0 TO " + std::to_string(size - 1) + " DO V[i] := n; END_FOR;\n"},
-              {"var_bindings", bindings}}});
-    ASSERT_TRUE(rt.start(doc, Json::array({"Counts"}))) << rt.error_log();
+    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
+                                              {"name", "Main"},
+                                              {"enabled", true},
+                                              {"is_main", true},
+                                              {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR\nn : DINT;\ni : INT;\nEND_VAR\n" + body},
+                                              {"var_bindings", bindings}}});
+    ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
     const auto uniform = [](const Json& list) {
         if (!list.is_array() || list.size() != static_cast<std::size_t>(size)) return false;
         return std::all_of(list.begin(), list.end(), [&](const Json& e) { return e == list[0]; });
     };
-    // The logic runs.
-    Json first;
-    for (int i = 0; i < 200 && !(first.is_array() && first.size() == size && first[0] != Json(0)); ++i) {
-        first = rt.read("Counts").value("value", Json());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(first.is_array() && first.size() == size) << first.dump() << rt.error_log();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.tag);
+        const std::string node = std::string("ns=2;s=") + r.tag;
+        // The logic runs.
+        Json first;
+        for (int i = 0; i < 200 && !(first.is_array() && first.size() == size && first[0] != Json(0)); ++i) {
+            first = rt.read(r.tag).value("value", Json());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(first.is_array() && first.size() == size) << first.dump() << rt.error_log();
 
-    ASSERT_TRUE(rt.client->call({{"op", "subscribe"}, {"nodeId", "ns=2;s=Counts"}, {"samplingInterval", 0}, {"queueSize", 1000}})
-                    .value("ok", false));
-    const Json reads = rt.client->call({{"op", "readValues"}, {"nodeIds", Json::array({"ns=2;s=Counts"})}, {"ms", 4000}});
-    ASSERT_TRUE(reads.value("ok", false)) << reads.dump();
-    EXPECT_GT(reads["values"].size(), 20u) << "the counts move while the client reads";
-    for (const Json& v : reads["values"]) EXPECT_TRUE(uniform(v["value"])) << "read: " << v.dump();
-    rt.client->collect_for(std::chrono::milliseconds(500));
-    const std::vector<Json> changes = rt.client->changes_of("ns=2;s=Counts");
-    EXPECT_GT(changes.size(), 20u);
-    for (const Json& c : changes) EXPECT_TRUE(uniform(c["value"])) << "sent: " << c.dump();
+        ASSERT_TRUE(rt.client->call({{"op", "subscribe"}, {"nodeId", node}, {"samplingInterval", 0}, {"queueSize", 1000}}).value("ok", false));
+        const Json reads = rt.client->call({{"op", "readValues"}, {"nodeIds", Json::array({node})}, {"ms", 3000}});
+        ASSERT_TRUE(reads.value("ok", false)) << reads.dump();
+        EXPECT_GT(reads["values"].size(), 20u) << "the counts move while the client reads";
+        for (const Json& v : reads["values"]) EXPECT_TRUE(uniform(v["value"])) << "read: " << v.dump();
+        rt.client->collect_for(std::chrono::milliseconds(500));
+        const std::vector<Json> changes = rt.client->changes_of(node);
+        EXPECT_GT(changes.size(), 20u);
+        for (const Json& c : changes) EXPECT_TRUE(uniform(c["value"])) << "sent: " << c.dump();
+    }
     rt.client->call({{"op", "disconnect"}});
 }
 
