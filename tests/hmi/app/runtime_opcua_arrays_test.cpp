@@ -173,8 +173,8 @@ TEST(RuntimeOpcUaArrays, InternalArrayTagsWrittenByTheLogicAreReadAsTheirListsOv
 }
 
 // An array tag of every element type the tag list offers, fed by the main PLC (pymodbus over
-// Modbus TCP: coils for BOOL, holding registers for the rest) and one fed by a Data Exchange
-// device on the same peer: each node is an array of its type's kind holding the device's words
+// Modbus TCP: coils for BOOL, holding registers for the rest), one fed by a Data Exchange device
+// on the same peer and one of the runtime's own that the logic fills: each node is an array of its type's kind holding the device's words
 // as the tag's type reads them, Good; a word the device changes reaches a client's read and its
 // subscription.
 TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndFollowTheDevice) {
@@ -220,6 +220,18 @@ TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndF
     for (int i = 0; i < 3; ++i) peer.set("hr", 200 + i, 11 + i);
     tags.push_back(Json{{"name", "Skid_Levels"}, {"data_type", "INT"}, {"plc_address", "HR:40201"}, {"array_dim", 3}, {"device_id", "skid"}});
     exposed.push_back("Skid_Levels");
+    // An array of the runtime's own beside them, filled by the logic: its elements stay in the
+    // runtime's memory, however the main PLC is reached.
+    tags.push_back(Json{{"name", "Own"}, {"data_type", "INT"}, {"array_dim", 3}, {"internal", true}});
+    exposed.push_back("Own");
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = 50;
+    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
+                                              {"name", "Main"},
+                                              {"enabled", true},
+                                              {"is_main", true},
+                                              {"source", "VAR_OUTPUT\nV : ARRAY[0..2] OF INT;\nEND_VAR\nV[0] := 4; V[1] := 5; V[2] := 6;\n"},
+                                              {"var_bindings", Json{{"V[0]", "Own[0]"}, {"V[1]", "Own[1]"}, {"V[2]", "Own[2]"}}}}});
     doc["tags"] = tags;
     doc["plc_connection"] = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
     doc["device_io_modules"] = Json::array({Json{{"device_id", "skid"}, {"name", "Skid"}, {"protocol", "modbus_tcp"}, {"enabled", true},
@@ -238,6 +250,7 @@ TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndF
         EXPECT_EQ(v.value("statusCode", Json()), "Good");
     }
     EXPECT_EQ(rt.read_until("Skid_Levels", Json::array({11, 12, 13})).value("value", Json()), Json::array({11, 12, 13}));
+    EXPECT_EQ(rt.read_until("Own", Json::array({4, 5, 6})).value("value", Json()), Json::array({4, 5, 6})) << rt.error_log();
 
     // A word the device changes: read, and heard by a subscription.
     ASSERT_TRUE(rt.client->call({{"op", "subscribe"}, {"nodeId", "ns=2;s=Arr_INT"}}).value("ok", false));
