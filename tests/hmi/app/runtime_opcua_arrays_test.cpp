@@ -174,7 +174,7 @@ TEST(RuntimeOpcUaArrays, InternalArrayTagsWrittenByTheLogicAreReadAsTheirListsOv
 
 // An array tag of every element type the tag list offers, fed by the main PLC (pymodbus over
 // Modbus TCP: coils for BOOL, holding registers for the rest), one fed by a Data Exchange device
-// on the same peer and one of the runtime's own that the logic fills: each node is an array of its type's kind holding the device's words
+// (a second pymodbus) and one of the runtime's own that the logic fills: each node is an array of its type's kind holding the device's words
 // as the tag's type reads them, Good; a word the device changes reaches a client's read and its
 // subscription.
 TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndFollowTheDevice) {
@@ -216,8 +216,13 @@ TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndF
         tags.push_back(Json{{"name", "Arr_" + r.type}, {"data_type", r.type}, {"plc_address", address}, {"array_dim", r.words.size()}});
         exposed.push_back("Arr_" + r.type);
     }
-    // The Data Exchange device's array, on the same peer.
-    for (int i = 0; i < 3; ++i) peer.set("hr", 200 + i, 11 + i);
+    // The Data Exchange device's array, on a peer of its own; the main PLC's peer holds other
+    // words at the same addresses.
+    velquor::test::PymodbusTcpPeer skid;
+    for (int i = 0; i < 3; ++i) {
+        skid.set("hr", 200 + i, 11 + i);
+        peer.set("hr", 200 + i, 91 + i);
+    }
     tags.push_back(Json{{"name", "Skid_Levels"}, {"data_type", "INT"}, {"plc_address", "HR:40201"}, {"array_dim", 3}, {"device_id", "skid"}});
     exposed.push_back("Skid_Levels");
     // An array of the runtime's own beside them, filled by the logic: its elements stay in the
@@ -236,7 +241,7 @@ TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndF
     doc["plc_connection"] = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
     doc["device_io_modules"] = Json::array({Json{{"device_id", "skid"}, {"name", "Skid"}, {"protocol", "modbus_tcp"}, {"enabled", true},
                                                  {"poll_interval_ms", 100},
-                                                 {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}}});
+                                                 {"connection", Json{{"host", "127.0.0.1"}, {"port", skid.port()}}}}});
     ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
 
     for (const Row& r : rows) {
