@@ -11,12 +11,14 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/address_utils.h"
 #include "core/json_codec.h"
 #include "session/project/project_document.h"
 
+#include "comms/servers/web_client.h"
 #include "core/tag_value_kind.h"
 #include "peers/modbus_peer.h"
 #include "protocols/opcua/node_client.h"
@@ -174,7 +176,8 @@ TEST(RuntimeOpcUaArrays, InternalArrayTagsWrittenByTheLogicAreReadAsTheirListsOv
 
 // An array tag of every element type the tag list offers, fed by the main PLC (pymodbus over
 // Modbus TCP: coils for BOOL, holding registers for the rest), one fed by a Data Exchange device
-// (a second pymodbus) and one of the runtime's own that the logic fills: each node is an array of its type's kind holding the device's words
+// (a second pymodbus), two an OPC UA server holds and one of the runtime's own that the logic
+// fills: each node is an array of its type's kind holding the device's words
 // as the tag's type reads them, Good; a word the device changes reaches a client's read and its
 // subscription.
 TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndFollowTheDevice) {
@@ -225,6 +228,15 @@ TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndF
     }
     tags.push_back(Json{{"name", "Skid_Levels"}, {"data_type", "INT"}, {"plc_address", "HR:40201"}, {"array_dim", 3}, {"device_id", "skid"}});
     exposed.push_back("Skid_Levels");
+    // Arrays an OPC UA server holds (node-opcua), read whole by a Data Exchange device: one
+    // tag's record gives its element count, the other's says nothing of a list.
+    std::string plant_url;
+    const std::unique_ptr<velquor::test::NodePeer> plant =
+        velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, plant_url);
+    tags.push_back(Json{{"name", "Plant_Doubles"}, {"data_type", "REAL"}, {"plc_address", "ns=1;s=DoubleArray"}, {"array_dim", 3}, {"device_id", "plant"}});
+    tags.push_back(Json{{"name", "Plant_Ints"}, {"data_type", "DINT"}, {"plc_address", "ns=1;s=Int32Array"}, {"device_id", "plant"}});
+    exposed.push_back("Plant_Doubles");
+    exposed.push_back("Plant_Ints");
     // An array of the runtime's own beside them, filled by the logic: its elements stay in the
     // runtime's memory, however the main PLC is reached.
     tags.push_back(Json{{"name", "Own"}, {"data_type", "INT"}, {"array_dim", 3}, {"internal", true}});
@@ -237,11 +249,16 @@ TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndF
                                               {"is_main", true},
                                               {"source", "VAR_OUTPUT\nV : ARRAY[0..2] OF INT;\nEND_VAR\nV[0] := 4; V[1] := 5; V[2] := 6;\n"},
                                               {"var_bindings", Json{{"V[0]", "Own[0]"}, {"V[1]", "Own[1]"}, {"V[2]", "Own[2]"}}}}});
+    // The web viewer beside the server.
+    const int web_port = static_cast<int>(velquor::test::free_loopback_port());
+    doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
     doc["tags"] = tags;
     doc["plc_connection"] = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
     doc["device_io_modules"] = Json::array({Json{{"device_id", "skid"}, {"name", "Skid"}, {"protocol", "modbus_tcp"}, {"enabled", true},
                                                  {"poll_interval_ms", 100},
-                                                 {"connection", Json{{"host", "127.0.0.1"}, {"port", skid.port()}}}}});
+                                                 {"connection", Json{{"host", "127.0.0.1"}, {"port", skid.port()}}}},
+                                            Json{{"device_id", "plant"}, {"name", "Plant"}, {"protocol", "opcua"}, {"enabled", true},
+                                                 {"poll_interval_ms", 100}, {"connection", Json{{"url", plant_url}}}}});
     ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
 
     for (const Row& r : rows) {
@@ -256,7 +273,22 @@ TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndF
     }
     EXPECT_EQ(rt.read_until("Skid_Levels", Json::array({11, 12, 13})).value("value", Json()), Json::array({11, 12, 13}));
     EXPECT_EQ(rt.read_until("Own", Json::array({4, 5, 6})).value("value", Json()), Json::array({4, 5, 6})) << rt.error_log();
+    for (const auto& [tag, list, node_type] : {std::tuple<const char*, Json, const char*>{"Plant_Doubles", Json::array({0.5, 1.5, 2.5}), "Double"},
+                                               {"Plant_Ints", Json::array({1, 2, 3}), "Int64"}}) {
+        SCOPED_TRACE(tag);
+        const Json v = rt.read_until(tag, list);
+        EXPECT_EQ(v.value("value", Json()), list) << v.dump() << rt.error_log();
+        EXPECT_EQ(v.value("dataType", Json()), node_type);
+        EXPECT_EQ(v.value("statusCode", Json()), "Good");
+    }
 
+    // The web viewer carries the same lists.
+    {
+        const Json web = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+        EXPECT_EQ(web.value("Arr_INT", Json()), list_of("INT", {1, 2, 300, 4})) << web.dump();
+        EXPECT_EQ(web.value("Arr_BOOL", Json()), list_of("BOOL", {1, 0, 1})) << web.dump();
+        EXPECT_EQ(web.value("Skid_Levels", Json()), Json::array({11, 12, 13})) << web.dump();
+    }
     // A word the device changes: read, and heard by a subscription.
     ASSERT_TRUE(rt.client->call({{"op", "subscribe"}, {"nodeId", "ns=2;s=Arr_INT"}}).value("ok", false));
     peer.set("hr", 20 + 1, 77);
