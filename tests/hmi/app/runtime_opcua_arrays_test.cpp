@@ -177,9 +177,9 @@ TEST(RuntimeOpcUaArrays, InternalArrayTagsWrittenByTheLogicAreReadAsTheirListsOv
 // An array tag of every element type the tag list offers, fed by the main PLC (pymodbus over
 // Modbus TCP: coils for BOOL, holding registers for the rest), one fed by a Data Exchange device
 // (a second pymodbus), two an OPC UA server holds and one of the runtime's own that the logic
-// fills: each node is an array of its type's kind holding the device's words
-// as the tag's type reads them, Good; a word the device changes reaches a client's read and its
-// subscription.
+// fills: each node is an array of its type's kind holding the device's words as the tag's type
+// reads them, Good, and so is the web viewer's value; a word the device changes reaches a
+// client's read and its subscription, and a client's whole list reaches the device.
 TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndFollowTheDevice) {
     struct Row {
         std::string type;
