@@ -16,6 +16,8 @@
 //                                                -> monitoredItemId; then change events (the subscription
 //                                                   publishes every 100 ms)
 //   {"op": "readLoop", "nodeIds": [...], "ms": ...}  -> reads, ms (one Read after another for that long)
+//   {"op": "readValues", "nodeIds": [...], "ms": ...}  -> reads, ms, values (every distinct value
+//                                                   read, one Read after another for that long)
 //   {"op": "sample", "nodeIds": [...], "ms": ..., "everyMs"?: 5}
 //                                                -> reads, ms, trueReads [per node: reads in which it was
 //                                                   TRUE or non-zero], longestGapMs (one Read every everyMs)
@@ -25,7 +27,7 @@
 const path = require("path");
 const readline = require("readline");
 const {
-    OPCUAClient, OPCUACertificateManager, MessageSecurityMode, SecurityPolicy, AttributeIds, DataType, Variant,
+    OPCUAClient, OPCUACertificateManager, VariantArrayType, MessageSecurityMode, SecurityPolicy, AttributeIds, DataType, Variant,
     TimestampsToReturn, ClientSubscription, ClientMonitoredItem, UserTokenType, makeBrowsePath, NodeClass,
     coerceNodeId,
 } = require("node-opcua");
@@ -128,7 +130,7 @@ async function run(cmd) {
         const statusCode = await session.write({
             nodeId: cmd.nodeId,
             attributeId: AttributeIds.Value,
-            value: { value: new Variant({ dataType, value }) },
+            value: { value: new Variant(Array.isArray(value) ? { dataType, arrayType: VariantArrayType.Array, value } : { dataType, value }) },
         });
         return { statusCode: statusCode.name };
     }
@@ -181,6 +183,22 @@ async function run(cmd) {
             ++reads;
         }
         return { reads, ms: Date.now() - start };
+    }
+    case "readValues": {
+        // Every value read, each once: one Read after another for that long.
+        const items = cmd.nodeIds.map((nodeId) => ({ nodeId, attributeId: AttributeIds.Value }));
+        const start = Date.now();
+        const seen = new Map();
+        let reads = 0;
+        while (Date.now() - start < cmd.ms) {
+            const values = await session.read(items, 0);
+            values.forEach((dv) => {
+                const v = { statusCode: dv.statusCode.name, ...variantJson(dv.value) };
+                seen.set(JSON.stringify(v), v);
+            });
+            ++reads;
+        }
+        return { reads, ms: Date.now() - start, values: [...seen.values()] };
     }
     case "sample": {
         const items = cmd.nodeIds.map((nodeId) => ({ nodeId, attributeId: AttributeIds.Value }));

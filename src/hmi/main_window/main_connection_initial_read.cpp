@@ -56,6 +56,11 @@ MainConnection::ReadTargets MainConnection::initial_read_targets(const std::opti
         if (device.empty() && is_truthy(src->value("internal", Json(false)))) continue;
         const std::optional<std::string> route = device.empty() ? std::nullopt : std::optional<std::string>(device);
         if (route != device_id) continue;
+        // An array tag whose address steps is read as its elements, which make up its list.
+        if (const std::vector<std::string> elements = _tag_io.router->elements_read_apart(name); !elements.empty()) {
+            for (const std::string& e : elements) targets.emplace_back(e, _tag_io.router->resolve_tag_address(e));
+            continue;
+        }
         const std::string address = json_text(*src, "plc_address");
         targets.emplace_back(name, address.empty() ? json_text(*src, "name") : address);
     }

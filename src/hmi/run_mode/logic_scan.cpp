@@ -190,6 +190,8 @@ void LogicScan::tick_once() {
             ~InScan() { flag = false; }
         } in_scan{_in_scan = true};
         const EnginePass pass(_engine_running, [this] { _forget_held_outputs(); });
+        // An array the scan fills element by element is served whole, after the scan.
+        const ArrayListHold lists(*_tag_io.router);
         engine->tick([this](const std::string& t) { return read_tag(t); },
                      [this](const std::string& t, const Json& v) { _tag_io.router->logic_write_tag(t, v); });
     }
@@ -322,6 +324,7 @@ void LogicScan::run_system_routine(
     std::vector<std::string> faults;
     {
         const EnginePass pass(_engine_running, [this] { _forget_held_outputs(); });
+        const ArrayListHold lists(*_tag_io.router);
         faults = run([this](const std::string& t) { return read_tag(t); }, recording);
     }
     logic_log().info("{} routine ran: wrote {}", label, records.empty() ? std::string("no bound tags") : join(records, "; "));

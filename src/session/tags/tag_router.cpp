@@ -46,6 +46,24 @@ std::optional<std::int64_t> bit_number(const Json& record) {
 
 std::string route_key(const TagRoute& route) { return route ? "device:" + *route : std::string("main"); }
 
+// "base[i]" as its base and index (i decimal, at most five digits); nothing for any other name.
+std::optional<std::pair<std::string, std::int64_t>> element_name_parts(const std::string& name) {
+    if (name.size() < 4 || name.back() != ']') return std::nullopt;
+    const std::size_t open = name.rfind('[');
+    if (open == std::string::npos || open == 0) return std::nullopt;
+    const std::string digits = name.substr(open + 1, name.size() - open - 2);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::make_pair(name.substr(0, open), static_cast<std::int64_t>(std::stoll(digits)));
+}
+
+// The array dimension of a record that holds a list of values; 0 for any other.
+std::int64_t list_size(const Json* record) {
+    if (!record || !record->is_object()) return 0;
+    const std::optional<std::int64_t> dim = value_to_int(record->value("array_dim", Json(1)));
+    return dim && *dim > 1 && *dim <= 65536 ? *dim : 0;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> truncated_number(const Json& value) {
@@ -278,16 +296,58 @@ std::pair<std::string, const Json*> chain_end(const TagRouter& router, const std
 
 }  // namespace
 
+std::optional<std::pair<std::string, std::int64_t>> TagRouter::list_element_of(const std::string& name) const {
+    std::optional<std::pair<std::string, std::int64_t>> element = element_name_parts(name);
+    if (!element || find_tag(name)) return std::nullopt;  // a record of its own: an ordinary tag
+    if (element_name_parts(element->first) || element->second >= list_size(find_tag(element->first))) return std::nullopt;
+    return element;
+}
+
+std::vector<std::string> TagRouter::elements_read_apart(const std::string& name) const {
+    std::vector<std::string> out;
+    const Json* record = find_tag(name);
+    const std::int64_t size = list_size(record);
+    if (size == 0 || flag_field(*record, "internal") || !json_text(*record, "bit_of_tag").empty()) return out;
+    if (element_name_parts(name)) return out;  // an element record of an array group
+    // Only an address whose syntax steps from element to element names each element on the
+    // device; any other (an OPC UA node of an array) is read whole.
+    const std::string base = resolve_tag_address(name);
+    const std::string type = json_text(*record, "data_type");
+    try {
+        if (increment_plc_address(base, 1, type) == base + "[1]") return out;
+        for (std::int64_t i = 0; i < size; ++i) out.push_back(name + "[" + std::to_string(i) + "]");
+    } catch (const std::out_of_range&) {
+        out.clear();
+    }
+    return out;
+}
+
 std::string TagRouter::resolve_tag_address(const std::string& name) const {
     const auto [end, record] = chain_end(*this, name);
-    if (!record) return end;
+    if (!record) {
+        // An element of an array tag sits where the array's address steps to.
+        if (const auto element = list_element_of(end)) {
+            const Json* base = find_tag(element->first);
+            try {
+                return increment_plc_address(resolve_tag_address(element->first), element->second,
+                                             json_text(*base, "data_type"));
+            } catch (const std::out_of_range&) {
+                return end;
+            }
+        }
+        return end;
+    }
     const std::string address = json_text(*record, "plc_address");
     return address.empty() ? end : address;
 }
 
 TagRoute TagRouter::resolve_tag_driver(const std::string& name) const {
     const auto [end, record] = chain_end(*this, name);
-    if (!record) return std::nullopt;
+    // An element of an array tag lives where its array does.
+    if (!record) {
+        if (const auto element = list_element_of(end)) return resolve_tag_driver(element->first);
+        return std::nullopt;
+    }
     const std::string device = json_text(*record, "device_id");
     if (!device.empty()) return device;
     if (flag_field(*record, "internal")) return std::string(INTERNAL_ROUTE);
@@ -395,6 +455,18 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
     // exist and overwrite the computed value.
     const std::unordered_set<std::string> computed = device_computed_tag_names(_links.device_modules);
     std::erase_if(names, [&](const std::string& n) { return is_system_tag(n) || computed.count(n) != 0; });
+    // An array tag whose address steps is read as its elements, each at its own address.
+    {
+        std::vector<std::string> read;
+        for (std::string& n : names) {
+            const std::vector<std::string> elements = elements_read_apart(n);
+            if (elements.empty()) read.push_back(std::move(n));
+            else
+                for (const std::string& e : elements)
+                    if (present.insert(e).second) read.push_back(e);
+        }
+        names = std::move(read);
+    }
     if (names.empty()) return;
 
     // Each lookup scans the tag list; within one pass a name is resolved once.
@@ -499,17 +571,6 @@ void TagRouter::_cache(const std::string& name, const Json& value) {
 
 bool TagRouter::_is_opcua_exposed(const std::string& name) const { return opcua_exposed.count(name) != 0; }
 
-namespace {
-
-// The array dimension of a record that holds a list of values; 0 for any other.
-std::int64_t list_size(const Json* record) {
-    if (!record || !record->is_object()) return 0;
-    const std::optional<std::int64_t> dim = value_to_int(record->value("array_dim", Json(1)));
-    return dim && *dim > 1 && *dim <= 65536 ? *dim : 0;
-}
-
-}  // namespace
-
 Json TagRouter::list_of_elements(const std::string& base) const {
     const Json* record = find_tag(base);
     const std::int64_t size = list_size(record);
@@ -539,27 +600,55 @@ void TagRouter::_publish_to_tag_servers(const std::string& name, const Json& val
     }
     // The logic binds an array's elements one by one ("Level[2]"): the exposed array's node
     // takes its list with that element changed.
-    if (name.size() < 4 || name.back() != ']') return;
-    const std::size_t open = name.rfind('[');
-    if (open == std::string::npos || open == 0) return;
-    const std::string base = name.substr(0, open);
-    if (!_is_opcua_exposed(base)) return;
-    const std::string digits = name.substr(open + 1, name.size() - open - 2);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5) return;
-    const std::size_t index = static_cast<std::size_t>(std::stoul(digits));
-    const Json* record = find_tag(base);
-    const std::int64_t size = list_size(record);
-    if (index >= static_cast<std::size_t>(size)) return;
+    const auto element = element_name_parts(name);
+    if (!element || !_is_opcua_exposed(element->first)) return;
+    const std::string& base = element->first;
+    const std::int64_t size = list_size(find_tag(base));
+    if (element->second >= size) return;
     Json& list = _opcua_lists[base];
     if (!list.is_array() || list.size() != static_cast<std::size_t>(size)) list = list_of_elements(base);
     // An element without a value leaves the whole list without one: no client reads a 0 for it.
-    if (value.is_null() || !list.is_array()) {
-        _opcua_lists.erase(base);
-        _consume(TagConsumer::OpcUaServer, base, Json());
+    if (value.is_null() || !list.is_array()) _opcua_lists.erase(base);
+    else list[static_cast<std::size_t>(element->second)] = value;
+    // While the logic's scan writes, the list goes out once, whole, when the scan is done.
+    if (_lists_held > 0) {
+        _lists_due.insert(base);
         return;
     }
-    list[index] = value;
-    _consume(TagConsumer::OpcUaServer, base, list);
+    _publish_list(base);
+}
+
+void TagRouter::_publish_list(const std::string& base) const {
+    const auto it = _opcua_lists.find(base);
+    _consume(TagConsumer::OpcUaServer, base, it == _opcua_lists.end() ? Json() : it->second);
+}
+
+void TagRouter::hold_array_lists() { ++_lists_held; }
+
+void TagRouter::release_array_lists() {
+    if (_lists_held == 0 || --_lists_held > 0) return;
+    const std::unordered_set<std::string> due = std::move(_lists_due);
+    _lists_due.clear();
+    for (const std::string& base : due) _publish_list(base);
+}
+
+void TagRouter::_receive_element(const std::string& base, const std::string& name, const Json& value) {
+    _cache(name, value);
+    _consume(TagConsumer::WebViewer, name, value);
+    // The array's value is its whole list, once every element has been read; an element
+    // without a value leaves the list without one.
+    const std::int64_t size = list_size(find_tag(base));
+    Json list = Json::array();
+    for (std::int64_t i = 0; i < size; ++i) {
+        const auto it = _links.cache.find(base + "[" + std::to_string(i) + "]");
+        if (it == _links.cache.end()) return;
+        if (it->second.is_null()) {
+            list = Json();
+            break;
+        }
+        list.push_back(it->second);
+    }
+    on_tag_received(base, std::move(list));
 }
 
 void TagRouter::_switch_for_nav_value(const Json& value) {
@@ -568,6 +657,14 @@ void TagRouter::_switch_for_nav_value(const Json& value) {
 }
 
 void TagRouter::on_tag_received(const std::string& name, Json value) {
+    // An array tag whose device is read element by element: each element's value makes up the
+    // array's list, and a single value read at the array's own address is none of it.
+    if (!name.empty() && name.back() == ']') {
+        if (const auto element = list_element_of(name); element && !elements_read_apart(element->first).empty())
+            return _receive_element(element->first, name, value);
+    } else if (!value.is_array() && !value.is_null() && list_size(find_tag(name)) > 0 && !elements_read_apart(name).empty()) {
+        return;
+    }
     // A list of another length was replaced or extended: index it again before using it.
     if (!_bit_index_valid || _links.tags.size() != _bit_index_list_size) _rebuild_bit_index();
     if (!_bit_index.empty()) {
@@ -1104,6 +1201,11 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     } else if (!data_type.empty()) {
         if (std::optional<Json> converted = coerce_tag_value(data_type, value_to_text(value))) value = std::move(*converted);
     }
+    // An array its device holds element by element takes a whole list as one write per element.
+    if (value.is_array()) {
+        if (std::vector<std::string> elements = elements_read_apart(tag); !elements.empty())
+            return _write_elements(tag, elements, value, from_operator, std::move(answer));
+    }
     // The operator's write is always sent; the logic's repeat of a refused value waits (see
     // REFUSED_WRITE_RETRY_S).
     if (from_operator) {
@@ -1181,6 +1283,45 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
         if (device_value && !write_not_confirmed(*sent.failure))
             _give_device_value_back(write_tag, *device_value, write_tag != tag);
         else if (!device_value) _forget_written_value(write_tag);
+    }
+}
+
+void TagRouter::_write_elements(const std::string& tag, const std::vector<std::string>& elements, const Json& list,
+                                bool from_operator, WriteAnswerCallback answer) {
+    if (list.size() != elements.size()) {
+        const std::string why = fmt::format("the list has {} values, the array {}", list.size(), elements.size());
+        tag_io_log().warning("Write to \"{}\" did not take: {}.", tag, why);
+        tell(answer, WriteAnswer::Kind::Refused, why);
+        _show_cached_again(tag);
+        return;
+    }
+    // One answer for the whole list: taken when every element was, else the first that was not.
+    struct Gathered {
+        std::mutex mutex;
+        std::size_t left = 0;
+        std::optional<WriteAnswer> first_not_taken;
+        WriteAnswerCallback answer;
+    };
+    std::shared_ptr<Gathered> gathered;
+    if (answer) {
+        gathered = std::make_shared<Gathered>();
+        gathered->left = elements.size();
+        gathered->answer = std::move(answer);
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        WriteAnswerCallback each;
+        if (gathered)
+            each = [gathered](const WriteAnswer& a) {
+                WriteAnswer whole{WriteAnswer::Kind::Taken, {}};
+                {
+                    std::lock_guard lock(gathered->mutex);
+                    if (a.kind != WriteAnswer::Kind::Taken && !gathered->first_not_taken) gathered->first_not_taken = a;
+                    if (gathered->left == 0 || --gathered->left > 0) return;
+                    if (gathered->first_not_taken) whole = *gathered->first_not_taken;
+                }
+                gathered->answer(whole);
+            };
+        _write(elements[i], list[i], from_operator, std::move(each));
     }
 }
 

@@ -231,6 +231,13 @@ public:
     // of bit tags that returns to itself.
     std::string resolve_tag_address(const std::string& name) const;
     TagRoute resolve_tag_driver(const std::string& name) const;
+    // The array tag and index of an element name "base[i]" that has no record of its own, where
+    // base's record holds a list of at least i + 1 values; nothing for any other name.
+    std::optional<std::pair<std::string, std::int64_t>> list_element_of(const std::string& name) const;
+    // The element names ("name[0]", ...) of an array tag that its device is read for element by
+    // element (its address steps: Modbus, Siemens, byte buffers, EtherNet/IP); empty for any other
+    // tag, an internal one included.
+    std::vector<std::string> elements_read_apart(const std::string& name) const;
     // The record's own data type, "" when none or not listed.
     std::string tag_data_type(const std::string& name) const;
     // (tag, value) for an ordinary tag; for a bit tag its source and the source's new full value,
@@ -258,6 +265,11 @@ public:
     // ---- Read path ------------------------------------------------------------------------------
     void on_tag_received(const std::string& name, Json value);
     void on_soft_plc_tag_changed(const std::string& name, const std::string& address);
+
+    // While held (the logic's scan), an exposed array's elements written change its list without
+    // serving it; the last release serves each changed list once, whole.
+    void hold_array_lists();
+    void release_array_lists();
 
     // ---- Write paths ----------------------------------------------------------------------------
     void on_widget_write(const std::string& tag, const Json& value);
@@ -303,6 +315,10 @@ private:
     struct Emitters;
 
     void _write(const std::string& tag, Json value, bool from_operator, WriteAnswerCallback answer = nullptr);
+    // A whole list written to an array read element by element: each element to its own address,
+    // with one answer for them all.
+    void _write_elements(const std::string& tag, const std::vector<std::string>& elements, const Json& list,
+                         bool from_operator, WriteAnswerCallback answer);
     // The answers of outside writes on a writer thread, by the write's seq; and of bit writes
     // waiting for their source word, one per deferred bit write of the tag, in order (empty for
     // the writes nobody waits on).
@@ -368,6 +384,12 @@ private:
     void _publish_to_tag_servers(const std::string& name, const Json& value) const;
     // The list last served for each exposed array tag, to which its elements' values are applied.
     mutable std::unordered_map<std::string, Json> _opcua_lists;
+    // Array lists held back while the logic's scan writes their elements, and those changed meanwhile.
+    int _lists_held = 0;
+    mutable std::unordered_set<std::string> _lists_due;
+    void _publish_list(const std::string& base) const;
+    // An element's value of an array tag read element by element.
+    void _receive_element(const std::string& base, const std::string& name, const Json& value);
     // The link of the route took a write: the next outage is logged again.
     void _note_link_up(const TagRoute& route);
     void _rebuild_bit_index();
@@ -517,6 +539,23 @@ public:
     // first value where an element was never seen; null when the tag is no array of values or
     // an element holds no value.
     Json list_of_elements(const std::string& base) const;
+};
+
+// Holds the router's array lists for a scope (the logic's scan), released however it ends.
+class ArrayListHold {
+public:
+    explicit ArrayListHold(TagRouter& router) : _router(router) { _router.hold_array_lists(); }
+    ~ArrayListHold() {
+        try {
+            _router.release_array_lists();
+        } catch (...) {
+        }
+    }
+    ArrayListHold(const ArrayListHold&) = delete;
+    ArrayListHold& operator=(const ArrayListHold&) = delete;
+
+private:
+    TagRouter& _router;
 };
 
 }  // namespace velquor

@@ -1,19 +1,26 @@
 // The unattended runtime's OPC UA server read from outside by node-opcua's client
 // (tests/peers/opcua_client.js) on 127.0.0.1: array tags of the runtime's own, filled by the
-// project's logic, are array nodes holding the logic's lists.
+// project's logic, and array tags a device feeds (pymodbus, as the main PLC and as a Data
+// Exchange device) are array nodes holding their whole lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/address_utils.h"
 #include "core/json_codec.h"
 #include "session/project/project_document.h"
 
+#include "comms/servers/web_client.h"
+#include "core/tag_value_kind.h"
+#include "peers/modbus_peer.h"
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
 #include "support/child_process.h"
@@ -24,6 +31,49 @@ namespace fs = std::filesystem;
 using velquor::Json;
 
 namespace {
+
+// The runtime started on a project document, and a node-opcua client connected to its server.
+struct RuntimeWithClient {
+    velquor::test::TempDir dir;
+    int port = static_cast<int>(velquor::test::free_loopback_port());
+    std::unique_ptr<velquor::test::ChildProcess> runtime;
+    velquor::test::SuiteNodeClient client;
+
+    Json blank() const { return velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array())); }
+    // Starts the runtime on `doc` with the OPC UA server on, exposing `exposed`; true once the client is connected.
+    bool start(Json doc, const Json& exposed) {
+        doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", exposed}};
+        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+        const fs::path project = dir / "work" / "Plant.hmi";
+        fs::create_directories(project.parent_path());
+        velquor::write_json_file(project, doc);
+        runtime = std::make_unique<velquor::test::ChildProcess>((dir / "bin" / "run_runtime").string(),
+                                                               std::vector<std::string>{project.string()}, env, dir / "stderr.txt");
+        if (!runtime->started()) return false;
+        client.start();
+        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/";
+        for (int i = 0; i < 150; ++i) {
+            if (client->call({{"op", "connect"}, {"url", url}}).value("ok", false)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    Json read(const std::string& tag) {
+        const Json r = client->call({{"op", "read"}, {"nodeIds", Json::array({"ns=2;s=" + tag})}});
+        return r.value("ok", false) ? r["values"][0] : Json();
+    }
+    // The tag's read once its value is `list`, or the last read after 10 s.
+    Json read_until(const std::string& tag, const Json& list) {
+        Json v;
+        for (int i = 0; i < 200; ++i) {
+            v = read(tag);
+            if (v.value("value", Json()) == list) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return v;
+    }
+    std::string error_log() const { return velquor::test::read_file(dir / "bin" / "error.log"); }
+};
 
 // An internal array tag of every element type the tag list offers, each written whole by the
 // logic's Main every scan; the server's node of each is an array of the type's kind with the
@@ -122,6 +172,210 @@ TEST(RuntimeOpcUaArrays, InternalArrayTagsWrittenByTheLogicAreReadAsTheirListsOv
     client->call({{"op", "disconnect"}});
     const std::string log = velquor::test::read_file(dir / "bin" / "error.log");
     EXPECT_EQ(log.find("write failed"), std::string::npos) << log;
+}
+
+// An array tag of every element type the tag list offers, fed by the main PLC (pymodbus over
+// Modbus TCP: coils for BOOL, holding registers for the rest), one fed by a Data Exchange device
+// (a second pymodbus), two an OPC UA server holds and one of the runtime's own that the logic
+// fills: each node is an array of its type's kind holding the device's words as the tag's type
+// reads them, Good, and so is the web viewer's value; a word the device changes reaches a
+// client's read and its subscription, and a client's whole list reaches the device.
+TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndFollowTheDevice) {
+    struct Row {
+        std::string type;
+        std::vector<int> words;  // what the device holds from the array's first address on
+        const char* node_type;
+    };
+    const std::vector<Row> rows = {
+        {"BOOL", {1, 0, 1}, "Boolean"},       {"SINT", {1, 2, 3}, "Int64"},     {"INT", {1, 2, 300, 4}, "Int64"},
+        {"DINT", {7, 0, 65535}, "Int64"},     {"REAL", {1, 2, 3}, "Double"},    {"LREAL", {5, 0, 9}, "Double"},
+        {"STRING", {5, 6, 7}, "String"},      {"DATE_TIME", {1000, 2000, 3000}, "Int64"},
+    };
+    std::set<std::string> listed;
+    for (const Row& r : rows) listed.insert(r.type);
+    for (std::string_view type : velquor::TAG_DATA_TYPES) {
+        if (type == "UDT") continue;  // a structure holds no list of values
+        EXPECT_EQ(listed.count(std::string(type)), 1u) << "a row for " << type;
+    }
+    // The list a tag of `type` holds for `words`.
+    const auto list_of = [](const std::string& type, const std::vector<int>& words) {
+        Json list = Json::array();
+        for (int w : words) list.push_back(*velquor::value_in_tag_kind(type, Json(w)));
+        return list;
+    };
+
+    RuntimeWithClient rt;
+    const fs::path writes = rt.dir / "writes.txt";
+    velquor::test::PymodbusTcpPeer peer(0, "", "", "", {"--write-log", writes.string()});
+    Json doc = rt.blank();
+    Json tags = Json::array();
+    Json exposed = Json::array();
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const Row& r = rows[k];
+        const bool coil = r.type == "BOOL";
+        const int first = static_cast<int>(10 * k);
+        for (std::size_t i = 0; i < r.words.size(); ++i) peer.set(coil ? "co" : "hr", first + static_cast<int>(i), r.words[i]);
+        const std::string address = coil ? "CO:" + std::to_string(1 + first) : "HR:" + std::to_string(40001 + first);
+        tags.push_back(Json{{"name", "Arr_" + r.type}, {"data_type", r.type}, {"plc_address", address}, {"array_dim", r.words.size()}});
+        exposed.push_back("Arr_" + r.type);
+    }
+    // The Data Exchange device's array, on a peer of its own; the main PLC's peer holds other
+    // words at the same addresses.
+    velquor::test::PymodbusTcpPeer skid;
+    for (int i = 0; i < 3; ++i) {
+        skid.set("hr", 200 + i, 11 + i);
+        peer.set("hr", 200 + i, 91 + i);
+    }
+    tags.push_back(Json{{"name", "Skid_Levels"}, {"data_type", "INT"}, {"plc_address", "HR:40201"}, {"array_dim", 3}, {"device_id", "skid"}});
+    exposed.push_back("Skid_Levels");
+    // Arrays an OPC UA server holds (node-opcua), read whole by a Data Exchange device: one
+    // tag's record gives its element count, the other's says nothing of a list.
+    std::string plant_url;
+    const std::unique_ptr<velquor::test::NodePeer> plant =
+        velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, plant_url);
+    tags.push_back(Json{{"name", "Plant_Doubles"}, {"data_type", "REAL"}, {"plc_address", "ns=1;s=DoubleArray"}, {"array_dim", 3}, {"device_id", "plant"}});
+    tags.push_back(Json{{"name", "Plant_Ints"}, {"data_type", "DINT"}, {"plc_address", "ns=1;s=Int32Array"}, {"device_id", "plant"}});
+    exposed.push_back("Plant_Doubles");
+    exposed.push_back("Plant_Ints");
+    // An array of the runtime's own beside them, filled by the logic: its elements stay in the
+    // runtime's memory, however the main PLC is reached.
+    tags.push_back(Json{{"name", "Own"}, {"data_type", "INT"}, {"array_dim", 3}, {"internal", true}});
+    exposed.push_back("Own");
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = 50;
+    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
+                                              {"name", "Main"},
+                                              {"enabled", true},
+                                              {"is_main", true},
+                                              {"source", "VAR_OUTPUT\nV : ARRAY[0..2] OF INT;\nEND_VAR\nV[0] := 4; V[1] := 5; V[2] := 6;\n"},
+                                              {"var_bindings", Json{{"V[0]", "Own[0]"}, {"V[1]", "Own[1]"}, {"V[2]", "Own[2]"}}}}});
+    // The web viewer beside the server.
+    const int web_port = static_cast<int>(velquor::test::free_loopback_port());
+    doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+    doc["tags"] = tags;
+    doc["plc_connection"] = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
+    doc["device_io_modules"] = Json::array({Json{{"device_id", "skid"}, {"name", "Skid"}, {"protocol", "modbus_tcp"}, {"enabled", true},
+                                                 {"poll_interval_ms", 100},
+                                                 {"connection", Json{{"host", "127.0.0.1"}, {"port", skid.port()}}}},
+                                            Json{{"device_id", "plant"}, {"name", "Plant"}, {"protocol", "opcua"}, {"enabled", true},
+                                                 {"poll_interval_ms", 100}, {"connection", Json{{"url", plant_url}}}}});
+    ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
+
+    for (const Row& r : rows) {
+        const std::string name = "Arr_" + r.type;
+        SCOPED_TRACE(name);
+        const Json list = list_of(r.type, r.words);
+        const Json v = rt.read_until(name, list);
+        EXPECT_EQ(v.value("value", Json()), list) << v.dump() << rt.error_log();
+        EXPECT_EQ(v.value("dataType", Json()), r.node_type);
+        EXPECT_EQ(v.value("arrayType", Json()), 1);
+        EXPECT_EQ(v.value("statusCode", Json()), "Good");
+    }
+    EXPECT_EQ(rt.read_until("Skid_Levels", Json::array({11, 12, 13})).value("value", Json()), Json::array({11, 12, 13}));
+    EXPECT_EQ(rt.read_until("Own", Json::array({4, 5, 6})).value("value", Json()), Json::array({4, 5, 6})) << rt.error_log();
+    for (const auto& [tag, list, node_type] : {std::tuple<const char*, Json, const char*>{"Plant_Doubles", Json::array({0.5, 1.5, 2.5}), "Double"},
+                                               {"Plant_Ints", Json::array({1, 2, 3}), "Int64"}}) {
+        SCOPED_TRACE(tag);
+        const Json v = rt.read_until(tag, list);
+        EXPECT_EQ(v.value("value", Json()), list) << v.dump() << rt.error_log();
+        EXPECT_EQ(v.value("dataType", Json()), node_type);
+        EXPECT_EQ(v.value("statusCode", Json()), "Good");
+    }
+
+    // The web viewer carries the same lists.
+    {
+        const Json web = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+        EXPECT_EQ(web.value("Arr_INT", Json()), list_of("INT", {1, 2, 300, 4})) << web.dump();
+        EXPECT_EQ(web.value("Arr_BOOL", Json()), list_of("BOOL", {1, 0, 1})) << web.dump();
+        EXPECT_EQ(web.value("Skid_Levels", Json()), Json::array({11, 12, 13})) << web.dump();
+    }
+    // A word the device changes: read, and heard by a subscription.
+    ASSERT_TRUE(rt.client->call({{"op", "subscribe"}, {"nodeId", "ns=2;s=Arr_INT"}}).value("ok", false));
+    peer.set("hr", 20 + 1, 77);
+    peer.set("co", 0 + 1, 1);
+    const Json changed = Json::array({1, 77, 300, 4});
+    EXPECT_EQ(rt.read_until("Arr_INT", changed).value("value", Json()), changed);
+    EXPECT_EQ(rt.read_until("Arr_BOOL", Json::array({true, true, true})).value("value", Json()), Json::array({true, true, true}));
+    EXPECT_TRUE(rt.client->wait_change("ns=2;s=Arr_INT", [&](const Json& v) { return v == changed; }));
+    // A client's whole list goes to the device element by element and is answered once the
+    // device took it all; a list of another length is refused, and the node shows the device's.
+    const auto write_bools = [&](const Json& list) {
+        return rt.client
+            ->call({{"op", "write"}, {"nodeId", "ns=2;s=Arr_BOOL"}, {"dataType", "Boolean"}, {"value", list}})
+            .value("statusCode", Json());
+    };
+    EXPECT_EQ(write_bools(Json::array({false, true, false})), "Good");
+    const std::string written = velquor::test::read_file(writes);
+    for (const char* line : {"WRITE co 0 0", "WRITE co 1 1", "WRITE co 2 0"}) EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+    EXPECT_EQ(rt.read_until("Arr_BOOL", Json::array({false, true, false})).value("value", Json()), Json::array({false, true, false}));
+    EXPECT_NE(write_bools(Json::array({true, true})), "Good");
+    EXPECT_EQ(rt.read_until("Arr_BOOL", Json::array({false, true, false})).value("value", Json()), Json::array({false, true, false}));
+    rt.client->call({{"op", "disconnect"}});
+    const std::string log = rt.error_log();
+    EXPECT_EQ(log.find("write failed"), std::string::npos) << log;
+}
+
+// The logic writes every element of an array with the scan's count each scan, to an array of
+// the runtime's own memory and to one of the soft PLC's: every list a client reads or is sent
+// holds one scan's count in all its elements, never some of this scan's and some of the last's.
+TEST(RuntimeOpcUaArrays, AnArrayTheLogicFillsIsServedWholeAfterEachScan) {
+    constexpr int size = 8;
+    struct Row {
+        const char* tag;
+        bool internal;
+    };
+    const std::vector<Row> rows = {{"Counts", true}, {"SoftCounts", false}};
+    RuntimeWithClient rt;
+    Json doc = rt.blank();
+    Json tags = Json::array(), exposed = Json::array(), bindings = Json::object();
+    std::string decls, body = "n := n + 1;\n";
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        Json record{{"name", rows[k].tag}, {"data_type", "DINT"}, {"array_dim", size}};
+        if (rows[k].internal) record["internal"] = true;
+        tags.push_back(record);
+        exposed.push_back(rows[k].tag);
+        const std::string var = "V" + std::to_string(k);
+        decls += var + " : ARRAY[0.." + std::to_string(size - 1) + "] OF DINT;\n";
+        body += "FOR i := 0 TO " + std::to_string(size - 1) + " DO " + var + "[i] := n; END_FOR;\n";
+        for (int i = 0; i < size; ++i) bindings[var + "[" + std::to_string(i) + "]"] = std::string(rows[k].tag) + "[" + std::to_string(i) + "]";
+    }
+    doc["tags"] = tags;
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = 10;
+    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
+                                              {"name", "Main"},
+                                              {"enabled", true},
+                                              {"is_main", true},
+                                              {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR\nn : DINT;\ni : INT;\nEND_VAR\n" + body},
+                                              {"var_bindings", bindings}}});
+    ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
+    const auto uniform = [](const Json& list) {
+        if (!list.is_array() || list.size() != static_cast<std::size_t>(size)) return false;
+        return std::all_of(list.begin(), list.end(), [&](const Json& e) { return e == list[0]; });
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.tag);
+        const std::string node = std::string("ns=2;s=") + r.tag;
+        // The logic runs.
+        Json first;
+        for (int i = 0; i < 200 && !(first.is_array() && first.size() == size && first[0] != Json(0)); ++i) {
+            first = rt.read(r.tag).value("value", Json());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(first.is_array() && first.size() == size) << first.dump() << rt.error_log();
+
+        ASSERT_TRUE(rt.client->call({{"op", "subscribe"}, {"nodeId", node}, {"samplingInterval", 0}, {"queueSize", 1000}}).value("ok", false));
+        const Json reads = rt.client->call({{"op", "readValues"}, {"nodeIds", Json::array({node})}, {"ms", 3000}});
+        ASSERT_TRUE(reads.value("ok", false)) << reads.dump();
+        EXPECT_GT(reads["values"].size(), 20u) << "the counts move while the client reads";
+        for (const Json& v : reads["values"]) EXPECT_TRUE(uniform(v["value"])) << "read: " << v.dump();
+        rt.client->collect_for(std::chrono::milliseconds(500));
+        const std::vector<Json> changes = rt.client->changes_of(node);
+        EXPECT_GT(changes.size(), 20u);
+        for (const Json& c : changes) EXPECT_TRUE(uniform(c["value"])) << "sent: " << c.dump();
+    }
+    rt.client->call({{"op", "disconnect"}});
 }
 
 }  // namespace
