@@ -707,7 +707,59 @@ struct ResetOnDevice : InterlockedToggles {
         }
         return rises;
     }
+    // How often the logic's one-scan pulse of row `i`'s command came (Logic::Pulse).
+    std::int64_t pulses(std::size_t i) const {
+        const logic::StValue* rises = w->_scan.engine->snapshot().find("Rises" + std::to_string(i));
+        return rises ? rises->as_int() : -1;
+    }
 };
+
+// The logic reads what the device holds next. The device answers slowly (300 ms a request), so a
+// tap's write waits behind a poll read before it, whose 0 comes in after the tap: the logic,
+// which takes a one-scan pulse of each rise of the command, must not take that 0 for the command
+// falling and the next poll's 1 for a second rise, nor an OFF's old 1 for a rise.
+TEST_F(ResetOnDevice, APollReadBeforeATapsWriteIsNoChangeToTheLogic) {
+    kind = "hr";
+    run_on_device(100, toggle_rows(), Logic::Pulse);
+    TagRouter& router = *w->_tag_io.router;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PressWriter& c = rows[i];
+        SCOPED_TRACE(std::string(c.type) + " (toggle)");
+        auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
+        ASSERT_NE(wd, nullptr);
+        QWidget* target = c.target(wd);
+        ASSERT_NE(target, nullptr);
+        const std::string tag = TapProject::cmd(i);
+        peer->delay_answers(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(i) == 0.0 && !router.write_on_its_way(tag); }, 8000));
+        ASSERT_EQ(pulses(i), 0);
+        peer->delay_answers(0.3);
+        // Whether a poll comes in between depends on where the poll loop is: taps go on (ON,
+        // OFF, ...) until one did, three at least.
+        bool stale_poll_seen = false;
+        int taps = 0;
+        for (; taps < 10 && (taps < 3 || !stale_poll_seen); ++taps) {
+            const std::size_t before = device_writes(i).size();
+            const double before_shown = taps % 2 == 0 ? 0.0 : 1.0;
+            QTest::mouseClick(target, Qt::LeftButton, {}, c.at(target, taps));
+            // Until the device is read after the write: the old value shown meanwhile is the poll
+            // read before it.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    if (router.write_on_its_way(tag) && shown(i) == before_shown) stale_poll_seen = true;
+                    return device_writes(i).size() > before && !router.write_on_its_way(tag);
+                },
+                8000));
+            QTest::qWait(700);
+        }
+        EXPECT_TRUE(stale_poll_seen) << "no poll read before a tap's write came in after it";
+        std::vector<int> due;
+        for (int t = 0; t < taps; ++t) due.push_back(t % 2 == 0 ? 1 : 0);
+        EXPECT_EQ(device_writes(i), due);
+        EXPECT_EQ(pulses(i), (taps + 1) / 2) << "one pulse for each rise the taps made";
+    }
+    peer->delay_answers(0);
+}
 
 // The X11 tap tables.
 struct TapsOnScreen : ResetOnDevice {
@@ -1065,9 +1117,7 @@ TEST_F(TapsOnScreen, BehindALogicsOneScanPulseTheDeviceGetsOnlyWhatTheTapsAsked)
         for (const double v : c.writes(taps)) due.push_back(static_cast<int>(v));
         EXPECT_EQ(heard, c.writes(taps)) << "what each tap asked, in order";
         EXPECT_EQ(device_writes(i), due) << "what reached the device, in order";
-        const logic::StValue* rises = w->_scan.engine->snapshot().find("Rises" + std::to_string(i));
-        ASSERT_NE(rises, nullptr);
-        EXPECT_EQ(rises->as_int(), taps / 2) << "the logic's pulses";
+        EXPECT_EQ(pulses(i), taps / 2) << "the logic's pulses";
     }
 }
 
