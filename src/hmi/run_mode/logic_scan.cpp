@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -407,6 +408,11 @@ std::vector<std::string> LogicScan::run_shutdown_within_budget(const logic::TagR
 
 Json LogicScan::read_tag(const std::string& tag) {
     auto cached = [this](const std::string& name) -> Json {
+        // A write still on its way to its device is what the device holds next: a poll read
+        // before it came in after it, and the logic must not take that for a change (a tap's ON
+        // that it never sees, or its own reset undone).
+        if (_tag_io.router)
+            if (std::optional<Json> going = _tag_io.router->write_on_its_way(name)) return std::move(*going);
         const auto it = _tag_io.tag_values().find(name);
         return it == _tag_io.tag_values().end() ? Json() : it->second;
     };

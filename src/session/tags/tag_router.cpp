@@ -912,8 +912,19 @@ bool TagRouter::_refuse_if_link_down(const std::string& tag, const Json& value, 
     const std::optional<std::string> refusal = link_down_refusal(route, _links.driver, _links.device_io);
     if (!refusal) return false;
     _write_not_taken(route, tag, value, "refused: " + *refusal + " -- not written", true, from_operator);
+    _note_refused_at_once(tag);
     _show_cached_again(tag);
     return true;
+}
+
+void TagRouter::_note_refused_at_once(const std::string& tag) {
+    // The device's answer, as a refusal on its writer thread is: a control that asked for the
+    // value learns that nothing of it is on its way, and flips from what the device holds.
+    const std::uint64_t seq = ++_write_seq;
+    DeviceWrite& refused = _device_writes[tag];
+    if (refused.source.empty()) refused.source = tag;
+    refused.seq = seq;
+    refused.read_back = seq;
 }
 
 TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, const std::string& write_tag,

@@ -495,6 +495,9 @@ private:
     std::unordered_map<std::string, DeviceWrite> _device_writes;
     // The device told what `source` holds after its write `seq`.
     void _device_read_back(const std::string& source, std::uint64_t seq);
+    // A write of `tag` refused before it was queued (its link is down): settled, as one its
+    // device refused.
+    void _note_refused_at_once(const std::string& tag);
     // Break before make. Of each tag a record keeps apart from another: whether its device holds
     // it off for certain, and the seq and value of a write still on its way. Until the tag is first
     // written its device's own value (its poll) tells; from then on only the device's taking of

@@ -647,14 +647,17 @@ struct ResetOnDevice : InterlockedToggles {
 
     // "co" or "hr": each command a coil or a holding register.
     std::string kind = "co";
+    // The logic of each command: it puts the command back at once; none; or it takes a one-scan
+    // pulse of each rise and stores the command again every scan, changing nothing.
+    enum class Logic { Reset, None, Pulse };
     // `table`'s rows, each on coil (or register) i + 1, behind a scan of `scan` ms.
-    void run_on_device(int scan, std::vector<PressWriter> table) {
+    void run_on_device(int scan, std::vector<PressWriter> table, Logic logic = Logic::Reset) {
         rows = std::move(table);
         ASSERT_FALSE(rows.empty());
         write_log = dir / "device_writes.log";
         peer.emplace(0, "", "", "", std::vector<std::string>{"--write-log", write_log.string()});
         Json widgets = Json::array(), tags = Json::array(), bindings = Json::object();
-        std::string vars, body;
+        std::string vars, locals = " Hold : BOOL;", body;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::string n = std::to_string(i), tag = TapProject::cmd(i);
             Json extra = rows[i].extra;
@@ -666,13 +669,24 @@ struct ResetOnDevice : InterlockedToggles {
             const std::string address = kind == "co" ? "CO:" + std::to_string(i + 1) : "HR:" + std::to_string(40001 + i);
             tags.push_back(Json{{"name", tag}, {"data_type", "BOOL"}, {"plc_address", address}});
             vars += " Cmd" + n + " : BOOL;";
-            body += "IF Cmd" + n + " THEN Cmd" + n + " := FALSE; END_IF;\n";
+            if (logic == Logic::Pulse) {
+                locals += " Edge" + n + " : R_TRIG; Rises" + n + " : DINT;";
+                body += "Edge" + n + "(CLK := Cmd" + n + ");\nIF Edge" + n + ".Q THEN Rises" + n + " := Rises" + n +
+                        " + 1; END_IF;\nCmd" + n + " := Cmd" + n + " AND NOT Hold;\n";
+            } else {
+                body += "IF Cmd" + n + " THEN Cmd" + n + " := FALSE; END_IF;\n";
+            }
             bindings["Cmd" + n] = tag;
         }
-        const Json routine{{"routine_id", 1},     {"name", "Main"}, {"enabled", true}, {"is_main", true},
-                           {"source", "VAR_IN_OUT" + vars + " END_VAR\n" + body}, {"var_bindings", bindings}};
+        const Json routine{{"routine_id", 1},
+                           {"name", "Main"},
+                           {"enabled", true},
+                           {"is_main", true},
+                           {"source", "VAR_IN_OUT" + vars + " END_VAR VAR" + locals + " END_VAR\n" + body},
+                           {"var_bindings", bindings}};
         plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer->port()}}}};
         scan_ms = scan;
+        if (logic == Logic::None) return run(widgets, tags);
         run(widgets, tags, Json::array({routine}));
         ASSERT_TRUE(QTest::qWaitFor([&] { return w->_scan.scans_run() > 2; }, 10000)) << "the logic scans";
     }
@@ -693,11 +707,64 @@ struct ResetOnDevice : InterlockedToggles {
         }
         return rises;
     }
+    // How often the logic's one-scan pulse of row `i`'s command came (Logic::Pulse).
+    std::int64_t pulses(std::size_t i) const {
+        const logic::StValue* rises = w->_scan.engine->snapshot().find("Rises" + std::to_string(i));
+        return rises ? rises->as_int() : -1;
+    }
 };
+
+// The logic reads what the device holds next. The device answers slowly (300 ms a request), so a
+// tap's write waits behind a poll read before it, whose 0 comes in after the tap: the logic,
+// which takes a one-scan pulse of each rise of the command, must not take that 0 for the command
+// falling and the next poll's 1 for a second rise, nor an OFF's old 1 for a rise.
+TEST_F(ResetOnDevice, APollReadBeforeATapsWriteIsNoChangeToTheLogic) {
+    kind = "hr";
+    run_on_device(100, toggle_rows(), Logic::Pulse);
+    TagRouter& router = *w->_tag_io.router;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PressWriter& c = rows[i];
+        SCOPED_TRACE(std::string(c.type) + " (toggle)");
+        auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
+        ASSERT_NE(wd, nullptr);
+        QWidget* target = c.target(wd);
+        ASSERT_NE(target, nullptr);
+        const std::string tag = TapProject::cmd(i);
+        peer->delay_answers(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(i) == 0.0 && !router.write_on_its_way(tag); }, 8000));
+        ASSERT_EQ(pulses(i), 0);
+        peer->delay_answers(0.3);
+        // Whether a poll comes in between depends on where the poll loop is: taps go on (ON,
+        // OFF, ...) until one did, three at least.
+        bool stale_poll_seen = false;
+        int taps = 0;
+        for (; taps < 10 && (taps < 3 || !stale_poll_seen); ++taps) {
+            const std::size_t before = device_writes(i).size();
+            const double before_shown = taps % 2 == 0 ? 0.0 : 1.0;
+            QTest::mouseClick(target, Qt::LeftButton, {}, c.at(target, taps));
+            // Until the device is read after the write: the old value shown meanwhile is the poll
+            // read before it.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    if (router.write_on_its_way(tag) && shown(i) == before_shown) stale_poll_seen = true;
+                    return device_writes(i).size() > before && !router.write_on_its_way(tag);
+                },
+                8000));
+            QTest::qWait(700);
+        }
+        EXPECT_TRUE(stale_poll_seen) << "no poll read before a tap's write came in after it";
+        std::vector<int> due;
+        for (int t = 0; t < taps; ++t) due.push_back(t % 2 == 0 ? 1 : 0);
+        EXPECT_EQ(device_writes(i), due);
+        EXPECT_EQ(pulses(i), (taps + 1) / 2) << "one pulse for each rise the taps made";
+    }
+    peer->delay_answers(0);
+}
 
 // The X11 tap tables.
 struct TapsOnScreen : ResetOnDevice {
-    void tap_pairs_on_device();
+    // The rows numbered `shard` modulo `shards`.
+    void tap_pairs_on_device(std::size_t shard, std::size_t shards);
     // The X server's pointer on row `i`'s first tap point, with that row's target under it.
     void point_at_row(std::size_t i, const PressWriter& c, HMIWidget*& wd, QWidget*& target) {
         wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
@@ -869,7 +936,7 @@ TEST_F(TapsOnScreen, TogglesTappedEvery150MsBehindTheLogicsResetAreEachCounted) 
 // tap reaches the device as one rise of its command: a toggle writes ON on every tap, since each
 // faces a command the logic put back, and none of its writes takes the place of the logic's reset
 // on the way to the device.
-void TapsOnScreen::tap_pairs_on_device() {
+void TapsOnScreen::tap_pairs_on_device(std::size_t shard, std::size_t shards) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "taps with the X11 pointer; run under Xvfb with QT_QPA_PLATFORM=xcb";
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
@@ -882,6 +949,7 @@ void TapsOnScreen::tap_pairs_on_device() {
     const std::vector<int> gaps{10, 40, 150, 10, 40, 150, 10, 40, 150, 10, 40, 150};
     const int taps = 2 * static_cast<int>(gaps.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i % shards != shard) continue;
         const PressWriter& c = rows[i];
         SCOPED_TRACE(std::string(c.type) + " (" + press_writer_mode(c) + ")");
         HMIWidget* wd = nullptr;
@@ -914,14 +982,143 @@ void TapsOnScreen::tap_pairs_on_device() {
     }
 }
 
+// The rows of the tables below in shards, each shard a test of its own (every row is in one),
+// so that no one of them runs long on a loaded machine.
+constexpr std::size_t TAP_PAIR_SHARDS = 4;
+struct TapPairsOnDevice : TapsOnScreen, ::testing::WithParamInterface<std::size_t> {};
+
 // Coils, read at most every 5 s: the device's echo of a write comes late.
-TEST_F(TapsOnScreen, EveryTapOfAPairReachesAModbusMainPlcBehindTheLogicsReset) { tap_pairs_on_device(); }
+TEST_P(TapPairsOnDevice, EveryTapOfAPairReachesAModbusMainPlcBehindTheLogicsReset) {
+    tap_pairs_on_device(GetParam(), TAP_PAIR_SHARDS);
+}
 
 // Holding registers, read every poll: a poll read before the logic's reset reached the device
 // often comes in while the reset is on its way.
-TEST_F(TapsOnScreen, EveryTapOfAPairReachesAModbusMainPlcsRegistersBehindTheLogicsReset) {
+TEST_P(TapPairsOnDevice, EveryTapOfAPairReachesAModbusMainPlcsRegistersBehindTheLogicsReset) {
     kind = "hr";
-    tap_pairs_on_device();
+    tap_pairs_on_device(GetParam(), TAP_PAIR_SHARDS);
+}
+
+INSTANTIATE_TEST_SUITE_P(TapsOnScreen, TapPairsOnDevice, ::testing::Range<std::size_t>(0, TAP_PAIR_SHARDS),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return "Rows" + std::to_string(info.param) + "Of" + std::to_string(TAP_PAIR_SHARDS);
+                         });
+
+// Every widget whose taps write, on a Modbus main PLC without logic (each command a holding
+// register of its own) that goes away and comes back. Taps while its link is down are refused
+// and write nothing; once the device is back, every tap reaches it as the value due had those
+// taps never been: a toggle flips what the device holds (ON, OFF, ON, OFF from its 0), never a
+// state of its own that counted the refused taps. With 1, 2 and 3 refused taps: an odd number
+// leaves such a state the wrong way round.
+struct TapsAfterAnOutage : TapsOnScreen, ::testing::WithParamInterface<int> {
+    // Taps row `i` `taps` times, 250 ms apart, with the X server's pointer.
+    void tap_row(std::size_t i, const PressWriter& c, int taps) {
+        HMIWidget* wd = nullptr;
+        QWidget* target = nullptr;
+        ASSERT_NO_FATAL_FAILURE(point_at_row(i, c, wd, target));
+        QStringList chain;
+        for (int tap = 0; tap < taps; ++tap) {
+            if (tap) chain << QStringList{"sleep", "0.25"};
+            if (c.point) {
+                const QPoint p = target->mapToGlobal(c.at(target, tap)) * target->devicePixelRatioF();
+                chain << QStringList{"mousemove", QString::number(p.x()), QString::number(p.y())};
+            }
+            chain << QStringList{"mousedown", "1", "sleep", "0.02", "mouseup", "1"};
+        }
+        ASSERT_TRUE(xdotool(chain));
+        // The next row's taps are no further clicks of these.
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 200);
+    }
+};
+
+TEST_P(TapsAfterAnOutage, EveryTapOnceTheDeviceIsBackReachesItAsTheValueDue) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "taps with the X11 pointer; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed (run scripts/setup)";
+    const int refused = GetParam();
+    kind = "hr";
+    run_on_device(100, tap_rows(), Logic::None);
+    w->raise();
+    w->activateWindow();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(i) == 0.0; }, 8000)) << "the poll shows register " << i;
+    const int port = peer->port();
+    peer.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.driver->is_connected(); }, 10000)) << "the link is shown down";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(std::string(rows[i].type) + " (" + press_writer_mode(rows[i]) + "), refused");
+        ASSERT_NO_FATAL_FAILURE(tap_row(i, rows[i], refused));
+    }
+    peer.emplace(port, "", "", "", std::vector<std::string>{"--write-log", write_log.string()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_conn.driver->is_connected(); }, 30000)) << "the link is back";
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(i) == 0.0; }, 8000)) << "the poll shows register " << i;
+    constexpr int taps = 4;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PressWriter& c = rows[i];
+        SCOPED_TRACE(std::string(c.type) + " (" + press_writer_mode(c) + ")");
+        EXPECT_TRUE(device_writes(i).empty()) << "a refused tap reached the device";
+        ASSERT_NO_FATAL_FAILURE(tap_row(i, c, taps));
+        std::vector<int> due;
+        for (const double v : c.writes(taps)) due.push_back(static_cast<int>(v));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return device_writes(i).size() >= due.size(); }, 5000));
+        QTest::qWait(300);
+        EXPECT_EQ(device_writes(i), due) << "what each tap wrote at the device, in order";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TapsOnScreen, TapsAfterAnOutage, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Refused"; });
+
+// The logic's write-back never gives a command a value it read: behind a logic that takes a
+// one-scan pulse of each rise of a command (R_TRIG) and stores the command again every scan
+// without changing it, pairs of toggle taps 10 and 40 ms apart with the X server's pointer reach
+// the device as the taps asked them, ON, OFF, ON, OFF, and nothing else: an old TRUE of the
+// logic's would come between them. The logic sees each rise. Holding registers, read every poll.
+TEST_F(TapsOnScreen, BehindALogicsOneScanPulseTheDeviceGetsOnlyWhatTheTapsAsked) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "taps with the X11 pointer; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed (run scripts/setup)";
+    const int double_click = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    kind = "hr";
+    run_on_device(100, toggle_rows(), Logic::Pulse);
+    w->raise();
+    w->activateWindow();
+    const std::vector<int> gaps{40, 10, 40, 10, 40, 10};
+    const int taps = 2 * static_cast<int>(gaps.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PressWriter& c = rows[i];
+        SCOPED_TRACE(std::string(c.type) + " (" + press_writer_mode(c) + ")");
+        HMIWidget* wd = nullptr;
+        QWidget* target = nullptr;
+        ASSERT_NO_FATAL_FAILURE(point_at_row(i, c, wd, target));
+        std::vector<double> heard;
+        c.listen(wd, [&heard](double v) { heard.push_back(v); });
+        int done = 0;
+        for (const int gap : gaps) {
+            QStringList chain;
+            for (int t = done; t < done + 2; ++t) {
+                if (t > done) chain << QStringList{"sleep", QString::number(gap / 1000.0, 'f', 3)};
+                if (c.point) {
+                    const QPoint p = target->mapToGlobal(c.at(target, t)) * target->devicePixelRatioF();
+                    chain << QStringList{"mousemove", QString::number(p.x()), QString::number(p.y())};
+                }
+                chain << QStringList{"mousedown", "1", "sleep", "0.02", "mouseup", "1"};
+            }
+            ASSERT_TRUE(xdotool(chain));
+            done += 2;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return device_writes(i).size() >= std::size_t(done); }, 5000));
+            QTest::qWait(double_click + 200);
+        }
+        QTest::qWait(500);
+        std::vector<int> due;
+        for (const double v : c.writes(taps)) due.push_back(static_cast<int>(v));
+        EXPECT_EQ(heard, c.writes(taps)) << "what each tap asked, in order";
+        EXPECT_EQ(device_writes(i), due) << "what reached the device, in order";
+        EXPECT_EQ(pulses(i), taps / 2) << "the logic's pulses";
+    }
 }
 
 // The toggling rows of the tap table on a Modbus device and no logic: the main PLC is pymodbus on

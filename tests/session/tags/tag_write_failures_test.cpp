@@ -492,7 +492,8 @@ TEST(TagWriteFailures, WritesThatTakeStayShownAndOnlyTheLastOfATagDecides) {
 // path, for the tags it was made for.
 // What a device holds after a write is known only from a poll that began once the write had
 // ended: the cycle running while it ended may have read the address before it, and delivers that
-// value after. A refused write is the device's own answer; one left unanswered waits for the poll
+// value after. A refused write is the device's own answer, as a refusal for a link known down
+// is; one left unanswered waits for the poll
 // as a taken one does. A later write of the tag waits again, and a bit tag is read back with its
 // word.
 TEST(TagWriteFailures, TheDeviceIsReadAfterAWriteOnlyByAPollBegunOnceTheWriteEnded) {
@@ -500,12 +501,13 @@ TEST(TagWriteFailures, TheDeviceIsReadAfterAWriteOnlyByAPollBegunOnceTheWriteEnd
         const char* tag;
         const char* address;
         bool device;
-        const char* answer;  // "taken", "refused" or "unanswered"
+        const char* answer;  // "taken", "refused", "unanswered" or "link down"
         Json value;
     };
     const Case cases[] = {
         {"T", "40001", false, "taken", 1},      {"D", "HR:1", true, "taken", 1},    {"T", "40001", false, "refused", 1},
         {"D", "HR:1", true, "unanswered", 1},   {"W.B3", "MW4", false, "taken", true},
+        {"T", "40001", false, "link down", 1},  {"D", "HR:1", true, "link down", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tag) + ", " + c.answer);
@@ -520,6 +522,14 @@ TEST(TagWriteFailures, TheDeviceIsReadAfterAWriteOnlyByAPollBegunOnceTheWriteEnd
         const auto read_back = [&](std::uint64_t mark) { return rig.router.device_read_back(c.tag, mark); };
         const std::uint64_t mark = rig.router.write_mark();
         EXPECT_EQ(read_back(mark), std::nullopt) << "no write yet";
+        if (std::string(c.answer) == "link down") {
+            // Refused before it is sent: nothing of it is on its way, at once.
+            rig.take_down(d);
+            rig.router.on_widget_write(c.tag, c.value);
+            EXPECT_EQ(read_back(mark), std::optional<bool>(true)) << "refused at once";
+            EXPECT_EQ(rig.router.write_on_its_way(c.tag), std::nullopt);
+            continue;
+        }
         rig.router.on_widget_write(c.tag, c.value);
         EXPECT_EQ(read_back(mark), std::optional<bool>(false)) << "on its way";
         rig.settle();
