@@ -42,21 +42,39 @@ case "$starter" in
     exit 1
     ;;
 esac
-mkdir -p "$autostart" "$starter_dir"
+# Writes standard input to "$1" whole, through "$1.tmp" renamed into place: a write that fails
+# (a full disk) leaves neither file behind, and says why.
+write_whole() {
+    if ! failed=$(LC_ALL=C cat 2>&1 >"$1.tmp") || ! failed=$(LC_ALL=C chmod "$2" "$1.tmp" 2>&1) || ! failed=$(LC_ALL=C mv -f "$1.tmp" "$1" 2>&1); then
+        rm -f "$1.tmp"
+        say_failed "$1" "$failed"
+    fi
+}
+say_failed() {
+    case "$2" in
+    *"No space left"* | *"Disk quota exceeded"*)
+        echo "install_autostart.sh: the disk is full: $1 could not be written; no autostart entry was written." >&2
+        ;;
+    *)
+        echo "install_autostart.sh: $1 could not be written ($2); no autostart entry was written." >&2
+        ;;
+    esac
+    exit 1
+}
+for folder in "$autostart" "$starter_dir"; do
+    failed=$(LC_ALL=C mkdir -p "$folder" 2>&1) || say_failed "$folder" "$failed"
+done
 quoted=$(printf '%s' "$here/run_runtime.sh" | sed -e "s/'/'\\\\''/g")
-cat > "$starter.tmp" <<STARTER
+write_whole "$starter" 755 <<STARTER
 #!/bin/sh
 # Written by install_autostart.sh: starts the Velquor Runtime of its folder.
 exec /bin/sh '$quoted' "\$@"
 STARTER
-chmod 755 "$starter.tmp"
-mv -f "$starter.tmp" "$starter"
-cat > "$autostart/velquor-runtime.desktop.tmp" <<ENTRY
+write_whole "$autostart/velquor-runtime.desktop" 644 <<ENTRY
 [Desktop Entry]
 Type=Application
 Name=Velquor Runtime
 Exec=/bin/sh "$starter"
 X-GNOME-Autostart-enabled=true
 ENTRY
-mv -f "$autostart/velquor-runtime.desktop.tmp" "$autostart/velquor-runtime.desktop"
 echo "Autostart entry written: $autostart/velquor-runtime.desktop"

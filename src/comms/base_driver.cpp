@@ -322,4 +322,11 @@ Json BaseDriver::read_tags(const std::vector<std::string>& tags) {
     return result;
 }
 
+std::optional<std::string> BaseDriver::fraction_refusal(std::string_view holder, const Json& value) {
+    if (!value.is_number_float()) return std::nullopt;
+    const double d = value.get<double>();
+    if (!std::isfinite(d) || std::trunc(d) == d) return std::nullopt;
+    return std::string(holder) + " holds a whole number, not " + value_to_text(value);
+}
+
 }  // namespace velquor

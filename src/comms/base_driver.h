@@ -114,6 +114,18 @@ public:
     // driver's own writer thread), else why not (the text recorded as the last error). A device whose link is known to be down is not
     // written to at all: the write is refused at once rather than lost on the way.
     std::optional<std::string> write_checked(const std::string& tag, const Json& value);
+    // Why `value` cannot go whole to `tag` as write_tag writes it (a number wider than the
+    // address's register or word, a text longer than it holds, an address that takes no write),
+    // or nothing when it can, or when only the device knows (a node or tag of its own declared
+    // type). No I/O; any thread.
+    virtual std::optional<std::string> write_refusal(const std::string& tag, const Json& value) const {
+        (void)tag;
+        (void)value;
+        return std::nullopt;
+    }
+    // For write_refusal of an address that holds whole numbers: a number with a fraction, which
+    // would arrive cut to its whole part.
+    static std::optional<std::string> fraction_refusal(std::string_view holder, const Json& value);
     // Polls exactly `tags` every `interval_ms` on the driver's own thread; a later call replaces
     // a running loop.
     virtual void start_polling(const std::vector<std::string>& tags, int interval_ms) = 0;

@@ -160,6 +160,44 @@ bool converts_to_tag_type(std::string_view data_type, const Json& value) {
     return data_type.empty() || coerce_tag_value(data_type, value_to_text(value)).has_value();
 }
 
+namespace {
+
+// A whole number as the system writes one: an optional "-" and decimal digits.
+bool whole_number_text(std::string_view t) {
+    if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+    if (t.empty()) return false;
+    for (char c : t)
+        if (!is_decimal_digit(c)) return false;
+    return true;
+}
+
+// A number in plain decimal notation: an optional "-", digits with an optional fraction (or a
+// fraction alone), an optional exponent; also "inf" and "nan", which the range check refuses.
+bool decimal_number_text(std::string_view t) {
+    const std::string word = lower_ascii(t[0] == '-' ? t.substr(1) : t);
+    if (word == "inf" || word == "infinity" || word == "nan") return true;
+    std::size_t i = t[0] == '-' ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < t.size() && is_decimal_digit(t[i])) ++i;
+        return i - from;
+    };
+    std::size_t mantissa = digits();
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == t.size();
+}
+
+}  // namespace
+
 CellFit cell_fit_for_tag(std::string_view data_type, const Json& cell) {
     std::string type = upper_ascii(data_type);
     const bool whole = type == "SINT" || type == "INT" || type == "DINT" || type == "TIME";
@@ -173,21 +211,24 @@ CellFit cell_fit_for_tag(std::string_view data_type, const Json& cell) {
         const std::string t = lower_ascii(trimmed);
         for (const char* word : {"1", "0", "true", "false", "yes", "no", "on", "off"})
             if (t == word) return CellFit::Ok;
-        const auto f = float_from_text(t);
-        return f && (*f == 0.0 || *f == 1.0) ? CellFit::Ok : CellFit::NotOfType;
+        return CellFit::NotOfType;
+    }
+    // Numbers in the form the system writes them: no "+", no digit separators, and for the
+    // whole-number types no fraction or exponent (the conversion to a tag value would truncate
+    // "1.9" and read "1_000" as a thousand).
+    if (whole && !whole_number_text(trimmed)) return CellFit::NotOfType;
+    if (real && !decimal_number_text(trimmed)) return CellFit::NotOfType;
+    if (type == "DATE_TIME") {
+        if (whole_number_text(trimmed)) return CellFit::Ok;
+        try {
+            return datetime_value::parse_text(text) ? CellFit::Ok : CellFit::NotOfType;
+        } catch (const std::exception&) {
+            return CellFit::NotOfType;
+        }
     }
     const std::optional<Json> value = coerce_tag_value(type, text);
-    if (!value) return CellFit::NotOfType;
-    if (whole || type == "DATE_TIME") {
-        // coerce_tag_value truncates "1.9"; a recipe's 1.9 is no whole number (a date's text is
-        // no number at all).
-        if (!int_from_text(text)) {
-            const auto f = float_from_text(text);
-            if (f ? std::trunc(*f) != *f : whole) return CellFit::NotOfType;
-        }
-        if (type == "DATE_TIME") return CellFit::Ok;
-        if (type == "TIME") type = "DINT";  // milliseconds in 32 bits
-    }
+    if (!value) return whole ? CellFit::OutOfRange : CellFit::NotOfType;  // past 64 bits
+    if (type == "TIME") type = "DINT";  // milliseconds in 32 bits
     const double v = value->is_number_integer() ? static_cast<double>(value->get<std::int64_t>()) : value->get<double>();
     // An infinite or not-a-number cell is no setpoint: a device would refuse it part way through.
     if (!std::isfinite(v)) return CellFit::OutOfRange;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <thread>
@@ -430,4 +431,40 @@ TEST(RuntimeDistributions, AFolderNameWithAControlCharacterIsRefusedAndNoEntryIs
         EXPECT_THAT(out, Not(HasSubstr("rc=0")));
         EXPECT_FALSE(fs::exists(config / "autostart" / "velquor-runtime.desktop"));
     }
+}
+
+// A configuration disk that is full: the script says the disk is full and fails, leaves no
+// temporary file behind, never says an entry was written, and the entry and starter written
+// before stand as they were. The configuration folder lies on a small filesystem of its own.
+TEST(RuntimeDistributions, AFullConfigurationDiskLeavesNothingBehindAndSaysTheDiskIsFull) {
+    BuildTree t;
+    const fs::path folder = t.workspace / "panel";
+    fs::create_directories(folder / "Projects");
+    for (const char* script : {"run_runtime.sh", "install_autostart.sh"})
+        fs::copy_file(t.root / "runtime_dist_assets" / script, folder / script);
+    const fs::path config = t.workspace / "config";
+    fs::create_directories(config);
+    ASSERT_EQ(std::system(("mount -t tmpfs -o size=64k velquor-full " + velquor::test::shell_word(config.string())).c_str()), 0)
+        << "a small filesystem for the configuration folder (needs root, as the suite runs)";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)std::system(("umount " + velquor::test::shell_word(at.string())).c_str()); }
+    } unmount{config};
+    const std::string install = "XDG_CONFIG_HOME=" + velquor::test::shell_word(config.string()) + " sh " +
+                                velquor::test::shell_word((folder / "install_autostart.sh").string()) + " 2>&1; echo rc=$?";
+    ASSERT_THAT(velquor::test::command_output(install), HasSubstr("Autostart entry written"));
+    const fs::path entry = config / "autostart" / "velquor-runtime.desktop";
+    const fs::path starter = config / "velquor-runtime" / "autostart.sh";
+    const std::string entry_text = read_file(entry), starter_text = read_file(starter);
+    ASSERT_FALSE(entry_text.empty());
+    ASSERT_FALSE(starter_text.empty());
+    (void)std::system(("dd if=/dev/zero of=" + velquor::test::shell_word((config / "fill").string()) + " bs=4k 2>/dev/null").c_str());
+    const std::string out = velquor::test::command_output(install);
+    EXPECT_THAT(out, HasSubstr("install_autostart.sh: the disk is full: " + starter.string() + " could not be written"));
+    EXPECT_THAT(out, Not(HasSubstr("Autostart entry written")));
+    EXPECT_THAT(out, Not(HasSubstr("rc=0")));
+    EXPECT_FALSE(fs::exists(starter.string() + ".tmp"));
+    EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
+    EXPECT_EQ(read_file(entry), entry_text);
+    EXPECT_EQ(read_file(starter), starter_text);
 }

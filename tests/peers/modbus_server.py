@@ -28,6 +28,7 @@ A line "set KIND ADDR VALUE" on standard input changes unit 1's memory while it 
 "delay SECONDS" makes every later answer wait that long first (a slow device; 0 ends it); a line
 "late SECONDS" does the same, but a request whose connection has closed by the time its wait ends
 is dropped, not carried out, as a device behind a link that went away never gets it; a line
+"first late SECONDS" holds only the next answer that long (a device slow to give its first one); a line
 "writes refuse" makes unit 1 answer every write "slave device busy" (exception 06) and change
 nothing, until a line "writes take".
 
@@ -116,6 +117,8 @@ def parse_refused(text):
 ANSWER_DELAY = [0.0]
 # Whether a request whose connection closed during its delay is dropped ("late").
 DROP_CLOSED = [False]
+# The hold of the next answer alone ("first late").
+FIRST_DELAY = [0.0]
 REFUSE_ALL_WRITES = [False]
 
 
@@ -130,6 +133,9 @@ def follow_commands(ctx):
             ANSWER_DELAY[0] = float(parts[1])
             DROP_CLOSED[0] = parts[0] == "late"
             print("DONE", line.strip(), flush=True)
+        elif len(parts) == 3 and parts[0] == "first" and parts[1] == "late":
+            FIRST_DELAY[0] = float(parts[2])
+            print("DONE", line.strip(), flush=True)
         elif len(parts) == 2 and parts[0] == "writes" and parts[1] in ("refuse", "take"):
             REFUSE_ALL_WRITES[0] = parts[1] == "refuse"
             print("DONE", line.strip(), flush=True)
@@ -140,6 +146,9 @@ def install_answer_delay():
     execute = ModbusConnectedRequestHandler.execute
 
     def delayed_execute(self, request, *addr):
+        first, FIRST_DELAY[0] = FIRST_DELAY[0], 0.0
+        if first > 0:
+            time.sleep(first)
         if ANSWER_DELAY[0] > 0:
             time.sleep(ANSWER_DELAY[0])
             if DROP_CLOSED[0] and connection_closed(self):

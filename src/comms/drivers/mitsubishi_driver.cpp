@@ -336,6 +336,39 @@ void MitsubishiDriver::_write_device(McClient& plc, const std::string& tag, cons
     }
 }
 
+std::optional<std::string> MitsubishiDriver::write_refusal(const std::string& tag, const Json& value) const {
+    try {
+        const MelsecAddress a = parse_address(tag, _xy_octal.load());
+        (void)_client_head(a.device, a.number);
+        if (a.is_bit || a.bit) return std::nullopt;
+        if (a.word_type == "STRING") {
+            // What mc_encode_string keeps: one byte a character, the last byte of the words a zero.
+            std::size_t chars = 0;
+            const std::string text = value.is_string() ? value.get<std::string>() : value_to_text(value);
+            for (unsigned char c : text)
+                if ((c & 0xC0) != 0x80) ++chars;
+            const std::size_t room = static_cast<std::size_t>(2 * a.words() - 1);
+            if (chars > room)
+                return "a text of " + std::to_string(chars) + " characters is longer than the " + std::to_string(room) +
+                       " that " + tag + " holds";
+            return std::nullopt;
+        }
+        if (a.word_type == "INT" || a.word_type == "DINT")
+            if (auto fraction = fraction_refusal(a.word_type == "INT" ? "a word" : "a DINT", value)) return fraction;
+        if (a.word_type == "INT") {
+            // mc_encode_words keeps the low 16 bits: a wider number would arrive as another one.
+            const std::int64_t v = int_of(value);
+            if (v < -32768 || v > 65535)
+                return "value " + std::to_string(v) + " does not fit a word (-32768..65535)";
+            return std::nullopt;
+        }
+        (void)mc_encode_words(value, a.word_type);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
 void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
     if (!_client()) return;
     {

@@ -103,6 +103,9 @@ public:
     std::optional<Json> read_tag(const std::string& tag) override;
     // No result; a failure is recorded as "write <tag>: ..." and printed.
     void write_tag(const std::string& tag, const Json& value) override;
+    // A word takes a whole number of 16 bits (-32768..65535), DINT and REAL what their two words
+    // hold, STRING a text of at most 2 * words - 1 bytes; bits take any value.
+    std::optional<std::string> write_refusal(const std::string& tag, const Json& value) const override;
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     int default_poll_interval_ms() const override { return 500; }

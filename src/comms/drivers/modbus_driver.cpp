@@ -341,6 +341,33 @@ std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
     }
 }
 
+std::uint16_t ModbusDriver::_register_word(const Json& value) {
+    const auto v = value_to_int(value);
+    if (!v) throw std::invalid_argument("invalid literal for int() with base 10: '" + value_to_text(value) + "'");
+    if (*v < MIN_REGISTER_VALUE || *v > MAX_REGISTER_VALUE)
+        throw std::invalid_argument("value " + std::to_string(*v) + " does not fit a register (" +
+                                    std::to_string(MIN_REGISTER_VALUE) + ".." + std::to_string(MAX_REGISTER_VALUE) + ")");
+    // Negative values travel as their 16-bit two's complement.
+    return static_cast<std::uint16_t>(*v & 0xFFFF);
+}
+
+std::optional<std::string> ModbusDriver::write_refusal(const std::string& tag, const Json& value) const {
+    try {
+        const auto [kind, number] = _parse_tag(tag);
+        if (kind == "IR" || kind == "DI")
+            return std::string(kind == "IR" ? "input registers" : "discrete inputs") + " are read-only";
+        const ModbusKindInfo* info = kind == "HR" || kind == "CO" ? _kind_info(kind) : nullptr;
+        if (!info) return "the register kind " + kind + " takes no write";
+        (void)_raw_addr(*info, number);
+        if (kind != "HR") return std::nullopt;
+        if (auto fraction = fraction_refusal("a register", value)) return fraction;
+        (void)_register_word(value);
+        return std::nullopt;
+    } catch (const std::invalid_argument& e) {
+        return std::string(e.what());
+    }
+}
+
 void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
     std::shared_ptr<ModbusClient> client;
     std::shared_ptr<EndpointLock> lock;
@@ -363,14 +390,7 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
         sent_kind = kind;
         ModbusClient::Response r;
         if (kind == "HR") {
-            const auto v = value_to_int(value);
-            if (!v) throw std::invalid_argument("invalid literal for int() with base 10: '" + value_to_text(value) + "'");
-            if (*v < MIN_REGISTER_VALUE || *v > MAX_REGISTER_VALUE)
-                throw std::invalid_argument("value " + std::to_string(*v) + " does not fit a register (" +
-                                            std::to_string(MIN_REGISTER_VALUE) + ".." +
-                                            std::to_string(MAX_REGISTER_VALUE) + ")");
-            // Negative values travel as their 16-bit two's complement.
-            const auto word = static_cast<std::uint16_t>(*v & 0xFFFF);
+            const std::uint16_t word = _register_word(value);
             EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
             if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
             r = client->write_register(static_cast<int>(raw), word, _unit_id.load(), waited_s);

@@ -106,6 +106,12 @@ public:
     std::optional<Json> read_tag(const std::string& tag) override;
     // HR and CO only; IR, DI and unknown kinds are ignored. A failure is recorded, never thrown.
     void write_tag(const std::string& tag, const Json& value) override;
+    // IR and DI take no write, nor a kind outside the table; HR takes a whole number of 16 bits
+    // (MIN_REGISTER_VALUE..MAX_REGISTER_VALUE); CO any value.
+    std::optional<std::string> write_refusal(const std::string& tag, const Json& value) const override;
+    // The 16-bit word write_tag sends for `value`; throws std::invalid_argument when the value is
+    // no whole number or does not fit a register.
+    static std::uint16_t _register_word(const Json& value);
     using BaseDriver::start_polling;
     // A new loop becomes current; an earlier one ends at its next check.
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;

@@ -324,6 +324,15 @@ std::optional<Json> PfeifferASI35Driver::read_tag(const std::string& tag) {
     }
 }
 
+std::optional<std::string> PfeifferASI35Driver::write_refusal(const std::string& tag, const Json& value) const {
+    const std::string mnemonic(strip_ascii(asi35::split_tag(tag)));
+    if (!mnemonic.empty() && mnemonic[0] == '?') return std::string("a Request ('?') command cannot be written");
+    if (!mnemonic.empty() && mnemonic[0] == '=' && has_control_char(value_to_text(value)))
+        return "value " + py_repr_str(value_to_text(value)) + " holds a control character";
+    if (has_control_char(mnemonic)) return std::string("command holds a control character");
+    return std::nullopt;
+}
+
 void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
     if (!_stream()) return;
     try {

@@ -74,6 +74,8 @@ public:
     void disconnect() override;
     std::optional<Json> read_tag(const std::string& tag) override;
     void write_tag(const std::string& tag, const Json& value) override;
+    // A Request ('?') command takes no write; an '=' command no value with a control character.
+    std::optional<std::string> write_refusal(const std::string& tag, const Json& value) const override;
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     void stop_polling() override;

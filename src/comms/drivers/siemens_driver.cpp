@@ -407,6 +407,26 @@ std::optional<Json> SiemensDriver::read_tag(const std::string& tag) {
     }
 }
 
+std::optional<std::string> SiemensDriver::write_refusal(const std::string& tag, const Json& value) const {
+    try {
+        const auto a = _decode_address(tag);
+        if (!a) return "the address " + tag + " names no data block value";
+        if (a->type == "REAL") {
+            const double d = s7_float_of(value);
+            if (std::isinf(static_cast<float>(d)) && std::isfinite(d)) return std::string("float too large to pack with f format");
+        } else if (a->type == "INT" || a->type == "DINT") {
+            if (auto fraction = fraction_refusal("the " + a->type + " address", value)) return fraction;
+            if (a->type == "INT") (void)int_in_range(value, -32768, 32767, "INT");
+            else (void)int_in_range(value, INT32_MIN, INT32_MAX, "DINT");
+        } else if (a->bit > 7 && is_truthy(value)) {
+            return "bit " + std::to_string(a->bit) + " is not a bit of the byte (0-7)";
+        }
+        return std::nullopt;
+    } catch (const std::invalid_argument& e) {
+        return std::string(e.what());
+    }
+}
+
 void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
     if (!_has_client.load()) return;
     // A write to a PLC in doubt waits no longer than a poll request would: writes queued behind

@@ -89,6 +89,9 @@ public:
     void disconnect() override;
     std::optional<Json> read_tag(const std::string& tag) override;
     void write_tag(const std::string& tag, const Json& value) override;
+    // REAL takes a number a 32-bit float holds, INT and DINT a whole number of 16 and 32 bits,
+    // BOOL bits 0-7 of the byte; an address without meaning takes no write.
+    std::optional<std::string> write_refusal(const std::string& tag, const Json& value) const override;
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     int default_poll_interval_ms() const override { return 500; }

@@ -261,6 +261,15 @@ void RecipeEditorDialog::_on_item_changed(QTableWidgetItem* item) {
             return;
         }
     }
+    if (tag_write_refusal) {
+        if (const std::optional<std::string> refused = tag_write_refusal(column, Json(to_std(text)))) {
+            prompts.message(this, QMessageBox::Warning, QStringLiteral("Cannot Save"),
+                            QStringLiteral("\"%1\" does not fit the address of \"%2\" (%3).")
+                                .arg(text, to_qstring(column), to_qstring(*refused)));
+            refresh();
+            return;
+        }
+    }
     Json values = Json::object();
     values[column] = to_std(text);
     try {
@@ -301,7 +310,14 @@ bool RecipeEditorDialog::eventFilter(QObject* watched, QEvent* event) {
 
 void RecipeEditorDialog::_add_row() {
     if (!_profile()) return;
-    if (recipe_db::insert_blank_row(_db_path) >= 0) refresh();
+    if (!recipe_db::is_open(_db_path)) return;
+    // A new recipe holds the value each tag starts with, so that it loads as it stands; its key
+    // stays empty (no key is taken from another recipe) until the engineer names it.
+    const std::string unique = _text_of("unique_tag");
+    Json values = Json::object();
+    for (const std::string& column : recipe_db::column_names(_db_path))
+        if (column != unique) values[column] = first_tag_value(tag_data_type ? tag_data_type(column) : std::string());
+    if (values.empty() ? recipe_db::insert_blank_row(_db_path) >= 0 : recipe_db::save_values(_db_path, values)) refresh();
 }
 
 void RecipeEditorDialog::_delete_selected() {

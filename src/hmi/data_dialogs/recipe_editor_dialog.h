@@ -5,6 +5,7 @@
 // that opened it: it keeps the profile's id, never a reference into the profile list, and finds
 // the profile again on every use.
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -54,6 +55,9 @@ public:
     // The data type of a recipe tag, so that a cell is stored only when its tag can take it; when
     // empty every text is stored.
     std::function<std::string(const std::string& tag)> tag_data_type;
+    // Why a value of its type cannot reach the tag's device address whole (a number wider than
+    // its register), or nothing; when empty no address is asked.
+    std::function<std::optional<std::string>(const std::string& tag, const Json& value)> tag_write_refusal;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

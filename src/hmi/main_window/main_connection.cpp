@@ -746,6 +746,9 @@ void MainConnection::_release_rows_once_devices_answered(std::uint64_t session) 
     // trigger already on waits for those answers, as long as a device takes to be shown down.
     const auto deadline = std::chrono::steady_clock::now() + FIRST_ANSWERS_WAIT;
     const auto waiting = [this] {
+        // A first answer's values wait in the inbox for their turns on this thread: the row
+        // waits for them too.
+        if (_tag_io.value_inbox && _tag_io.value_inbox->waiting() > 0) return true;
         if (_project.device_io_modules.is_array())
             for (const Json& d : _project.device_io_modules)
                 if (d.is_object() && d.value("device_id", Json()).is_string() &&

@@ -64,6 +64,9 @@ public:
     TagRoute resolve_tag_driver(const std::string& name) const override { return _tag_io.router->resolve_tag_driver(name); }
     bool device_connected(const std::string& id) const override { return _device_io.is_connected(id); }
     std::string tag_data_type(const std::string& name) const override { return _tag_io.router->tag_data_type(name); }
+    std::optional<std::string> tag_write_refusal(const std::string& name, const Json& value) const override {
+        return _tag_io.router->write_refusal(name, value);
+    }
     SideFiles side_files() const override { return _d.side_files(); }
     void status_message(const std::string& text, int ms) override { _shell.show_status(to_qstring(text), ms); }
     void post(std::function<void()> op) override { QTimer::singleShot(0, &_shell.window, std::move(op)); }
@@ -237,6 +240,9 @@ void ProjectDataServices::open_recipe_editor_for(const Json& recipe, bool read_o
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->status_message = [this](const QString& text) { _shell.show_status(text, 5000); };
     editor->tag_data_type = [this](const std::string& tag) { return _tag_io.router->tag_data_type(tag); };
+    editor->tag_write_refusal = [this](const std::string& tag, const Json& value) {
+        return _tag_io.router->write_refusal(tag, value);
+    };
     open_recipe_editors[id] = editor;
     connect(editor, &QDialog::finished, this, [this, id, editor] {
         const auto it = open_recipe_editors.find(id);

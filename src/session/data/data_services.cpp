@@ -735,9 +735,15 @@ bool RuntimeDataServices::perform_recipe_load(const Json& recipe, const Json& ke
         if (column == "_recipe_row_id" || column == unique) continue;
         const std::string type = _host.tag_data_type(column);
         const CellFit fit = cell_fit_for_tag(type, stored);
-        if (fit == CellFit::Ok) continue;
+        // A value of the tag's type may still be more than its address holds (a DINT on one
+        // 16-bit register): the device would refuse it part way through the recipe.
+        const std::optional<std::string> refused = fit == CellFit::Ok ? _host.tag_write_refusal(column, stored) : std::nullopt;
+        if (fit == CellFit::Ok && !refused) continue;
         std::string cell;
-        if (fit == CellFit::Empty) {
+        if (refused) {
+            cell = "the value " + services_quoted(message_text(stored)) + " of " + services_quoted(column) +
+                   " does not fit its address (" + *refused + ")";
+        } else if (fit == CellFit::Empty) {
             cell = "the cell of " + services_quoted(column) + " is empty, not a " + type + " value";
         } else {
             cell = "the value " + services_quoted(message_text(stored)) + " of " + services_quoted(column);

@@ -6,6 +6,7 @@
 // host (the main window), so that tests drive them without a whole window. GUI thread only.
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,9 @@ public:
     virtual TagRoute resolve_tag_driver(const std::string& name) const = 0;
     virtual bool device_connected(const std::string& device_id) const = 0;
     virtual std::string tag_data_type(const std::string& name) const = 0;
+    // Why `value` cannot reach the tag's device address whole (TagRouter::write_refusal), or
+    // nothing when it can.
+    virtual std::optional<std::string> tag_write_refusal(const std::string& name, const Json& value) const = 0;
 
     // ---- Files, messages, the event loop -----------------------------------------------------
     virtual SideFiles side_files() const = 0;

@@ -359,6 +359,20 @@ std::string TagRouter::tag_data_type(const std::string& name) const {
     return record ? json_text(*record, "data_type") : std::string();
 }
 
+std::optional<std::string> TagRouter::write_refusal(const std::string& name, const Json& value) const {
+    const Json* record = find_tag(name);
+    if (!record || !json_text(*record, "bit_of_tag").empty()) return std::nullopt;
+    const TagRoute route = resolve_tag_driver(name);
+    if (route && *route == INTERNAL_ROUTE) return std::nullopt;
+    const std::shared_ptr<BaseDriver> driver = route ? _links.device_io.driver(*route) : _links.driver;
+    if (!driver) return std::nullopt;
+    Json sent = value;
+    // As the write path converts it before the driver gets it.
+    if (const std::string type = tag_data_type(name); !type.empty() && !value.is_array())
+        if (std::optional<Json> converted = coerce_tag_value(type, value_to_text(value))) sent = std::move(*converted);
+    return driver->write_refusal(resolve_tag_address(name), sent);
+}
+
 std::optional<Json> TagRouter::_read_source(const std::string& source) {
     const TagRoute route = resolve_tag_driver(source);
     // The internal store is the cache itself: a word never set holds nothing else.

@@ -240,6 +240,10 @@ public:
     std::vector<std::string> elements_read_apart(const std::string& name) const;
     // The record's own data type, "" when none or not listed.
     std::string tag_data_type(const std::string& name) const;
+    // Why a write of `value` to the tag cannot reach its address whole, as the tag's driver would
+    // write it once the value is converted to the tag's type; nothing when it can, for an internal
+    // tag, a bit tag (its source's whole word goes), or a route without a driver. No I/O.
+    std::optional<std::string> write_refusal(const std::string& name, const Json& value) const;
     // (tag, value) for an ordinary tag; for a bit tag its source and the source's new full value,
     // from the source's cached value. A source never seen is read from its device first. Throws
     // TagRouteError when the bit cannot be written (unreadable source, bad bit number).

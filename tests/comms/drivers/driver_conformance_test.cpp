@@ -3,7 +3,10 @@
 // fails here. Drivers whose values live in this process wait on no peer and have no link to lose.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio.hpp>
 
@@ -54,6 +57,85 @@ TEST_P(DriverConformance, AFailedConnectShowsTheDeviceDownAndRefusesAWrite) {
     const auto failure = driver->write_checked(refused.write_tag, refused.value);
     EXPECT_TRUE(failure.has_value()) << protocol << ": a write after a failed connect was reported written";
     driver->disconnect();
+}
+
+// What each registered driver's addresses hold, as its write_tag writes them: a value of the
+// tag's type that the address cannot hold whole is refused before anything is sent (a recipe is
+// checked this way before its first value goes out). A driver whose addresses take their type
+// from the device (a node, a controller tag) or carry texts has rows that show it refuses
+// nothing of its own; a protocol registered later without a row fails.
+struct FitRow {
+    std::string address;
+    Json value;
+    bool refused;
+};
+const std::map<std::string, std::vector<FitRow>>& write_fit_rows() {
+    static const std::vector<FitRow> modbus = {
+        {"HR:40001", 65535, false},     {"HR:40001", -32768, false},   {"HR:40001", 65536, true},
+        {"HR:40001", -32769, true},     {"HR:40001", 100000, true},    {"HR:40001", 2.5, true},
+        {"HR:40001", "12.5", true},     {"HR:105536", 1, false},       {"HR:105537", 1, true},
+        {"CO:1", 100000, false},        {"CO:1", true, false},         {"IR:30001", 1, true},
+        {"DI:1", true, true},           {"XX:1", 1, true},
+    };
+    static const std::map<std::string, std::vector<FitRow>> rows = {
+        {"modbus_tcp", modbus},
+        {"modbus_rtu", modbus},
+        {"siemens",
+         {{"DB1.0.INT", 32767, false},
+          {"DB1.0.INT", 32768, true},
+          {"DB1.0.INT", -32769, true},
+          {"DB1.0.INT", 2.5, true},
+          {"DB1.0.INT", 2.0, false},
+          {"DB1.2.DINT", 2147483647, false},
+          {"DB1.2.DINT", 2147483648LL, true},
+          {"DB1.6.REAL", 3.4e38, false},
+          {"DB1.6.REAL", 1e39, true},
+          {"DB1.6.REAL", "abc", true},
+          {"DB1.10.BOOL.7", true, false},
+          {"DB1.10.BOOL.8", true, true},
+          {"DB1.10.NOPE", 1, true}}},
+        {"mitsubishi",
+         {{"D100", 65535, false},
+          {"D100", -32768, false},
+          {"D100", 65536, true},
+          {"D100", 100000, true},
+          {"D100", 2.5, true},
+          {"D100:DINT", 2147483647, false},
+          {"D100:DINT", 2147483648LL, true},
+          {"D100:REAL", 1e39, true},
+          {"D100:REAL", 2.5, false},
+          {"D100:STRING[4]", "abc", false},
+          {"D100:STRING[4]", "abcde", false},
+          {"D100:STRING[4]", "abcdef", true},
+          {"M0", 100000, false},
+          {"D100.3", true, false}}},
+        {"pfeiffer_asi35", {{"=SP1", "1.5E-3", false}, {"=SP1", "1\n2", true}, {"?PR1", 1, true}, {"!RE", 1, false}}},
+        // The device declares each node's or tag's type and answers a value it cannot hold.
+        {"opcua", {{"ns=2;s=Speed", 1e300, false}}},
+        {"ab_plc", {{"Speed", 1e300, false}}},
+        {"ethernet_ip", {{"Speed", 1e300, false}}},
+        // Texts on a line, as long as the device reads them.
+        {"ascii_tcp", {{"SPEED", std::string(5000, '9'), false}}},
+        {"raw_tcp", {{"SPEED", std::string(5000, '9'), false}}},
+        {"raw_serial", {{"SPEED", std::string(5000, '9'), false}}},
+        // Values in this process, of any width.
+        {"simulator", {{"Speed", 1e300, false}}},
+        {"soft_plc", {{"Speed", 1e300, false}}},
+    };
+    return rows;
+}
+
+TEST_P(DriverConformance, AValueItsAddressCannotHoldIsRefusedBeforeAnythingIsSent) {
+    const std::string protocol = GetParam();
+    const auto driver = DriverRegistry::global().create(protocol);
+    ASSERT_TRUE(driver) << protocol;
+    const auto rows = write_fit_rows().find(protocol);
+    ASSERT_NE(rows, write_fit_rows().end()) << "no row of what the addresses of \"" << protocol << "\" hold";
+    for (const FitRow& r : rows->second) {
+        const std::optional<std::string> refused = driver->write_refusal(r.address, r.value);
+        EXPECT_EQ(refused.has_value(), r.refused)
+            << protocol << " " << r.address << " = " << r.value.dump() << ": " << refused.value_or("taken");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, DriverConformance, ::testing::ValuesIn(DriverRegistry::global().protocols()),

@@ -539,22 +539,30 @@ TEST_F(ProgramRun, ASecondRuntimeOnOneProjectWarnsThatTheSideStoresAreHeld) {
 
 // The unattended runtime on a project whose data log's trigger is on from the start (the
 // always-on system tag, or a device's coil listed before the logged tags): its first row holds
-// the device's values, never blanks from before the first read.
+// the devices' values, never blanks from before the first reads. Also with three devices, each
+// slow to give its first answer, the logged values coming one from each.
 TEST_F(ProgramRun, ADataLogTriggeredFromTheStartWritesAFirstRowWithTheDevicesValues) {
     struct Case {
-        const char* trigger;  // "" for the device's own coil "Go", listed first
+        const char* trigger;  // "" for the first device's own coil "Go", listed first
         double answers_late_s;  // the device answers every request this late from the start
+        std::vector<double> first_answer_late_s;  // one device each, slow only to give its first answer
     };
-    for (const Case& c : {Case{"_Always_ON", 0}, Case{"", 0}, Case{"_Always_ON", 1.0}}) {
+    const Case cases[] = {{"_Always_ON", 0, {0}}, {"", 0, {0}}, {"_Always_ON", 1.0, {0}}, {"_Always_ON", 0, {0.5, 1.2, 1.9}}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::string(*c.trigger ? c.trigger : "the device's coil") + ", answers " +
-                     std::to_string(c.answers_late_s) + " s late");
-        velquor::test::PymodbusTcpPeer peer;
-        ASSERT_GT(peer.port(), 0);
-        if (c.answers_late_s > 0) peer.answer_late_on_open_links(c.answers_late_s);
-        peer.set("hr", 0, 1234);
-        peer.set("hr", 2, 77);
-        peer.set("co", 3, 1);
-        peer.set("co", 4, 1);
+                     std::to_string(c.answers_late_s) + " s late, " + std::to_string(c.first_answer_late_s.size()) +
+                     " device(s), the last giving its first answer " + std::to_string(c.first_answer_late_s.back()) + " s late");
+        std::vector<std::unique_ptr<velquor::test::PymodbusTcpPeer>> peers;
+        for (double first_late : c.first_answer_late_s) {
+            auto& peer = *peers.emplace_back(std::make_unique<velquor::test::PymodbusTcpPeer>());
+            ASSERT_GT(peer.port(), 0);
+            if (c.answers_late_s > 0) peer.answer_late_on_open_links(c.answers_late_s);
+            peer.set("hr", 0, 1234);
+            peer.set("hr", 2, 77);
+            peer.set("co", 3, 1);
+            peer.set("co", 4, 1);
+            if (first_late > 0) peer.command("first late " + std::to_string(first_late));
+        }
         TempDir dir;
         const fs::path bin = dir / "bin";
         const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
@@ -562,20 +570,32 @@ TEST_F(ProgramRun, ADataLogTriggeredFromTheStartWritesAFirstRowWithTheDevicesVal
             return velquor::Json{{"name", name},      {"offset", offset},      {"length", 1},
                                  {"data_type", type}, {"register_kind", kind}, {"direction", "Read"}};
         };
-        const velquor::Json module{
-            {"device_id", "line"}, {"name", "Line"}, {"protocol", "modbus_tcp"}, {"enabled", true}, {"poll_interval_ms", 100},
-            {"connection", velquor::Json{{"host", "127.0.0.1"}, {"port", peer.port()}}},
-            {"process_bytes", velquor::Json::array({field("Go", 4, "Coil", "BOOL"), field("Level", 0, "Holding Register", "INT"),
-                                                     field("Count", 2, "Holding Register", "INT"),
-                                                     field("Run", 3, "Coil", "BOOL")})}};
-        const velquor::Json tags = velquor::generate_tags_for_module(module, velquor::Json::array()).tags;
-        ASSERT_EQ(tags.size(), 4u) << tags.dump();
-        const std::string trigger = *c.trigger ? c.trigger : tags[0]["name"].get<std::string>();
+        velquor::Json modules = velquor::Json::array();
+        velquor::Json tags = velquor::Json::array();
+        // Of each device its Go, Level, Count and Run, in that order.
+        std::vector<velquor::Json> device_tags;
+        for (std::size_t d = 0; d < peers.size(); ++d) {
+            const std::string n = peers.size() == 1 ? std::string() : std::to_string(d + 1);
+            const velquor::Json module{
+                {"device_id", "line" + n}, {"name", "Line" + n}, {"protocol", "modbus_tcp"}, {"enabled", true},
+                {"poll_interval_ms", 100}, {"connection", velquor::Json{{"host", "127.0.0.1"}, {"port", peers[d]->port()}}},
+                {"process_bytes", velquor::Json::array({field("Go", 4, "Coil", "BOOL"), field("Level", 0, "Holding Register", "INT"),
+                                                         field("Count", 2, "Holding Register", "INT"),
+                                                         field("Run", 3, "Coil", "BOOL")})}};
+            // The list comes back whole, this device's four tags last.
+            velquor::Json all = velquor::generate_tags_for_module(module, tags).tags;
+            ASSERT_EQ(all.size(), tags.size() + 4) << all.dump();
+            device_tags.push_back(velquor::Json(all.end() - 4, all.end()));
+            tags = std::move(all);
+            modules.push_back(module);
+        }
+        const std::string trigger = *c.trigger ? c.trigger : device_tags[0][0]["name"].get<std::string>();
+        // Level, Count and Run: of the one device, or of the first, second and third.
         velquor::Json logged = velquor::Json::array();
-        for (std::size_t i = 1; i < tags.size(); ++i) logged.push_back(tags[i]["name"]);
+        for (std::size_t i = 1; i <= 3; ++i) logged.push_back(device_tags[peers.size() == 1 ? 0 : i - 1][i]["name"]);
         velquor::Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
         doc["tags"] = tags;
-        doc["device_io_modules"] = velquor::Json::array({module});
+        doc["device_io_modules"] = modules;
         doc["data_logging_configs"] =
             velquor::Json::array({velquor::Json{{"data_log_id", 1}, {"name", "Batch"}, {"enabled", true}, {"tags", logged},
                                                 {"unique_tag", ""}, {"db_path", ""}, {"log_trigger_tag", trigger}}});
@@ -596,7 +616,7 @@ TEST_F(ProgramRun, ADataLogTriggeredFromTheStartWritesAFirstRowWithTheDevicesVal
         };
         ASSERT_TRUE(wait_until([&] { return fs::exists(db) && !rows().empty() && rows() != "NONE"; }, std::chrono::seconds(40)))
             << read_file(bin / "error.log") << read_file(dir / "stderr.txt");
-        // One rise, one row, with the device's values.
+        // One rise, one row, with the devices' values.
         EXPECT_EQ(rows(), "1234|77|True") << read_file(bin / "error.log");
     }
 }

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include "core/address_utils.h"
+#include "core/tag_value.h"
 #include "logic/stores/recipe_db.h"
 #include "hmi/logic_ui/logic_editor_test_support.h"
 #include "hmi/qt_text.h"
@@ -218,6 +220,53 @@ TEST_F(RecipeEditor, ACellItsTagCannotTakeIsNotStored) {
         EXPECT_EQ(stored()[0][column], before);
         EXPECT_EQ(to_std(e->_table->item(0, c.column)->text()), value_to_text(before));
     }
+}
+
+// "+ Add Recipe" stores a recipe that loads as it stands: each cell holds the value its tag starts
+// with, one the load takes, for every data type the tag list offers; the key stays empty, so the
+// new recipe takes no other recipe's key until the engineer names it.
+TEST_F(RecipeEditor, ANewRecipeHoldsCellsItsTagsTakeAndNoKey) {
+    for (std::string_view type : TAG_DATA_TYPES) {
+        SCOPED_TRACE(std::string(type));
+        auto e = make();
+        e->tag_data_type = [&](const std::string& tag) { return tag == "Batch" ? std::string("STRING") : std::string(type); };
+        const std::size_t before = stored().size();
+        e->_add_row();
+        ASSERT_EQ(stored().size(), before + 1);
+        const Json row = stored().back();
+        EXPECT_TRUE(row["Batch"].is_null());
+        for (const char* column : {"Speed", "Flour"}) {
+            EXPECT_EQ(cell_fit_for_tag(type, row[column]), CellFit::Ok) << column << " = " << row[column].dump();
+            EXPECT_EQ(row[column], recipe_db::value_text(first_tag_value(type))) << column;
+        }
+        EXPECT_EQ(e->_table->rowCount(), static_cast<int>(before + 1));
+        EXPECT_EQ(to_std(e->_table->item(0, 1)->text()), value_to_text(first_tag_value(type)));
+    }
+}
+
+// A value of its tag's type that the tag's device address cannot hold whole is not stored either:
+// the editor asks the address, as the load does.
+TEST_F(RecipeEditor, ACellItsTagsAddressCannotHoldIsNotStored) {
+    save("B1", "1", "0");
+    auto e = make();
+    e->tag_data_type = [](const std::string& tag) { return tag == "Speed" ? std::string("DINT") : std::string("STRING"); };
+    std::vector<std::pair<std::string, Json>> asked;
+    e->tag_write_refusal = [&](const std::string& tag, const Json& value) -> std::optional<std::string> {
+        asked.emplace_back(tag, value);
+        if (value == Json("100000")) return std::string("value 100000 does not fit a register (-32768..65535)");
+        return std::nullopt;
+    };
+    e->_table->item(0, 1)->setText(QStringLiteral("100000"));
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].title, "Cannot Save");
+    EXPECT_EQ(script.seen[0].text,
+              "\"100000\" does not fit the address of \"Speed\" (value 100000 does not fit a register (-32768..65535)).");
+    EXPECT_EQ(stored()[0]["Speed"], "1");
+    EXPECT_EQ(to_std(e->_table->item(0, 1)->text()), "1");
+    e->_table->item(0, 1)->setText(QStringLiteral("30000"));
+    EXPECT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(stored()[0]["Speed"], "30000");
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, Json>>{{"Speed", "100000"}, {"Speed", "30000"}}));
 }
 
 TEST_F(RecipeEditor, AddInsertsABlankRowFirstAndDeleteAsksOnce) {

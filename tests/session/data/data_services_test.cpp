@@ -8,10 +8,13 @@
 #include <set>
 
 #include "core/address_utils.h"
+#include "comms/drivers/modbus_driver.h"
 #include "core/tag_value.h"
 #include "fake_data_host.h"
 #include "logic/stores/data_logger.h"
 #include "logic/stores/recipe_db.h"
+#include "peers/modbus_peer.h"
+#include "../tags/tag_io_test_support.h"
 #include "session/data/data_services.h"
 #include "session/data/trigger_state.h"
 #include "support/temp_dir.h"
@@ -549,6 +552,73 @@ TEST_F(RecipeTrigger, InactiveDisabledAndSharedTriggers) {
     EXPECT_EQ(host.events.back(), "status:Second:Saved \"R2\"");
 }
 
+// A recipe value of its tag's type that the tag's device address cannot hold (a DINT on one
+// 16-bit register) refuses the whole load before any value goes out, at a real Modbus device
+// through the tag router: its registers keep what they held. A recipe whose values fit reaches
+// the device whole.
+TEST_F(RecipeTrigger, AValueItsTagsAddressCannotHoldRefusesTheWholeLoadAtTheDevice) {
+    test::PymodbusTcpPeer peer;
+    ASSERT_GT(peer.port(), 0);
+    test::RouterRig rig;
+    rig.registry.register_driver("modbus_tcp", [] { return std::make_shared<ModbusDriver>(); });
+    rig.modules = Json::array({Json{{"device_id", "dev1"}, {"name", "Line"}, {"protocol", "modbus_tcp"},
+                                    {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}}});
+    rig.device_io.configure(rig.modules);
+    ASSERT_TRUE(rig.device_io.connect_one("dev1").first);
+    const auto on_device = [](const std::string& name, const std::string& type, const std::string& address) {
+        return Json{{"name", name}, {"data_type", type}, {"device_id", "dev1"}, {"plc_address", address}};
+    };
+    rig.tags = Json::array({on_device("Speed", "INT", "HR:40001"), on_device("Temp", "DINT", "HR:40002"),
+                            Json{{"name", "RecipeId"}, {"data_type", "STRING"}, {"internal", true}}});
+    rig.router.invalidate_bit_index();
+    host.types = {{"Speed", "INT"}, {"Temp", "DINT"}, {"RecipeId", "STRING"}};
+    host.refusal = [&](const std::string& name, const Json& value) { return rig.router.write_refusal(name, value); };
+    // The operator-write path goes on to the router, then the trigger tail as before.
+    host.tail = [&, triggers = host.tail](const std::string& name, const Json& value) {
+        if (name == "Speed" || name == "Temp") rig.router.on_widget_write(name, value);
+        triggers(name, value);
+    };
+    start();
+    ModbusDriver reader;
+    ASSERT_TRUE(reader.connect(Json{{"host", "127.0.0.1"}, {"port", peer.port()}}));
+    const auto device = [&] {
+        rig.settle();
+        return reader.read_tag("HR:40001").value_or(Json()).dump() + "," + reader.read_tag("HR:40002").value_or(Json()).dump();
+    };
+    const auto load = [&](const std::string& key, const std::string& speed, const std::string& temp) {
+        EXPECT_TRUE(recipe_db::save_values(path(), Json{{"RecipeId", key}, {"Speed", speed}, {"Temp", temp}}, "RecipeId"));
+        host.values["RecipeId"] = key;
+        host.writes.clear();
+        feed("LoadTrig", false);
+        feed("LoadTrig", true);
+    };
+    struct Case {
+        std::string temp;
+        bool refused;
+    };
+    // The register holds -32768..65535; the tag's DINT type holds far more.
+    for (const Case& c : {Case{"100000", true}, Case{"-32769", true}, Case{"65536", true}, Case{"65535", false}}) {
+        SCOPED_TRACE("Temp " + c.temp);
+        peer.set("hr", 0, 7);
+        peer.set("hr", 1, 8);
+        LogCapture log;
+        load("R" + c.temp, "120", c.temp);
+        ASSERT_FALSE(host.events.empty());
+        if (c.refused) {
+            EXPECT_EQ(device(), "7,8") << "nothing of the recipe reached the device";
+            EXPECT_TRUE(host.written("Speed").empty());
+            EXPECT_EQ(host.last_message(), "Recipe \"Mix\": not loaded: the value \"" + c.temp +
+                                               "\" of \"Temp\" does not fit its address (value " + c.temp +
+                                               " does not fit a register (-32768..65535)); nothing was written");
+            EXPECT_EQ(host.events.back(), "status:Mix:Load failed");
+        } else {
+            EXPECT_EQ(device(), "120," + c.temp);
+            EXPECT_EQ(host.events.back(), "status:Mix:Loaded \"R" + c.temp + "\"");
+        }
+    }
+    reader.disconnect();
+}
+
 // A recipe is checked whole against its tags' data types and ranges before any value goes out:
 // a cell its tag cannot take (whatever column it stands in) refuses the load with one message
 // naming the cell, and nothing is written; a recipe whose cells all fit loads. A row for every
@@ -573,23 +643,33 @@ TEST_F(RecipeTrigger, ARecipeWithACellItsTagCannotTakeIsRefusedWholeBeforeAnyWri
         return Bad{cell, "the value \"" + cell + "\" of \"Speed\" is outside the " + type + " range " + range};
     };
     const std::vector<Row> rows = {
-        {"BOOL", {"1", "0", "True", "false", " on ", "OFF", "yes", "no"}, {not_of("maybe", "BOOL"), not_of("2", "BOOL"), empty("", "BOOL")}},
-        {"SINT", {"-128", "127", "1.2e1"}, {outside("128", "SINT", "-128..127"), not_of("1.9", "SINT"), empty("", "SINT")}},
+        // A cell holds a value as the system writes one: a BOOL word, a whole number in plain
+        // decimal digits, a real in plain decimal notation; no "+", no digit separators, and for
+        // the whole-number types no fraction or exponent.
+        {"BOOL",
+         {"1", "0", "True", "false", " on ", "OFF", "yes", "no"},
+         {not_of("maybe", "BOOL"), not_of("2", "BOOL"), not_of("1.0", "BOOL"), not_of("0.0", "BOOL"), not_of("nan", "BOOL"),
+          empty("", "BOOL")}},
+        {"SINT", {"-128", "127", " 12 "}, {outside("128", "SINT", "-128..127"), not_of("1.9", "SINT"), not_of("1.2e1", "SINT"), empty("", "SINT")}},
         {"INT",
-         {"32767", "-32768", "1.5e2"},
-         {outside("40000", "INT", "-32768..32767"), not_of("1.9", "INT"), not_of("abc", "INT"), empty("", "INT"), empty("  ", "INT")}},
+         {"32767", "-32768", "-0"},
+         {outside("40000", "INT", "-32768..32767"), not_of("1.9", "INT"), not_of("12.0", "INT"), not_of("1.5e2", "INT"),
+          not_of("+12", "INT"), not_of("1_2", "INT"), not_of("0x10", "INT"), not_of("abc", "INT"), empty("", "INT"),
+          empty("  ", "INT")}},
         {"DINT",
          {"2147483647", "-5"},
-         {outside("2147483648", "DINT", "-2147483648..2147483647"), outside("1e10", "DINT", "-2147483648..2147483647"),
-          not_of("0.5", "DINT"), empty("", "DINT")}},
+         {outside("2147483648", "DINT", "-2147483648..2147483647"), outside("99999999999999999999", "DINT", "-2147483648..2147483647"),
+          not_of("1e10", "DINT"), not_of("1_000", "DINT"), not_of("0.5", "DINT"), not_of("--5", "DINT"), empty("", "DINT")}},
+        {"TIME", {"2147483647", "0"}, {outside("2147483648", "TIME", "-2147483648..2147483647"), not_of("1_000", "TIME"), not_of("+5", "TIME")}},
         {"REAL",
-         {"21.5", "-1e38", "7"},
-         {not_of("abc", "REAL"), outside("1e39", "REAL", "-3.4028235e+38..3.4028235e+38"),
+         {"21.5", "-1e38", "7", "1e-05", "2.5E+3", ".5", "5."},
+         {not_of("abc", "REAL"), not_of("1_0.5", "REAL"), not_of("+1.5", "REAL"), not_of("1e", "REAL"), not_of(".", "REAL"),
+          not_of("1.5.2", "REAL"), outside("1e39", "REAL", "-3.4028235e+38..3.4028235e+38"),
           outside("inf", "REAL", "-3.4028235e+38..3.4028235e+38"), outside("nan", "REAL", "-3.4028235e+38..3.4028235e+38"),
           empty("", "REAL")}},
-        {"LREAL", {"1e300", "-0.25"}, {not_of("x1", "LREAL"), outside("-inf", "LREAL", "-1.7976931348623157e+308..1.7976931348623157e+308"), empty("", "LREAL")}},
+        {"LREAL", {"1e300", "-0.25"}, {not_of("x1", "LREAL"), not_of("1_000.0", "LREAL"), outside("-inf", "LREAL", "-1.7976931348623157e+308..1.7976931348623157e+308"), empty("", "LREAL")}},
         {"STRING", {"", "maybe", "40000"}, {}},
-        {"DATE_TIME", {"1777638896789", "0"}, {not_of("abc", "DATE_TIME"), not_of("1.5", "DATE_TIME"), empty("", "DATE_TIME")}},
+        {"DATE_TIME", {"1777638896789", "0", "DT#2026-05-01-12:34:56"}, {not_of("abc", "DATE_TIME"), not_of("+5", "DATE_TIME"), not_of("1_000", "DATE_TIME"), empty("", "DATE_TIME")}},
         // A structure's cell is its members' text, taken as it is.
         {"UDT", {"{\"a\": 1}"}, {}},
     };

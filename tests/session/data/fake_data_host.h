@@ -52,6 +52,11 @@ public:
         const auto it = types.find(name);
         return it == types.end() ? std::string() : it->second;
     }
+    // What the tag's address cannot take: `refusal` answers, when set.
+    std::function<std::optional<std::string>(const std::string&, const Json&)> refusal;
+    std::optional<std::string> tag_write_refusal(const std::string& name, const Json& value) const override {
+        return refusal ? refusal(name, value) : std::nullopt;
+    }
     SideFiles side_files() const override {
         ++side_file_calls;
         return files;

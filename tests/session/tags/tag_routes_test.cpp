@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "comms/drivers/modbus_driver.h"
 #include "tag_io_test_support.h"
 
 namespace velquor::test {
@@ -193,6 +194,40 @@ TEST(BitWrite, BitNumberTheSourceCannotHoldIsRefused) {
     for (const char* name : {"W.B16", "W.Neg", "W.Bad"}) {
         SCOPED_TRACE(name);
         EXPECT_THROW(rig.router.resolve_bit_write(name, true), TagRouteError);
+    }
+}
+
+// What a tag's address holds is its driver's word, on the value the write path would send (the
+// text converted to the tag's type first); an internal tag and a bit tag (its source's whole
+// word goes) are never refused for their address.
+TEST(TagWriteRefusal, TheTagsDriverSaysWhatItsAddressHolds) {
+    RouterRig rig;
+    rig.driver = std::make_shared<ModbusDriver>();
+    rig.tags = Json::array({tag("Speed", "DINT", {{"plc_address", "HR:40001"}}), tag("Level", "REAL", {{"plc_address", "HR:40002"}}),
+                            tag("Input", "INT", {{"plc_address", "IR:30001"}}), bit("Flag", "Speed", 15),
+                            tag("Mem", "DINT", {{"internal", true}}), tag("Loose")});
+    rig.router.invalidate_bit_index();
+    struct Case {
+        const char* tag;
+        Json value;
+        const char* refusal;  // "" when the write may go
+    };
+    const Case cases[] = {
+        {"Speed", "30000", ""},
+        {"Speed", "100000", "value 100000 does not fit a register (-32768..65535)"},
+        {"Speed", 65536, "value 65536 does not fit a register (-32768..65535)"},
+        {"Speed", "12.7", ""},  // a DINT tag takes 12 for it
+        {"Level", 2.0, ""},
+        {"Level", "2.5", "a register holds a whole number, not 2.5"},
+        {"Input", 1, "input registers are read-only"},
+        {"Flag", true, ""},
+        {"Mem", 1e15, ""},
+        // No address of its own: the tag's name goes to the driver, which takes it for none.
+        {"Loose", 1, "Invalid tag format: Loose"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + " = " + c.value.dump());
+        EXPECT_EQ(rig.router.write_refusal(c.tag, c.value).value_or(""), c.refusal);
     }
 }
 
