@@ -492,7 +492,8 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                 }
                 _silence.answered(BATCH_KEY);
                 // A tag the controller refused gets no value this cycle and stays in the batch (it
-                // may be downloaded later); it is logged once per connection, not once per cycle.
+                // may be downloaded later); it is logged once per connection until it reads again,
+                // not once per cycle.
                 for (const CipTagResult& r : replies) {
                     if (!r.error.empty()) {
                         if (r.general_status != 0) replied = true;

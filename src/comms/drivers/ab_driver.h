@@ -124,7 +124,8 @@ private:
     mutable std::mutex _sets_mutex;
     std::unordered_set<std::string> _bad_tags;
     std::unordered_set<std::string> _solo_tags;
-    // Tags the controller refused in the batch and that were already logged this connection.
+    // Tags the controller refused or could not serve, already logged this connection since they
+    // last had a value.
     std::unordered_set<std::string> _refused_tags;
     std::unordered_set<std::string> _quiet_tags;  // solo because they went unanswered
     // Tags whose subscribers were last given a value (kept over reconnects: the value is theirs).
