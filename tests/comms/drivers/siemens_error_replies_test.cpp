@@ -93,12 +93,13 @@ TEST(SiemensErrorReplies, AWriteAnsweredWithAnErrorReplyIsToldAsRefusedAndKeepsT
         driver.set_connection_status_callback([&](bool up) { shown.push_back(up); });
         ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) << driver.last_error();
         cpu.write_error_reply = row.error;
-        for (const char* tag : {"DB2.0.INT", "DB2.4.DINT", "DB2.8.REAL"}) {
+        // A BOOL's byte is read first, and that read is answered as usual.
+        for (const char* tag : {"DB2.0.INT", "DB2.4.DINT", "DB2.8.REAL", "DB2.12.BOOL.3"}) {
             const auto failure = driver.write_checked(tag, 5);
             ASSERT_TRUE(failure) << tag << ": the write was told as done";
             EXPECT_EQ(*failure, std::string("write ") + tag + ": " + row.told);
         }
-        EXPECT_EQ(cpu.writes.load(), 3);
+        EXPECT_EQ(cpu.writes.load(), 4);
         // The next request goes on the same connection and is answered.
         EXPECT_EQ(driver.read_tag("DB1.0.INT"), std::optional<Json>(Json(S7ScriptedPeer::int_of(1))));
         cpu.write_error_reply = 0;
