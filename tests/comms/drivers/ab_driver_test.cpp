@@ -349,12 +349,22 @@ TEST(ABDriver, ATagReadAloneThatGetsAPassingStatusHasNoValueAndStaysPolled) {
         // does not decode makes the next batch fail, and each tag is read alone.
         sim.set_alone_read_status("B", status.code, status.extended);
         sim.set_tag("Odd", CipSimulator::UNKNOWN_TYPE, Bytes{1, 2, 3, 4});
-        ASSERT_TRUE(wait_until([&] { return !d.bad_tags().empty(); }));
-        EXPECT_TRUE(wait_until([&] { return got.last("B").is_null(); })) << "B kept its last value";
+        // B is read alone before Odd, which is excluded last.
+        ASSERT_TRUE(wait_until([&] {
+            const auto bad = d.bad_tags();
+            return std::count(bad.begin(), bad.end(), "Odd") > 0;
+        }));
+        // The batch after the failed one gives B its value back at once: what B was told meanwhile
+        // is looked for in all it was given.
+        const auto told_none = [&] {
+            std::lock_guard lock(got.m);
+            const auto& values = got.values["B"];
+            return std::any_of(values.begin(), values.end(), [](const Json& v) { return v.is_null(); });
+        };
+        EXPECT_TRUE(wait_until(told_none)) << "B kept its last value";
         const auto excluded = d.bad_tags();
         const bool b_excluded = std::count(excluded.begin(), excluded.end(), "B") > 0;
         EXPECT_EQ(b_excluded, status.refuses_request);
-        EXPECT_EQ(std::count(excluded.begin(), excluded.end(), "Odd"), 1);
         sim.set_alone_read_status("B", 0);
         if (!status.refuses_request) {
             EXPECT_TRUE(wait_until([&] { return got.last("B") == Json(2); })) << "B is asked again and has its value back";
