@@ -13,8 +13,8 @@ file(GLOB _snap7_sources CONFIGURE_DEPENDS
 #   Cli_SetExactReads (snap7/snap7_exact_reads.h) can turn this mend off, for the tests alone;
 # - a read whose reply's header carries an error class (the CPU refused the whole request) fails
 #   with it (snap7 looked only at the data item, which such a reply does not carry), and the
-#   header's class and code, or the data item's return code, are kept for the caller
-#   (snap7/snap7_reply_error.h: snap7 folded most codes into one);
+#   header's class and code, or the data item's return code, are kept for the caller, of a read
+#   and of a write alike (snap7/snap7_reply_error.h: snap7 folded most codes into one);
 # - an S7 reply is taken only when it carries the PDU reference of the request just sent, so a
 #   late or repeated reply can never answer another request (an ISO error: the link is reopened);
 # - a telegram in several fragments is gathered at the running offset (snap7 added the offset
@@ -60,7 +60,11 @@ _snap7_mend(core/s7_micro_client.cpp
   "                     Result = CpuError(ResData->ReturnCode)@SEMI@"
   "                     { Cli_NoteReplyError(ResData->ReturnCode)@SEMI@ Result = CpuError(ResData->ReturnCode)@SEMI@ }"
   "memcpy(Target, &ResData->Data[0], Size)@SEMI@"
-  "if (Cli_ExactReads() && ((Size != NumElements * WordSize) || (pbyte(&ResData->Data[0]) + Size > pbyte(Answer) + IsoSize))) { Size = 0@SEMI@ Result = errCliInvalidPlcAnswer@SEMI@ } else memcpy(Target, &ResData->Data[0], Size)@SEMI@")
+  "if (Cli_ExactReads() && ((Size != NumElements * WordSize) || (pbyte(&ResData->Data[0]) + Size > pbyte(Answer) + IsoSize))) { Size = 0@SEMI@ Result = errCliInvalidPlcAnswer@SEMI@ } else memcpy(Target, &ResData->Data[0], Size)@SEMI@"
+  "               Result=CpuError(SwapWord(Answer->Error))@SEMI@ // 2nd level global error"
+  "               if (Answer->Error!=0) Cli_NoteReplyError(SwapWord(Answer->Error))@SEMI@\n               Result=CpuError(SwapWord(Answer->Error))@SEMI@ // 2nd level global error"
+  "                       if (First)\n                           Result=CpuError(ResParams->Data[0])@SEMI@"
+  "                       if (First)\n                           { Cli_NoteReplyError(ResParams->Data[0])@SEMI@ Result=CpuError(ResParams->Data[0])@SEMI@ }")
 _snap7_mend(core/s7_isotcp.cpp
   "\tResult =isoSendBuffer(Data, Size)@SEMI@\n\tif (Result==0)\n\t\tResult =isoRecvBuffer(Data, Size)@SEMI@\n"
   "\tconst pbyte Req = Data ? pbyte(Data) : pbyte(&PDU.Payload)@SEMI@\n\tconst bool IsS7 = (Size >= 6) && (Req[0] == 0x32)@SEMI@\n\tconst byte Ref0 = IsS7 ? Req[4] : 0, Ref1 = IsS7 ? Req[5] : 0@SEMI@\n\tResult =isoSendBuffer(Data, Size)@SEMI@\n\tif (Result==0)\n\t\tResult =isoRecvBuffer(Data, Size)@SEMI@\n\tif ((Result==0) && IsS7)\n\t{\n\t\tconst pbyte Res = Data ? pbyte(Data) : pbyte(&PDU.Payload)@SEMI@\n\t\tif ((Size < 6) || (Res[0] != 0x32) || (Res[4] != Ref0) || (Res[5] != Ref1))\n\t\t\tResult = SetIsoError(errIsoInvalidPDU)@SEMI@\n\t}\n"

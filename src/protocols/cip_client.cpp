@@ -186,6 +186,12 @@ bool cip_status_refuses_request(std::uint8_t general) {
     return false;
 }
 
+bool cip_status_refuses_request(std::uint8_t general, std::uint16_t extended) {
+    for (const auto& e : LOGIX_EXTENDED_STATUSES)
+        if (e.general == general && e.extended == extended) return e.refuses_request;
+    return cip_status_refuses_request(general);
+}
+
 std::string cip_status_text(std::uint8_t general, const std::vector<std::uint16_t>& extended) {
     const auto known = std::find_if(CIP_GENERAL_STATUSES.begin(), CIP_GENERAL_STATUSES.end(),
                                     [general](const CipGeneralStatusInfo& s) { return s.code == general; });
@@ -196,11 +202,8 @@ std::string cip_status_text(std::uint8_t general, const std::vector<std::uint16_
     if (!extended.empty()) {
         const std::uint16_t ext = extended.front();
         text += " (extended status 0x" + hex(ext, 4);
-        if (general == 0xFF) {
-            if (ext == 0x2104) text += ": offset out of range";
-            else if (ext == 0x2105) text += ": element out of range";
-            else if (ext == 0x2107) text += ": data type mismatch";
-        }
+        for (const auto& e : LOGIX_EXTENDED_STATUSES)
+            if (e.general == general && e.extended == ext) text += ": " + std::string(e.name);
         text += ")";
     }
     return text;
@@ -596,6 +599,8 @@ CipTagResult CipClient::read(const std::string& tag) {
     const Reply reply = request(SVC_READ_TAG, path, data);
     if (reply.general_status != 0) {
         result.error = cip_status_text(reply.general_status, reply.extended_status);
+        result.general_status = reply.general_status;
+        result.extended_status = reply.extended_status.empty() ? 0 : reply.extended_status.front();
         return result;
     }
     try {
@@ -687,7 +692,11 @@ void CipClient::read_packet(const std::vector<std::string>& tags, const CipReadP
     if (reply.general_status != 0 && reply.general_status != STATUS_EMBEDDED_SERVICE_ERROR) {
         // The packet itself was refused (a route that leads nowhere, ...): each of its tags says so.
         const std::string text = cip_status_text(reply.general_status, reply.extended_status);
-        for (std::size_t i : packet.tags) out[i].error = text;
+        for (std::size_t i : packet.tags) {
+            out[i].error = text;
+            out[i].general_status = reply.general_status;
+            out[i].extended_status = reply.extended_status.empty() ? 0 : reply.extended_status.front();
+        }
         return;
     }
     const auto& d = reply.data;
@@ -709,6 +718,8 @@ void CipClient::read_packet(const std::vector<std::string>& tags, const CipReadP
             std::vector<std::uint16_t> ext;
             for (std::size_t e = 0; e < ext_words; ++e) ext.push_back(get16(r + 4 + 2 * e));
             result.error = cip_status_text(r[2], ext);
+            result.general_status = r[2];
+            result.extended_status = ext.empty() ? 0 : ext.front();
             continue;
         }
         const std::size_t at = 4 + 2 * ext_words;
@@ -767,7 +778,11 @@ CipTagResult CipClient::write_typed(const std::string& tag, const Json& value, c
     put16(data, 1);
     data.insert(data.end(), encoded.begin(), encoded.end());
     const Reply reply = request(SVC_WRITE_TAG, path, data);
-    if (reply.general_status != 0) result.error = cip_status_text(reply.general_status, reply.extended_status);
+    if (reply.general_status != 0) {
+        result.error = cip_status_text(reply.general_status, reply.extended_status);
+        result.general_status = reply.general_status;
+        result.extended_status = reply.extended_status.empty() ? 0 : reply.extended_status.front();
+    }
     return result;
 }
 

@@ -79,6 +79,11 @@ struct CipTagResult {
     Json value;
     std::string error;
     CipTagType type;
+    // The controller's own status when it answered with one (0: none came; an `error` then is
+    // the client's own, a name that is no symbol path or a value it could not decode), and the
+    // first word of its extended status (0 when none).
+    std::uint8_t general_status = 0;
+    std::uint16_t extended_status = 0;
 };
 
 // A reading of the controller's Wall Clock Time object; `error` is empty on success.
@@ -165,8 +170,24 @@ inline constexpr std::array<CipGeneralStatusInfo, 45> CIP_GENERAL_STATUSES{{
     {0x2C, "Attribute not gettable", true},
     {0xFF, "General error", false},
 }};
-// Codes outside the table are taken as the device's passing trouble, not a refusal.
+// The extended statuses a Logix controller gives with General error (FF) for a tag service, and
+// what each says: all three refuse the request as asked (an offset or element count past the
+// tag's end, a type that is not the tag's).
+struct LogixExtendedStatusInfo {
+    std::uint8_t general;
+    std::uint16_t extended;
+    std::string_view name;
+    bool refuses_request;
+};
+inline constexpr std::array<LogixExtendedStatusInfo, 3> LOGIX_EXTENDED_STATUSES{{
+    {0xFF, 0x2104, "offset out of range", true},
+    {0xFF, 0x2105, "element out of range", true},
+    {0xFF, 0x2107, "data type mismatch", true},
+}};
+// Codes outside the tables are taken as the device's passing trouble, not a refusal. An extended
+// status the Logix table names decides for its general status.
 bool cip_status_refuses_request(std::uint8_t general);
+bool cip_status_refuses_request(std::uint8_t general, std::uint16_t extended);
 
 // Text of a CIP general status (and its extended status, when given).
 std::string cip_status_text(std::uint8_t general, const std::vector<std::uint16_t>& extended = {});

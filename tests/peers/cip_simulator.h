@@ -140,6 +140,21 @@ public:
     std::atomic<int> assembly_read_status{0};
     // Assembly reads received, answered or not.
     std::atomic<int> assembly_reads{0};
+    // While not 0, every Read Tag is answered with this general status (and the extended status
+    // below, when not negative), and no data: alone, or within a Multiple Service Packet whose
+    // reply then says an embedded service failed. With read_status_on_packet the packet itself
+    // is answered with it instead.
+    std::atomic<int> read_tag_status{0};
+    std::atomic<int> read_tag_extended{-1};
+    std::atomic<bool> read_status_on_packet{false};
+    // Routed requests that read tags (a Read Tag, or a Multiple Service Packet), answered or not.
+    std::atomic<int> tag_reads{0};
+    // A Read Tag of `name` sent alone (not within a Multiple Service Packet) is answered with this
+    // general status (and extended status, when not negative) while it is not 0.
+    void set_alone_read_status(const std::string& name, int status, int extended = -1) {
+        std::lock_guard lock(_m);
+        _alone_read_status[name] = {status, extended};
+    }
     // Every connected reply waits this long first.
     std::atomic<int> reply_delay_ms{0};
     // A Read Tag of this tag is never answered, nor a Multiple Service Packet that holds one
@@ -326,6 +341,7 @@ private:
                     r.path.assign(embedded.begin() + 2, embedded.begin() + 2 + 2 * embedded[1]);
                     r.data.assign(embedded.begin() + 2 + 2 * embedded[1], embedded.end());
                 }
+                if (r.service == 0x4C || r.service == 0x0A) ++tag_reads;
                 _routed.push_back(r);
             }
             // A route to nowhere: connection failure, "link address not valid".
@@ -380,6 +396,13 @@ private:
         if (!name) return cip_reply(service, 0x04);
         std::lock_guard lock(_m);
         if (service == 0x4C && !_silent_tag.empty() && *name == _silent_tag) _no_answer = true;
+        if (const int status = read_tag_status.load(); service == 0x4C && status != 0) return read_status_reply(service);
+        if (const auto alone = _alone_read_status.find(*name);
+            service == 0x4C && !t_in_packet && alone != _alone_read_status.end() && alone->second.first != 0) {
+            std::vector<std::uint16_t> ext;
+            if (alone->second.second >= 0) ext.push_back(static_cast<std::uint16_t>(alone->second.second));
+            return cip_reply(service, static_cast<std::uint8_t>(alone->second.first), {}, ext);
+        }
         auto it = _tags.find(*name);
         if (it == _tags.end()) return cip_reply(service, 0x04);
         Tag& t = it->second;
@@ -558,7 +581,14 @@ private:
         return cip_reply(service, 0);
     }
 
+    Bytes read_status_reply(std::uint8_t service) const {
+        std::vector<std::uint16_t> ext;
+        if (const int e = read_tag_extended.load(); e >= 0) ext.push_back(static_cast<std::uint16_t>(e));
+        return cip_reply(service, static_cast<std::uint8_t>(read_tag_status.load()), {}, ext);
+    }
+
     Bytes multiple_service_packet(const Bytes& data) {
+        if (read_tag_status.load() != 0 && read_status_on_packet) return read_status_reply(0x0A);
         if (data.size() < 2) return cip_reply(0x0A, 0x13);
         const std::size_t n = le16(data, 0);
         if (n == 0 || data.size() < 2 + 2 * n) return cip_reply(0x0A, 0x13);
@@ -568,7 +598,9 @@ private:
             const std::size_t start = le16(data, 2 + 2 * k);
             const std::size_t end = k + 1 < n ? le16(data, 2 + 2 * (k + 1)) : data.size();
             if (start < 2 + 2 * n || end > data.size() || start + 2 > end) return cip_reply(0x0A, 0x03);
+            t_in_packet = true;
             replies.push_back(cip(Bytes(data.begin() + static_cast<long>(start), data.begin() + static_cast<long>(end))));
+            t_in_packet = false;
             any_error = any_error || replies.back()[2] != 0;
         }
         Bytes out;
@@ -619,6 +651,9 @@ private:
     bool _no_answer = false;  // the request being handled gets no reply (io thread only)
     mutable std::mutex _m;
     std::string _silent_tag;
+    std::map<std::string, std::pair<int, int>> _alone_read_status;  // general, extended; guarded by _m
+    // Set on the thread that serves a Multiple Service Packet while it answers the packet's requests.
+    static inline thread_local bool t_in_packet = false;
     std::map<std::string, Tag> _tags;
     std::vector<Routed> _routed;
     std::map<std::uint32_t, Bytes> _assemblies;

@@ -37,6 +37,8 @@ public:
     // Write var is answered with this return code (FF: done; 03: access denied); while
     // silent_writes is set it is not answered at all. `writes` counts those received.
     std::atomic<std::uint8_t> write_return{0xFF};
+    // While not 0, Write var is answered with this error instead, as error_reply below gives it.
+    std::atomic<int> write_error_reply{0};
     std::atomic<bool> silent_writes{false};
     std::atomic<int> writes{0};
 
@@ -254,6 +256,13 @@ private:
                 if (silent_writes) continue;
                 Bytes pdu = ack_header(s7, 2, 1);
                 pdu.insert(pdu.end(), {0x05, 0x01, write_return.load()});
+                if (const int error = write_error_reply.load(); error >= 0x100) {
+                    pdu = ack_header(s7, 0, 0);
+                    pdu[10] = static_cast<std::uint8_t>(error >> 8);
+                    pdu[11] = static_cast<std::uint8_t>(error);
+                } else if (error > 0) {
+                    pdu.back() = static_cast<std::uint8_t>(error);
+                }
                 send_all(fd, telegram(pdu));
             } else if (function == 0x04 && s7.size() >= 24) {
                 const std::size_t count = static_cast<std::size_t>(s7[16]) << 8 | s7[17];

@@ -17,6 +17,7 @@ namespace {
 using protocols::CipClient;
 using protocols::CipConnectionError;
 using protocols::CipTagResult;
+using protocols::cip_status_refuses_request;
 
 std::chrono::steady_clock::duration seconds(double s) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
@@ -340,7 +341,19 @@ std::vector<std::string> ABDriver::solo_tags() const {
     return out;
 }
 
-bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::string& tag, bool solo, bool& success) {
+void ABDriver::_shows_value(const std::string& tag) {
+    std::lock_guard lock(_sets_mutex);
+    // Had none: an error reply after this one is logged again.
+    if (_with_value.insert(tag).second) _refused_tags.erase(tag);
+}
+
+bool ABDriver::_loses_value(const std::string& tag) {
+    std::lock_guard lock(_sets_mutex);
+    return _with_value.erase(tag) > 0;
+}
+
+bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::string& tag, bool solo, bool& success,
+                           bool& replied) {
     const auto stopping = [&] { return !_polling.load() || stop.stop_requested(); };
     try {
         CipTagResult r;
@@ -363,10 +376,19 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
         _unquiet(tag);
         if (r.error.empty()) {
             if (r.value.is_binary()) _make_solo(r.tag);
+            _shows_value(r.tag);
             _notify(r.tag, _decode_value(r.value));
             success = true;
-        } else if (is_connection_status(r.error)) {
+            return true;
+        }
+        if (r.general_status != 0) replied = true;
+        // No value until it reads again: its last one is not shown as current.
+        if (_loses_value(tag)) _notify(tag, Json());
+        if (is_connection_status(r.error)) {
             _set_last_error(CONNECTION_ISSUE_TEXT + tag + ": " + r.error);
+        } else if (r.general_status != 0 && !cip_status_refuses_request(r.general_status, r.extended_status)) {
+            // The controller cannot serve it now: asked again at the next cycle, never excluded.
+            if (_first_refusal(tag)) _set_last_error(REFUSED_TAG_TEXT + tag + ": " + r.error);
         } else {
             _exclude(tag);
             _set_last_error(BAD_TAG_TEXT + tag + ": " + status_of(r));
@@ -413,6 +435,8 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
         const std::shared_ptr<Link> link = _link();
         if (!link) break;
         bool success = false;
+        // The controller answered a read with an error status: an answer, though no value.
+        bool replied = false;
         bool shutting_down = false;
         // A session given up by an earlier request is opened again here; until that works the
         // device shows as down.
@@ -468,13 +492,18 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                 }
                 _silence.answered(BATCH_KEY);
                 // A tag the controller refused gets no value this cycle and stays in the batch (it
-                // may be downloaded later); it is logged once per connection, not once per cycle.
+                // may be downloaded later); it is logged once per connection until it reads again,
+                // not once per cycle.
                 for (const CipTagResult& r : replies) {
                     if (!r.error.empty()) {
+                        if (r.general_status != 0) replied = true;
                         if (!is_connection_status(r.error) && _first_refusal(r.tag))
                             _set_last_error(REFUSED_TAG_TEXT + r.tag + ": " + r.error);
+                        // No value until it reads again: its last one is not shown as current.
+                        if (_loses_value(r.tag)) _notify(r.tag, Json());
                         continue;
                     }
+                    _shows_value(r.tag);
                     if (r.value.is_binary()) {
                         _make_solo(r.tag);
                         _notify(r.tag, _decode_value(r.value));
@@ -511,7 +540,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                             shutting_down = true;
                             break;
                         }
-                        if (!_read_alone(stop, *link, tag, false, success)) {
+                        if (!_read_alone(stop, *link, tag, false, success, replied)) {
                             cut = !stopping();
                             shutting_down = !cut;
                             break;
@@ -526,7 +555,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                     shutting_down = true;
                     break;
                 }
-                if (!_read_alone(stop, *link, tag, true, success)) {
+                if (!_read_alone(stop, *link, tag, true, success, replied)) {
                     shutting_down = stopping();
                     break;
                 }
@@ -534,7 +563,9 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
         }
         if (shutting_down) break;
         const bool answered = _silence.end_cycle(interval);
-        if (!tags.empty()) _note_poll_cycle(success, answered || success);
+        // A cycle the controller answered with error statuses is answered: no back-off, and the
+        // controller stays shown up.
+        if (!tags.empty()) _note_poll_cycle(success || replied, answered || success || replied);
         if (_pause(stop, _pause_after_cycle_s(interval))) break;
     }
     // A successor started meanwhile has put its own id here.

@@ -3,7 +3,10 @@
 // the shared CIP client. Each poll cycle reads every tag that needs no special care in one
 // batched read (Multiple Service Packets); when that read fails, the cycle reads each tag alone
 // and excludes for the rest of the connection only the tags that fail for a reason of their own,
-// never those that fail because the link did. A tag whose own read goes unanswered is read alone
+// never those that fail because the link did. A tag the controller answers with an error status
+// has no value until it reads again; one that says the controller cannot serve it now (the CIP
+// and Logix status tables in cip_client.h tell) is never excluded, and a cycle the controller
+// answered, errors and all, is an answered cycle. A tag whose own read goes unanswered is read alone
 // and held back while it stays silent (SilenceBackoff), so the others keep their poll rate. After
 // failed cycles the wait between cycles grows, up to 10 s.
 //
@@ -95,7 +98,13 @@ private:
     std::shared_ptr<Link> _link() const;
     void _poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval);
     // One tag read alone inside a cycle, classified; false when the driver is stopping.
-    bool _read_alone(const std::stop_token& stop, Link& link, const std::string& tag, bool solo, bool& success);
+    // `replied`: set when the controller answered it with an error status.
+    bool _read_alone(const std::stop_token& stop, Link& link, const std::string& tag, bool solo, bool& success,
+                     bool& replied);
+    // A value of `tag` went to its subscribers; the next error reply takes it away.
+    void _shows_value(const std::string& tag);
+    // True when `tag` was shown with a value: its subscribers are to be told it has none.
+    bool _loses_value(const std::string& tag);
     void _exclude(const std::string& tag);
     void _make_solo(const std::string& tag);
     // A tag whose own read went unanswered is read alone (and held back while silent) until it
@@ -115,9 +124,12 @@ private:
     mutable std::mutex _sets_mutex;
     std::unordered_set<std::string> _bad_tags;
     std::unordered_set<std::string> _solo_tags;
-    // Tags the controller refused in the batch and that were already logged this connection.
+    // Tags the controller refused or could not serve, already logged this connection since they
+    // last had a value.
     std::unordered_set<std::string> _refused_tags;
     std::unordered_set<std::string> _quiet_tags;  // solo because they went unanswered
+    // Tags whose subscribers were last given a value (kept over reconnects: the value is theirs).
+    std::unordered_set<std::string> _with_value;
     std::atomic<std::uint64_t> _sets_version{0};  // moves on at every change of the two sets
 
     PollThread _poll;  // last: stopped before the fields above go

@@ -107,6 +107,15 @@ std::string reply_error_text(const std::string& client_text, int reply_error) {
     return fmt::format("{} ({}: return code 0x{:02X})", client_text, name, reply_error);
 }
 
+// A write's error reply in the CPU's own words: "refused by the CPU: hardware fault (return code 0x01)".
+std::string write_refusal_text(int reply_error) {
+    const S7ErrorReplyInfo* e = error_reply_info(reply_error);
+    const std::string name = e ? std::string(e->name) : std::string("unknown error");
+    if (reply_error >= 0x100)
+        return fmt::format("refused by the CPU: {} (error class 0x{:02X}, code 0x{:02X})", name, reply_error >> 8, reply_error & 0xFF);
+    return fmt::format("refused by the CPU: {} (return code 0x{:02X})", name, reply_error);
+}
+
 // snap7's "ISO : Bad PDU format": an ISO frame that is no reply to the request.
 constexpr unsigned ISO_BAD_PDU = 0x00030000u;
 
@@ -370,7 +379,14 @@ void SiemensDriver::_db_write(int db, std::int64_t offset, const std::vector<std
     _ensure_link(wait_ms);
     const ShorterWait shorter(_client, wait_ms, request_timeout_s());
     std::vector<std::uint8_t> buf = bytes;
-    _check(Cli_DBWrite(_client, db, static_cast<int>(offset), static_cast<int>(buf.size()), buf.data()));
+    Cli_ClearReplyError();
+    const int rc = Cli_DBWrite(_client, db, static_cast<int>(offset), static_cast<int>(buf.size()), buf.data());
+    // The CPU's own error reply answers the write: told as its refusal, and the link stays.
+    if (const int reply_error = Cli_LastReplyError(); rc != 0 && reply_error != 0) {
+        _garbled_in_row = 0;
+        throw RequestError(s7_error_reply_refuses(reply_error) ? Failure::item : Failure::busy, write_refusal_text(reply_error));
+    }
+    _check(rc);
 }
 
 std::optional<Json> SiemensDriver::_read_s7(const std::string& tag, int wait_ms) {

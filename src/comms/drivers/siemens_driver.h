@@ -45,6 +45,7 @@ struct S7DbAddress {
 // serve, access not allowed) stands however often the read is asked; the others say the CPU
 // cannot serve it now (a hardware fault, no resources, a job it could not carry out). Either is an
 // answer: the link stays, the address has no value meanwhile and is asked again at the next cycle.
+// A write answered with one is told as refused, in the CPU's code and its name.
 struct S7ErrorReplyInfo {
     bool header_class;  // a header error class, else a data item's return code
     int code;

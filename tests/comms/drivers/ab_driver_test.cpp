@@ -318,6 +318,62 @@ TEST(ABDriver, ATagTheControllerRefusesInTheBatchIsLoggedOncePerConnectionAndKep
     d.stop_polling();
 }
 
+// A batch that fails has each tag read alone; one the controller then answers with a status that
+// says it cannot serve it now loses its value (never its last one shown as current) and stays
+// polled, while one it refuses and one whose reply does not decode are excluded. Each status of the
+// tables (the general statuses and the Logix extended ones) takes its own way.
+TEST(ABDriver, ATagReadAloneThatGetsAPassingStatusHasNoValueAndStaysPolled) {
+    struct Status {
+        std::string_view name;
+        int code, extended;
+        bool refuses_request;
+    };
+    std::vector<Status> statuses;
+    for (const protocols::CipGeneralStatusInfo& s : protocols::CIP_GENERAL_STATUSES)
+        statuses.push_back({s.name, s.code, -1, s.refuses_request});
+    for (const protocols::LogixExtendedStatusInfo& s : protocols::LOGIX_EXTENDED_STATUSES)
+        statuses.push_back({s.name, s.general, s.extended, s.refuses_request});
+    for (const Status& status : statuses) {
+        SCOPED_TRACE(std::string(status.name));
+        CipSimulator sim;
+        sim.set_dint("A", 1);
+        sim.set_dint("B", 2);
+        TestABDriver d;
+        Received got;
+        const std::vector<std::string> names = {"A", "B", "Odd"};
+        got.subscribe(d, names);
+        ASSERT_TRUE(d.connect(Json{{"host", host_of(sim)}}));
+        d.start_polling(names, 100);
+        ASSERT_TRUE(wait_until([&] { return got.last("B") == Json(2); }));
+        // The batch keeps answering B; alone, the controller answers it with the status. A tag that
+        // does not decode makes the next batch fail, and each tag is read alone.
+        sim.set_alone_read_status("B", status.code, status.extended);
+        sim.set_tag("Odd", CipSimulator::UNKNOWN_TYPE, Bytes{1, 2, 3, 4});
+        // B is read alone before Odd, which is excluded last.
+        ASSERT_TRUE(wait_until([&] {
+            const auto bad = d.bad_tags();
+            return std::count(bad.begin(), bad.end(), "Odd") > 0;
+        }));
+        // The batch after the failed one gives B its value back at once: what B was told meanwhile
+        // is looked for in all it was given.
+        const auto told_none = [&] {
+            std::lock_guard lock(got.m);
+            const auto& values = got.values["B"];
+            return std::any_of(values.begin(), values.end(), [](const Json& v) { return v.is_null(); });
+        };
+        EXPECT_TRUE(wait_until(told_none)) << "B kept its last value";
+        const auto excluded = d.bad_tags();
+        const bool b_excluded = std::count(excluded.begin(), excluded.end(), "B") > 0;
+        EXPECT_EQ(b_excluded, status.refuses_request);
+        sim.set_alone_read_status("B", 0);
+        if (!status.refuses_request) {
+            EXPECT_TRUE(wait_until([&] { return got.last("B") == Json(2); })) << "B is asked again and has its value back";
+        }
+        EXPECT_EQ(got.last("A"), Json(1));
+        d.stop_polling();
+    }
+}
+
 TEST(ABDriver, BackOffDoublesFromTheIntervalUpToTenSeconds) {
     struct Row {
         std::int64_t failed;

@@ -61,3 +61,52 @@ TEST(SiemensErrorReplies, AnErrorReplyForASecondNeverStopsTheCpuFromBeingAsked) 
         for (auto& [what, result] : running) EXPECT_EQ(result.get(), Findings{}) << what;
     }
 }
+
+// A write the CPU answers with an error reply (every error class and return code of the table, and
+// one of each outside it): told as refused, in the CPU's own code and its meaning; and a reply is
+// an answer, so the link stays open (the CPU sees no new connection), the next read takes it, and
+// the device is never shown down.
+TEST(SiemensErrorReplies, AWriteAnsweredWithAnErrorReplyIsToldAsRefusedAndKeepsTheLink) {
+    struct Row {
+        std::string name;
+        int error;  // as S7ScriptedPeer::write_error_reply takes it
+        std::string told;
+    };
+    std::vector<Row> rows;
+    char told[128];
+    for (const S7ErrorReplyInfo& e : S7_ERROR_REPLIES) {
+        const std::string name(e.name);
+        if (e.header_class)
+            std::snprintf(told, sizeof told, "refused by the CPU: %s (error class 0x%02X, code 0x04)", name.c_str(), e.code);
+        else
+            std::snprintf(told, sizeof told, "refused by the CPU: %s (return code 0x%02X)", name.c_str(), e.code);
+        rows.push_back({name, e.header_class ? (e.code << 8) | 0x04 : e.code, told});
+    }
+    rows.push_back({"error class 0x86, outside the table", 0x8601, "refused by the CPU: unknown error (error class 0x86, code 0x01)"});
+    rows.push_back({"return code 0x04, outside the table", 0x04, "refused by the CPU: unknown error (return code 0x04)"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        S7ScriptedPeer cpu;
+        SiemensDriver driver;
+        driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+        std::vector<bool> shown;
+        driver.set_connection_status_callback([&](bool up) { shown.push_back(up); });
+        ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) << driver.last_error();
+        cpu.write_error_reply = row.error;
+        // A BOOL's byte is read first, and that read is answered as usual.
+        for (const char* tag : {"DB2.0.INT", "DB2.4.DINT", "DB2.8.REAL", "DB2.12.BOOL.3"}) {
+            const auto failure = driver.write_checked(tag, 5);
+            ASSERT_TRUE(failure) << tag << ": the write was told as done";
+            EXPECT_EQ(*failure, std::string("write ") + tag + ": " + row.told);
+        }
+        EXPECT_EQ(cpu.writes.load(), 4);
+        // The next request goes on the same connection and is answered.
+        EXPECT_EQ(driver.read_tag("DB1.0.INT"), std::optional<Json>(Json(S7ScriptedPeer::int_of(1))));
+        cpu.write_error_reply = 0;
+        EXPECT_EQ(driver.write_checked("DB2.0.INT", 6), std::nullopt);
+        EXPECT_EQ(cpu.connections(), 1) << "the link was opened again after the error reply";
+        EXPECT_TRUE(driver.is_connected());
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), false), 0);
+        driver.disconnect();
+    }
+}

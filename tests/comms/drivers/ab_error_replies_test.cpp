@@ -1,0 +1,119 @@
+// The Logix driver against a controller that answers every Read Tag with one of the statuses CIP
+// defines (the general status table) or one of the Logix extended statuses (the client's tables of
+// them) for a second, then answers again (error_reply_support.h). The tags, two DINTs and a STRING,
+// go in one batched read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "comms/drivers/ab_driver.h"
+#include "comms/drivers/error_reply_support.h"
+#include "peers/cip_simulator.h"
+#include "protocols/cip_client.h"
+
+using namespace velquor;
+using namespace velquor::test;
+
+namespace logix_error_replies {
+
+const std::vector<std::string> TAGS = {"Alpha", "Bravo", "Note"};
+
+bool right(const std::string& tag, const Json& v) {
+    if (tag == "Note") return v == Json("pump on");
+    return v == Json(tag == "Alpha" ? 1001 : 1002);
+}
+
+struct Row {
+    std::string name;
+    int general;
+    int extended = -1;  // none
+    bool refuses = false;
+    bool on_packet = false;  // the Multiple Service Packet answered with it, not each Read Tag
+    double spell_s = SPELL_S;
+};
+
+Findings spell(const Row& row) {
+    CipSimulator plc;
+    plc.set_dint("Alpha", 1001);
+    plc.set_dint("Bravo", 1002);
+    plc.set_string("Note", "pump on");
+    plc.read_status_on_packet = row.on_packet;
+    ABDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    if (!driver.connect({{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}}))
+        return {"connect: " + driver.last_error()};
+    ErrorDevice device{[&](int status) {
+                           plc.read_tag_extended = status ? row.extended : -1;
+                           plc.read_tag_status = status;
+                       },
+                       [&] { return plc.tag_reads.load(); }};
+    device.spell_s = row.spell_s;
+    return run_error_spell(driver, TAGS, right, device, row.general);
+}
+
+std::vector<Row> table() {
+    std::vector<Row> rows;
+    char name[128];
+    for (const protocols::CipGeneralStatusInfo& s : protocols::CIP_GENERAL_STATUSES) {
+        std::snprintf(name, sizeof name, "general status 0x%02X (%.*s)", s.code, static_cast<int>(s.name.size()), s.name.data());
+        rows.push_back({name, s.code, -1, s.refuses_request});
+    }
+    for (const protocols::LogixExtendedStatusInfo& s : protocols::LOGIX_EXTENDED_STATUSES) {
+        std::snprintf(name, sizeof name, "general status 0x%02X, extended 0x%04X (%.*s)", s.general, s.extended,
+                      static_cast<int>(s.name.size()), s.name.data());
+        rows.push_back({name, s.general, s.extended, s.refuses_request});
+    }
+    // Outside the tables: the controller's passing trouble.
+    for (const int code : {0x2D, 0x80, 0xD0}) {
+        std::snprintf(name, sizeof name, "general status 0x%02X, outside the table", code);
+        rows.push_back({name, code, -1, false});
+    }
+    rows.push_back({"general error, extended 0x2101, outside the Logix table", 0xFF, 0x2101, false});
+    for (const Row& r : rows)
+        if (r.refuses != protocols::cip_status_refuses_request(static_cast<std::uint8_t>(r.general),
+                                                                static_cast<std::uint16_t>(std::max(r.extended, 0))))
+            ADD_FAILURE() << r.name << ": the client does not read it as the table says";
+    return rows;
+}
+
+void run_rows(const std::vector<Row>& rows) {
+    // A few controllers at a time: each spell is timed, and the rest of the suite runs beside it.
+    constexpr std::size_t AT_ONCE = 8;
+    for (std::size_t first = 0; first < rows.size(); first += AT_ONCE) {
+        std::vector<std::pair<std::string, std::future<Findings>>> running;
+        for (std::size_t i = first; i < std::min(rows.size(), first + AT_ONCE); ++i)
+            running.emplace_back(rows[i].name, std::async(std::launch::async, spell, rows[i]));
+        for (auto& [what, result] : running) EXPECT_EQ(result.get(), Findings{}) << what;
+    }
+}
+
+}  // namespace logix_error_replies
+
+// Every status of the tables, and codes outside them, on each Read Tag: the controller keeps being
+// asked at its pace, each tag has no value meanwhile (never its last one shown as current), the
+// link is never shown down, and the values are back after the spell.
+TEST(LogixErrorReplies, AStatusOnEveryReadTagForASecondNeverStopsTheControllerFromBeingAsked) {
+    logix_error_replies::run_rows(logix_error_replies::table());
+}
+
+// The same with the status on the batched read as a whole; and two passing troubles that last 8 s.
+TEST(LogixErrorReplies, AStatusOnTheWholeBatchAndALongSpellHoldTheSameRule) {
+    using namespace logix_error_replies;
+    std::vector<Row> rows;
+    for (Row r : table()) {
+        r.name += ", on the whole batch";
+        r.on_packet = true;
+        rows.push_back(r);
+    }
+    for (const int code : {0x02, 0xFF}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "general status 0x%02X for 8 s", code);
+        rows.push_back({name, code, -1, false, false, 8.0});
+    }
+    run_rows(rows);
+}
