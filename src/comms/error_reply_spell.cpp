@@ -1,5 +1,6 @@
 #include "comms/error_reply_spell.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@ std::optional<std::string> ErrorReplySpell::error_reply(const std::string& text,
     if (!_in_spell) {
         _in_spell = true;
         _began_at = _last_line_at = now_s;
+        _period_s = SUMMARY_EVERY_S;
         _total = 1;
         _since_line = 0;
         return fmt::format("{} -- the device answers with error replies; they are counted every {:.0f} s until it "
@@ -26,10 +28,11 @@ std::optional<std::string> ErrorReplySpell::error_reply(const std::string& text,
     }
     ++_total;
     ++_since_line;
-    if (now_s - _last_line_at < SUMMARY_EVERY_S) return std::nullopt;
+    if (now_s - _last_line_at < _period_s) return std::nullopt;
     std::string line = fmt::format("{} more {} from the device in the last {:.0f} s; the latest: {}", _since_line,
                                    _since_line == 1 ? "error reply" : "error replies", now_s - _last_line_at, text);
     _last_line_at = now_s;
+    _period_s = std::min(2 * _period_s, MAX_SUMMARY_EVERY_S);
     _since_line = 0;
     return line;
 }
