@@ -18,7 +18,7 @@
 
 namespace velquor::test {
 
-// Longer than the count's period: the spell has a count line too.
+// Longer than the first count takes to come: the spell has a count line too.
 inline constexpr double LOG_SPELL_S = ErrorReplySpell::SUMMARY_EVERY_S + 2.0;
 inline constexpr double KIND_EVERY_S = 0.25;
 
@@ -101,7 +101,7 @@ inline Findings run_error_log_spell(BaseDriver& driver, const std::vector<std::s
                 LOG_SPELL_S, reads_in_spell, lines.size() / LOG_SPELL_S);
     // A spell it was: the device was asked through it.
     if (reads_in_spell < 10) f.push_back("the device was asked " + std::to_string(reads_in_spell) + " times in the spell");
-    // A line as it begins, one as it ends, and a count every SUMMARY_EVERY_S between.
+    // A line as it begins, one as it ends, and at most a count every SUMMARY_EVERY_S between.
     const auto most = static_cast<std::size_t>(2 + std::ceil(LOG_SPELL_S / ErrorReplySpell::SUMMARY_EVERY_S));
     if (lines.size() > most) {
         std::string shown;
