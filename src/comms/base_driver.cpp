@@ -72,17 +72,30 @@ std::string BaseDriver::device_thread_name(std::string_view role) const {
 }
 
 void BaseDriver::_set_last_error(std::string message, bool log) {
-    std::string label;
     {
         std::lock_guard lock(_mutex);
         _last_error = message;
-        label = _log_label;
     }
+    if (log) _log_warning(message);
+}
+
+void BaseDriver::_log_warning(const std::string& message) const {
     // Once its owner has cut the link (interrupt_io), a failure is the cut's, not the device's:
     // nothing is logged that would blame the device for it.
-    if (!log || io_interrupted()) return;
+    if (io_interrupted()) return;
+    std::string label;
+    {
+        std::lock_guard lock(_mutex);
+        label = _log_label;
+    }
     if (label.empty()) get_logger("comms." + std::string(driver_class_name())).warning("{}", message);
     else get_logger("comms." + std::string(driver_class_name())).warning("{}: {}", label, message);
+}
+
+void BaseDriver::_error_reply(std::string text) {
+    const auto line = _error_spell.error_reply(text, SilenceBackoff::monotonic_s());
+    _set_last_error(std::move(text), false);
+    if (line) _log_warning(*line);
 }
 
 namespace {
@@ -222,6 +235,7 @@ void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) 
     // up that the close has just shown down.
     if (_silence.take_link_closed()) any_tag_succeeded = device_answered = false;
     _last_poll_at.store(_monotonic_now());
+    if (const auto line = _error_spell.cycle_ended(any_tag_succeeded, SilenceBackoff::monotonic_s())) _log_warning(*line);
     if (any_tag_succeeded) {
         _last_good_cycle_at.store(SilenceBackoff::monotonic_s());
         _answered.store(true);
@@ -235,8 +249,10 @@ void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) 
     // Two requests in a row unanswered, the second in doubt: gone now, whatever the cycles say.
     const bool gone = !device_answered && _silence.found_gone();
     if ((failed >= DISCONNECT_AFTER_FAILED_CYCLES || silent >= DISCONNECT_AFTER_SILENT_CYCLES || gone) &&
-        _connected.exchange(false))
+        _connected.exchange(false)) {
+        _forget_loss_cause();
         _report_connection(false);
+    }
 }
 
 void BaseDriver::_note_request(bool answered) { _note_request(answered, t_writing != nullptr); }
@@ -251,12 +267,30 @@ void BaseDriver::_note_request(bool answered, bool write) {
     if (!_silence.found_gone()) return;
     // Counted as silent cycles, so that the first cycle that reads shows it back.
     _consecutive_silent_cycles.store(std::max<std::int64_t>(_consecutive_silent_cycles.load(), DISCONNECT_AFTER_SILENT_CYCLES));
-    if (_connected.exchange(false)) _report_connection(false);
+    if (_connected.exchange(false)) {
+        _forget_loss_cause();
+        _report_connection(false);
+    }
 }
 
-void BaseDriver::_transport_closed() {
+void BaseDriver::_transport_closed(std::string why) {
     _silence.link_closed();
-    if (_connected.exchange(false)) _report_connection(false);
+    if (!_connected.exchange(false)) return;
+    {
+        std::lock_guard lock(_mutex);
+        _loss_cause = std::move(why);
+    }
+    _report_connection(false);
+}
+
+void BaseDriver::_forget_loss_cause() {
+    std::lock_guard lock(_mutex);
+    _loss_cause.clear();
+}
+
+std::string BaseDriver::link_loss_cause() const {
+    std::lock_guard lock(_mutex);
+    return _loss_cause.empty() ? "no answer to the last poll cycles" : _loss_cause;
 }
 
 bool BaseDriver::_connect_outcome(bool opened) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "comms/error_reply_spell.h"
 #include "comms/silence_backoff.h"
 
 namespace velquor {
@@ -73,6 +74,9 @@ public:
     std::string last_error() const;
     // Replaces any earlier receiver of the connected / disconnected reports.
     void set_connection_status_callback(StatusCallback callback);
+    // Why the device was last shown down, as the log tells it: what the transport said when the
+    // link closed, else that the poll cycles went unanswered.
+    std::string link_loss_cause() const;
     bool is_connected() const { return _connected.load(); }
     // Sets the link state without a report: a driver whose connect is still to come, or that was
     // just opened again, starts from it; the next poll cycle that changes it reports as usual.
@@ -159,10 +163,16 @@ protected:
     virtual std::optional<std::string> _write_outcome(const std::string& tag, const Json& value);
     // Stores the failure reason and writes it as one WARNING line of "comms.<class>" (`log`).
     void _set_last_error(std::string message, bool log = true);
+    // A warning in error.log under the driver's area, after its log label.
+    void _log_warning(const std::string& message) const;
     // The same for a write that did not go, as write_checked learns it. Of an address whose
     // writes keep failing (the logic writes again every scan), only the first failure since one
     // of them took is logged.
     void _write_failed(std::string message);
+    // A poll read the device answered with an error reply (busy, failed, a Bad status): `text`
+    // names the address and the answer. It is the last error; error.log tells a spell of them
+    // as ErrorReplySpell does, not one line per reply.
+    void _error_reply(std::string text);
     // A write sent without an answer within `timeout_s`: "write <tag>: no answer within 2 s: the
     // device may have taken it". Returns that text, the write's own failure.
     std::string _write_unconfirmed(const std::string& tag, double timeout_s);
@@ -219,10 +229,11 @@ protected:
     // the answer there is, so it is shown back at once.
     void _transport_answered();
     // The peer closed or reset the link, or the port went away: the device is shown down at
-    // once, not after failed cycles; the poll loop opens the link again.
-    void _transport_closed();
+    // once, not after failed cycles; the poll loop opens the link again. `why`: what the
+    // transport said ("the device closed the connection"), which link_loss_cause then tells.
+    void _transport_closed(std::string why = "the link to the device closed");
     // Opening the link failed at once (refused, no route, no such port): the same as closed.
-    void _transport_refused() { _transport_closed(); }
+    void _transport_refused() { _transport_closed("the link to the device could not be opened"); }
     // The wait after a poll cycle, on the schedule above. A loop that keeps a fixed rate passes
     // when its cycle started: a healthy cycle then waits out only the rest of the interval.
     double _pause_after_cycle_s(double interval_s, std::optional<double> cycle_started_at = std::nullopt) const;
@@ -276,6 +287,8 @@ protected:
     }
     // For drivers that mark themselves connected or disconnected directly.
     void _report_connection(bool connected);
+    // The device is shown down for unanswered cycles or requests, not for a closed link.
+    void _forget_loss_cause();
     // The monotonic clock in seconds (a seam for tests).
     virtual double _monotonic_now() const;
 
@@ -292,6 +305,7 @@ protected:
     std::atomic<double> _opened_at{0.0};
     // The parts of the device that stopped answering, for the poll loop to hold back.
     SilenceBackoff _silence;
+    ErrorReplySpell _error_spell;
 
 private:
     std::atomic<double> _request_timeout_s{DEFAULT_REQUEST_TIMEOUT_S};
@@ -310,6 +324,7 @@ private:
     std::unordered_map<std::string, AnyCaseCallbacks> _any_case;
     std::shared_ptr<const StatusCallback> _connection_status_callback;
     std::string _last_error;
+    std::string _loss_cause;  // of the last showing down; empty: the cycles went unanswered
     // Addresses whose last write through write_checked failed, its failure logged.
     std::unordered_set<std::string> _failing_writes;
     std::string _log_label;

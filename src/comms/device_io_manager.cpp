@@ -493,7 +493,7 @@ void DeviceIOManager::_on_driver_status(const std::string& device_id, const Base
         _connection_status[device_id] = connected;
     }
     if (connected) log().warning("{}: connection restored", _device_label(device_id));
-    else log().warning("{}: connection lost -- no answer to the last poll cycles", _device_label(device_id));
+    else log().warning("{}: connection lost -- {}", _device_label(device_id), driver->link_loss_cause());
 }
 
 void DeviceIOManager::_on_device_status(const std::string& device_id, const BaseDriver* driver, int status,

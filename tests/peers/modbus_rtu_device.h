@@ -66,6 +66,14 @@ public:
     // gateway that retries); what arrives meanwhile is served after the copy.
     std::atomic<int> duplicate_ms{-1};
     int duplicates_sent() const { return _duplicates_sent.load(); }
+    // The next answer to a read of register `address` is sent again `copy_ms` after it (a
+    // repeater's copy, as late as the unit's own answers come), and the answer after that copy
+    // comes `then_ms` later than the unit's pace.
+    void copy_next_answer_of(int address, int copy_ms, int then_ms) {
+        _copy_then_ms = then_ms;
+        _copy_ms = copy_ms;
+        _copy_address = address;
+    }
     // When set (non-zero), every read is answered with this exception code, or with
     // `exception_every` set (> 1), every that many-th read.
     std::atomic<int> exception_code{0};
@@ -186,7 +194,7 @@ private:
                     reply.size() + 2 == _held->size())
                     send_held(*pty);
                 if (drop_next.exchange(false)) continue;
-                if (const int late = std::max(_delay_next_ms.exchange(0), slow_ms.load()); late > 0)
+                if (const int late = std::max(_delay_next_ms.exchange(0), slow_ms.load()) + _after_copy_ms.exchange(0); late > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(late));
                 try {
                     pty->send(with_crc(reply));
@@ -196,6 +204,13 @@ private:
                         std::this_thread::sleep_for(std::chrono::milliseconds(copy_ms));
                         pty->send(with_crc(reply));
                         ++_duplicates_sent;
+                    }
+                    if (byte(1) == 0x03 && addr == _copy_address.load()) {
+                        _copy_address = -1;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(_copy_ms.load()));
+                        pty->send(with_crc(reply));
+                        ++_duplicates_sent;
+                        _after_copy_ms = _copy_then_ms.load();
                     }
                 } catch (const std::exception&) {
                 }
@@ -234,6 +249,10 @@ private:
     std::atomic<int> _writes{0};
     std::atomic<int> _reads{0};
     std::atomic<int> _duplicates_sent{0};
+    std::atomic<int> _copy_address{-1};
+    std::atomic<int> _copy_ms{0};
+    std::atomic<int> _copy_then_ms{0};
+    std::atomic<int> _after_copy_ms{0};
     PluggablePty _line;
     std::thread _thread;  // last: started once the rest is in place
 };

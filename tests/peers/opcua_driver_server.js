@@ -12,7 +12,8 @@
 // A line "RESET" on its standard input gives every variable its first value back; it answers "RESET".
 // "Spell0" ... "Spell39" (Int32 100 + k) answer every read with the status code a line
 // "SPELL <k> <code>" gives them (0: their value, Good); "READS <k>" answers "READS <k> <n>", the
-// reads of Spell<k> so far.
+// reads of Spell<k> so far. "WriteTimesOut" (Int32 0) answers every write with BadTimeout at once,
+// as a server whose device behind it took too long.
 "use strict";
 const path = require("path");
 const readline = require("readline");
@@ -85,6 +86,18 @@ async function main() {
     variable("BoolArray", DataType.Boolean, [true, false], { array: true });
     variable("StringArray", DataType.String, ["a", "b"], { array: true });
     for (let i = 0; i < bulk; ++i) variable("Bulk" + i, DataType.Int32, i);
+    ns.addVariable({
+        componentOf: folder,
+        browseName: "WriteTimesOut",
+        nodeId: "s=WriteTimesOut",
+        dataType: DataType.Int32,
+        accessLevel: "CurrentRead | CurrentWrite",
+        userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            get: () => new Variant({ dataType: DataType.Int32, value: 0 }),
+            set: () => StatusCodes.BadTimeout,
+        },
+    });
     const spells = [];
     for (let k = 0; k < 40; ++k) {
         const spell = { code: 0, reads: 0 };

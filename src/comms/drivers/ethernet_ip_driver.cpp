@@ -241,7 +241,7 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
         // shown down at once.
         if (std::atomic_load(&_cip) == session) _drop_session_locked();
         _close_session(session);
-        _transport_closed();
+        _transport_closed(e.what());
         throw;
     }
 }

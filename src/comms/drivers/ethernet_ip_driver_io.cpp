@@ -16,7 +16,9 @@ std::optional<std::vector<std::uint8_t>> EtherNetIPDriver::_read_assembly_bytes(
         if (!reply) return std::nullopt;
         if (!reply->error.empty()) {
             if (error_reply) *error_reply = true;
-            _set_last_error(fmt::format("read assembly {}: {}", instance, reply->error));
+            const std::string text = fmt::format("read assembly {}: {}", instance, reply->error);
+            if (poll) _error_reply(text);
+            else _set_last_error(text);
             return std::nullopt;
         }
         return reply->value;

@@ -294,7 +294,7 @@ std::optional<Json> MitsubishiDriver::_read_device(const std::string& tag, bool 
 bool MitsubishiDriver::_link_failed(const std::exception& e) {
     const auto* c = dynamic_cast<const McConnectionError*>(&e);
     if (!c || c->timed_out() || c->garbled()) return false;
-    _transport_closed();
+    _transport_closed(e.what());
     return true;
 }
 
@@ -554,7 +554,7 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
                 }
                 if (!e.timed_out() || !polling) {
                     // The link is gone: one failure for the pass instead of one time-out per request.
-                    if (!e.timed_out()) _transport_closed();
+                    if (!e.timed_out()) _transport_closed(e.what());
                     return values;
                 }
                 // A block that always answered, in a pass with no answer yet, is asked whole once
@@ -580,9 +580,13 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
                     _plan_dirty = true;
                 } else {
                     const std::string& tag = block.members.front().first;
-                    _poll_failure(tag, "poll cycle (" + tag + "): " + e.what(), e.what());
                     // The PLC answered without a value: the last one must not be shown as current.
-                    if (dynamic_cast<const McEndCodeError*>(&e)) values.emplace_back(tag, Json());
+                    if (dynamic_cast<const McEndCodeError*>(&e)) {
+                        _error_reply("poll cycle (" + tag + "): " + e.what());
+                        values.emplace_back(tag, Json());
+                    } else {
+                        _poll_failure(tag, "poll cycle (" + tag + "): " + e.what(), e.what());
+                    }
                 }
                 continue;
             } catch (const std::exception& e) {
@@ -621,7 +625,8 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
             }
             answered(tag);
         } catch (const std::exception& e) {
-            _poll_failure(tag, "poll cycle (" + tag + "): " + e.what(), e.what());
+            if (dynamic_cast<const McEndCodeError*>(&e)) _error_reply("poll cycle (" + tag + "): " + e.what());
+            else _poll_failure(tag, "poll cycle (" + tag + "): " + e.what(), e.what());
             const auto* c = dynamic_cast<const McConnectionError*>(&e);
             if (!c) {
                 if (dynamic_cast<const McEndCodeError*>(&e)) {

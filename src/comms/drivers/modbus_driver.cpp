@@ -333,7 +333,7 @@ std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
         if (!r.bits.empty()) return r.bits[0] != 0;
         throw std::runtime_error("empty answer");
     } catch (const std::exception& e) {
-        if (dynamic_cast<const ModbusLinkError*>(&e)) _transport_closed();
+        if (dynamic_cast<const ModbusLinkError*>(&e)) _transport_closed(e.what());
         // Once per address and reason: an initial read against a dead device is one line, not one per tag.
         if (_failure(tag, "read " + tag + ": " + e.what(), e.what(), true))
             print_console_line("[Modbus] read_tag " + tag + ": " + e.what());
@@ -403,7 +403,7 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
         _note_request(true);
         if (r.error) _write_failed("write " + tag + ": " + r.text);
     } catch (const std::exception& e) {
-        if (dynamic_cast<const ModbusLinkError*>(&e)) _transport_closed();
+        if (dynamic_cast<const ModbusLinkError*>(&e)) _transport_closed(e.what());
         print_console_line("[Modbus] write_tag " + tag + ": " + e.what());
         if (dynamic_cast<const ModbusTimeout*>(&e)) {
             _write_unconfirmed(tag, waited_s);
@@ -522,10 +522,14 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
                 // Only a refusal of the request keeps the address out of the batches; a device
                 // that cannot serve it now (busy, failed) is asked again at the next cycle.
                 if (modbus_exception_refuses_request(r.exception)) {
-                    std::lock_guard g(_refusal_mutex);
-                    _refused[kind_name][raw] = now + REFUSED_RETRY_S;
+                    {
+                        std::lock_guard g(_refusal_mutex);
+                        _refused[kind_name][raw] = now + REFUSED_RETRY_S;
+                    }
+                    _failure(tag, "read " + tag + ": " + r.text, r.text);
+                } else {
+                    _error_reply("read " + tag + ": " + r.text);
                 }
-                _failure(tag, "read " + tag + ": " + r.text, r.text);
                 without_value(tag);
                 continue;
             }
@@ -578,8 +582,9 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
         _silence.answered(key);
         answered = true;
         if (r.error) {
-            _failure(kind_name, "read " + kind_name + " [" + std::to_string(lo) + ":" + std::to_string(lo + count) + "]: " + r.text,
-                     r.text);
+            const std::string text = "read " + kind_name + " [" + std::to_string(lo) + ":" + std::to_string(lo + count) + "]: " + r.text;
+            if (modbus_exception_refuses_request(r.exception)) _failure(kind_name, text, r.text);
+            else _error_reply(text);
             if (modbus_exception_refuses_request(r.exception)) {
                 // The next cycle asks each address alone, to find the ones the device refuses.
                 std::lock_guard g(_refusal_mutex);
@@ -674,7 +679,7 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags, double inter
     } catch (const ModbusLinkError& e) {
         failed = true;
         _failure("cycle", std::string("poll cycle: ") + e.what(), e.what(), true);
-        _transport_closed();
+        _transport_closed(e.what());
     } catch (const std::exception& e) {
         failed = true;
         _failure("cycle", std::string("poll cycle: ") + e.what(), e.what(), true);

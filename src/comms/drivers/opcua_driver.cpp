@@ -396,11 +396,16 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
         client->write_value(id, type ? opcua_variant_for(value, *type, array) : ua::variant_from_json(value));
     } catch (const std::exception& e) {
         print_console_line("[OPC-UA] write_tag " + tag + ": " + e.what());
+        // The server's own time-out (BadTimeout, BadRequestTimeout) is its answer, not ours: told
+        // as the server gave it, and still a write it may have carried out.
+        const auto* server_error = dynamic_cast<const ua::UaServerError*>(&e);
+        if (server_error && (server_error->code() == ua::status::BadTimeout || server_error->code() == ua::status::BadRequestTimeout))
+            _write_failed("write " + tag + ": the server answered " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
         // Sent, and no answer in time: the server may have written it.
-        if (link_failure(e) == std::optional<bool>(false)) _write_unconfirmed(tag, request_timeout_s());
+        else if (link_failure(e) == std::optional<bool>(false)) _write_unconfirmed(tag, request_timeout_s());
         else if (not_sent(e)) {
             // A channel the server had closed: the device is shown down at once, as a read shows it.
-            if (closed_before_sent(e)) _transport_closed();
+            if (closed_before_sent(e)) _transport_closed(e.what());
             _write_failed(write_refused_link_down(tag));
         } else {
             _write_failed("write " + tag + ": " + e.what());
@@ -457,16 +462,18 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
                 answered = true;
                 _note_request(true);
             } catch (const std::exception& e) {
-                if (_failures.should_report_shared(tag, failure_reason(e))) {
-                    print_console_line("[OPC-UA] read_tag " + tag + ": " + e.what());
-                    _set_last_error("read " + tag + ": " + e.what());
-                }
                 // A time-out the server reports of its own work came with an answer. (A write's
                 // is not known not to have been carried out, and stays a write in doubt.)
                 const auto* server_error = dynamic_cast<const ua::UaServerError*>(&e);
                 const bool server_timed_out = server_error && (server_error->code() == ua::status::BadTimeout ||
                                                                server_error->code() == ua::status::BadRequestTimeout);
                 const auto gone = server_timed_out ? std::nullopt : link_failure(e);
+                if (!gone && server_error) {
+                    _error_reply("read " + tag + ": " + e.what());
+                } else if (_failures.should_report_shared(tag, failure_reason(e))) {
+                    print_console_line("[OPC-UA] read_tag " + tag + ": " + e.what());
+                    _set_last_error("read " + tag + ": " + e.what());
+                }
                 if (!gone) {
                     answered = true;
                     _note_request(true);

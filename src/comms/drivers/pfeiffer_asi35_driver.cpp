@@ -452,12 +452,13 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
             } catch (const std::exception& e) {
                 if (stop.stop_requested()) break;
                 print_console_line("[ASI35] poll cycle (" + tag + "): " + e.what());
-                _set_last_error("poll (" + tag + "): " + e.what());
+                if (dynamic_cast<const Rejected*>(&e)) _error_reply("poll (" + tag + "): " + e.what());
+                else _set_last_error("poll (" + tag + "): " + e.what());
                 if (const auto* t = dynamic_cast<const protocols::TransportError*>(&e)) {
                     if (!t->timed_out()) {
                         // Closed or refused: shown down at once; the next transaction opens it again.
                         broken = true;
-                        _transport_closed();
+                        _transport_closed(e.what());
                     } else if (gone.value_or(false)) {
                         broken = true;
                     }

@@ -179,7 +179,7 @@ bool RawSerialDriver::_port_failed(const std::exception& e, const std::shared_pt
     // Wakes whatever else waits on the dead port.
     if (port) port->close();
     _set_link(false);
-    _transport_closed();
+    _transport_closed(e.what());
     return true;
 }
 

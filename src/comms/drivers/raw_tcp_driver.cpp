@@ -491,7 +491,7 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
                     if (link.owns_lock()) link.unlock();
                     _set_last_error(std::string("poll: ") + ex.what());
                     // Closed or refused: down at once; the next cycle's request opens it again.
-                    if (!ex.timed_out()) _transport_closed();
+                    if (!ex.timed_out()) _transport_closed(ex.what());
                 } catch (const std::exception& ex) {
                     // A reply that does not fit: the device is there.
                     if (link.owns_lock()) {

@@ -413,7 +413,7 @@ std::optional<Json> SiemensDriver::read_tag(const std::string& tag) {
         return value;
     } catch (const std::exception& e) {
         const auto* failed = dynamic_cast<const RequestError*>(&e);
-        if (failed && failed->kind() == Failure::link) _transport_closed();
+        if (failed && failed->kind() == Failure::link) _transport_closed(e.what());
         // Once per address and reason: an initial read against a dead PLC is one line, not one per tag.
         if (_failures.should_report_shared(tag, e.what())) {
             print_console_line("[Siemens] read_tag " + tag + ": " + e.what());
@@ -460,7 +460,7 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
         try {
             _ensure_link(wait_ms);
         } catch (const RequestError& e) {
-            if (e.kind() == Failure::link) _transport_closed();
+            if (e.kind() == Failure::link) _transport_closed(e.what());
             else _note_request(false);
             print_console_line("[Siemens] write_tag " + tag + ": " + e.what());
             _write_failed(write_refused_link_down(tag));
@@ -600,8 +600,11 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
             } catch (const std::exception& e) {
                 // What stopping does to the request in flight says nothing about the PLC.
                 if (stopping()) break;
-                if (_failures.should_report_shared(tag, e.what())) _set_last_error("poll cycle (" + tag + "): " + e.what());
                 const auto* failed = dynamic_cast<const RequestError*>(&e);
+                if (failed && (failed->kind() == Failure::item || failed->kind() == Failure::busy))
+                    _error_reply("poll cycle (" + tag + "): " + e.what());
+                else if (_failures.should_report_shared(tag, e.what()))
+                    _set_last_error("poll cycle (" + tag + "): " + e.what());
                 if (!failed) continue;
                 switch (failed->kind()) {
                     case Failure::item:
@@ -625,7 +628,7 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
                         ended = gone.value_or(false);
                         break;
                     case Failure::link:
-                        _transport_closed();
+                        _transport_closed(e.what());
                         ended = true;
                         break;
                 }

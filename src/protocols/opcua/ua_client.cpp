@@ -939,7 +939,7 @@ void Client::write_value(const NodeId& node, const Variant& value) {
     w.value = DataValue(value);
     w.value.source_timestamp = DateTime::now();
     const auto results = write({w});
-    if (results[0].is_bad()) throw UaError(results[0], "Write " + node.to_string());
+    if (results[0].is_bad()) throw UaResultError(results[0], "Write " + node.to_string());
 }
 
 std::vector<BrowseResult> Client::browse(const std::vector<BrowseDescription>& nodes,

@@ -20,6 +20,7 @@
 #include "comms/drivers/ascii_tcp_driver.h"
 #include "comms/drivers/ascii_tcp_test_support.h"
 #include "comms/drivers/driver_conformance.h"
+#include "comms/drivers/error_log_support.h"
 #include "comms/drivers/link_fault_support.h"
 
 namespace ascii_tcp_faults {
@@ -245,6 +246,8 @@ Findings row_of(const LinkFaultRow& row) {
     for (auto& finding : server_row(row)) f.push_back("server mode: " + finding);
     return f;
 }
+
+const ErrorLogEntry ascii_tcp_log_entry{"ascii_tcp", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 
 const ConformanceEntry ascii_tcp_entry{
     "ascii_tcp",

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "comms/drivers/error_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/ethernet_ip_driver.h"
 #include "peers/cip_simulator.h"
@@ -24,8 +26,8 @@ const std::vector<std::string> TAGS = {"EI:IN:2:2:INT", "EI:IN:4:2:INT"};
 
 bool right(const std::string& tag, const Json& v) { return v == Json(tag == "EI:IN:2:2:INT" ? 42 : 7); }
 
-Findings spell(int status) {
-    CipSimulator adapter;
+// The adapter's driver, connected to `adapter`, or what the connect said.
+Findings spell_with(CipSimulator& adapter, const std::function<Findings(EtherNetIPDriver&, const ErrorDevice&)>& run) {
     adapter.set_assembly(100, Bytes{0, 0, 42, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     EtherNetIPDriver driver;
     driver.set_request_timeout_s(SPELL_TIMEOUT_S);
@@ -39,8 +41,25 @@ Findings spell(int status) {
                            {"watchdog_ms", 0}};
     if (!driver.connect(settings)) return {"connect: " + driver.last_error()};
     const ErrorDevice device{[&](int c) { adapter.assembly_read_status = c; }, [&] { return adapter.assembly_reads.load(); }};
-    return run_error_spell(driver, TAGS, right, device, status);
+    return run(driver, device);
 }
+
+Findings spell(int status) {
+    CipSimulator adapter;
+    return spell_with(adapter, [&](EtherNetIPDriver& driver, const ErrorDevice& device) {
+        return run_error_spell(driver, TAGS, right, device, status);
+    });
+}
+
+Findings log_spell(const std::string& label) {
+    CipSimulator adapter;
+    return spell_with(adapter, [&](EtherNetIPDriver& driver, const ErrorDevice& device) {
+        return run_error_log_spell(driver, TAGS, device, {{0x02, 0x0C, 0x10, 0x06}, "assembly 100", "Resource unavailable"}, label);
+    });
+}
+
+const ErrorLogEntry log_entry{"ethernet_ip", {log_spell, {}}};
+
 
 }  // namespace enip_error_replies
 

@@ -12,6 +12,7 @@
 
 #include "comms/drivers/mitsubishi_driver.h"
 #include "comms/drivers/driver_conformance.h"
+#include "comms/drivers/error_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/link_fault_support.h"
 #include "peers/mc_simulator.h"
@@ -56,6 +57,21 @@ Findings row_of(const LinkFaultRow& row) {
     device.ignore_writes = [&](bool on) { plc.ignore_writes = on; };
     return run_link_fault_row(row, s, driver, probe, device);
 }
+
+// End codes one after another: ASCII data that cannot be converted, too many bit points, the CPU
+// cannot read the device, its range exceeded.
+Findings log_spell(const std::string& label) {
+    McSimulator plc;
+    plc.counting_reads = true;
+    MitsubishiDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", plc.port()}, {"series", "iQ-R (3E)"}}))
+        return {"connect: " + driver.last_error()};
+    const ErrorDevice device{[&](int c) { plc.read_end_code = c; }, [&] { return plc.reads_received(); }};
+    return run_error_log_spell(driver, {"D0", "D400", "D401"}, device, {{0xC050, 0xC051, 0xC05B, 0x4031}, "D0", "C050"}, label);
+}
+
+const ErrorLogEntry mitsubishi_log_entry{"mitsubishi", {log_spell, {}}};
 
 const ConformanceEntry mitsubishi_entry{"mitsubishi", {row_of, {},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"series", "iQ-R (3E)"}}, "D400", 77}; }}};

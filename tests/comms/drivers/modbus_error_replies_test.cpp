@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "comms/drivers/error_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/modbus_driver.h"
 #include "peers/modbus_rtu_device.h"
@@ -55,6 +56,33 @@ Findings rtu_spell(int code, int every) {
     ErrorDevice device{[&](int c) { line.exception_code = c; }, [&] { return line.reads(); }, !modbus_exception_refuses_request(code)};
     return run_error_spell(driver, TAGS, right, device, code, every > 1);
 }
+
+// The device cannot serve a read now, for one reason after another: busy, a gateway without its
+// path or target, a failure of its own.
+const ErrorLogSpell PASSING_TROUBLE{{0x06, 0x0A, 0x0B, 0x04}, "HR", "busy"};
+
+Findings tcp_log_spell(const std::string& label) {
+    ModbusTcpDevice peer;
+    ModbusDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) return {"connect: " + driver.last_error()};
+    const ErrorDevice device{[&](int c) { peer.exception_code = c; }, [&] { return static_cast<int>(peer.arrivals(1, 0x03).size()); }};
+    return run_error_log_spell(driver, TAGS, device, PASSING_TROUBLE, label);
+}
+
+Findings rtu_log_spell(const std::string& label) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    ModbusDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        return {"connect: " + driver.last_error()};
+    const ErrorDevice device{[&](int c) { line.exception_code = c; }, [&] { return line.reads(); }};
+    return run_error_log_spell(driver, TAGS, device, PASSING_TROUBLE, label);
+}
+
+const ErrorLogEntry tcp_log_entry{"modbus_tcp", {tcp_log_spell, {}}};
+const ErrorLogEntry rtu_log_entry{"modbus_rtu", {rtu_log_spell, {}}};
 
 }  // namespace modbus_error_replies
 

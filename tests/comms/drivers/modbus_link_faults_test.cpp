@@ -224,6 +224,45 @@ TEST(ModbusRtuLinkFaults, AHealthyUnitWhoseRegistersHoldTheSameValueIsAskedEachO
     }
 }
 
+// A unit never seen sending a frame unasked, answering some 50 ms late, sends its answer to
+// HR:40001 once more as late as it answers: the copy comes at the unit's pace, right when the
+// answer to the HR:40301 request sent meanwhile would, and is the same frame the unit gave the
+// address before. The unit then answers that request 5 ms later than its pace. The copy is never
+// shown as HR:40301's value, nor the answer behind it as HR:40001's.
+TEST(ModbusRtuLinkFaults, ACopyAtTheUnitsPaceIsNotTakenWhenTheUnitsOwnAnswerComesALittleLate) {
+    const auto trial = [] {
+        std::vector<std::string> f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.slow_ms = 30;
+        FaultProbe probe;
+        ModbusDriver driver;
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return std::vector<std::string>{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301"};
+        probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, 0, 10)) f.push_back("no value of " + tag + " before the copy");
+        // The unit's pace is known: more answers than the client keeps the times of.
+        sleep_s(2.0);
+        // As late as the unit answers: its 30 ms, after the 20 ms it takes to read a request off
+        // the line.
+        line.copy_next_answer_of(0, 50, 5);
+        const double copied = seconds_now();
+        while (line.duplicates_sent() == 0 && seconds_now() < copied + 2) sleep_s(0.01);
+        if (line.duplicates_sent() == 0) f.push_back("no copy sent");
+        sleep_s(1.0);
+        if (probe.count("HR:40301", copied + 0.5) == 0) f.push_back("no value of HR:40301 after the copy");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::future<std::vector<std::string>>> running;
+    for (int i = 0; i < 3; ++i) running.push_back(std::async(std::launch::async, trial));
+    for (std::size_t i = 0; i < running.size(); ++i) EXPECT_EQ(running[i].get(), std::vector<std::string>{}) << "trial " << i;
+}
+
 // The unit holds the answer to HR:40301 1.3 time-outs while it answers the others at once, and
 // sends it on an idle line or right before another request's answer; from a cold start (the very
 // first request's answer, before any answer told how fast the unit is) and warm.

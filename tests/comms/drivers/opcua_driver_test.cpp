@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "comms/comms_test_support.h"
@@ -119,6 +120,20 @@ TEST_F(OpcUaDriverTest, AWriteThatDoesNotFitIsAFailedWrite) {
     driver.write_tag("ns=1;s=ReadOnly", 3);
     EXPECT_EQ(driver.last_error().rfind("write ns=1;s=ReadOnly: Bad", 0), 0u) << driver.last_error();
     EXPECT_EQ(driver.read_tag("ns=1;s=ReadOnly"), Json(1));
+}
+
+// The server answered the write at once with its own BadTimeout (its device took too long): the
+// write's result tells that answer, not a time-out of the driver's, and still says the write may
+// have been carried out.
+TEST_F(OpcUaDriverTest, AWriteTheServerAnswersWithBadTimeoutIsToldAsTheServersAnswer) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto failure = driver.write_checked("ns=1;s=WriteTimesOut", 5);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(failure);
+    EXPECT_LT(took, 1.0) << "the server's answer came at once";
+    EXPECT_NE(failure->find("the server answered BadTimeout"), std::string::npos) << *failure;
+    EXPECT_EQ(failure->find("no answer within"), std::string::npos) << *failure;
+    EXPECT_TRUE(write_not_confirmed(*failure)) << *failure;
 }
 
 TEST_F(OpcUaDriverTest, PollDeliversFalseAndSkipsAddressesThatAreNoNodeIds) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "comms/drivers/error_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/opcua_driver.h"
 #include "protocols/opcua/node_peer.h"
@@ -60,6 +61,31 @@ Findings spell(int k, ua::StatusCode code) {
     const auto right = [k](const std::string&, const Json& v) { return v == Json(100 + k); };
     return run_error_spell(driver, {node}, right, device, static_cast<int>(code.value));
 }
+
+// Node Spell39, which the table above leaves alone: the device behind the server failed, then
+// no communication, out of service, a sensor failure.
+Findings log_spell(const std::string& label) {
+    Server& srv = server();
+    constexpr int k = 39;
+    OpcUaDriver driver;
+    if (!driver.connect({{"url", srv.url}})) return {"connect: " + driver.last_error()};
+    const ErrorDevice device{
+        [&](int c) { srv.ask("SPELL " + std::to_string(k) + " " + std::to_string(static_cast<std::uint32_t>(c)), "SPELL"); },
+        [&] {
+            const std::string prefix = "READS " + std::to_string(k) + " ";
+            const std::string line = srv.ask("READS " + std::to_string(k), prefix);
+            return line.empty() ? 0 : std::stoi(line.substr(prefix.size()));
+        }};
+    const auto code = [](ua::StatusCode c) { return static_cast<int>(c.value); };
+    return run_error_log_spell(driver, {"ns=1;s=Spell39"}, device,
+                               {{code(ua::status::BadDeviceFailure), code(ua::status::BadNoCommunication),
+                                 code(ua::status::BadOutOfService), code(ua::status::BadSensorFailure)},
+                                "ns=1;s=Spell39",
+                                "BadDeviceFailure"},
+                               label);
+}
+
+const ErrorLogEntry log_entry{"opcua", {log_spell, {}}};
 
 }  // namespace opcua_error_replies
 

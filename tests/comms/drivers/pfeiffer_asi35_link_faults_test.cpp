@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comms/drivers/driver_conformance.h"
+#include "comms/drivers/error_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/link_fault_support.h"
 #include "comms/drivers/pfeiffer_asi35_driver.h"
@@ -47,6 +48,18 @@ Findings row_of(const LinkFaultRow& row) {
     device.writes_received = [&] { return board.writes(); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
+
+// The protocol's one error reply, NK, to every command.
+Findings log_spell(const std::string& label) {
+    Asi35LineDevice board;
+    PfeifferASI35Driver driver;
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", SPELL_TIMEOUT_S}}))
+        return {"connect: " + driver.last_error()};
+    const ErrorDevice device{[&](int on) { board.reject_reads = on != 0; }, [&] { return board.reads(); }, false};
+    return run_error_log_spell(driver, {"ASI:R1", "ASI:R3"}, device, {{1}, "ASI:R1", "NK"}, label);
+}
+
+const ErrorLogEntry asi35_log_entry{"pfeiffer_asi35", {log_spell, {}}};
 
 const ConformanceEntry asi35_entry{"pfeiffer_asi35", {row_of, {},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"timeout", 0.5}}, "ASI:R3", 77}; }}};

@@ -12,6 +12,7 @@
 
 #include "comms/drivers/raw_serial_driver.h"
 #include "comms/drivers/driver_conformance.h"
+#include "comms/drivers/error_log_support.h"
 #include "comms/drivers/link_fault_support.h"
 #include "comms/silence_backoff.h"
 #include "peers/text_line_device.h"
@@ -247,6 +248,8 @@ TEST(RawSerialLinkFaults, AHungDeviceWhoseTagsAllTakeManyLinesIsShownDown) {
         EXPECT_EQ(run_link_fault_row(row, s, driver, probe, device), Findings{}) << hung_requests(fault) << " request(s) a cycle";
     }
 }
+
+const ErrorLogEntry raw_serial_log_entry{"raw_serial", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 
 const ConformanceEntry raw_serial_entry{"raw_serial", {row_of,
                                                 {{LinkFault::Closed, "a serial line has no connection to close"}, {LinkFault::WriteAfterClose, "a serial line has no connection to close"},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comms/drivers/driver_conformance.h"
+#include "comms/drivers/error_log_support.h"
 #include "comms/drivers/link_fault_support.h"
 #include "comms/drivers/raw_tcp_driver.h"
 #include "peers/byte_buffer_server.h"
@@ -41,6 +42,8 @@ Findings row_of(const LinkFaultRow& row) {
     device.writes_received = [&] { return peer.writes(); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
+
+const ErrorLogEntry raw_tcp_log_entry{"raw_tcp", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 
 const ConformanceEntry raw_tcp_entry{"raw_tcp", {row_of, {{LinkFault::SilentAddress, "its tags are read as one span: no address falls silent on its own"},
                                                   {LinkFault::HungDefault2, "its tags are read as one span: one request a cycle"}, {LinkFault::HungDefault3, "its tags are read as one span: one request a cycle"}, {LinkFault::HungFast2, "its tags are read as one span: one request a cycle"}, {LinkFault::HungFast3, "its tags are read as one span: one request a cycle"},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "comms/drivers/error_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/siemens_driver.h"
 #include "peers/s7_scripted_peer.h"
@@ -34,6 +35,19 @@ Findings spell(int error) {
                              [&] { return cpu.reads_of(1) + cpu.reads_of(2) + cpu.reads_of(3); }};
     return run_error_spell(driver, TAGS, right, device, error);
 }
+
+// No resources, then a hardware fault, an application relationship error, a lack of resources.
+Findings log_spell(const std::string& label) {
+    S7ScriptedPeer cpu;
+    SiemensDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) return {"connect: " + driver.last_error()};
+    const ErrorDevice device{[&](int c) { cpu.error_reply = c; },
+                             [&] { return cpu.reads_of(1) + cpu.reads_of(2) + cpu.reads_of(3); }};
+    return run_error_log_spell(driver, TAGS, device, {{0x8304, 0x01, 0x8104, 0x02}, "DB", "0x83"}, label);
+}
+
+const ErrorLogEntry log_entry{"siemens", {log_spell, {}}};
 
 }  // namespace s7_error_replies
 

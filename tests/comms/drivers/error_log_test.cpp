@@ -1,0 +1,36 @@
+// One table over the driver registry: a device that answers error replies for twelve seconds,
+// their kind changing four times a second, is told in error.log in a few lines (error_log_support.h),
+// every registered protocol with an error reply of its own, so a driver added later without a row
+// fails here.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "comms/driver_registry.h"
+#include "comms/drivers/error_log_support.h"
+
+namespace velquor::test {
+namespace {
+
+class ErrorReplyLog : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ErrorReplyLog, ALongSpellOfErrorRepliesIsToldInAFewLines) {
+    const std::string protocol = GetParam();
+    const auto driver = DriverRegistry::global().create(protocol);
+    ASSERT_TRUE(driver) << protocol;
+    // In-process: no device to answer anything.
+    if (!driver->waits_on_peer()) return;
+    const auto row = error_log_rows().find(protocol);
+    ASSERT_NE(row, error_log_rows().end()) << "no error-reply log row for the registered protocol \"" << protocol << "\"";
+    if (!row->second.none.empty()) {
+        EXPECT_FALSE(row->second.run) << protocol;
+        return;
+    }
+    EXPECT_EQ(row->second.run("spell-" + protocol), Findings{}) << protocol;
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, ErrorReplyLog, ::testing::ValuesIn(DriverRegistry::global().protocols()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
+}  // namespace velquor::test
