@@ -7,7 +7,8 @@
 // interpreted; then the same load again, whose code is not made again; then the same load in new
 // processes, cold and again with the code the cold one kept on disk, beside the same load
 // interpreted in a new process (the anchor of the load and of the memory); and one routine of
-// 1,000 to 32,000 lines, its compile time and its lead over the interpreter. Targets, on 4 cores
+// 1,000 to 32,000 lines, its compile time and its lead over the interpreter; and a routine of 20,000
+// lines of loops in new processes, cold and with its code stored. Targets, on 4 cores
 // with all called: first code within 2 s of the load, all optimized code within 6 s of it and
 // 20 CPU s at most, the load under 50 ms, the tier's memory within 50 MB and its peak within
 // 80 MB; again with the code on disk, all optimized code in place within 0.5 s and no compile
@@ -77,6 +78,17 @@ std::string routine_source(int r, bool calls_all, int salt, int length = 200) {
     if (calls_all)
         for (int c = 1; c < ROUTINES; ++c) s += "CALL R" + std::to_string(c) + ";\n";
     return s;
+}
+
+// One routine of about `lines` lines as a plant's long routine is written: loops whose bodies are
+// 40 lines of real math each, which the tier makes as many pieces.
+Json loop_routine(int salt, int lines) {
+    std::string s = "VAR i : DINT; j : DINT; r : REAL; END_VAR\n";
+    std::string forty;
+    for (int n = 0; n < 40; ++n) forty += "r := r + SIN(r) * COS(r) + SQRT(ABS(r) + " + std::to_string(salt) + ".0);\n";
+    for (int k = 0; k < lines / 42; ++k) s += "FOR j := 1 TO 3 DO\n" + forty + "END_FOR;\n";
+    return Json::array({Json{{"routine_id", 1}, {"name", "Long"}, {"is_main", true}, {"source", s},
+                             {"var_bindings", Json::object()}}});
 }
 
 Json routines(bool called, int salt) {
@@ -267,13 +279,16 @@ struct ChildLoad {
 };
 
 constexpr const char* CHILD_FLAG = "--load-in-a-process-of-its-own=";
+constexpr int LONG_LINES = 20000;
 
 // The same routines loaded by a new process, `app_data` its per-user data folder.
-ChildLoad load_in_new_process(const std::string& app_data, bool called, int salt, bool machine_code = true) {
+ChildLoad load_in_new_process(const std::string& app_data, bool called, int salt, bool machine_code = true,
+                              bool long_routine = false) {
     const std::string out = app_data + "/report";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string program = self;
-    std::string flag = CHILD_FLAG + std::to_string(called ? 1 : 0) + std::string(machine_code ? "" : "i") + "," +
+    std::string flag = CHILD_FLAG + std::to_string(called ? 1 : 0) + std::string(machine_code ? "" : "i") +
+                       std::string(long_routine ? "L" : "") + "," +
                        std::to_string(salt) + "," + out;
     char* argv[] = {program.data(), flag.data(), nullptr};
     std::vector<std::string> env_s;
@@ -305,9 +320,11 @@ int child_main(const std::string& request) {
     const auto comma = request.find(','), second = request.find(',', comma + 1);
     const std::string how = request.substr(0, comma);
     const bool called = how[0] == '1';
-    const bool machine_code = how.size() == 1;  // "1i", "0i": interpreted, the memory's anchor
+    const bool machine_code = how.find('i') == std::string::npos;  // "1i", "0i": interpreted, the memory's anchor
+    const bool long_routine = how.find('L') != std::string::npos;   // "0L": one long routine of loops
     const int salt = std::stoi(request.substr(comma + 1, second - comma - 1));
-    const Json project = routines(called, salt);
+    const Json project = long_routine ? loop_routine(salt, LONG_LINES) : routines(called, salt);
+    const std::size_t expected = long_routine ? 1 : static_cast<std::size_t>(ROUTINES);
     LogicEngine engine;
     engine.set_machine_code(machine_code);
     const auto start = std::chrono::steady_clock::now();
@@ -329,7 +346,7 @@ int child_main(const std::string& request) {
     const double cpu_before_idle = process_cpu_ms();
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     const double idle_cpu_ms = process_cpu_ms() - cpu_before_idle;
-    if (engine.machine_code_routines() != static_cast<std::size_t>(ROUTINES)) return 1;
+    if (engine.machine_code_routines() != expected) return 1;
     const auto ms = [](auto a, auto b) { return ms_between(a, b); };
     std::ofstream(request.substr(second + 1)) << ms(start, loaded) << ' ' << ms(loaded, first) << ' ' << ms(loaded, ready) << ' '
                                            << engine.machine_code_compiled() << ' ' << engine.machine_code_stored() << ' '
@@ -405,6 +422,47 @@ void BM_LoadedAgainInANewProcess(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadedAgainInANewProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One routine of 20,000 lines of loops (see loop_routine) loaded by a new process, cold and again
+// with the code the cold one stored: the time from the end of the load until its code is in and
+// the CPU time that took, min / median of 3 of each. Target: again, a tenth of the cold CPU time
+// at most (its code is linked, not made).
+void BM_LongRoutineLoadedAgainInANewProcess(benchmark::State& state) {
+    constexpr int RUNS = 3;
+    std::vector<ChildLoad> cold, warm;
+    for (auto _ : state) {
+        for (int k = 0; k < RUNS; ++k) {
+            const std::string folder = fresh_code_folder();
+            if (folder.empty()) state.SkipWithError("no temporary folder");
+            cold.push_back(load_in_new_process(folder, false, 2000 + k, true, true));
+            warm.push_back(load_in_new_process(folder, false, 2000 + k, true, true));
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+            if (cold.back().ready_ms < 0 || warm.back().ready_ms < 0) state.SkipWithError("a load failed");
+        }
+    }
+    const auto min_median = [](const std::vector<ChildLoad>& runs, double ChildLoad::*field) {
+        std::vector<double> v;
+        for (const ChildLoad& r : runs) v.push_back(r.*field);
+        std::sort(v.begin(), v.end());
+        return std::pair{v.front(), v[v.size() / 2]};
+    };
+    for (const auto& [name, runs] : {std::pair{"cold", &cold}, std::pair{"loaded again in a new process", &warm}}) {
+        const auto ready = min_median(*runs, &ChildLoad::ready_ms);
+        const auto cpu = min_median(*runs, &ChildLoad::cpu_ms);
+        std::printf("one routine of %d lines of loops, %s: all code %.0f / %.0f ms after the load, %.2f / %.2f CPU s, "
+                    "%.0f compiled, %.0f from the disk\n",
+                    LONG_LINES, name, ready.first, ready.second, cpu.first / 1e3, cpu.second / 1e3,
+                    min_median(*runs, &ChildLoad::compiled).second, min_median(*runs, &ChildLoad::stored).second);
+        const std::string prefix = runs == &cold ? "cold_" : "again_";
+        state.counters[prefix + "ready_median_ms"] = ready.second;
+        state.counters[prefix + "cpu_median_ms"] = cpu.second;
+    }
+    const double share = min_median(warm, &ChildLoad::cpu_ms).second / min_median(cold, &ChildLoad::cpu_ms).second;
+    std::printf("one routine of %d lines of loops: again, %.3f of the cold CPU time (target: 0.1 at most)\n", LONG_LINES, share);
+    state.counters["again_cpu_share"] = share;
+}
+BENCHMARK(BM_LongRoutineLoadedAgainInANewProcess)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

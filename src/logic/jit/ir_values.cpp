@@ -44,9 +44,7 @@ llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stm
     llvm::LoadInst* slots = load(_ptr, field(0), Mem::Fixed);
     // Every slot the plan names is there: a read of one may be made before the branch that
     // needs it (once before a loop, say).
-    int last_slot = -1;
-    for (const auto& [ref, slot] : _plan.ref_slots) last_slot = std::max(last_slot, slot);
-    for (const auto& [stmt, slot] : _plan.stmt_slots) last_slot = std::max(last_slot, slot);
+    const int last_slot = _plan.last_slot;
     if (last_slot >= 0) {
         const std::uint64_t bytes = static_cast<std::uint64_t>(last_slot + 1) * _h.slot_size;
         slots->setMetadata(llvm::LLVMContext::MD_dereferenceable,

@@ -703,7 +703,7 @@ private:
                 return true;
             }
             if (_plan) {
-                _plan->ref_slots[r] = _layout.slot_of(r->name);
+                _plan->ref_slots[r] = _plan->slot_named(_layout.slot_of(r->name));
                 if (const std::uint8_t kind = declared_kind(r->name)) _plan->ref_kinds[r] = kind;
             }
             return true;
@@ -790,7 +790,7 @@ private:
         if (type && !std::holds_alternative<ScalarType>(*type)) {
             // An array, a structure or an instance (LEN of an array): borrowed where it lies.
             if (_plan) {
-                _plan->ref_slots[r] = _layout.slot_of(r->name);
+                _plan->ref_slots[r] = _plan->slot_named(_layout.slot_of(r->name));
                 _plan->ref_kinds[r] = NativePlan::ANY_VALUE;
             }
             return true;
@@ -865,7 +865,7 @@ private:
         if (const auto* r = std::get_if<VarRef>(&e)) {
             if (!r->trailers.empty()) return member_read(*r, true) || path(*r, End::Text);
             if (_plan) {
-                _plan->ref_slots[r] = _layout.slot_of(r->name);
+                _plan->ref_slots[r] = _plan->slot_named(_layout.slot_of(r->name));
                 _plan->ref_kinds[r] = TEXT;
             }
             return true;
@@ -1110,7 +1110,7 @@ private:
             if (!plain && !in_place) computed = indices_covered(a->target) && computed;
             if (_plan) {
                 if (plain) {
-                    _plan->stmt_slots[&s] = _layout.slot_of(a->target.name);
+                    _plan->stmt_slots[&s] = _plan->slot_named(_layout.slot_of(a->target.name));
                     if (const std::uint8_t kind = declared_kind(a->target.name)) _plan->target_kinds[&s] = kind;
                 }
                 else if (computed && !in_place) _plan->refs[&a->target] = detail::compile_ref(a->target, _layout);
@@ -1150,7 +1150,7 @@ private:
         if (const auto* f = std::get_if<ForStmt>(&s)) {
             ++_lowered;
             if (_plan) {
-                _plan->stmt_slots[&s] = _layout.slot_of(f->var_name);
+                _plan->stmt_slots[&s] = _plan->slot_named(_layout.slot_of(f->var_name));
                 const int site = site_of(s);
                 if (site >= 0) _plan->sites[&s] = site;
             }

@@ -221,7 +221,7 @@ struct NativeHelpers {
 // the helpers and of the frame. A module beside a program of another build is refused (its code
 // would read the wrong fields), and the engine runs interpreted or takes the next module.
 // Raise the version where a field changes without changing the sizes.
-inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 5;
+inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 6;
 inline constexpr std::uint64_t native_interface() noexcept {
     return (NATIVE_INTERFACE_VERSION << 48) | (static_cast<std::uint64_t>(sizeof(NativeFrame)) << 24) | sizeof(NativeHelpers);
 }
@@ -244,6 +244,14 @@ struct NativePlan {
     // Its quick code gives way to optimized code: it is not kept once that is installed.
     bool interim = false;
     std::unordered_map<const VarRef*, int> ref_slots;
+    // The highest slot ref_slots and stmt_slots name (-1: none), raised as they are filled (by
+    // slot_named): every piece of a long routine needs it, and a walk over both tables for each
+    // piece was most of what a start that takes its code stored spends.
+    int last_slot = -1;
+    int slot_named(int slot) noexcept {
+        if (slot > last_slot) last_slot = slot;
+        return slot;
+    }
     // The kind a read expects from the variable's declared type (absent: any scalar); another
     // kind gives way, so the code for the expected one stays short. A text is expected only
     // where the code handles texts (a library call's argument, a comparison of two texts, an

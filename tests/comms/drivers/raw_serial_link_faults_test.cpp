@@ -228,26 +228,33 @@ TEST(RawSerialLinkFaults, AWriteAnsweredBeforeThePortFailsIsNotToldAsFailed) {
 // A hung instrument whose tags all take replies of many lines: its poll reads end on a quiet line
 // whatever it answers, and none is an answer when not one line came before it. Held to the bound
 // of every hung row, counted from when its last reply was known whole (one time-out after its
-// line), with one, two and three requests a cycle.
-TEST(RawSerialLinkFaults, AHungDeviceWhoseTagsAllTakeManyLinesIsShownDown) {
+// line), with one, two and three requests a cycle: a test each, as each takes a while.
+class RawSerialHungManyLines : public ::testing::TestWithParam<LinkFault> {};
+
+TEST_P(RawSerialHungManyLines, AHungDeviceWhoseTagsAllTakeManyLinesIsShownDown) {
     LinkFaultSetup lines = setup();
     lines.tags = {"SER:R1?:LINES", "SER:R2?:LINES", "SER:R3?:LINES"};
     lines.silent_tag = "SER:R2?:LINES";
     lines.right = [](const std::string& tag, const Json& v) { return v == Json(std::to_string(100 + (tag[5] - '0'))); };
     lines.requests_a_cycle = first_of(lines.tags);
-    for (const LinkFault fault : {LinkFault::HungDefault1, LinkFault::HungDefault2, LinkFault::HungDefault3}) {
-        const LinkFaultRow row{"hung, every tag a reply of many lines", fault};
-        LinkFaultSetup s = for_row(lines, row);
-        s.reply_ends_after_s = s.timeout_s;
-        TempDir dir;
-        TextLineDevice line(dir.path());
-        FaultProbe probe;
-        RawSerialDriver driver;
-        ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
-        FaultyDevice device = line_faults(line);
-        EXPECT_EQ(run_link_fault_row(row, s, driver, probe, device), Findings{}) << hung_requests(fault) << " request(s) a cycle";
-    }
+    const LinkFault fault = GetParam();
+    const LinkFaultRow row{"hung, every tag a reply of many lines", fault};
+    LinkFaultSetup s = for_row(lines, row);
+    s.reply_ends_after_s = s.timeout_s;
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    FaultProbe probe;
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+    FaultyDevice device = line_faults(line);
+    EXPECT_EQ(run_link_fault_row(row, s, driver, probe, device), Findings{}) << hung_requests(fault) << " request(s) a cycle";
 }
+
+INSTANTIATE_TEST_SUITE_P(RawSerialLinkFaults, RawSerialHungManyLines,
+                         ::testing::Values(LinkFault::HungDefault1, LinkFault::HungDefault2, LinkFault::HungDefault3),
+                         [](const ::testing::TestParamInfo<LinkFault>& info) {
+                             return std::to_string(hung_requests(info.param)) + "RequestsACycle";
+                         });
 
 const ErrorLogEntry raw_serial_log_entry{"raw_serial", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 

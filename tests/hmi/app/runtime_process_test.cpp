@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,6 +297,85 @@ TEST_F(ProgramRun, ASecondStartTakesItsStoredCodeAndCompilesNothing) {
     for (const auto& [name, inode] : first) EXPECT_NE(name.front(), '.') << "a file left half written";
     const auto second = run_until_compiled("second start");
     EXPECT_EQ(second, first) << "the second start wrote code again";
+}
+
+// The CPU time (in clock ticks) the compile threads of process `pid` spend until none is left,
+// or until `limit`: each thread's time is read while it runs, as it goes with the thread.
+long compile_cpu_until_done(pid_t pid, std::chrono::seconds limit) {
+    std::map<std::string, long> ticks;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    bool seen = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < until) {
+        std::size_t alive = 0;
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::string name = read_file(task.path() / "comm");
+            while (!name.empty() && name.back() == '\n') name.pop_back();
+            if (name != "st-compile") continue;
+            // utime and stime: the 14th and 15th fields, the 2nd being the name in parentheses.
+            const std::string stat = read_file(task.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(stat.substr(close + 2));
+            std::string field;
+            long user = 0, system = 0;
+            for (int k = 3; k <= 15 && fields >> field; ++k) {
+                if (k == 14) user = std::stol(field);
+                if (k == 15) system = std::stol(field);
+            }
+            ticks[task.path().filename().string()] = user + system;
+            ++alive;
+        }
+        seen = seen || alive > 0;
+        // The threads start with the load, before Run mode: none after a second is none at all.
+        if (alive == 0 && (seen || std::chrono::steady_clock::now() - start > std::chrono::seconds(1))) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    long sum = 0;
+    for (const auto& [task, t] : ticks) sum += t;
+    return sum;
+}
+
+// A start that finds its code stored spends a small part of the first start's compile time: the
+// code is linked from the disk, not made again, on a long routine of many pieces as a plant's
+// program has (loops over real math), and no code file is written again.
+TEST_F(ProgramRun, AStartWithStoredCodeSpendsASmallPartOfTheFirstStartsCompileTime) {
+#ifndef VELQUOR_RUNTIME_HAS_MACHINE_CODE
+    GTEST_SKIP() << "built without the machine-code tier";
+#endif
+    std::string main = "VAR i : DINT; j : DINT; r : REAL; END_VAR\n";
+    for (int k = 0; k < 125; ++k) main += "FOR j := 1 TO 3 DO\n" + forty_lines("r") + "END_FOR;\n";
+    velquor::Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
+    doc["logic_engine_enabled"] = true;
+    doc["logic_routines"] = velquor::Json::array({velquor::Json{{"routine_id", 1},
+                                                                {"name", "Main"},
+                                                                {"is_main", true},
+                                                                {"enabled", true},
+                                                                {"source", main},
+                                                                {"var_bindings", velquor::Json::object()}}});
+    const fs::path p = project("long.hmi", doc);
+    const auto start = [&](const char* which) {
+        SCOPED_TRACE(which);
+        fs::remove(bin / "error.log");
+        ChildProcess runtime((bin / "run_runtime").string(), {p.string()}, env, dir / "stderr.txt");
+        const long cpu = compile_cpu_until_done(runtime.pid(), std::chrono::seconds(240));
+        EXPECT_EQ(compile_threads_of(runtime.pid()), 0u) << "the compile went on past its time";
+        EXPECT_TRUE(wait_until([&] { return logged("Runtime in Run mode: " + p.string()); }, std::chrono::seconds(120)))
+            << log() << read_file(dir / "stderr.txt");
+        runtime.signal(SIGTERM);
+        EXPECT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(20))) << log();
+        EXPECT_FALSE(logged("machine code failed")) << log();
+        return cpu;
+    };
+    const long first = start("first start");
+    const auto files = stored_code(dir / "local");
+    ASSERT_GE(files.size(), 10u) << "a routine of many pieces";
+    const long again = start("second start");
+    EXPECT_EQ(stored_code(dir / "local"), files) << "the second start wrote code again";
+    // Ticks of 10 ms: the first start's compile takes seconds.
+    ASSERT_GE(first, 100) << "the compile of the first start was not seen";
+    EXPECT_LE(again * 4, first) << "compile threads' CPU: " << again << " ticks again, " << first << " ticks at first";
 }
 
 // A per-user data folder that cannot be made (its base is a file, under which not even root can

@@ -1758,13 +1758,20 @@ TEST_F(EditorCloses, WhatIsTypedIntoEveryFieldOfEveryWindowBesideTheStudioIsKept
 }
 
 // The same for every window the Property Editor opens, from the buttons ending in "…" of each
-// widget type the palette offers, on a screen holding one widget of that type.
-TEST_F(EditorCloses, WhatIsTypedIntoEveryFieldOfEveryWindowThePropertyEditorOpensIsKeptOnASignal) {
-    std::vector<std::string> types;
+// widget type the palette offers, on a screen holding one widget of that type. The types are dealt
+// in turn to three tests, as all of them take a while.
+struct EditorClosesPropertyWindows : EditorCloses, ::testing::WithParamInterface<int> {
+    static constexpr int SHARDS = 3;
+};
+
+TEST_P(EditorClosesPropertyWindows, WhatIsTypedIntoEveryFieldOfEveryWindowThePropertyEditorOpensIsKeptOnASignal) {
+    std::vector<std::string> all;
     for (const PaletteCategory& c : PALETTE_CATEGORIES)
         for (const PaletteEntry& e : c.entries)
-            if (!is_palette_action(e.class_name)) types.push_back(e.class_name);
-    ASSERT_GT(types.size(), 20u);
+            if (!is_palette_action(e.class_name)) all.push_back(e.class_name);
+    ASSERT_GT(all.size(), 20u);
+    std::vector<std::string> types;
+    for (std::size_t k = static_cast<std::size_t>(GetParam()); k < all.size(); k += SHARDS) types.push_back(all[k]);
     std::string type;
     const auto start = [&] {
         ProjectState st = blank_project_state(nullptr, Json::array());
@@ -1804,10 +1811,14 @@ TEST_F(EditorCloses, WhatIsTypedIntoEveryFieldOfEveryWindowThePropertyEditorOpen
                  windows, fields))
             missed.push_back(type + ": " + m);
     }
-    // Edit Alarms… of the banner at least (the tag pickers hold no work).
-    EXPECT_GE(windows, 1);
+    // Edit Alarms… of the banner at least (the tag pickers hold no work), where the banner is.
+    if (std::find(types.begin(), types.end(), "AlarmBannerWidget") != types.end()) {
+        EXPECT_GE(windows, 1);
+    }
     EXPECT_THAT(missed, ::testing::IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(EditorCloses, EditorClosesPropertyWindows, ::testing::Range(0, EditorClosesPropertyWindows::SHARDS));
 
 // A form the menus open whose OK stores an edit, accepted as it opened, leaves a project opened
 // from its file saved: no mark, and a save writes the file it was opened from, byte for byte. The
