@@ -737,7 +737,10 @@ bool RuntimeDataServices::perform_recipe_load(const Json& recipe, const Json& ke
         const CellFit fit = cell_fit_for_tag(type, stored);
         if (fit == CellFit::Ok) continue;
         std::string cell;
-        if (fit == CellFit::Empty) {
+        if (fit == CellFit::TooLong) {
+            cell = "the value of " + services_quoted(column) + " is " + std::to_string(text_bytes(stored)) +
+                   " bytes long, longer than the " + std::to_string(MAX_WRITTEN_TEXT_BYTES) + " bytes a tag takes";
+        } else if (fit == CellFit::Empty) {
             cell = "the cell of " + services_quoted(column) + " is empty, not a " + type + " value";
         } else {
             cell = "the value " + services_quoted(message_text(stored)) + " of " + services_quoted(column);
