@@ -266,13 +266,16 @@ struct TextsRun {
     std::string log;
 };
 TextsRun run_texts_project(ProgramRig& rig, const Json& doc, bool machine_code, const std::string& seen) {
-    const fs::path file = rig.dir / "outputs.hmi";
+    // A folder of its own, as is the data folder below: the values a run before kept for the
+    // internal tags (in a store beside the project) start no run.
+    static int runs = 0;
+    const fs::path file = rig.dir / ("run" + std::to_string(++runs)) / "outputs.hmi";
+    fs::create_directories(file.parent_path());
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << json_dumps(doc);
     }
     fs::remove(rig.bin / "error.log");
-    // A data folder of its own: values a run before kept for the internal tags start no run.
     fs::remove_all(rig.dir / "local");
     fs::create_directories(rig.dir / "local");
     std::vector<std::string> env = rig.env;
@@ -341,9 +344,8 @@ TEST(RuntimeBudget, TextsTheLogicWritesToTagsCountWithItsTextsInEveryTier) {
             if (outputs == 300) {
                 EXPECT_NE(r.log.find("Logic scan fault: write-back 'o"), std::string::npos) << r.log;
             }
-            // With room on top for what the texts' blocks take beyond their characters (measured at
-            // up to 52 MB, by the interpreter with 500 outputs).
-            EXPECT_LE(r.peak_mb, base.peak_mb + (logic::MAX_LIVE_TEXT_BYTES >> 20) + 64) << "the runtime alone: " << base.peak_mb;
+            // With room on top for what the texts' blocks take beyond their characters.
+            EXPECT_LE(r.peak_mb, base.peak_mb + (logic::MAX_LIVE_TEXT_BYTES >> 20) + 48) << "the runtime alone: " << base.peak_mb;
             RecordProperty((machine_code ? "peak_mb_machine_code_" : "peak_mb_interpreter_") + std::to_string(outputs),
                            static_cast<int>(r.peak_mb));
             RecordProperty(machine_code ? "base_mb_machine_code" : "base_mb_interpreter", static_cast<int>(base.peak_mb));
