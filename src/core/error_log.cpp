@@ -245,6 +245,20 @@ bool RotatingLogFile::open() noexcept {
     return true;
 }
 
+namespace {
+
+// A backup name the log may rotate into: free, or a plain file of this user's own that no one
+// else can write, in a folder no one else can put another file in. A file of another user's
+// (root's too, when this is not root) is never replaced or removed.
+bool backup_name_usable(const fs::path& name) {
+    if (!side_file_refusal(name).empty()) return false;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT;
+    return st.st_uid == ::geteuid();
+}
+
+}  // namespace
+
 bool RotatingLogFile::rotate() noexcept {
     std::error_code ec;
     const auto backup = [this](int n) { return fs::path(_path.string() + "." + std::to_string(n)); };
@@ -253,7 +267,7 @@ bool RotatingLogFile::rotate() noexcept {
     // passed over: the chain is shorter, but rotation never stops at it.
     std::vector<fs::path> slots;
     for (int i = 1; i <= _backup_count; ++i)
-        if (side_file_refusal(backup(i)).empty()) slots.push_back(backup(i));
+        if (backup_name_usable(backup(i))) slots.push_back(backup(i));
     bool rotated = false;
     if (!slots.empty()) {
         fs::remove(slots.back(), ec);

@@ -41,15 +41,36 @@ std::string refused_side_file(SideFile kind, const fs::path& file) {
     return why;
 }
 
+namespace {
+
+// The refusals logged, as "<name> is refused: <why>".
+struct LoggedRefusals {
+    std::mutex mutex;
+    std::set<std::string> told;
+};
+LoggedRefusals& logged_refusals() {
+    static LoggedRefusals r;
+    return r;
+}
+
+}  // namespace
+
 void log_side_file_refusal(const std::string& what, const std::string& name, const std::string& why) {
     // Once per file and reason: a store that tries again at every row would flood the log.
-    static std::mutex mutex;
-    static std::set<std::string> logged;
+    LoggedRefusals& logged = logged_refusals();
     {
-        std::lock_guard lock(mutex);
-        if (logged.size() >= 4096 || !logged.insert(name + '\n' + why).second) return;
+        std::lock_guard lock(logged.mutex);
+        if (logged.told.size() >= 4096 || !logged.told.insert(name + " is refused: " + why).second) return;
     }
     get_logger("stores").warning("The {} {} is refused ({}): it is not opened and left as it is", what, name, why);
+}
+
+bool carries_logged_refusal(std::string_view text) {
+    LoggedRefusals& logged = logged_refusals();
+    std::lock_guard lock(logged.mutex);
+    for (const std::string& told : logged.told)
+        if (text.find(told) != std::string_view::npos) return true;
+    return false;
 }
 
 #ifdef _WIN32

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace velquor {
 
@@ -55,6 +56,9 @@ std::string refused_side_file(SideFile kind, const std::filesystem::path& file);
 // The refusal's one log line (velquor.stores, a warning), once per file and reason:
 // "The <what> <name> is refused (<why>): it is not opened and left as it is".
 void log_side_file_refusal(const std::string& what, const std::string& name, const std::string& why);
+// Whether `text` carries a refusal that line has told ("<name> is refused: <why>", as a store's
+// error says it): a report of it need not be logged a second time.
+bool carries_logged_refusal(std::string_view text);
 
 // Why a loadable module must not be opened (empty: it may be): the folder that holds it, and the
 // file itself (what it leads to when it is a link, and the folder of that) must each pass, and

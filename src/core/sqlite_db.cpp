@@ -613,6 +613,27 @@ SqlitePathRegistry::Handle SqlitePathRegistry::find(const std::string& path) con
     return nullptr;
 }
 
+namespace {
+
+// Why `folder` could not be made, in words a user can act on: where the system only says that a
+// name exists, the name on its way that is a link leading nowhere, or no folder, is told.
+std::string folder_not_made(const fs::path& folder, const std::error_code& ec) {
+    if (ec != std::errc::file_exists) return ec.message();
+    fs::path walked;
+    for (const fs::path& part : folder) {
+        walked /= part;
+        std::error_code e;
+        const fs::file_status link = fs::symlink_status(walked, e);
+        if (e || !fs::exists(link)) break;
+        const fs::file_status target = fs::status(walked, e);
+        if (fs::is_symlink(link) && !fs::exists(target)) return "\"" + walked.string() + "\" is a link that leads nowhere";
+        if (!fs::is_directory(target)) return "\"" + walked.string() + "\" is not a folder";
+    }
+    return ec.message();
+}
+
+}  // namespace
+
 SqlitePathRegistry::Handle SqlitePathRegistry::open(const std::string& path, const SqliteOptions& options) {
     if (Handle db = find(path)) return db;
     // Taken as written: a path that climbs with ".." out of folders that are not there would
@@ -623,7 +644,7 @@ SqlitePathRegistry::Handle SqlitePathRegistry::open(const std::string& path, con
     if (!parent.empty() && !fs::is_directory(parent, ec)) {
         fs::create_directories(parent, ec);
         if (ec) {
-            const std::string why = "its folder \"" + parent.string() + "\" cannot be made: " + ec.message();
+            const std::string why = "its folder \"" + parent.string() + "\" cannot be made: " + folder_not_made(parent, ec);
             throw SqliteError("cannot open database " + file.string() + ": " + why, SQLITE_CANTOPEN, why, SQLITE_CANTOPEN);
         }
     }

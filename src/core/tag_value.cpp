@@ -108,6 +108,17 @@ bool is_truthy(const Json& value) {
     }
 }
 
+std::size_t text_bytes(const Json& value) {
+    if (value.is_string()) return value.get_ref<const std::string&>().size();
+    std::size_t n = 0;
+    if (value.is_array()) {
+        for (const Json& e : value) n += text_bytes(e);
+    } else if (value.is_object()) {
+        for (const auto& [key, member] : value.items()) n += key.size() + text_bytes(member);
+    }
+    return n;
+}
+
 std::string value_to_text(const Json& value) {
     switch (value.type()) {
     case Json::value_t::null: return {};
@@ -199,6 +210,7 @@ bool decimal_number_text(std::string_view t) {
 }  // namespace
 
 CellFit cell_fit_for_tag(std::string_view data_type, const Json& cell) {
+    if (text_bytes(cell) > MAX_WRITTEN_TEXT_BYTES) return CellFit::TooLong;
     std::string type = upper_ascii(data_type);
     const bool whole = type == "SINT" || type == "INT" || type == "DINT" || type == "TIME";
     const bool real = type == "REAL" || type == "LREAL";

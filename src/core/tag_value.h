@@ -2,6 +2,7 @@
 // Tag values as they travel between drivers, the tag cache and the logic: Json scalars (null for
 // "no value", a boolean, an integer, a float or a text). The helpers here read and write them by
 // the system's number rules, which are Python's int(), float() and str().
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,15 @@ std::string_view strip_ascii(std::string_view text);
 // ASCII upper and lower case; other bytes are copied.
 std::string upper_ascii(std::string_view text);
 std::string lower_ascii(std::string_view text);
+
+// The longest text (bytes of UTF-8, the texts of a list added up) that may reach a tag from
+// outside the project: a client's write over OPC UA or the label bridge, a recipe's cell. It is
+// the logic's own largest text; every copy of a tag's value (the screens, the logic, the
+// servers) would hold a longer one, and a few such writes would take the panel's memory.
+inline constexpr std::size_t MAX_WRITTEN_TEXT_BYTES = std::size_t{1} << 20;
+// The bytes of the texts in the value: a text's own, a list's or a map's (its keys too) added up;
+// 0 for a number, a truth value or no value.
+std::size_t text_bytes(const Json& value);
 
 // A whole decimal number: optional "+" or "-", one or more ASCII digits, white space around it
 // allowed. nullopt for anything else, and for a number outside the signed 64-bit range.
@@ -53,11 +63,12 @@ std::optional<Json> coerce_tag_value(std::string_view data_type, std::string_vie
 bool converts_to_tag_type(std::string_view data_type, const Json& value);
 
 // What keeps a stored cell (a recipe's, a table's: a text or a value) from going whole to a tag
-// of the data type, where a user sees it: Empty for a blank cell of a type that needs a value,
-// NotOfType for one that does not read as the type (BOOL takes true/false, 1/0, yes/no, on/off;
-// the whole-number types take no fraction), OutOfRange for a number the type cannot hold
-// (type_range). Ok for anything else, for STRING and for a type it does not know.
-enum class CellFit { Ok, Empty, NotOfType, OutOfRange };
+// of the data type, where a user sees it: TooLong for a text longer than MAX_WRITTEN_TEXT_BYTES
+// (of any type), Empty for a blank cell of a type that needs a value, NotOfType for one that
+// does not read as the type (BOOL takes true/false, 1/0, yes/no, on/off; the whole-number types
+// take no fraction), OutOfRange for a number the type cannot hold (type_range). Ok for anything
+// else, for STRING and for a type it does not know.
+enum class CellFit { Ok, TooLong, Empty, NotOfType, OutOfRange };
 CellFit cell_fit_for_tag(std::string_view data_type, const Json& cell);
 
 // The value a tag of the data type holds before any value came: false for BOOL, 0 for the whole

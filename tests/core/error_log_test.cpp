@@ -170,7 +170,7 @@ namespace {
 
 // What another user (or this one) could leave at a name of the log: each must be left as it is,
 // never written through, and never stop the rotation.
-const char* const PLANTED[] = {"another user's file", "file others can write", "link", "FIFO", "folder"};
+const char* const PLANTED[] = {"another user's file", "root's file", "file others can write", "link", "FIFO", "folder"};
 const char* const LOG_NAMES[] = {"error.log", "error.log.1", "error.log.2", "error.log.3"};
 constexpr uid_t NOBODY = 65534;
 
@@ -186,7 +186,8 @@ void plant(const std::string& kind, const std::string& name, const fs::path& dir
     else {
         write_file(at, "planted first line\n");
         if (kind == "file others can write") ::chmod(at.c_str(), 0666);
-        else if (::chown(at.c_str(), other, other) != 0) ::unlink(at.c_str());
+        else if (kind == "root's file" && ::chown(at.c_str(), 0, 0) != 0) ::unlink(at.c_str());
+        else if (kind == "another user's file" && ::chown(at.c_str(), other, other) != 0) ::unlink(at.c_str());
     }
 }
 
@@ -281,8 +282,10 @@ TEST(RotatingLogFile, NothingPlantedAtALogNameIsWrittenToOrStopsTheRotation) {
     for (const std::string kind : PLANTED)
         for (const std::string name : LOG_NAMES)
             for (const bool as_nobody : {false, true}) {
-                // Giving a file to another owner, and becoming another user, take root.
+                // Giving a file to another owner, and becoming another user, take root; root's
+                // file is another user's only to a user who is not root.
                 if ((kind == "another user's file" || as_nobody) && !root) continue;
+                if (kind == "root's file" && !as_nobody) continue;
                 TempDir dir;
                 velquor::test::ScopedEnv env("LOCALAPPDATA", (dir / "local").c_str());
                 std::string failed;

@@ -156,6 +156,10 @@ HttpResponse handle_write(const LabelTagBridge::Callables& c, const Json& body) 
     const Json& value = member(body, "value");
     // A value the tag cannot hold is refused here: the write itself happens later, where no
     // failure reaches the client any more.
+    if (const std::size_t bytes = text_bytes(value); bytes > MAX_WRITTEN_TEXT_BYTES)
+        throw Answer{400, "value text of " + std::to_string(bytes) + " bytes is longer than " +
+                              std::to_string(MAX_WRITTEN_TEXT_BYTES) + " bytes, the longest a tag takes: tag '" + name +
+                              "' is not written"};
     const std::string data_type = listed_data_type(c, name);
     if (!converts_to_tag_type(data_type, value)) {
         std::string shown = json_dumps(value);  // ASCII only, so it may be cut anywhere

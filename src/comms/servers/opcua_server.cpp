@@ -321,22 +321,13 @@ ua::StatusCode check_tag_write(const std::string& data_type, const ua::Variant& 
     }
 }
 
-// The characters of the texts a client writes, an array's added up.
-std::size_t written_text_bytes(const Json& v) {
-    if (v.is_string()) return v.get_ref<const std::string&>().size();
-    std::size_t n = 0;
-    if (v.is_array())
-        for (const Json& e : v) n += written_text_bytes(e);
-    return n;
-}
-
 // A text longer than the logic's own largest is refused before it reaches the tag: every copy of
 // it (the screens, the logic, the servers) would hold it, and a few such writes take the panel's
 // memory.
 ua::StatusCode check_text_size(const ua::Variant& value) {
     if (value.is_null()) return ua::status::Good;
     try {
-        if (written_text_bytes(ua::variant_to_json(value)) > MAX_WRITTEN_TEXT_BYTES) return ua::status::BadOutOfRange;
+        if (text_bytes(ua::variant_to_json(value)) > MAX_WRITTEN_TEXT_BYTES) return ua::status::BadOutOfRange;
     } catch (const std::exception&) {
         return ua::status::BadTypeMismatch;
     }

@@ -26,12 +26,9 @@
 
 #include "comms/write_answer.h"
 #include "core/json.h"
+#include "core/tag_value.h"  // MAX_WRITTEN_TEXT_BYTES
 
 namespace velquor {
-
-// The longest text (bytes of UTF-8, an array's texts added up) a client may write to a tag: the
-// logic's own largest text.
-inline constexpr std::size_t MAX_WRITTEN_TEXT_BYTES = std::size_t{1} << 20;
 
 class OpcUaServerService {
 public:

@@ -149,7 +149,7 @@ bool update_dialog::run(QWidget* parent, const std::string& project_path) {
         return false;
     }
     std::string text = "Updated to brief revision " + std::to_string(plan->new_revision) +
-                       ".\n\nThe previous project is kept as\n" + file_name_of(backup);
+                       ".\n\nThe previous project is kept as\n" + visible_name(file_name_of(backup));
     if (!plan->new_todo.empty())
         text += "\n\n" + std::to_string(plan->new_todo.size()) + " new item(s) on File \u203a Project To-Do List.";
     QMessageBox::information(parent, UPDATE_TITLE, to_qstring(text));

@@ -242,7 +242,12 @@ void RecipeEditorDialog::_on_item_changed(QTableWidgetItem* item) {
         if (fit != CellFit::Ok) {
             const QString tag = QStringLiteral("\"") + to_qstring(column) + QStringLiteral("\"");
             QString why;
-            if (fit == CellFit::Empty) {
+            if (fit == CellFit::TooLong) {
+                why = QStringLiteral("The text for %1 is %2 bytes long, longer than the %3 bytes a tag takes.")
+                          .arg(tag)
+                          .arg(text.toUtf8().size())
+                          .arg(MAX_WRITTEN_TEXT_BYTES);
+            } else if (fit == CellFit::Empty) {
                 why = QStringLiteral("The cell of %1 cannot be empty: its tag is a %2.").arg(tag, to_qstring(type));
             } else if (fit == CellFit::NotOfType) {
                 why = QStringLiteral("\"%1\" is not a %2 value for %3.").arg(text, to_qstring(type), tag);

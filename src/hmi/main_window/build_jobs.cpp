@@ -126,7 +126,7 @@ void BuildJobs::offer_folder(const QString& title, const QString& text, const QS
     if (QMessageBox::information(&_shell.window, title, text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) return;
     if (!open_folder || !open_folder(folder))
         QMessageBox::warning(&_shell.window, QStringLiteral("Couldn't open Explorer"),
-                             QStringLiteral("The folder could not be opened: ") + folder);
+                             QStringLiteral("The folder could not be opened: ") + shown_name(to_std(folder)));
 }
 
 void BuildJobs::on_runtime_done(QProgressDialog* progress, const QString& win_dist,
@@ -136,9 +136,9 @@ void BuildJobs::on_runtime_done(QProgressDialog* progress, const QString& win_di
     release_thread(runtime_thread);
     QStringList blocks;
     if (!win_installer.isEmpty())
-        blocks << QStringLiteral("Windows installer ready at:\n") + win_installer +
+        blocks << QStringLiteral("Windows installer ready at:\n") + shown_name(to_std(win_installer)) +
                       QStringLiteral("\n(this is what to send a customer)");
-    if (!linux_dist.isEmpty()) blocks << QStringLiteral("Linux/Pi build ready at:\n") + linux_dist;
+    if (!linux_dist.isEmpty()) blocks << QStringLiteral("Linux/Pi build ready at:\n") + shown_name(to_std(linux_dist));
     const QString text = blocks.join(QStringLiteral("\n\n")) +
                          QStringLiteral("\n\nTo update an already-deployed PC, run the installer again (it upgrades in "
                                         "place) or copy the Linux/Pi folder over the old one.\n\nOpen the build folder now?");
@@ -186,7 +186,7 @@ void BuildJobs::on_devtool_done(QProgressDialog* progress, const QString& dist_d
     close_busy_dialog(progress);
     release_thread(devtool_thread);
     offer_folder(QStringLiteral("Development Tool Built"),
-                        QStringLiteral("Installer ready at:\n") + installer +
+                        QStringLiteral("Installer ready at:\n") + shown_name(to_std(installer)) +
                             QStringLiteral("\n\nSend that to the integrator.\n\nOpen the build folder now?"),
                         QFileInfo(installer).absolutePath());
 }

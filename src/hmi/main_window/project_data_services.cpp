@@ -176,7 +176,7 @@ void ProjectDataServices::view_data_log(const Json& log, QWidget* over) {
                                                  "the project first.")
                                 : QStringLiteral("\" has no data yet: its rows are written in Run mode while the log is "
                                                  "Enabled.\n\n") +
-                                      to_qstring(path);
+                                      shown_name(path);
         QMessageBox::information(over ? over : &_shell.window, QStringLiteral("View Data Log"), QStringLiteral("Data Log \"") + name + why);
         return;
     }

@@ -104,7 +104,7 @@ void StudioCommands::on_create_runtime() {
         return;
     }
     QMessageBox::information(&_shell.window, QStringLiteral("Runtime File Created"),
-                             QStringLiteral("Runtime launcher created:\n") + to_qstring(path) +
+                             QStringLiteral("Runtime launcher created:\n") + shown_name(path) +
 #ifdef _WIN32
                                  QStringLiteral("\n\nDouble-click it to open this project directly in Run mode, "
                                                 "without the designer UI."));
@@ -275,7 +275,7 @@ void StudioCommands::on_open_user_manual() {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         QMessageBox::warning(&_shell.window, QStringLiteral("User Manual"),
-                             QStringLiteral("The User Manual was not found:\n") + to_qstring(path.string()));
+                             QStringLiteral("The User Manual was not found:\n") + shown_name(path.string()));
         return;
     }
     // The viewer's failure comes after the start: xdg-open finds no program only once it runs.

@@ -12,6 +12,7 @@
 #include <QToolBar>
 
 #include "core/error_log.h"
+#include "core/file_trust.h"
 #include "core/tag_value.h"
 #include "hmi/canvas/canvas.h"
 #include "session/data/combo_items_db.h"
@@ -289,9 +290,10 @@ void RunModeSwitch::enter_run() {
 
     const std::uint64_t session = _conn.run_session;
     for (const auto& [title, text] : warnings) {
-        // The unattended runtime waits for no click: it runs without what was refused, and says so.
+        // The unattended runtime waits for no click: it runs without what was refused, and says so
+        // once (a store another user may change has told its refusal already).
         if (_modes.runtime_mode) {
-            get_logger("run").warning("{}: {}", title, text);
+            if (!carries_logged_refusal(text)) get_logger("run").warning("{}: {}", title, text);
             continue;
         }
         // A box answered after the operator left Run mode has nothing left to warn about.

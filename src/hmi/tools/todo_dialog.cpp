@@ -285,7 +285,7 @@ void ProjectTodoDialog::_open_notes() {
     // Handed to the desktop's default application for the file, never to a shell.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(_notes_path))))
         QMessageBox::warning(this, QStringLiteral("To-do list"),
-                             QStringLiteral("Could not open %1.").arg(to_qstring(_notes_path)));
+                             QStringLiteral("Could not open %1.").arg(shown_name(_notes_path)));
 }
 
 }  // namespace velquor

@@ -383,6 +383,7 @@ const StValue& EngineSnapshot::at(std::string_view name) const {
 
 LogicEngine::LogicEngine() : _machine_code(NativeTier::enabled_by_default()) {}
 LogicEngine::~LogicEngine() {
+    release_output_texts();
     // The program is ending: neither this load's compile nor one retired before waits.
     if (!native_compiles_ending()) return;
     if (_retiring.joinable()) _retiring.detach();
@@ -416,6 +417,7 @@ void LogicEngine::reset() {
     _alias_checked.clear();
     _output_alias_group.clear();
     _output_cache.clear();
+    release_output_texts();
     _scan_start.clear();
     _written.clear();
     _pass_start.clear();
@@ -824,6 +826,8 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
     for (std::size_t g = 0; g < _alias_groups.size(); ++g) _alias_seen[g].resize(_alias_groups[g].size());
     _alias_checked.assign(_alias_groups.size(), 0);
     _output_cache.assign(_outputs.size(), std::nullopt);
+    release_output_texts();
+    _output_text_held.assign(_outputs.size(), 0);
 
     // The store sites that reach each input path (an in-out's, or an input's in an alias group):
     // what the input refresh put there, or the initial value, is the routine's to write back

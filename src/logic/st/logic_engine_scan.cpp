@@ -4,8 +4,11 @@
 #include <unordered_map>
 
 #include "logic/st/logic_engine.h"
+
+#include "core/tag_value.h"
 #include "logic/st/st_native.h"
 #include "logic/st/stdlib_clock.h"
+#include "logic/st/stdlib_string_funcs.h"
 
 namespace velquor::logic {
 
@@ -248,6 +251,40 @@ LogicEngine::RoleRun LogicEngine::role_run(const std::string& role) const {
     return run;
 }
 
+bool LogicEngine::write_output(std::size_t i, const StValue& value, const TagWriter& write_tag,
+                               std::vector<std::string>& faults) {
+    const Binding& b = _outputs[i];
+    // A text's size is known without the copy that a refused write would not need.
+    std::optional<Json> json;
+    std::size_t bytes = 0;
+    if (value.is_text()) {
+        bytes = value.as_text().size();
+    } else if (value.kind() >= StValue::Kind::Array) {
+        json = to_json(value);
+        bytes = text_bytes(*json);
+    }
+    const auto held = static_cast<std::int64_t>(TAG_TEXT_COPIES * bytes);
+    std::int64_t& counted = _output_text_held[i];
+    if (held > counted) {
+        std::string why;
+        if (failed(total_room_told(static_cast<std::size_t>(held - counted), &why))) {
+            faults.push_back("write-back '" + b.path + "' -> '" + b.tag + "': " + why);
+            return false;
+        }
+    }
+    count_text_bytes(held - counted);
+    counted = held;
+    write_tag(b.tag, json ? *json : to_json(value));
+    return true;
+}
+
+void LogicEngine::release_output_texts() noexcept {
+    std::int64_t held = 0;
+    for (const std::int64_t n : _output_text_held) held += n;
+    if (held != 0) count_text_bytes(-held);
+    _output_text_held.assign(_output_text_held.size(), 0);
+}
+
 std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const std::string& routine_name, const RoleSets* sets,
                                               const TagReader& read_tag, const TagWriter& write_tag, bool force_write) {
     // Machine code compiled since the last pass takes over here, between two passes.
@@ -320,16 +357,17 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
             // device register that the project only reads, and neither the variable's initial
             // value nor the value just read may go back to it unasked.
             if (b.input_index < 0) {
+                // A refused write leaves what the tag is known to hold: the next pass tries again.
                 if ((forced || !same_output_value(previous_value(-1, static_cast<int>(i)), current)) &&
-                    !already_written(i, current))
-                    write_tag(b.tag, to_json(current));
+                    !already_written(i, current) && !write_output(i, current, write_tag, faults))
+                    continue;
                 _output_cache[i] = std::move(current);
                 continue;
             }
             const auto k = static_cast<std::size_t>(b.input_index);
-            const bool write =
+            bool write =
                 _written[k] && (forced || !same_output_value(previous_value(b.input_index, static_cast<int>(i)), current));
-            if (write && !already_written(i, current)) write_tag(b.tag, to_json(current));
+            if (write && !already_written(i, current)) write = write_output(i, current, write_tag, faults);
             _written[k] = 0;
             // What the tag is known to hold: what was just written or read. Unwritten and unread,
             // it holds what it held, which is not the variable's value.

@@ -455,6 +455,10 @@ int significant_digits(std::string_view text) {
 ThrownAs text_room_told(std::size_t bytes, std::string* why) {
     if (bytes > MAX_TEXT_BYTES) [[unlikely]]
         return tell_value_error(why, TEXT_TOO_LONG);
+    return total_room_told(bytes, why);
+}
+
+ThrownAs total_room_told(std::size_t bytes, std::string* why) {
     // Read without a lock: another thread's texts may come and go meanwhile, which moves the
     // total by what they hold, never the bound.
     if (bytes > MAX_LIVE_TEXT_BYTES - std::min(live_text_bytes(), MAX_LIVE_TEXT_BYTES)) [[unlikely]]

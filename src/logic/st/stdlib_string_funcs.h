@@ -23,16 +23,23 @@ extern const std::array<FunctionEntry, 18> STRING_FUNCS;
 inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << 20;
 inline constexpr const char* TEXT_TOO_LONG = "text result longer than 1048576 bytes, the largest a text may be";
 
-// The most all texts alive hold together, in bytes: the logic's own, and the tag values, viewer
-// snapshots and recipes that share the one text storage. Two hundred and fifty-six texts of the
-// largest size; a function whose result would take the total past it faults with TEXTS_TOO_LARGE
-// rather than take the machine's memory, whatever a loop keeps.
+// The most all texts alive hold together, in bytes: the logic's own, and the copies of those it
+// writes to tags (TAG_TEXT_COPIES). Two hundred and fifty-six texts of the largest size; a
+// function whose result, or a write-back whose copies, would take the total past it faults with
+// TEXTS_TOO_LARGE rather than take the machine's memory, whatever a loop keeps.
 inline constexpr std::size_t MAX_LIVE_TEXT_BYTES = std::size_t{256} << 20;
 inline constexpr const char* TEXTS_TOO_LARGE =
     "texts held together would pass 268435456 bytes, the most all texts may hold";
+// A text the logic writes to a tag is copied outside the logic as a tag value: the tag store, the
+// value handed to the other threads, the retained value waiting to be saved, the screens' and
+// the servers' (the viewer's, OPC UA's). Its bytes count this many times in the total for as long
+// as the output holds it.
+inline constexpr std::size_t TAG_TEXT_COPIES = 6;
 
 // VALUE_ERROR with TEXT_TOO_LONG or TEXTS_TOO_LARGE where a text of `bytes` may not be built now.
 ThrownAs text_room_told(std::size_t bytes, std::string* why);
+// VALUE_ERROR with TEXTS_TOO_LARGE where `bytes` more would take the total past its bound.
+ThrownAs total_room_told(std::size_t bytes, std::string* why);
 
 // REAL_TO_STRING: the fewest digits that identify the value. A value that is exactly a 32-bit
 // float prints with the digits that identify that float (23.399999618530273 gives "23.4");

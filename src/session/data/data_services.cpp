@@ -11,6 +11,7 @@
 #include "core/py_number.h"
 #include "core/py_text.h"
 #include "core/sqlite_db.h"
+#include "core/name_characters.h"
 #include "core/tag_value.h"
 #include "logic/stores/data_logger.h"
 #include "logic/stores/recipe_db.h"
@@ -306,7 +307,9 @@ void RuntimeDataServices::_switch_db_file(const Json& record, const std::string&
     const std::string old_path = path_of(s.paths, id) ? s.paths[id] : std::string();
     if (!old_path.empty() && same_side_file(old_path, new_path)) return;
     const std::string heading = std::string(s.kind) + " " + services_quoted(name);
-    const std::string refusal = heading + ": cannot open " + services_quoted(file) + EM + s.keep_text;
+    // The file as a PLC's tag named it, shown as every name is: no character in it draws it as another.
+    const std::string shown_file = services_quoted(visible_name(file));
+    const std::string refusal = heading + ": cannot open " + shown_file + EM + s.keep_text;
     // Any writer of the tag can name a path: outside the project's own folders nothing is created.
     const std::string configured(py_strip(record_text(record, "db_path")));
     if (!files.tag_file_allowed(new_path, configured.empty() ? std::string() : files.resolve_file_name(configured))) {
@@ -329,7 +332,7 @@ void RuntimeDataServices::_switch_db_file(const Json& record, const std::string&
     }
     s.after();
     s.logger.info("{}: database file switched to {}", heading, py_repr_str(new_path));
-    _host.status_message(heading + " " + s.now_text + " " + services_quoted(file), 3000);
+    _host.status_message(heading + " " + s.now_text + " " + shown_file, 3000);
 }
 
 void RuntimeDataServices::apply_data_log_db_file_tag(const Json& log, const Json& value) {
@@ -740,7 +743,10 @@ bool RuntimeDataServices::perform_recipe_load(const Json& recipe, const Json& ke
         const std::optional<std::string> refused = fit == CellFit::Ok ? _host.tag_write_refusal(column, stored) : std::nullopt;
         if (fit == CellFit::Ok && !refused) continue;
         std::string cell;
-        if (refused) {
+        if (fit == CellFit::TooLong) {
+            cell = "the value of " + services_quoted(column) + " is " + std::to_string(text_bytes(stored)) +
+                   " bytes long, longer than the " + std::to_string(MAX_WRITTEN_TEXT_BYTES) + " bytes a tag takes";
+        } else if (refused) {
             cell = "the value " + services_quoted(message_text(stored)) + " of " + services_quoted(column) +
                    " does not fit its address (" + *refused + ")";
         } else if (fit == CellFit::Empty) {

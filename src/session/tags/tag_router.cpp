@@ -756,11 +756,18 @@ void TagRouter::on_widget_write(const std::string& tag, const Json& value) { _wr
 
 void TagRouter::logic_write_tag(const std::string& tag, const Json& value) { _write(tag, value, false); }
 
+const char* external_writer_text(ExternalWriter writer) {
+    switch (writer) {
+    case ExternalWriter::OpcUaClient: return "an OPC UA client";
+    case ExternalWriter::LabelBridge: return "the label bridge";
+    }
+    return "an outside client";
+}
+
 void TagRouter::on_external_write(ExternalWriter writer, const std::string& tag, const Json& value,
                                   WriteAnswerCallback answer) {
     if (_external_policy && !_external_policy(writer, tag)) {
-        tag_io_log().warning("Write to \"{}\" from {} refused by the tag server settings.", tag,
-                             writer == ExternalWriter::OpcUaClient ? "an OPC UA client" : "the label bridge");
+        tag_io_log().warning("Write to \"{}\" from {} refused by the tag server settings.", tag, external_writer_text(writer));
         if (answer) answer({WriteAnswer::Kind::NotAllowed, "refused by the tag server settings"});
         return;
     }

@@ -111,8 +111,11 @@ inline constexpr int TAG_SOURCE_COUNT = 16;
 // reading that fits 64 bits.
 std::optional<std::int64_t> truncated_number(const Json& value);
 
-// Who asked for a write from outside the studio.
+// Who asked for a write from outside the studio, each of them listed.
 enum class ExternalWriter { OpcUaClient, LabelBridge };
+inline constexpr std::array<ExternalWriter, 2> EXTERNAL_WRITERS{ExternalWriter::OpcUaClient, ExternalWriter::LabelBridge};
+// How the log names the writer.
+const char* external_writer_text(ExternalWriter writer);
 
 // What the GUI thread must hear of a write that went to a route's writer thread.
 struct TagWriteResult {

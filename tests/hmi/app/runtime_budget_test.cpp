@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "core/json_codec.h"
+#include "logic/st/stdlib_string_funcs.h"
 #include "session/project/project_document.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -253,6 +255,101 @@ TEST(RuntimeBudget, LogicThatKeepsLongTextsStaysWithinTheMemoryGoalInEveryTier) 
         EXPECT_TRUE(running) << log;
         EXPECT_LE(peak_mb, 512u) << log;
         RecordProperty(machine_code ? "peak_mb_machine_code" : "peak_mb_interpreter", static_cast<int>(peak_mb));
+    }
+}
+
+// The runtime's peak resident memory in MB with `doc` running in the tier asked for, once `seen`
+// is in its log and two seconds of scans more have run; the log, and whether it was seen.
+struct TextsRun {
+    std::size_t peak_mb = 0;
+    bool seen = false, running = false;
+    std::string log;
+};
+TextsRun run_texts_project(ProgramRig& rig, const Json& doc, bool machine_code, const std::string& seen) {
+    // A folder of its own, as is the data folder below: the values a run before kept for the
+    // internal tags (in a store beside the project) start no run.
+    static int runs = 0;
+    const fs::path file = rig.dir / ("run" + std::to_string(++runs)) / "outputs.hmi";
+    fs::create_directories(file.parent_path());
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << json_dumps(doc);
+    }
+    fs::remove(rig.bin / "error.log");
+    fs::remove_all(rig.dir / "local");
+    fs::create_directories(rig.dir / "local");
+    std::vector<std::string> env = rig.env;
+    if (!machine_code) env.push_back("VELQUOR_ST_INTERPRET_ONLY=1");
+    ChildProcess child((rig.bin / "run_runtime").string(), {file.string()}, env, rig.dir / "stderr.txt");
+    TextsRun r;
+    if (!child.started()) return r;
+    r.seen = wait_until([&] { return read_file(rig.bin / "error.log").find(seen) != std::string::npos; },
+                        std::chrono::seconds(120));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    r.peak_mb = status_kb(child.pid(), "VmHWM") / 1024;
+    r.running = child.running();
+    child.stop();
+    r.log = read_file(rig.bin / "error.log") + read_file(rig.dir / "stderr.txt");
+    return r;
+}
+
+// Texts of 600 KB the logic writes to STRING tags, served over OPC UA and the web viewer: each tag
+// value's copies outside the logic count with the logic's texts, so the runtime holds no more than
+// the total HELP states over what it holds for an almost empty logic (unchecked, 500 such outputs
+// took 1.15 GB). With 500 the logic's own texts reach the total; with 300 they stay below it and
+// the write-backs of their copies would pass it.
+TEST(RuntimeBudget, TextsTheLogicWritesToTagsCountWithItsTextsInEveryTier) {
+    ProgramRig rig;
+    const auto project = [](int outputs) {
+        Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
+        Json tags = Json::array(), bindings = Json::object();
+        std::string decls, body;
+        for (int k = 1; k <= outputs; ++k) {
+            const std::string n = std::to_string(k);
+            tags.push_back(Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}});
+            bindings["o" + n] = "T" + n;
+            decls += "o" + n + " : STRING;\n";
+            body += "o" + n + " := CONCAT(LEFT(p, 600000), '" + n + "');\n";
+        }
+        doc["tags"] = tags;
+        doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+        doc["logic_engine_enabled"] = true;
+        doc["logic_routines"] = Json::array(
+            {Json{{"routine_id", 1},
+                  {"name", "Main"},
+                  {"is_main", true},
+                  {"enabled", true},
+                  {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR p : STRING := 'x'; END_VAR\n" +
+                                 "WHILE LEN(p) < 600000 DO p := CONCAT(p, p); END_WHILE;\n" + body},
+                  {"var_bindings", bindings}}});
+        Json exposed = Json::array();
+        for (const Json& t : tags) exposed.push_back(t["name"]);
+        doc["opcua_server"] = Json{{"enabled", true}, {"port", free_loopback_port()}, {"tags", exposed}};
+        doc["web_viewer"] = Json{{"enabled", true}, {"port", free_loopback_port()}};
+        return doc;
+    };
+    const std::string limit = "texts held together would pass 268435456 bytes";
+    for (const bool machine_code : {true, false}) {
+        SCOPED_TRACE(machine_code ? "machine code" : "interpreter");
+        // The runtime's own memory: the same project, its logic keeping no long text.
+        Json empty = project(1);
+        empty["logic_routines"][0]["source"] = "VAR_OUTPUT o1 : STRING; END_VAR\no1 := 'x';";
+        const TextsRun base = run_texts_project(rig, empty, machine_code, "Runtime in Run mode");
+        ASSERT_TRUE(base.seen) << base.log;
+        for (const int outputs : {500, 300}) {
+            SCOPED_TRACE(std::to_string(outputs) + " outputs");
+            const TextsRun r = run_texts_project(rig, project(outputs), machine_code, limit);
+            ASSERT_TRUE(r.seen) << r.log;
+            EXPECT_TRUE(r.running) << r.log;
+            if (outputs == 300) {
+                EXPECT_NE(r.log.find("Logic scan fault: write-back 'o"), std::string::npos) << r.log;
+            }
+            // With room on top for what the texts' blocks take beyond their characters.
+            EXPECT_LE(r.peak_mb, base.peak_mb + (logic::MAX_LIVE_TEXT_BYTES >> 20) + 48) << "the runtime alone: " << base.peak_mb;
+            RecordProperty((machine_code ? "peak_mb_machine_code_" : "peak_mb_interpreter_") + std::to_string(outputs),
+                           static_cast<int>(r.peak_mb));
+            RecordProperty(machine_code ? "base_mb_machine_code" : "base_mb_interpreter", static_cast<int>(base.peak_mb));
+        }
     }
 }
 

@@ -68,18 +68,46 @@ struct ProgramRun : ::testing::Test {
 
 }  // namespace
 
-// A pipe planted as the project's combo item store: the runtime logs the refusal and reaches
-// Run mode without anyone at a box.
-TEST_F(ProgramRun, ARefusedSideStoreIsLoggedAndTheRuntimeRunsWithoutIt) {
-    const fs::path p = project("line.hmi");
-    ASSERT_EQ(::mkfifo((dir / "work" / "line_combo_items.db").c_str(), 0644), 0);
+// Side stores someone else could change, each planted beside the project: a pipe as the combo
+// item store, a data log and a recipe database that others can write. The runtime reaches Run
+// mode without anyone at a box, tells each refusal in one line that names the file, and leaves
+// each as it is.
+TEST_F(ProgramRun, ARefusedSideStoreIsLoggedInOneLineAndTheRuntimeRunsWithoutIt) {
+    using velquor::Json;
+    Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array()));
+    doc["tags"] = Json::array({Json{{"name", "A"}, {"data_type", "INT"}, {"internal", true}},
+                               Json{{"name", "Trig"}, {"data_type", "BOOL"}, {"internal", true}}});
+    doc["data_logging_configs"] = Json::array({Json{{"data_log_id", 1}, {"name", "Log1"}, {"enabled", true},
+                                                    {"tags", Json::array({"A"})}, {"db_path", "line_log.db"},
+                                                    {"log_trigger_tag", "Trig"}}});
+    doc["recipes"] = Json::array({Json{{"recipe_id", 2}, {"name", "Mix"}, {"enabled", true}, {"tags", Json::array({"A"})},
+                                       {"unique_tag", "A"}, {"db_path", "line_recipes.db"}, {"load_trigger_tag", "Trig"}}});
+    const fs::path p = project("line.hmi", doc);
+    const fs::path combo = dir / "work" / "line_combo_items.db";
+    ASSERT_EQ(::mkfifo(combo.c_str(), 0644), 0);
+    const std::vector<fs::path> shared = {dir / "work" / "line_log.db", dir / "work" / "line_recipes.db"};
+    for (const fs::path& f : shared) {
+        velquor::test::write_file(f, "");
+        ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
+    }
     ChildProcess runtime((bin / "run_runtime").string(), {p.string()}, env, dir / "stderr.txt");
     ASSERT_TRUE(wait_until([&] { return logged("Runtime in Run mode: " + p.string()); }, std::chrono::seconds(60)))
         << log() << read_file(dir / "stderr.txt");
-    EXPECT_TRUE(logged("Combo Box: Cannot open Combo Box items database at \"" + (dir / "work" / "line_combo_items.db").string() +
-                       "\""))
-        << log();
-    EXPECT_TRUE(fs::is_fifo(dir / "work" / "line_combo_items.db"));
+    for (const fs::path& f : {combo, shared[0], shared[1]}) {
+        SCOPED_TRACE(f.string());
+        std::vector<std::string> lines;
+        std::istringstream in(log());
+        for (std::string line; std::getline(in, line);)
+            if (line.find(f.string()) != std::string::npos) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u) << log();
+        EXPECT_NE(lines[0].find("WARNING  [velquor.stores] The "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(f.string() + " is refused ("), std::string::npos) << lines[0];
+    }
+    EXPECT_TRUE(fs::is_fifo(combo));
+    for (const fs::path& f : shared) {
+        EXPECT_EQ(fs::file_size(f), 0u);
+        EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, static_cast<fs::perms>(0666));
+    }
     runtime.signal(SIGTERM);
     EXPECT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(20))) << log();
 }

@@ -127,6 +127,40 @@ TEST_F(ProjectMenus, TheProjectNotFoundBoxShowsAFileNameWithHiddenCharactersEsca
     EXPECT_TRUE(load_recent_projects().empty());
 }
 
+// A finished runtime build offers its folder, named escaped as the title names a file: "Runtime
+// Built", then "Couldn't open Explorer" when no file manager opens it. The folder opened is the
+// one stored.
+TEST_F(ProjectMenus, TheBuildBoxesShowAFolderWithHiddenCharactersEscaped) {
+    const std::string folder = (dir / ("Pump\xe2\x80\xae" "lmth.exe")).string();
+    std::vector<std::pair<std::string, std::string>> seen;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        // A new box may take a closed one's address, so boxes are marked, not remembered.
+        if (!box || box->property("answered").toBool()) return;
+        box->setProperty("answered", true);
+        seen.emplace_back(to_std(box->windowTitle()), to_std(box->text()));
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
+        else box->accept();
+    });
+    answer.start();
+    std::string asked;
+    w->_builds.open_folder = [&](const QString& f) {
+        asked = to_std(f);
+        return false;
+    };
+    w->_builds.on_runtime_done(nullptr, QString(), QString(), to_qstring(folder));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, "Runtime Built");
+    EXPECT_NE(seen[0].second.find("Linux/Pi build ready at:\n" + visible_name(folder) + "\n"), std::string::npos)
+        << seen[0].second;
+    EXPECT_EQ(seen[1].first, "Couldn't open Explorer");
+    EXPECT_EQ(seen[1].second, "The folder could not be opened: " + visible_name(folder));
+    for (const auto& [title, text] : seen) EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << title;
+    EXPECT_EQ(asked, folder);
+}
+
 TEST_F(ProjectMenus, TheStoreIsReadLeniently) {
     QSettings().setValue("MainWindow/recent_projects", QString("/p/one.hmi"));
     EXPECT_EQ(load_recent_projects(), std::vector<std::string>{"/p/one.hmi"});

@@ -185,11 +185,15 @@ TEST_F(DataLogger, AFolderThatCannotBeMadeIsToldByNameAndAClimbingPathLeavesNoFo
     struct Case {
         std::string path;
         std::string folder;
-        const char* why;
+        std::string why;
     };
+    fs::create_symlink(_dir.path() / "nowhere", _dir.path() / "gone");
+    const std::string leads_nowhere = "\"" + path("gone") + "\" is a link that leads nowhere";
     std::vector<Case> cases = {
         {path("plain/sub/log.db"), path("plain/sub"), "Not a directory"},
         {path("plain/log.db"), path("plain"), "Not a directory"},
+        {path("gone/log.db"), path("gone"), leads_nowhere},
+        {path("gone/sub/log.db"), path("gone/sub"), leads_nowhere},
     };
     if (::geteuid() != 0) {  // root writes any folder
         cases.push_back({path("locked/sub/log.db"), path("locked/sub"), "Permission denied"});
@@ -206,6 +210,7 @@ TEST_F(DataLogger, AFolderThatCannotBeMadeIsToldByNameAndAClimbingPathLeavesNoFo
     }
     fs::permissions(_dir.path() / "locked", fs::perms::owner_all);
     EXPECT_TRUE(open_paths().empty());
+    EXPECT_TRUE(fs::is_symlink(_dir.path() / "gone") && !fs::exists(_dir.path() / "nowhere")) << "the link is left as it is";
 
     const std::string climbing = path("sub/../x.db");
     ASSERT_NO_THROW(open_database(climbing, {"A"}));

@@ -9,6 +9,7 @@
 
 #include "core/address_utils.h"
 #include "comms/drivers/modbus_driver.h"
+#include "core/name_characters.h"
 #include "core/tag_value.h"
 #include "fake_data_host.h"
 #include "logic/stores/data_logger.h"
@@ -423,6 +424,13 @@ TEST_F(DataLogDbFile, SwitchesFilesAndResentValuesTouchNothing) {
     for (const Json& v : {Json("archive"), Json("archive.db"), Json(std::string("archive\0\0", 9))}) feed("File", v);
     EXPECT_EQ(host.side_file_calls, calls);
     EXPECT_EQ(host.messages.size(), messages);
+
+    // A name with a right-to-left override is told escaped, and opened as it is.
+    const std::string drawn_as_another = "Pump\xe2\x80\xae" "bd.txt";
+    feed("File", drawn_as_another);
+    EXPECT_EQ(log_path(1), (dir.path() / drawn_as_another).string());
+    EXPECT_EQ(host.messages.back().first, "Data Log \"Batch\" now logging to \"" + visible_name(drawn_as_another) + "\"");
+    EXPECT_EQ(host.messages.back().first.find("\xe2\x80\xae"), std::string::npos);
 
     // Letter case makes another file here.
     feed("File", "ARCHIVE.DB");
