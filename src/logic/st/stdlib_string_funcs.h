@@ -33,6 +33,8 @@ inline constexpr const char* TEXTS_TOO_LARGE =
 
 // VALUE_ERROR with TEXT_TOO_LONG or TEXTS_TOO_LARGE where a text of `bytes` may not be built now.
 ThrownAs text_room_told(std::size_t bytes, std::string* why);
+// The same with `beside` bytes more alive than the texts count now (texts a caller stands in for).
+ThrownAs text_room_beside_told(std::size_t bytes, std::size_t beside, std::string* why);
 
 // REAL_TO_STRING: the fewest digits that identify the value. A value that is exactly a 32-bit
 // float prints with the digits that identify that float (23.399999618530273 gives "23.4");
