@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
                 std::printf("%-22s %-12s failed: %s\n", p.name, machine ? "machine code" : "interpreted", error.c_str());
                 continue;
             }
-            std::printf("%-22s %-12s %8.1f / %7.1f %10.1f %10.1f %9.2fx\n", p.name, machine ? "machine code" : "interpreted", m.min,
+            std::printf("%-22s %-12s %8.2f / %7.2f %10.2f %10.1f %9.2fx\n", p.name, machine ? "machine code" : "interpreted", m.min,
                         m.median, native, python, python > 0 ? m.median / python : 0.0);
             std::fflush(stdout);
         }
