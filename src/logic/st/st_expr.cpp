@@ -171,6 +171,10 @@ struct ConstNode final : ExprNode {
     explicit ConstNode(StValue v) : value(std::move(v)) {}
     StValue value;
     StValue eval(ExecContext&) const override { return value; }
+    const char* try_eval(ExecContext&, StValue& out) const override {
+        out = value;
+        return nullptr;
+    }
 };
 
 // A variable whose declaration failed is unknown on every read: given back (compiled lowering).
