@@ -1055,8 +1055,8 @@ StValue* RefNode::member_found(FbInstance& fb, const Step& step) const {
 StValue RefNode::eval(ExecContext& ctx) const { return locate(ctx); }
 
 const char* RefNode::try_eval(ExecContext& ctx, StValue& out) const {
-    const StValue* at = nullptr;
-    if (const char* fault = try_locate(ctx, at)) return fault;
+    StValue* at = nullptr;
+    if (const char* fault = quiet ? locate_in<true>(ctx, at) : locate_in<false>(ctx, at)) return fault;
     out = *at;
     return nullptr;
 }
