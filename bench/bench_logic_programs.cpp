@@ -1,10 +1,12 @@
 // Fault-free programs as users write them, each a scan of one loop, interpreted and as machine
 // code, beside the same work in C++ (native) and in python3: REAL math (SQRT, LN, EXPT), a loop
-// over two real arrays, a CASE state machine, bits, string building, timers and counters, and a
+// over two real arrays, a CASE state machine, bits, string building, a message line made of a name
+// and a number, timers and counters, and a
 // PID over an array of structures. Prints min and median ns per pass of 5 rounds of scans.
 // Targets: each row at most 1.0x the same row of the build of 51d0399b (bench/compare_builds
 // builds it beside this tree and runs both), string building faster than python3 in both tiers.
-// Run by hand: build/bench/bench_logic_programs [name ...] (names of programs, all by default)
+// Run by hand: build/bench/bench_logic_programs [--interpreted | --machine-code] [name ...] (names of
+// programs, all by default; both tiers unless one is named)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -123,6 +125,18 @@ double native_strings() {
     });
 }
 
+double native_message() {
+    const std::string name = "Feed pump 2";
+    long n = 0;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES; ++i) {
+            const std::string msg = "Tank " + name + " level " + std::to_string(i % 1000);
+            if (msg.size() > 26) n = n + 1;
+        }
+        g_sink = static_cast<double>(n);
+    });
+}
+
 double native_timers() {
     // A timer's and a counter's work as the blocks do it (the clock read once a call).
     long since = -1, cv = 0;
@@ -232,6 +246,16 @@ const Program PROGRAMS[] = {
      "            self.t = (self.t + s)[:40]\n"
      "            self.n += len(self.t)\n",
      "        self.t = ''; self.n = 0\n", &native_strings},
+    {"message line",
+     "VAR i : DINT; n : DINT; name : STRING := 'Feed pump 2'; msg : STRING; END_VAR\n"
+     "FOR i := 1 TO 10000 DO\n"
+     "  msg := CONCAT(CONCAT('Tank ', name), CONCAT(' level ', DINT_TO_STRING(i MOD 1000)));\n"
+     "  IF LEN(msg) > 26 THEN n := n + 1; END_IF;\n"
+     "END_FOR;",
+     "        for i in range(1, 10001):\n"
+     "            msg = 'Tank ' + self.name + ' level ' + str(i % 1000)\n"
+     "            if len(msg) > 26: self.n += 1\n",
+     "        self.name = 'Feed pump 2'; self.n = 0\n", &native_message},
     {"timers and counters",
      "VAR i : DINT; t1 : TON; c1 : CTU; run : BOOL := TRUE; END_VAR\n"
      "FOR i := 1 TO 10000 DO\n"
@@ -331,20 +355,27 @@ double python_ns(const Program& p) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> only;
-    for (int a = 1; a < argc; ++a) only.emplace_back(argv[a]);
+    bool tiers[2] = {true, true};
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg == "--interpreted") tiers[1] = false;
+        else if (arg == "--machine-code") tiers[0] = false;
+        else only.push_back(arg);
+    }
     std::printf("%-22s %-12s %18s %10s %10s %10s\n", "program", "tier", "ns/pass min/median", "native", "python3", "/python3");
     for (const Program& p : PROGRAMS) {
         if (!only.empty() && std::find(only.begin(), only.end(), p.name) == only.end()) continue;
         const double native = p.native();
         const double python = python_ns(p);
         for (const bool machine : {false, true}) {
+            if (!tiers[machine ? 1 : 0]) continue;
             std::string error;
             const MinMedian m = engine_ns(p, machine, error);
             if (m.min < 0) {
                 std::printf("%-22s %-12s failed: %s\n", p.name, machine ? "machine code" : "interpreted", error.c_str());
                 continue;
             }
-            std::printf("%-22s %-12s %8.1f / %7.1f %10.1f %10.1f %9.2fx\n", p.name, machine ? "machine code" : "interpreted", m.min,
+            std::printf("%-22s %-12s %8.2f / %7.2f %10.2f %10.1f %9.2fx\n", p.name, machine ? "machine code" : "interpreted", m.min,
                         m.median, native, python, python > 0 ? m.median / python : 0.0);
             std::fflush(stdout);
         }

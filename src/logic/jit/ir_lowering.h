@@ -401,14 +401,15 @@ private:
 
     // After a completed pass: the loop's own limit (none where `passes` is null), then the
     // run's; a fault ends the statement.
-    void count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end);
+    // `check_stop` false: no stop check (the loop checks once at its entry, short_for).
+    void count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end, bool check_stop = true);
     // After a pass: leaves through a stop fault where the program is ending.
     void stop_check(int line, llvm::BasicBlock* end);
     // A FOR counter's step, then count_pass; a step past the 64-bit range ends the loop.
     // `run_at_entry` (the run's count of passes when the loop began) where the entry found the
     // step and the passes within their limits: then only the counts move, unchecked.
     void step_counter(llvm::Value* counter, llvm::Value* first, llvm::Value* last, llvm::Value* by, llvm::Value* passes,
-                      int line, llvm::BasicBlock* end, llvm::Value* run_at_entry);
+                      int line, llvm::BasicBlock* end, llvm::Value* run_at_entry, bool check_stop);
 
     llvm::AllocaInst* entry_alloca(llvm::Type* type);
 
@@ -432,7 +433,14 @@ private:
     // The passes of a FOR from its entry (bounds and step evaluated, the step not 0) to `end`;
     // `sure` where the entry found them within their limits (passes_within_limits).
     void for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first, llvm::Value* last, llvm::Value* by,
-                    llvm::BasicBlock* end, bool sure);
+                    llvm::BasicBlock* end, bool sure, bool check_stop = true);
+    // Whether a FOR of literal bounds and step cannot run long: few passes of a body that runs
+    // no loop, call or function and holds few statements. Such a loop reads the stop request once
+    // at its entry instead of at each pass: a stop still ends the loop around it, or the run,
+    // within well under a millisecond of it.
+    static bool short_for(const ForStmt& f, llvm::Value* first, llvm::Value* last, llvm::Value* by);
+    static constexpr std::int64_t SHORT_FOR_PASSES = 4096;
+    static constexpr std::int64_t SHORT_FOR_STATEMENTS = 65536;  // passes times the body's statements
     // Whether the statements run no loop, call or function, the only things that count passes.
     static bool counts_no_passes(std::span<const Stmt> stmts);
     // Whether a FOR of these bounds and step runs no pass past its cap or the run's, and steps

@@ -361,8 +361,8 @@ llvm::BasicBlock* IrLowering::fault_way(int line, NativeFault which, llvm::Basic
     return way;
 }
 
-void IrLowering::count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end) {
-    stop_check(line, end);
+void IrLowering::count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end, bool check_stop) {
+    if (check_stop) stop_check(line, end);
     if (passes) {
         llvm::Value* p = _b.CreateAdd(_b.CreateLoad(_i64, passes), k64(1));
         _b.CreateStore(p, passes);
@@ -420,9 +420,47 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
         for_passes(s, f, first, last, by, end, true);
         _b.SetInsertPoint(checked);
     }
-    for_passes(s, f, first, last, by, end, false);
+    const bool once = literal && short_for(f, first, last, by);
+    if (once) stop_check(f.line, end);
+    for_passes(s, f, first, last, by, end, false, !once);
     _b.SetInsertPoint(end);
     forget();
+}
+
+namespace {
+
+// Statements as the body runs them, each branch's counted (none for a body that is not plain).
+std::int64_t statements_in(std::span<const Stmt> stmts) {
+    std::int64_t n = 0;
+    for (const Stmt& s : stmts) {
+        ++n;
+        if (const auto* i = std::get_if<IfStmt>(&s)) {
+            for (const ConditionBlock& branch : i->branches) n += statements_in(branch.body);
+            n += statements_in(i->else_body);
+        } else if (const auto* c = std::get_if<CaseStmt>(&s)) {
+            for (const CaseBranch& branch : c->branches) n += statements_in(branch.body);
+            n += statements_in(c->else_body);
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+bool IrLowering::short_for(const ForStmt& f, llvm::Value* first, llvm::Value* last, llvm::Value* by) {
+    const auto* a = llvm::dyn_cast<llvm::ConstantInt>(first);
+    const auto* z = llvm::dyn_cast<llvm::ConstantInt>(last);
+    const auto* b = llvm::dyn_cast<llvm::ConstantInt>(by);
+    if (!a || !z || !b || b->isZero()) return false;
+    const std::int64_t from = a->getSExtValue(), to = z->getSExtValue(), step = b->getSExtValue();
+    // Within these bounds no span or pass count leaves 64 bits.
+    constexpr std::int64_t far = std::int64_t{1} << 40;
+    if (from < -far || from > far || to < -far || to > far || step < -far || step > far) return false;
+    const std::int64_t span = step > 0 ? to - from : from - to;
+    const std::int64_t passes = span < 0 ? 0 : span / (step > 0 ? step : -step) + 1;
+    if (passes > SHORT_FOR_PASSES) return false;
+    if (!counts_no_passes(f.body)) return false;
+    return passes * statements_in(f.body) <= SHORT_FOR_STATEMENTS;
 }
 
 bool IrLowering::counts_no_passes(std::span<const Stmt> stmts) {
@@ -476,7 +514,7 @@ llvm::Value* IrLowering::passes_within_limits(llvm::Value* first, llvm::Value* l
 }
 
 void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first, llvm::Value* last, llvm::Value* by,
-                            llvm::BasicBlock* end, bool sure) {
+                            llvm::BasicBlock* end, bool sure, bool check_stop) {
     llvm::AllocaInst* counter = entry_alloca(_i64);
     llvm::AllocaInst* passes = entry_alloca(_i64);
     _b.CreateStore(first, counter);
@@ -564,7 +602,7 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
         } else {
             auto* steady = block("for.steady");
             const auto next_pass = [&] {
-                step_counter(counter, first, last, by, passes, f.line, end, run_at_entry);
+                step_counter(counter, first, last, by, passes, f.line, end, run_at_entry, check_stop);
                 llvm::Value* n = _b.CreateLoad(_i64, counter);
                 auto* again = block("for.again");
                 _b.CreateCondBr(
@@ -614,7 +652,7 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
     _exits.pop_back();
     _b.SetInsertPoint(next);
     forget();
-    step_counter(counter, first, last, by, passes, f.line, end, run_at_entry);
+    step_counter(counter, first, last, by, passes, f.line, end, run_at_entry, check_stop);
     _b.CreateBr(head);
     if (!sure) return;
     const auto count_into_run = [&] {
@@ -632,14 +670,15 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
 }
 
 void IrLowering::step_counter(llvm::Value* counter, llvm::Value* first, llvm::Value* last, llvm::Value* by,
-                              llvm::Value* passes, int line, llvm::BasicBlock* end, llvm::Value* run_at_entry) {
+                              llvm::Value* passes, int line, llvm::BasicBlock* end, llvm::Value* run_at_entry,
+                              bool check_stop) {
     if (run_at_entry) {
         // Known at the loop's entry: the step stays within 64 bits and the passes within both caps.
         // The run's count is the one at the entry plus this loop's passes, stored where the loop
         // is left (for_passes): nothing in the body counts any or reads it.
         _b.CreateStore(_b.CreateNSWAdd(_b.CreateLoad(_i64, counter), by), counter);
         _b.CreateStore(_b.CreateNSWAdd(_b.CreateLoad(_i64, passes), k64(1)), passes);
-        stop_check(line, end);
+        if (check_stop) stop_check(line, end);
         return;
     }
     // Bounds and step of literals: whether the loop may pass its limit, and whether a step from
@@ -659,12 +698,12 @@ void IrLowering::step_counter(llvm::Value* counter, llvm::Value* first, llvm::Va
     llvm::Value* c = _b.CreateLoad(_i64, counter);
     if (within_range) {
         _b.CreateStore(_b.CreateNSWAdd(c, by), counter);
-        count_pass(within_cap ? nullptr : passes, line, NativeFault::ForCap, end);
+        count_pass(within_cap ? nullptr : passes, line, NativeFault::ForCap, end, check_stop);
         return;
     }
     llvm::Value* step = _b.CreateBinaryIntrinsic(llvm::Intrinsic::sadd_with_overflow, c, by);
     _b.CreateStore(_b.CreateExtractValue(step, 0), counter);
-    count_pass(within_cap ? nullptr : passes, line, NativeFault::ForCap, end);
+    count_pass(within_cap ? nullptr : passes, line, NativeFault::ForCap, end, check_stop);
     // A step past the 64-bit range is past any bound.
     auto* go_on = block("for.step");
     _b.CreateCondBr(_b.CreateExtractValue(step, 1), end, go_on, _rare);

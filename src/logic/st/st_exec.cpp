@@ -1007,21 +1007,25 @@ struct FbCallNode final : StmtNode {
     // Where the text of a failure is kept (no text past the fault list's cap).
     // One buffer a thread, made once: a call that does not fail costs no text of its own.
     static std::string* why_for(const ExecContext& ctx) noexcept {
-        if (!fault_text_wanted(ctx)) return nullptr;
+        // The list not yet full, as nearly always: no call to learn it.
+        if (ctx.faults && ctx.faults->full() && !fault_text_wanted(ctx)) return nullptr;
         thread_local std::string text;
         text.clear();
         return &text;
     }
 
     Flow exec(ExecContext& ctx) const override {
+        const StValue* v = nullptr;
         if (bind_by_layout) {
             const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
             if (!s.defined || !s.value.is_fb()) [[unlikely]]
                 return no_instance(ctx);
+            v = &s.value;
+        } else {
+            v = &ctx.scope->get(slot);
+            if (!v->is_fb()) throw ScanFault("'" + name + "' is not a function block instance", line);
         }
-        const StValue& v = ctx.scope->get(slot);
-        if (!v.is_fb()) throw ScanFault("'" + name + "' is not a function block instance", line);
-        FbInstance& fb = v.as_fb();
+        FbInstance& fb = v->as_fb();
         constexpr std::size_t INLINE = 4;
         const std::size_t count = arg_values.size();
         if (bind_by_layout && count <= INLINE) {
@@ -1037,14 +1041,14 @@ struct FbCallNode final : StmtNode {
                     if (arg_constants[i]) {
                         given[i] = arg_constants[i];
                     } else if (arg_slots[i] >= 0) {
-                        if (!ctx.scope->defined(arg_slots[i])) [[unlikely]]
+                        const Scope::Slot& a = ctx.scope->entries()[static_cast<std::size_t>(arg_slots[i])];
+                        if (!a.defined) [[unlikely]]
                             return unknown_argument(ctx, arg_slots[i]);
-                        given[i] = &ctx.scope->get(arg_slots[i]);
+                        given[i] = &a.value;
                     } else if (quiet) {
-                        StValue v;
+                        StValue& v = values.push_empty();
                         if (const char* fault = arg_values[i]->try_eval(ctx, v)) return faulted(ctx, line, fault);
-                        values.push(std::move(v));
-                        given[i] = values.data() + values.size() - 1;
+                        given[i] = &v;
                     } else {
                         values.push(arg_values[i]->eval(ctx));
                         given[i] = values.data() + values.size() - 1;

@@ -10,6 +10,7 @@
 
 #include "logic/st/st_nodes.h"
 #include "logic/st/stdlib_functions.h"
+#include "logic/st/stdlib_string_funcs.h"
 
 namespace velquor::logic::detail {
 
@@ -170,6 +171,10 @@ struct ConstNode final : ExprNode {
     explicit ConstNode(StValue v) : value(std::move(v)) {}
     StValue value;
     StValue eval(ExecContext&) const override { return value; }
+    const char* try_eval(ExecContext&, StValue& out) const override {
+        out = value;
+        return nullptr;
+    }
 };
 
 // A variable whose declaration failed is unknown on every read: given back (compiled lowering).
@@ -509,6 +514,13 @@ struct FuncNode final : ExprNode {
     bool reads_in_place = false;  // one of them is either
 
     bool quiet = false;  // an argument may give a fault back (compiled lowering)
+    // CONCAT with a CONCAT among its two arguments (compiled lowering): the texts of the whole
+    // nest are joined in one buffer and made into one text, not one text for each call that the
+    // next call copies again. Each such argument, or nullptr.
+    const FuncNode* joined_parts[2] = {nullptr, nullptr};
+    bool joins = false;  // one of them is set
+    // LEFT of such a CONCAT: the window is cut from the join before any text is made.
+    bool left_of_join = false;
 
     StValue eval(ExecContext& ctx) const override {
         constexpr std::size_t INLINE = 6;
@@ -531,6 +543,8 @@ struct FuncNode final : ExprNode {
             out = eval(ctx);
             return nullptr;
         }
+        if (joins) return joined_try_eval(ctx, out);
+        if (left_of_join) return left_of_joined(ctx, out);
         // One or two arguments of a function that tells its failure, none failed before: the
         // usual call (SQRT, LN, EXPT, LEN, CONCAT...), its arguments in a buffer of its own.
         if (told && args.size() <= 2 && failed_with.empty() && !reads_in_place) [[likely]] {
@@ -633,7 +647,170 @@ public:
         return told_failure(ctx, values);
     }
 
+    // Whether `node` is a CONCAT of two arguments whose texts a nest of them may join at once.
+    static bool joinable(const ExprNode& node) noexcept {
+        const auto* f = dynamic_cast<const FuncNode*>(&node);
+        return f && f->quiet && f->told && f->args.size() == 2 && f->told == find_function("CONCAT")->told;
+    }
+
 private:
+    // The result of a CONCAT of a nest as it is joined: the characters [start, start + size) of
+    // the thread's buffer, or no text at all (`held`, the call's own result). `held` also keeps
+    // an argument's value alive as long as the call would hold it; a part of the buffer without
+    // it stands for a text the call would have made and holds until its caller is done.
+    struct JoinedPart {
+        StValue held;
+        const StValue* source = nullptr;  // a constant's or a variable's text, read where it lies
+        std::size_t start = 0, size = 0;
+        bool text = false, ascii = false;
+    };
+
+    static std::string& join_buffer() {
+        thread_local std::string buffer;
+        return buffer;
+    }
+
+    [[gnu::noinline]] const char* joined_try_eval(ExecContext& ctx, StValue& out) const {
+        std::string& buffer = join_buffer();
+        // A call inside the nest may join a nest of its own: it works on beyond this one's end
+        // and leaves the buffer as it found it.
+        struct Restore {
+            std::string& buffer;
+            std::size_t size;
+            ~Restore() { buffer.resize(size); }
+        } restore{buffer, buffer.size()};
+        JoinedPart part;
+        if (const char* fault = join(ctx, 0, part)) return fault;
+        if (!part.text) {
+            out = std::move(part.held);
+            return nullptr;
+        }
+        StValue made = joined_text(std::string_view(buffer).substr(part.start, part.size), {});
+        if (part.ascii) mark_text_ascii(made);
+        out = std::move(made);
+        return nullptr;
+    }
+
+    // LEFT(CONCAT(...), n): the CONCAT joined as above, then its first n characters made into
+    // the text, where it is ASCII; anything else goes to LEFT as a value.
+    [[gnu::noinline]] const char* left_of_joined(ExecContext& ctx, StValue& out) const {
+        std::string& buffer = join_buffer();
+        struct Restore {
+            std::string& buffer;
+            std::size_t size;
+            ~Restore() { buffer.resize(size); }
+        } restore{buffer, buffer.size()};
+        JoinedPart part;
+        if (const char* fault = joined_parts[0]->join(ctx, 0, part)) return fault;
+        StValue v[2];
+        if (const char* fault = args[1]->try_eval(ctx, v[1])) return fault;
+        const bool standing_in = part.text && part.held.is_none();
+        if (standing_in && part.ascii && v[1].is_int()) [[likely]] {
+            const std::int64_t length = v[1].as_int();
+            const std::size_t n = length <= 0 ? 0 : std::min(static_cast<std::size_t>(length), part.size);
+            // The join's own text would be alive beside the window.
+            if (!failed(text_room_beside_told(n, part.size, nullptr))) [[likely]] {
+                StValue made = joined_text(std::string_view(buffer).substr(part.start, n), {});
+                mark_text_ascii(made);
+                out = std::move(made);
+                return nullptr;
+            }
+        }
+        if (standing_in) {
+            v[0] = joined_text(std::string_view(buffer).substr(part.start, part.size), {});
+            if (part.ascii) mark_text_ascii(v[0]);
+        } else {
+            v[0] = std::move(part.held);
+        }
+        const std::span<const StValue> values(v, 2);
+        if (told(values, out, nullptr) == ThrownAs::nothing) [[likely]]
+            return nullptr;
+        return told_failure(ctx, values);
+    }
+
+    // This call's part: its arguments' in order, then the call itself, as try_eval would make
+    // them; `beside` is the bytes of the texts the calls around it would hold meanwhile.
+    const char* join(ExecContext& ctx, std::size_t beside, JoinedPart& out) const {
+        std::string& buffer = join_buffer();
+        const std::size_t start = buffer.size();
+        JoinedPart p[2];
+        std::size_t standing_in = 0;  // bytes of this call's arguments that only the buffer holds
+        for (int i = 0; i < 2; ++i) {
+            if (const FuncNode* inner = joined_parts[i]) {
+                if (const char* fault = inner->join(ctx, beside + standing_in, p[i])) return fault;
+                if (p[i].text) {
+                    if (p[i].held.is_none()) standing_in += p[i].size;
+                    continue;
+                }
+            }
+            // A constant or a plain variable is read where it lies: what holds it keeps it alive.
+            const StValue* value = arg_constants[i];
+            if (!value && arg_slots[i] >= 0) {
+                const Scope::Slot& slot = ctx.scope->entries()[static_cast<std::size_t>(arg_slots[i])];
+                if (slot.defined) [[likely]]
+                    value = &slot.value;
+            }
+            if (!value) {
+                if (const char* fault = args[i]->try_eval(ctx, p[i].held)) return fault;
+                value = &p[i].held;
+            }
+            if (value->is_text()) {
+                const std::string& t = value->as_text();
+                p[i].start = buffer.size();
+                p[i].size = t.size();
+                p[i].text = true;
+                p[i].ascii = text_ascii(*value);
+                if (value != &p[i].held) p[i].source = value;
+                buffer.append(t);
+            } else if (value != &p[i].held) {
+                p[i].held = *value;
+            }
+        }
+        if (p[0].text && p[1].text) {
+            // Two texts: the join itself, once there is room for it beside the texts held now.
+            const std::size_t bytes = p[0].size + p[1].size;
+            if (failed(text_room_beside_told(bytes, beside + standing_in, nullptr))) [[unlikely]]
+                return give_back(ctx, [&] {
+                    std::string reason;
+                    text_room_beside_told(bytes, beside + standing_in, &reason);
+                    return name + "(): " + reason;
+                });
+            out.start = start;
+            out.size = bytes;
+            out.text = true;
+            out.ascii = p[0].ascii && p[1].ascii;
+            return nullptr;
+        }
+        // Anything else is the call itself, on its arguments made into values as it gets them.
+        StValue v[2];
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].source) {
+                v[i] = *p[i].source;
+                continue;
+            }
+            if (!p[i].text || !p[i].held.is_none()) {
+                v[i] = std::move(p[i].held);
+                continue;
+            }
+            v[i] = joined_text(std::string_view(buffer).substr(p[i].start, p[i].size), {});
+            if (p[i].ascii) mark_text_ascii(v[i]);
+        }
+        buffer.resize(start);
+        const std::span<const StValue> values(v, 2);
+        if (told(values, out.held, nullptr) == ThrownAs::nothing) [[likely]] {
+            if (out.held.is_text()) {
+                const std::string& t = out.held.as_text();
+                out.start = buffer.size();
+                out.size = t.size();
+                out.text = true;
+                out.ascii = text_ascii(out.held);
+                buffer.append(t);
+            }
+            return nullptr;
+        }
+        return told_failure(ctx, values);
+    }
+
     // The text of the failure `told` told, made only where it is wanted: told again for it, as
     // its failure depends on its arguments alone.
     [[gnu::noinline, gnu::cold]] const char* told_failure(const ExecContext& ctx, std::span<const StValue> values) const {
@@ -878,8 +1055,8 @@ StValue* RefNode::member_found(FbInstance& fb, const Step& step) const {
 StValue RefNode::eval(ExecContext& ctx) const { return locate(ctx); }
 
 const char* RefNode::try_eval(ExecContext& ctx, StValue& out) const {
-    const StValue* at = nullptr;
-    if (const char* fault = try_locate(ctx, at)) return fault;
+    StValue* at = nullptr;
+    if (const char* fault = quiet ? locate_in<true>(ctx, at) : locate_in<false>(ctx, at)) return fault;
     out = *at;
     return nullptr;
 }
@@ -1306,6 +1483,17 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
                         f->reads_in_place = f->reads_in_place || f->arg_slots[k] >= 0 || f->arg_constants[k];
                     }
                 }
+                if (f->quiet && f->told && f->args.size() == 2 && f->told == find_function("LEFT")->told &&
+                    FuncNode::joinable(*f->args[0])) {
+                    f->joined_parts[0] = static_cast<const FuncNode*>(f->args[0].get());
+                    f->left_of_join = true;
+                }
+                if (FuncNode::joinable(*f))
+                    for (int k = 0; k < 2; ++k)
+                        if (FuncNode::joinable(*f->args[static_cast<std::size_t>(k)])) {
+                            f->joined_parts[k] = static_cast<const FuncNode*>(f->args[static_cast<std::size_t>(k)].get());
+                            f->joins = true;
+                        }
                 return f;
             }
         },

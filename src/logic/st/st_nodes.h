@@ -145,6 +145,8 @@ public:
         for (std::size_t i = 0; i < _count; ++i) _values[i].~StValue();
     }
     void push(StValue v) noexcept { new (&_values[_count++]) StValue(std::move(v)); }
+    // A value of nothing at the end, for an evaluation to fill in place.
+    StValue& push_empty() noexcept { return *new (&_values[_count++]) StValue(); }
     StValue* data() noexcept { return _values; }
     std::size_t size() const noexcept { return _count; }
 

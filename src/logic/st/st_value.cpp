@@ -161,6 +161,28 @@ Ref<StringData> make_text_of(std::string_view text) {
     return Ref<StringData>::adopt_new(new StringData(std::string(text)));
 }
 
+// The text of x followed by y, put straight into the room of a text let go of before where
+// there is one: neither part is copied anywhere else first.
+Ref<StringData> make_text_joined(std::string_view x, std::string_view y) {
+    const std::size_t n = x.size() + y.size();
+    if (n == 0) return Ref<StringData>(empty_string_data());
+    if (StringData* d = kept_text()) {
+        try {
+            d->text.reserve(n);
+            d->text.append(x).append(y);
+        } catch (...) {
+            delete d;
+            throw;
+        }
+        count_text_bytes(static_cast<std::int64_t>(n));
+        return Ref<StringData>::adopt_new(d);
+    }
+    std::string joined;
+    joined.reserve(n);
+    joined.append(x).append(y);
+    return Ref<StringData>::adopt_new(new StringData(std::move(joined)));
+}
+
 constexpr double TWO_63 = 9223372036854775808.0;
 
 // -1, 0 or 1; 2 when the two are unordered (a NaN).
@@ -1012,6 +1034,8 @@ std::size_t text_length(const StValue& text) noexcept {
 }
 
 bool text_ascii(const StValue& text) noexcept { return (text_info(text.text_data()) & INFO_ASCII) != 0; }
+
+StValue joined_text(std::string_view x, std::string_view y) { return StValue(make_text_joined(x, y)); }
 
 void mark_text_ascii(const StValue& text) noexcept {
     const StringData& d = text.text_data();

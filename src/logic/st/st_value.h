@@ -695,6 +695,8 @@ std::size_t utf8_length(std::string_view text) noexcept;
 std::size_t text_length(const StValue& text) noexcept;
 // Whether a text value's characters are all ASCII (from the same facts).
 bool text_ascii(const StValue& text) noexcept;
+// A new text value of x followed by y (neither may be a part of a text let go of meanwhile).
+StValue joined_text(std::string_view x, std::string_view y);
 // Tells a text value just made of ASCII characters alone that it is such: its facts are then
 // known without reading it (a number's digits, a window or a join of ASCII texts).
 void mark_text_ascii(const StValue& text) noexcept;

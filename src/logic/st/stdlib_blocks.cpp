@@ -142,6 +142,19 @@ ThrownAs TON::try_update(FbArgs inputs, std::string* why) {
 
 ThrownAs TON::told(const StValue& IN, const StValue& PT, std::string* why) {
     const std::int64_t now = _now_ms();
+    // A truth value and a time in milliseconds, as a timer is nearly always called: the same
+    // steps on the integers themselves.
+    if (IN.is_bool() && IN.as_bool() && PT.is_int() && (_running_since.is_int() || _running_since.is_none())) [[likely]] {
+        const std::int64_t since = _running_since.is_int() ? _running_since.as_int() : now;
+        std::int64_t elapsed = 0;
+        if (!__builtin_sub_overflow(now, since, &elapsed)) [[likely]] {
+            if (_running_since.is_none()) _running_since.assign_int(now);
+            const std::int64_t pt = PT.as_int();
+            ET.assign_int(elapsed < pt ? elapsed : pt);
+            Q = ET.as_int() >= pt;
+            return ThrownAs::nothing;
+        }
+    }
     if (truthy(IN)) {
         if (_running_since.is_none()) _running_since = now;
         VQ_TOLD(elapsed_told(now, _running_since, PT, ET, why));
@@ -214,6 +227,18 @@ ThrownAs CTU::try_update(FbArgs inputs, std::string* why) {
 }
 
 ThrownAs CTU::told(const StValue& CU, const StValue& R, const StValue& PV, std::string* why) {
+    // An integer count and preset, the usual case: the same steps on the integers themselves.
+    if (CV.is_int() && PV.is_int()) [[likely]] {
+        const bool reset = truthy(R);
+        const bool edge = !reset && truthy(CU) && !truthy(_prev_cu);
+        const std::int64_t cv = CV.as_int();
+        if (!edge || cv != std::numeric_limits<std::int64_t>::max()) [[likely]] {
+            CV.assign_int(reset ? 0 : edge ? cv + 1 : cv);
+            _prev_cu = CU;  // an edge that arrives during a reset is used up
+            Q = CV.as_int() >= PV.as_int();
+            return ThrownAs::nothing;
+        }
+    }
     if (truthy(R)) {
         CV = 0;
     } else if (truthy(CU) && !truthy(_prev_cu)) {

@@ -250,20 +250,8 @@ ThrownAs concat(Args a, StValue& out, std::string* why) {
         const std::string& x = a[0].as_text();
         const std::string& y = a[1].as_text();
         VQ_TOLD(text_room_told(x.size() + y.size(), why));
-        // A short join is put together in a buffer of the thread's own and copied into the text,
-        // which takes the room of one let go of before: no allocation either way.
-        constexpr std::size_t SHORT_JOIN = 256;
-        StValue both;
-        if (x.size() + y.size() <= SHORT_JOIN) {
-            thread_local std::string buffer;
-            buffer.assign(x).append(y);
-            both = StValue(std::string_view(buffer));
-        } else {
-            std::string joined;
-            joined.reserve(x.size() + y.size());
-            joined.append(x).append(y);
-            both = StValue(std::move(joined));
-        }
+        // Put straight into the room of a text let go of before: a short join allocates nothing.
+        StValue both = joined_text(x, y);
         if (text_ascii(a[0]) && text_ascii(a[1])) mark_text_ascii(both);
         return done(out, std::move(both));
     }
@@ -369,9 +357,11 @@ ThrownAs int_to_string(Args a, StValue& out, std::string* why) {
     if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
     std::int64_t i = 0;
     if (const ThrownAs t = try_to_int(a[0], i, why); failed(t)) return t;
-    std::string digits_text = std::to_string(i);
+    char buffer[24];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, i);
+    const std::string_view digits_text(buffer, static_cast<std::size_t>(written.ptr - buffer));
     VQ_TOLD(text_room_told(digits_text.size(), why));
-    StValue digits(std::move(digits_text));
+    StValue digits(digits_text);
     mark_text_ascii(digits);
     return done(out, std::move(digits));
 }
@@ -452,19 +442,29 @@ int significant_digits(std::string_view text) {
 
 }  // namespace
 
-ThrownAs text_room_told(std::size_t bytes, std::string* why) {
-    if (bytes > MAX_TEXT_BYTES) [[unlikely]]
-        return tell_value_error(why, TEXT_TOO_LONG);
-    return total_room_told(bytes, why);
-}
+ThrownAs text_room_told(std::size_t bytes, std::string* why) { return text_room_beside_told(bytes, 0, why); }
 
-ThrownAs total_room_told(std::size_t bytes, std::string* why) {
+namespace {
+
+ThrownAs room_within_total(std::size_t bytes, std::size_t beside, std::string* why) {
     // Read without a lock: another thread's texts may come and go meanwhile, which moves the
     // total by what they hold, never the bound.
-    if (bytes > MAX_LIVE_TEXT_BYTES - std::min(live_text_bytes(), MAX_LIVE_TEXT_BYTES)) [[unlikely]]
+    const std::size_t counted = std::min(live_text_bytes(), MAX_LIVE_TEXT_BYTES);
+    const std::size_t alive = std::min(counted + std::min(beside, MAX_LIVE_TEXT_BYTES), MAX_LIVE_TEXT_BYTES);
+    if (bytes > MAX_LIVE_TEXT_BYTES - alive) [[unlikely]]
         return tell_value_error(why, TEXTS_TOO_LARGE);
     return ThrownAs::nothing;
 }
+
+}  // namespace
+
+ThrownAs text_room_beside_told(std::size_t bytes, std::size_t beside, std::string* why) {
+    if (bytes > MAX_TEXT_BYTES) [[unlikely]]
+        return tell_value_error(why, TEXT_TOO_LONG);
+    return room_within_total(bytes, beside, why);
+}
+
+ThrownAs total_room_told(std::size_t bytes, std::string* why) { return room_within_total(bytes, 0, why); }
 
 // ---- REAL text forms -----------------------------------------------------------------------------
 

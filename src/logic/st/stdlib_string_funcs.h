@@ -40,6 +40,8 @@ inline constexpr std::size_t TAG_TEXT_COPIES = 6;
 ThrownAs text_room_told(std::size_t bytes, std::string* why);
 // VALUE_ERROR with TEXTS_TOO_LARGE where `bytes` more would take the total past its bound.
 ThrownAs total_room_told(std::size_t bytes, std::string* why);
+// The same with `beside` bytes more alive than the texts count now (texts a caller stands in for).
+ThrownAs text_room_beside_told(std::size_t bytes, std::size_t beside, std::string* why);
 
 // REAL_TO_STRING: the fewest digits that identify the value. A value that is exactly a 32-bit
 // float prints with the digits that identify that float (23.399999618530273 gives "23.4");

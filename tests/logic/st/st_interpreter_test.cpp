@@ -391,6 +391,75 @@ TEST(Statements, AStopAskedDuringAFaultingScanEndsItAtTheNextFault) {
     }
 }
 
+// A stop asked while a long loop runs a short one of literal bounds and plain statements on
+// each pass (the inner loop reads the request only at its entry) ends the scan in the long
+// loop, whichever kind it is, interpreted and as machine code: the stop is said at the line of
+// one of the two loops and the statements after them do not run. Cleared, the next scan runs whole.
+TEST(Statements, AStopAskedDuringALongLoopOfShortLoopsEndsItInTheLongLoop) {
+    std::string inner = "FOR j := 0 TO 999 DO\n";
+    for (int k = 0; k < 8; ++k) inner += "r := r * 0.999 + 0.5; IF r > 400.0 THEN r := 0.0; END_IF;\n";
+    inner += "END_FOR;\n";
+    struct Row {
+        const char* kind;
+        std::string loop;
+    };
+    const Row rows[] = {
+        {"WHILE", "WHILE n < 1900 DO\n" + inner + "n := n + 1;\nEND_WHILE;\n"},
+        {"REPEAT", "REPEAT\n" + inner + "n := n + 1;\nUNTIL n >= 1900 END_REPEAT;\n"},
+        {"FOR to a variable", "FOR m := 1 TO last DO\n" + inner + "n := n + 1;\nEND_FOR;\n"},
+    };
+    for (const Row& row : rows) {
+        const std::string source = "VAR n : DINT; m : DINT; j : DINT; last : DINT := 1900; r : REAL; after : DINT; END_VAR\n" +
+                                   row.loop + "after := after + 1;\nn := 0;";
+        for (const bool machine : {false, true}) {
+            if (machine && !native_built()) continue;
+            SCOPED_TRACE(std::string(row.kind) + (machine ? ", machine code" : ", interpreted"));
+            LogicEngine engine;
+            engine.set_machine_code(machine);
+            ASSERT_TRUE(engine.load(Json::array({testing::routine("Main", source, true)}), Json::array()).empty());
+            if (machine) {
+                ASSERT_TRUE(engine.wait_machine_code(std::chrono::seconds(60)));
+            }
+            testing::TagStore tags;
+            tags.tick(engine);
+            ASSERT_TRUE(engine.last_scan_faults().empty()) << engine.last_scan_faults().front();
+            ASSERT_EQ(var(engine, "after"), "1");
+            std::thread stopper([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                request_scan_stop();
+            });
+            const auto stopped = [&] {
+                for (const std::string& f : engine.last_scan_faults())
+                    if (f.find(SCAN_STOPPED_TEXT) != std::string::npos) return true;
+                return false;
+            };
+            int whole = 1;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (;;) {
+                tags.tick(engine);
+                if (stopped() || std::chrono::steady_clock::now() > give_up) break;
+                ++whole;
+            }
+            stopper.join();
+            clear_scan_stop();
+            if (machine) {
+                EXPECT_GT(engine.machine_code_routines(), 0u);
+            }
+            ASSERT_TRUE(stopped()) << "no scan was stopped";
+            for (const std::string& f : engine.last_scan_faults())
+                if (f.find(SCAN_STOPPED_TEXT) != std::string::npos) {
+                    EXPECT_TRUE(f == std::string("[Main] line 2: ") + SCAN_STOPPED_TEXT ||
+                                f == std::string("[Main] line 3: ") + SCAN_STOPPED_TEXT)
+                        << f;
+                }
+            EXPECT_EQ(var(engine, "after"), std::to_string(whole));
+            tags.tick(engine);
+            EXPECT_TRUE(engine.last_scan_faults().empty()) << engine.last_scan_faults().front();
+            EXPECT_EQ(var(engine, "after"), std::to_string(whole + 1));
+        }
+    }
+}
+
 // A division by nought on every pass of a loop, in both tiers: the first faults of the scan kept
 // with their lines, the rest counted, each statement ended without its store, and the statements
 // after it run. A text operand meets its own fault first, as when the fault was thrown.

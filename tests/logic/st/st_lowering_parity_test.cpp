@@ -281,6 +281,37 @@ Project text_project() {
     return p;
 }
 
+// CONCATs nested in CONCATs and in LEFT, as messages are built: texts, numbers, truth values,
+// arrays and a structure at every depth, ASCII and not, LEFT's length of every kind, and a fault
+// in each part of a nest (an argument, an inner call, the window, a call the nest cannot take).
+Project nested_joins_project() {
+    const std::string decl =
+        "VAR n : DINT; s : STRING := 'ab'; u : STRING := 'caf\u00e9'; m : STRING; m2 : STRING; m3 : STRING; "
+        "m4 : STRING; m5 : STRING; m6 : STRING; m7 : STRING; e : STRING; k : DINT; r : REAL := 2.5; b : BOOL; "
+        "arr : ARRAY[1..2] OF DINT; p : Pt; nm : Namer; names : ARRAY[1..2] OF STRING; END_VAR\n";
+    const std::string body =
+        "n := n + 1; b := n MOD 2 = 0; names[1 + n MOD 2] := CONCAT(s, DINT_TO_STRING(n));\n"
+        "m := CONCAT(CONCAT('Tank ', s), CONCAT(' level ', DINT_TO_STRING(n * 7)));\n"
+        "m2 := CONCAT(CONCAT(CONCAT(s, u), CONCAT(u, s)), CONCAT(n, CONCAT(r, b)));\n"
+        "m3 := CONCAT(CONCAT(arr, s), CONCAT(names[1], CONCAT(p, arr)));\n"
+        "m4 := LEFT(CONCAT(CONCAT(m, u), s), n * 3 - 8);\n"
+        "m5 := LEFT(CONCAT(u, CONCAT(m, names[2])), n);\n"
+        "m6 := LEFT(CONCAT(s, CONCAT(n, s)), 2.5);\n"
+        "m7 := LEFT(CONCAT(CONCAT(s, s), s), b);\n"
+        "nm(Prefix := CONCAT(CONCAT(s, '-'), m7), K := n); e := CONCAT(CONCAT(nm.Name, ''), CONCAT('', ''));\n"
+        "k := LEN(CONCAT(CONCAT(m, m), m)) + LEN(LEFT(CONCAT(m, ''), 4)) + LEN(e);\n"
+        "IF n = 3 THEN m := LEFT(CONCAT(CONCAT(s, s), s), 'x'); END_IF;\n"
+        "IF n = 4 THEN m := CONCAT(CONCAT(s, STRING_TO_INT('bad')), s); END_IF;\n"
+        "IF n = 5 THEN m := CONCAT(CONCAT(s, s, s), s); END_IF;\n"
+        "IF n = 6 THEN m := CONCAT(s, CONCAT(MID(n, 1, 1), s)); END_IF;\n"
+        "IF n = 7 THEN m := LEFT(CONCAT(CONCAT(s, 'x'), CONCAT(u, s)), STRING_TO_REAL('q')); END_IF;\n"
+        "IF n = 8 THEN s := arr; END_IF;\n"
+        "IF n = 10 THEN s := CONCAT(CONCAT(u, u), 'z'); arr := s; END_IF;";
+    Project p{"NestedJoins", {main_routine(decl + body)}, {}, 12};
+    p.blocks = 1;  // Namer
+    return p;
+}
+
 const Json UDTS = Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; Y : REAL; END_STRUCT END_TYPE"),
                                testing::udt("Tp", "TYPE Tp : STRUCT Y : REAL; X : INT; END_STRUCT END_TYPE"),
                                testing::udt("Line", "TYPE Line : STRUCT A : Pt; B : Pt; T : TON; END_STRUCT END_TYPE"),
@@ -573,6 +604,7 @@ std::vector<Project> projects() {
             return p;
         }(),
         text_project(),
+        nested_joins_project(),
         {"IndexExpressionsFoundOnceWhileTheirVariablesStay", {main_routine(INDEX_EXPRESSIONS)}, {}, 7},
         {"MemberReadsOfBlocks",
          {main_routine("VAR t1 : TON; c : CTU; P : Pump; q : BOOL; et : INT; cv : INT; o : INT; r : BOOL; n : INT; END_VAR\n"

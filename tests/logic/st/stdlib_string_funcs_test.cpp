@@ -469,6 +469,11 @@ std::vector<Growth> growths() {
          "FOR i := 1 TO 12 DO p := CONCAT(p, p); END_FOR; FOR i := 1 TO 100 DO s := CONCAT(p, s); END_FOR;", "CONCAT"},
         {"ANumberAppendedToALongText", "s : STRING := 'x';",
          "FOR i := 1 TO 20 DO s := CONCAT(s, s); END_FOR; s := CONCAT(s, INT_TO_STRING(i));", "CONCAT"},
+        // Nests whose inner calls fit and whose outer one does not, and the other way round.
+        {"AJoinOfJoins", "s : STRING := 'x';",
+         "FOR i := 1 TO 19 DO s := CONCAT(s, s); END_FOR; s := CONCAT(CONCAT(s, 'y'), CONCAT(s, s));", "CONCAT"},
+        {"AJoinInsideAWindow", "s : STRING := 'x';",
+         "FOR i := 1 TO 20 DO s := CONCAT(s, s); END_FOR; s := LEFT(CONCAT(CONCAT(s, 'y'), 'z'), 3);", "CONCAT"},
     };
 }
 
@@ -574,6 +579,62 @@ TEST_P(TextTotal, FaultsInEveryTierBeforeTheTextsPassTheirTotal) {
         EXPECT_LE(live_text_bytes(), before + 4096) << tier.name << ": the engine's texts are given back with it";
     }
 }
+
+// Nests of calls kept near the total: the inner calls' texts are alive while the outer one is
+// built, so every tier makes the same number of them before it faults, with the same text.
+struct KeptNest {
+    const char* name;
+    const char* kept;  // a text of about 256 kB, a new one each time, from p or w
+};
+
+void PrintTo(const KeptNest& k, std::ostream* os) { *os << k.name; }
+
+class TextTotalOfANest : public ::testing::TestWithParam<KeptNest> {};
+
+TEST_P(TextTotalOfANest, EveryTierStopsAtTheSameElement) {
+    const KeptNest& row = GetParam();
+    const std::string source =
+        "VAR i : DINT; n : DINT; a : ARRAY[1..1200] OF STRING; p : STRING := 'x'; q : STRING; w : STRING; END_VAR\n"
+        "FOR i := 1 TO 17 DO p := CONCAT(p, p); END_FOR; w := CONCAT(p, p);\n"
+        "FOR i := 1 TO 1200 DO q := ''; q := " + std::string(row.kept) + "; a[i] := q;\n"
+        "  IF LEN(q) > 0 THEN n := n + 1; END_IF; END_FOR;";
+    std::string first_fault;
+    std::string first_count;
+    for (const Tier& tier : TIERS) {
+        LogicEngine engine;
+        engine.set_lowering(tier.lowering);
+        engine.set_machine_code(tier.machine_code);
+        if (tier.machine_code) engine.set_machine_code_optimized(tier.optimized);
+        TagStore tags;
+        const auto messages = engine.load(Json::array({routine("Main", source, true)}), Json::array());
+        ASSERT_TRUE(messages.empty()) << messages.front();
+        if (tier.machine_code) {
+            ASSERT_TRUE(engine.wait_machine_code(std::chrono::seconds(60))) << tier.name;
+        }
+        {
+            const AddressSpaceCap cap(std::size_t{1} << 30);
+            tags.tick(engine);
+        }
+        ASSERT_FALSE(engine.last_scan_faults().empty()) << tier.name;
+        const std::string fault = engine.last_scan_faults().front();
+        EXPECT_TRUE(fault.starts_with("[Main] line 3: ") && fault.ends_with(TEXTS_TOO_LARGE)) << tier.name << ": " << fault;
+        std::string count;
+        for (const auto& [name, value] : engine.snapshot())
+            if (name == "n" || name.ends_with(".n")) count = testing::deep_text(value);
+        ASSERT_FALSE(count.empty()) << tier.name;
+        if (first_count.empty()) {
+            first_count = count;
+            first_fault = fault;
+        }
+        EXPECT_EQ(count, first_count) << tier.name << ": stopped at another element";
+        EXPECT_EQ(fault, first_fault) << tier.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TextTotalOfANest,
+                         ::testing::Values(KeptNest{"JoinOfJoins", "CONCAT(CONCAT(p, INT_TO_STRING(i)), CONCAT(p, 'x'))"},
+                                           KeptNest{"WindowOfAJoin", "LEFT(CONCAT(w, INT_TO_STRING(i)), 300000)"}),
+                         [](const ::testing::TestParamInfo<KeptNest>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Rows, TextTotal, ::testing::ValuesIn(keepings()),
                          [](const ::testing::TestParamInfo<Keeping>& info) { return std::string(info.param.function); });
