@@ -156,7 +156,7 @@ void TagServers::start_opcua_if_enabled() {
             initial[name] = it != _tag_io.tag_values().end() ? it->second : Json();
             data_types[name] = _tag_io.router->tag_data_type(name);
             if (const Json* record = _tag_io.router->find_tag(name); record && holds_a_list(*record)) {
-                array_tags.push_back(name);
+                array_tags.push_back(Json{{"name", name}, {"size", value_to_int(record->value("array_dim", Json(1))).value_or(0)}});
                 // An array the logic fills element by element has no whole value in the cache.
                 if (!initial[name].is_array()) {
                     bool any = false;
@@ -228,8 +228,13 @@ Json TagServers::web_viewer_value(const std::string& name, const Json& value) co
     const auto it = _web_viewer_types.find(name);
     if (it == _web_viewer_types.end()) return value;
     if (std::optional<Json> converted = value_in_tag_kind(it->second, value)) return std::move(*converted);
-    // No value at all reads as the type's first one, as everywhere else in the studio.
-    return value.is_null() ? first_tag_value(it->second) : value;
+    // No value at all reads as the type's first one, as everywhere else in the studio; an array
+    // without one has no list to show, and no single value stands for it.
+    if (value.is_null()) {
+        const Json* record = _tag_io.router->find_tag(name);
+        return record && holds_a_list(*record) ? Json() : first_tag_value(it->second);
+    }
+    return value;
 }
 
 std::set<std::string> TagServers::soft_plc_tag_names() const {
