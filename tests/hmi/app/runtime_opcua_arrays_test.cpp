@@ -423,11 +423,14 @@ TEST(RuntimeOpcUaArrays, EveryReaderGetsTheWholeListOfAnArrayTheLogicFills) {
         body += var + "[0] := " + r.first + ";\n" + var + "[1] := " + r.second + ";\n";
         for (int i = 0; i < 2; ++i) bindings[var + "[" + std::to_string(i) + "]"] = name + "[" + std::to_string(i) + "]";
     }
-    // The soft PLC's array, every element written.
+    // The soft PLC's arrays, every element written: one the same each scan, one counting the scans.
     tags.push_back(Json{{"name", "Soft"}, {"data_type", "DINT"}, {"array_dim", 3}});
+    tags.push_back(Json{{"name", "SoftCount"}, {"data_type", "DINT"}, {"array_dim", 3}});
     exposed.push_back("Soft");
-    decls += "S : ARRAY[0..2] OF DINT;\n";
-    body += "S[0] := 810; S[1] := 811; S[2] := 812;\n";
+    exposed.push_back("SoftCount");
+    decls += "S : ARRAY[0..2] OF DINT;\nC : ARRAY[0..2] OF DINT;\n";
+    body += "S[0] := 810; S[1] := 811; S[2] := 812;\nC[0] := C[0] + 1; C[1] := C[0]; C[2] := C[0];\n";
+    for (int i = 0; i < 3; ++i) bindings["C[" + std::to_string(i) + "]"] = "SoftCount[" + std::to_string(i) + "]";
     for (int i = 0; i < 3; ++i) bindings["S[" + std::to_string(i) + "]"] = "Soft[" + std::to_string(i) + "]";
     const int web_port = static_cast<int>(velquor::test::free_loopback_port());
     doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
@@ -459,6 +462,17 @@ TEST(RuntimeOpcUaArrays, EveryReaderGetsTheWholeListOfAnArrayTheLogicFills) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     for (const auto& [name, list] : expected) EXPECT_EQ(web.value(name, Json()), list) << name << ": " << web.dump();
+    // The counting array, read while a client subscribes to it: always a list, never a single
+    // value read at the array's own address.
+    ASSERT_TRUE(rt.client->call({{"op", "subscribe"}, {"nodeId", "ns=2;s=SoftCount"}, {"samplingInterval", 0}}).value("ok", false));
+    for (int i = 0; i < 40; ++i) {
+        const Json w = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+        const Json v = w.is_object() ? w.value("SoftCount", Json()) : Json();
+        EXPECT_TRUE(v.is_array() && v.size() == 3u) << v.dump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    rt.client->collect_for(std::chrono::milliseconds(300));
+    for (const Json& c : rt.client->changes_of("ns=2;s=SoftCount")) EXPECT_TRUE(c["value"].is_array()) << c.dump();
     rt.client->call({{"op", "disconnect"}});
     const std::string log = rt.error_log();
     EXPECT_EQ(log.find("write failed"), std::string::npos) << log;
