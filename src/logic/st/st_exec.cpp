@@ -948,6 +948,9 @@ struct FbCallNode final : StmtNode {
     // reads; a built-in block takes such an input where it lies instead of a copy.
     std::vector<const StValue*> arg_constants;
     std::vector<int> arg_slots;
+    // Or the member or element read it is: a number read where it lies, unless it could be the
+    // called instance's own (see exec).
+    std::vector<const detail::RefNode*> arg_refs;
     mutable const void* bound_layout = nullptr;
     mutable std::vector<int> bound_order;  // empty: not bound to a built-in block
     mutable std::optional<std::vector<int>> bound_user_slots;
@@ -1045,6 +1048,19 @@ struct FbCallNode final : StmtNode {
                         if (!a.defined) [[unlikely]]
                             return unknown_argument(ctx, arg_slots[i]);
                         given[i] = &a.value;
+                    } else if (const detail::RefNode* ref = arg_refs[i]) {
+                        const StValue* at = nullptr;
+                        if (const char* fault = ref->try_locate(ctx, at)) return faulted(ctx, line, fault);
+                        // In place only for a number one member step away from another instance
+                        // than the called one: two variables may hold the same instance, and the
+                        // block writes its own members as it runs (c1(R := c1.Q)).
+                        const StValue& root = ctx.scope->entries()[static_cast<std::size_t>(ref->slot)].value;
+                        if (ref->steps.size() == 1 && root.is_fb() && &root.as_fb() != &fb && at->is_number()) {
+                            given[i] = at;
+                        } else {
+                            values.push(*at);
+                            given[i] = values.data() + values.size() - 1;
+                        }
                     } else if (quiet) {
                         StValue& v = values.push_empty();
                         if (const char* fault = arg_values[i]->try_eval(ctx, v)) return faulted(ctx, line, fault);
@@ -1237,6 +1253,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                     const detail::ExprNode& value = *n->arg_values.back();
                     n->arg_constants.push_back(n->bind_by_layout ? detail::constant_value(value) : nullptr);
                     n->arg_slots.push_back(n->bind_by_layout ? detail::plain_variable_slot(value) : -1);
+                    n->arg_refs.push_back(n->bind_by_layout ? dynamic_cast<const detail::RefNode*>(&value) : nullptr);
                     n->quiet = n->quiet || (n->bind_by_layout && value.quiet_faults());
                 }
                 return n;
