@@ -1545,6 +1545,7 @@ std::vector<FaultPlace> fault_places() {
         {"UserBlockInputsInAnotherOrder", stmt_kind<FbCallStmt>(), none, "P(Speed := 100 / z, Start := TRUE);"},
         {"StandardBlockInput", stmt_kind<FbCallStmt>(), none, "t(IN := q, PT := 100 MOD z);"},
         {"StandardBlockSomeInputsByName", stmt_kind<FbCallStmt>(), none, "pid(PV := 100 / z, SP := 1.0, Kp := 0.5);"},
+        {"StandardBlockInputElementIndex", stmt_kind<FbCallStmt>(), none, "t(IN := q, PT := a[7 MOD z]);"},
         // In a block's body, which has no fault list: the body ends at the fault, and the call
         // statement records it with its own line.
         {"BlockBodyAssignment", stmt_kind<Assign>(), none, "x := 100 / z;", true},
