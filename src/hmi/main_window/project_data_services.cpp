@@ -67,6 +67,9 @@ public:
     std::optional<std::string> tag_write_refusal(const std::string& name, const Json& value) const override {
         return _tag_io.router->write_refusal(name, value);
     }
+    std::optional<std::string> tag_link_down(const std::string& name) const override {
+        return _tag_io.router->link_down_for(name);
+    }
     SideFiles side_files() const override { return _d.side_files(); }
     void status_message(const std::string& text, int ms) override { _shell.show_status(to_qstring(text), ms); }
     void post(std::function<void()> op) override { QTimer::singleShot(0, &_shell.window, std::move(op)); }

@@ -227,13 +227,10 @@ void TagServers::_report_failure(const std::string& text) {
 Json TagServers::web_viewer_value(const std::string& name, const Json& value) const {
     const auto it = _web_viewer_types.find(name);
     if (it == _web_viewer_types.end()) return value;
+    // A tag without a value (its device gave none) is shown without one, as numbers are: a
+    // made-up false or "" would read as the device's answer.
+    if (value.is_null()) return value;
     if (std::optional<Json> converted = value_in_tag_kind(it->second, value)) return std::move(*converted);
-    // No value at all reads as the type's first one, as everywhere else in the studio; an array
-    // without one has no list to show, and no single value stands for it.
-    if (value.is_null()) {
-        const Json* record = _tag_io.router->find_tag(name);
-        return record && holds_a_list(*record) ? Json() : first_tag_value(it->second);
-    }
     return value;
 }
 

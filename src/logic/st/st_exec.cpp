@@ -1,7 +1,9 @@
 // Statement nodes of the ST interpreter and the statement runner: fault isolation per
 // statement, loops with their pass limits, function block calls and CALL.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -946,16 +948,28 @@ struct FbCallNode final : StmtNode {
     bool bind_by_layout = false;
     // By argument (compiled lowering): the constant it is, or the slot of the plain variable it
     // reads; a built-in block takes such an input where it lies instead of a copy.
-    std::vector<const StValue*> arg_constants;
-    std::vector<int> arg_slots;
+    // Or the member or element read it is: a number read where it lies, unless it could be the
+    // called instance's own (see exec). Kept side by side for the first few arguments, which a
+    // call bound to a layout takes.
+    static constexpr std::size_t INLINE = 4;
+    struct ArgPlan {
+        const StValue* constant = nullptr;
+        const detail::RefNode* ref = nullptr;
+        int slot = -1;
+    };
+    std::array<ArgPlan, INLINE> plan{};
     mutable const void* bound_layout = nullptr;
     mutable std::vector<int> bound_order;  // empty: not bound to a built-in block
     mutable std::optional<std::vector<int>> bound_user_slots;
+    // Where each argument goes among the inputs handed to the block: its position in a built-in
+    // block's order, its own for a user block.
+    mutable std::array<std::uint8_t, INLINE> bound_position{};
 
     void bind_order(const FbInstance& fb, const void* layout) const {
         bound_layout = layout;
         bound_order.clear();
         bound_user_slots.reset();
+        for (std::size_t i = 0; i < INLINE; ++i) bound_position[i] = static_cast<std::uint8_t>(i);
         if (typeid(fb) == typeid(UserFbInstance)) {
             bound_user_slots = UserFbInstance::input_slots(*static_cast<const UserFbInstance&>(fb).type(), arg_names);
             return;
@@ -969,6 +983,8 @@ struct FbCallNode final : StmtNode {
             if (k == inputs.size() || order[k] >= 0) return;
             order[k] = static_cast<int>(a);
         }
+        if (order.size() <= INLINE)
+            for (std::size_t k = 0; k < order.size(); ++k) bound_position[static_cast<std::size_t>(order[k])] = static_cast<std::uint8_t>(k);
         bound_order = std::move(order);
     }
 
@@ -1026,7 +1042,6 @@ struct FbCallNode final : StmtNode {
             if (!v->is_fb()) throw ScanFault("'" + name + "' is not a function block instance", line);
         }
         FbInstance& fb = v->as_fb();
-        constexpr std::size_t INLINE = 4;
         const std::size_t count = arg_values.size();
         if (bind_by_layout && count <= INLINE) {
             const void* layout = fb.member_layout();
@@ -1035,32 +1050,46 @@ struct FbCallNode final : StmtNode {
                 // In the call's order: a constant and a plain variable are read where they lie (no
                 // expression changes a variable, and a block writes only its own members and its
                 // private scope), an undefined variable failing at its turn as its evaluation would.
+                // Each lands at once where the block takes it.
                 detail::ValueBuffer<INLINE> values;
                 const StValue* given[INLINE];
                 for (std::size_t i = 0; i < count; ++i) {
-                    if (arg_constants[i]) {
-                        given[i] = arg_constants[i];
-                    } else if (arg_slots[i] >= 0) {
-                        const Scope::Slot& a = ctx.scope->entries()[static_cast<std::size_t>(arg_slots[i])];
-                        if (!a.defined) [[unlikely]]
-                            return unknown_argument(ctx, arg_slots[i]);
-                        given[i] = &a.value;
+                    const ArgPlan& a = plan[i];
+                    const StValue*& to = given[bound_position[i]];
+                    if (a.constant) {
+                        to = a.constant;
+                    } else if (a.slot >= 0) {
+                        const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(a.slot)];
+                        if (!s.defined) [[unlikely]]
+                            return unknown_argument(ctx, a.slot);
+                        to = &s.value;
+                    } else if (a.ref) {
+                        const StValue* at = nullptr;
+                        if (const char* fault = a.ref->try_locate(ctx, at)) return faulted(ctx, line, fault);
+                        // In place only for a number one member step away from another instance
+                        // than the called one: two variables may hold the same instance, and the
+                        // block writes its own members as it runs (c1(R := c1.Q)).
+                        const StValue& root = ctx.scope->entries()[static_cast<std::size_t>(a.ref->slot)].value;
+                        if (a.ref->steps.size() == 1 && root.is_fb() && &root.as_fb() != &fb && at->is_number()) {
+                            to = at;
+                        } else {
+                            values.push(*at);
+                            to = values.data() + values.size() - 1;
+                        }
                     } else if (quiet) {
                         StValue& v = values.push_empty();
                         if (const char* fault = arg_values[i]->try_eval(ctx, v)) return faulted(ctx, line, fault);
-                        given[i] = &v;
+                        to = &v;
                     } else {
                         values.push(arg_values[i]->eval(ctx));
-                        given[i] = values.data() + values.size() - 1;
+                        to = values.data() + values.size() - 1;
                     }
                 }
                 try {
                     if (bound_user_slots)
                         return ended(ctx, static_cast<UserFbInstance&>(fb).run_with_slots(bound_user_slots->data(), given, count, ctx));
-                    const StValue* ordered[INLINE];
-                    for (std::size_t k = 0; k < count; ++k) ordered[k] = given[bound_order[k]];
                     std::string* why = why_for(ctx);
-                    if (const ThrownAs told = fb.try_update_ordered(ordered, why); told != ThrownAs::nothing) [[unlikely]]
+                    if (const ThrownAs told = fb.try_update_ordered(given, why); told != ThrownAs::nothing) [[unlikely]]
                         return block_failed(ctx, told, why);
                 } catch (const StTypeError& e) {
                     throw ScanFault(name + "(): " + e.what(), line);
@@ -1235,8 +1264,12 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                     n->arg_names.push_back(arg);
                     n->arg_values.push_back(compile_expr(expr, layout));
                     const detail::ExprNode& value = *n->arg_values.back();
-                    n->arg_constants.push_back(n->bind_by_layout ? detail::constant_value(value) : nullptr);
-                    n->arg_slots.push_back(n->bind_by_layout ? detail::plain_variable_slot(value) : -1);
+                    if (n->bind_by_layout && n->arg_values.size() <= FbCallNode::INLINE) {
+                        FbCallNode::ArgPlan& a = n->plan[n->arg_values.size() - 1];
+                        a.constant = detail::constant_value(value);
+                        a.slot = detail::plain_variable_slot(value);
+                        a.ref = dynamic_cast<const detail::RefNode*>(&value);
+                    }
                     n->quiet = n->quiet || (n->bind_by_layout && value.quiet_faults());
                 }
                 return n;

@@ -299,6 +299,15 @@ struct ConstOperand {
     static bool quiet() { return false; }
 };
 
+// A member or element read (a timer's Q, say), read where it lies: no operand's evaluation
+// changes a variable, so the value stays put while the other operand is read.
+struct RefOperand {
+    std::unique_ptr<RefNode> node;
+    const StValue& get(ExecContext& ctx) const { return node->locate(ctx); }
+    const char* fetch(ExecContext& ctx, Unheld&, const StValue*& value) const { return node->try_locate(ctx, value); }
+    bool quiet() const { return node->quiet_faults(); }
+};
+
 // Both operands are always evaluated, left first; the common integer cases stay inline.
 template <Op OP, class L, class R>
 struct BinNode final : ExprNode {
@@ -476,6 +485,12 @@ ExprPtr make_bin_right(L left, const Expr& right, ScopeLayout& layout) {
         n->right.value = c->value;
         return n;
     }
+    if (lowering_compiled() && dynamic_cast<const RefNode*>(node.get())) {
+        auto n = std::make_unique<BinNode<OP, L, RefOperand>>();
+        n->left = std::move(left);
+        n->right.node.reset(static_cast<RefNode*>(node.release()));
+        return n;
+    }
     auto n = std::make_unique<BinNode<OP, L, NodeOperand>>();
     n->left = std::move(left);
     n->right.node = std::move(node);
@@ -490,6 +505,8 @@ ExprPtr make_bin(const Expr& left, const Expr& right, ScopeLayout& layout) {
         if (auto c = literal(left)) return make_bin_right<OP>(ConstOperand{std::move(*c)}, right, layout);
     ExprPtr node = compile_expr(left, layout);
     if (const auto* c = dynamic_cast<const ConstNode*>(node.get())) return make_bin_right<OP>(ConstOperand{c->value}, right, layout);
+    if (lowering_compiled() && dynamic_cast<const RefNode*>(node.get()))
+        return make_bin_right<OP>(RefOperand{std::unique_ptr<RefNode>(static_cast<RefNode*>(node.release()))}, right, layout);
     return make_bin_right<OP>(NodeOperand{std::move(node)}, right, layout);
 }
 

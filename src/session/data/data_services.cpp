@@ -708,6 +708,19 @@ void RuntimeDataServices::_save_recipe_from_trigger(const Json& recipe, const st
     _host.update_recipe_widget_status(name, is_truthy(key) ? "Saved " + services_quoted(message_text(key)) : std::string("Saved"));
 }
 
+namespace {
+
+// "an INT value", "a REAL value": the article as the type's name is read out.
+std::string a_type(const std::string& type) {
+    const char first = type.empty() ? 'x' : static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
+    const bool vowel = first == 'A' || first == 'E' || first == 'I' || first == 'O' || first == 'U';
+    // LREAL and SINT are read letter by letter: "an LREAL", "an SINT".
+    const bool letter = type.rfind("LREAL", 0) == 0 || type.rfind("SINT", 0) == 0;
+    return (vowel || letter ? "an " : "a ") + type;
+}
+
+}  // namespace
+
 bool RuntimeDataServices::perform_recipe_load(const Json& recipe, const Json& key) {
     const std::string id = record_id(recipe, "recipe_id");
     const std::string* p = path_of(_host.recipe_resolved_paths(), id);
@@ -750,11 +763,11 @@ bool RuntimeDataServices::perform_recipe_load(const Json& recipe, const Json& ke
             cell = "the value " + services_quoted(message_text(stored)) + " of " + services_quoted(column) +
                    " does not fit its address (" + *refused + ")";
         } else if (fit == CellFit::Empty) {
-            cell = "the cell of " + services_quoted(column) + " is empty, not a " + type + " value";
+            cell = "the cell of " + services_quoted(column) + " is empty, not " + a_type(type) + " value";
         } else {
             cell = "the value " + services_quoted(message_text(stored)) + " of " + services_quoted(column);
             if (fit == CellFit::NotOfType) {
-                cell += " is not a " + type + " value";
+                cell += " is not " + a_type(type) + " value";
             } else {
                 const std::optional<TypeRange> range = type_range(upper_ascii(type) == "TIME" ? "DINT" : upper_ascii(type));
                 cell += " is outside the " + type + " range";
@@ -762,6 +775,17 @@ bool RuntimeDataServices::perform_recipe_load(const Json& recipe, const Json& ke
             }
         }
         const std::string why = "not loaded: " + cell + "; nothing was written";
+        recipe_area().warning("Recipe \"{}\" ({} = {}): {}", name, unique, key_text, why);
+        _host.status_message(recipe_heading(recipe) + ": " + why, 5000);
+        _host.update_recipe_widget_status(name, "Load failed");
+        return false;
+    }
+    // A tag whose link is down would refuse its value while the others went out: half a recipe.
+    for (const auto& [column, stored] : row.items()) {
+        if (column == "_recipe_row_id" || column == unique) continue;
+        const std::optional<std::string> down = _host.tag_link_down(column);
+        if (!down) continue;
+        const std::string why = "not loaded: " + *down + " (for " + services_quoted(column) + "); nothing was written";
         recipe_area().warning("Recipe \"{}\" ({} = {}): {}", name, unique, key_text, why);
         _host.status_message(recipe_heading(recipe) + ": " + why, 5000);
         _host.update_recipe_widget_status(name, "Load failed");

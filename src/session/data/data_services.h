@@ -41,6 +41,8 @@ public:
     // Why `value` cannot reach the tag's device address whole (TagRouter::write_refusal), or
     // nothing when it can.
     virtual std::optional<std::string> tag_write_refusal(const std::string& name, const Json& value) const = 0;
+    // Why a write to the tag would be refused now because its link is down (TagRouter::link_down_for).
+    virtual std::optional<std::string> tag_link_down(const std::string& name) const = 0;
 
     // ---- Files, messages, the event loop -----------------------------------------------------
     virtual SideFiles side_files() const = 0;

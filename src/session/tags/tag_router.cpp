@@ -842,6 +842,14 @@ std::optional<std::string> link_down_refusal(const TagRoute& route, const std::s
     return "the link to " + route_text(route, device_io) + " is down";
 }
 
+std::optional<std::string> TagRouter::link_down_for(const std::string& name) const {
+    try {
+        return link_down_refusal(resolve_tag_driver(name), _links.driver, _links.device_io);
+    } catch (const TagRouteError&) {
+        return std::nullopt;  // the write path reports the chain
+    }
+}
+
 std::function<std::optional<std::string>(const std::string&)> TagRouter::write_refusal_probe(
     const std::vector<std::string>& tags) const {
     auto routes = std::make_shared<std::unordered_map<std::string, TagRoute>>();

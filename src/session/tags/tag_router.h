@@ -247,6 +247,9 @@ public:
     // write it once the value is converted to the tag's type; nothing when it can, for an internal
     // tag, a bit tag (its source's whole word goes), or a route without a driver. No I/O.
     std::optional<std::string> write_refusal(const std::string& name, const Json& value) const;
+    // Why a write to the tag would be refused now because its link is down ("the link to device
+    // "Press" is down"); nothing when its link is up, for an internal tag or a broken chain.
+    std::optional<std::string> link_down_for(const std::string& name) const;
     // (tag, value) for an ordinary tag; for a bit tag its source and the source's new full value,
     // from the source's cached value. A source never seen is read from its device first. Throws
     // TagRouteError when the bit cannot be written (unreadable source, bad bit number).

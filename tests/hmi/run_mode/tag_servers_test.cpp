@@ -396,7 +396,8 @@ TEST_F(TagServers, ArrayTagsOfEveryElementTypeAreArrayNodesWithTheirLists) {
 
 // Tags without a start value on the soft PLC: the cache holds the integer 0 the soft PLC reports
 // for a tag never written, yet each node has its tag's type, takes client writes of that type and
-// follows the soft PLC's changes; the web viewer shows the BOOL as false and the STRING as "".
+// follows the soft PLC's changes; the web viewer shows the BOOL as false and the STRING as "",
+// and a tag that then has no value as none.
 TEST_F(TagServers, SoftPlcTagsWithoutAStartValueAreServedInTheirDataTypesKind) {
     w->_project.tags = Json::array({Json{{"name", "Tank1_Level"}, {"data_type", "REAL"}},
                                       Json{{"name", "Total"}, {"data_type", "LREAL"}},
@@ -453,6 +454,14 @@ TEST_F(TagServers, SoftPlcTagsWithoutAStartValueAreServedInTheirDataTypesKind) {
     // The soft PLC's own updates of the web viewer's STRING reach it as text too.
     QTest::qWait(200);
     EXPECT_EQ(Json::parse(web_request(static_cast<std::uint16_t>(web_port), "/tags").body).value("Name", Json()), Json("pump 2"));
+    // A value the device no longer gives is shown as none, never as a made-up false or "".
+    for (const char* tag : {"Run", "Name", "Count"}) w->_tag_io.router->on_tag_received(tag, Json());
+    QTest::qWait(200);
+    const Json none = Json::parse(web_request(static_cast<std::uint16_t>(web_port), "/tags").body);
+    for (const char* tag : {"Run", "Name", "Count"}) {
+        ASSERT_TRUE(none.contains(tag)) << none.dump();
+        EXPECT_TRUE(none.at(tag).is_null()) << tag << " shows " << none.at(tag).dump();
+    }
 
     // A subscription to the REAL tag hears every value the soft PLC gives it.
     const Json sub = client_->call({{"op", "subscribe"}, {"nodeId", node("Tank1_Level")}});

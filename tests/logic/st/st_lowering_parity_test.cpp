@@ -627,6 +627,20 @@ std::vector<Project> projects() {
                        "x := u.Q;\n"
                        "t1.Q := 5; x := t1.Q;")},
          {}},
+        // A counter's inputs read from its own members, through its own variable and through a
+        // second variable holding the same instance: the block sees the values from before the
+        // call, as from any other instance or structure.
+        {"BlockInputsReadFromTheCalledInstance",
+         {main_routine("VAR c1 : CTU; c2 : CTU; c3 : CTU; k : INT; s : Pt; q : BOOL; END_VAR\n"
+                       "k := k + 1;\n"
+                       "IF k = 1 THEN c2 := c1; END_IF;\n"
+                       "c1(CU := k MOD 2 = 0, R := k MOD 9 = 0, PV := c1.CV);\n"
+                       "c2(CU := c2.Q OR k MOD 3 = 0, R := k MOD 7 = 0, PV := c1.CV);\n"
+                       "s.X := k MOD 4;\n"
+                       "c3(CU := c1.Q, R := c2.Q AND c3.Q, PV := s.X);\n"
+                       "q := c3.Q OR c1.CV > c3.CV;")},
+         {},
+         24},
         // A variable holds whatever was stored last: an instance of another type, a number.
         {"InstanceReplacedByAnotherValue",
          {main_routine("VAR t1 : TON; c : CTU; p : Pump; o : Other; k : INT; x : INT; y : INT; END_VAR\n"
@@ -1531,6 +1545,7 @@ std::vector<FaultPlace> fault_places() {
         {"UserBlockInputsInAnotherOrder", stmt_kind<FbCallStmt>(), none, "P(Speed := 100 / z, Start := TRUE);"},
         {"StandardBlockInput", stmt_kind<FbCallStmt>(), none, "t(IN := q, PT := 100 MOD z);"},
         {"StandardBlockSomeInputsByName", stmt_kind<FbCallStmt>(), none, "pid(PV := 100 / z, SP := 1.0, Kp := 0.5);"},
+        {"StandardBlockInputElementIndex", stmt_kind<FbCallStmt>(), none, "t(IN := q, PT := a[7 MOD z]);"},
         // In a block's body, which has no fault list: the body ends at the fault, and the call
         // statement records it with its own line.
         {"BlockBodyAssignment", stmt_kind<Assign>(), none, "x := 100 / z;", true},

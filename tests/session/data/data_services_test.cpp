@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "core/address_utils.h"
@@ -569,7 +570,10 @@ TEST_F(RecipeTrigger, AValueItsTagsAddressCannotHoldRefusesTheWholeLoadAtTheDevi
     ASSERT_GT(peer.port(), 0);
     test::RouterRig rig;
     rig.registry.register_driver("modbus_tcp", [] { return std::make_shared<ModbusDriver>(); });
+    // "Press" is a second device whose link is down: nothing connects to it.
     rig.modules = Json::array({Json{{"device_id", "dev1"}, {"name", "Line"}, {"protocol", "modbus_tcp"},
+                                    {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}},
+                               Json{{"device_id", "dev2"}, {"name", "Press"}, {"protocol", "modbus_tcp"},
                                     {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}}});
     rig.device_io.configure(rig.modules);
     ASSERT_TRUE(rig.device_io.connect_one("dev1").first);
@@ -624,6 +628,26 @@ TEST_F(RecipeTrigger, AValueItsTagsAddressCannotHoldRefusesTheWholeLoadAtTheDevi
             EXPECT_EQ(host.events.back(), "status:Mix:Loaded \"R" + c.temp + "\"");
         }
     }
+    // A recipe with a value for a device whose link is down is refused whole as well: the other
+    // device keeps what it held. Temp moves to "Press".
+    {
+        rig.tags[1]["device_id"] = "dev2";
+        rig.router.invalidate_bit_index();
+        host.link_down = [&](const std::string& name) { return rig.router.link_down_for(name); };
+        peer.set("hr", 0, 7);
+        peer.set("hr", 1, 8);
+        ASSERT_TRUE(recipe_db::save_values(path(), Json{{"RecipeId", "RL"}, {"Speed", "121"}, {"Temp", "9"}},
+                                           "RecipeId"));
+        host.values["RecipeId"] = "RL";
+        host.writes.clear();
+        feed("LoadTrig", false);
+        feed("LoadTrig", true);
+        EXPECT_EQ(device(), "7,8") << "nothing of the recipe reached the device whose link is up";
+        EXPECT_TRUE(host.written("Speed").empty());
+        EXPECT_EQ(host.last_message(),
+                  "Recipe \"Mix\": not loaded: the link to device \"Press\" is down (for \"Temp\"); nothing was written");
+        EXPECT_EQ(host.events.back(), "status:Mix:Load failed");
+    }
     reader.disconnect();
 }
 
@@ -641,11 +665,16 @@ TEST_F(RecipeTrigger, ARecipeWithACellItsTagCannotTakeIsRefusedWholeBeforeAnyWri
         std::vector<std::string> good;
         std::vector<Bad> bad;
     };
-    const auto not_of = [](const std::string& cell, const std::string& type) {
-        return Bad{cell, "the value \"" + cell + "\" of \"Speed\" is not a " + type + " value"};
+    // The message names each type with its article as it is read out.
+    static const std::map<std::string, std::string> a_type_of{
+        {"BOOL", "a BOOL"}, {"SINT", "an SINT"}, {"INT", "an INT"},   {"DINT", "a DINT"},           {"REAL", "a REAL"},
+        {"LREAL", "an LREAL"}, {"STRING", "a STRING"}, {"TIME", "a TIME"}, {"DATE_TIME", "a DATE_TIME"}};
+    const auto a_type = [](const std::string& type) { return a_type_of.at(type); };
+    const auto not_of = [a_type](const std::string& cell, const std::string& type) {
+        return Bad{cell, "the value \"" + cell + "\" of \"Speed\" is not " + a_type(type) + " value"};
     };
-    const auto empty = [](const std::string& cell, const std::string& type) {
-        return Bad{cell, "the cell of \"Speed\" is empty, not a " + type + " value"};
+    const auto empty = [a_type](const std::string& cell, const std::string& type) {
+        return Bad{cell, "the cell of \"Speed\" is empty, not " + a_type(type) + " value"};
     };
     const auto outside = [](const std::string& cell, const std::string& type, const std::string& range) {
         return Bad{cell, "the value \"" + cell + "\" of \"Speed\" is outside the " + type + " range " + range};

@@ -57,6 +57,11 @@ public:
     std::optional<std::string> tag_write_refusal(const std::string& name, const Json& value) const override {
         return refusal ? refusal(name, value) : std::nullopt;
     }
+    // A tag whose link is down: `link_down` answers, when set.
+    std::function<std::optional<std::string>(const std::string&)> link_down;
+    std::optional<std::string> tag_link_down(const std::string& name) const override {
+        return link_down ? link_down(name) : std::nullopt;
+    }
     SideFiles side_files() const override {
         ++side_file_calls;
         return files;
