@@ -297,10 +297,8 @@ namespace {
 // A number the type cannot hold (70000 for an INT) is refused as out of range before anything is
 // written: a driver would refuse it only later, after the client was told Good, and an internal
 // tag would keep it.
-ua::StatusCode check_tag_write(const std::string& data_type, const ua::Variant& value) {
-    if (value.is_array()) return ua::status::Good;  // an array variable: its element type decides
+ua::StatusCode check_tag_value(const std::string& data_type, const Json& given) {
     try {
-        const Json given = ua::variant_to_json(value);
         if (!converts_to_tag_type(data_type, given)) return ua::status::BadTypeMismatch;
         std::string type = upper_ascii(data_type);
         if (type == "TIME") type = "DINT";  // milliseconds in 32 bits
@@ -324,6 +322,21 @@ ua::StatusCode check_tag_write(const std::string& data_type, const ua::Variant& 
 // A text longer than the logic's own largest is refused before it reaches the tag: every copy of
 // it (the screens, the logic, the servers) would hold it, and a few such writes take the panel's
 // memory.
+// A whole list to an array tag: every element is checked as a single write of it is, and a list
+// of another length than the array's is no value of it.
+ua::StatusCode check_tag_write(const std::string& data_type, const ua::Variant& value, std::size_t array_size) {
+    try {
+        const Json given = ua::variant_to_json(value);
+        if (!given.is_array()) return check_tag_value(data_type, given);
+        if (array_size > 0 && given.size() != array_size) return ua::status::BadTypeMismatch;
+        for (const Json& element : given)
+            if (const ua::StatusCode fit = check_tag_value(data_type, element); fit.is_bad()) return fit;
+        return ua::status::Good;
+    } catch (const std::exception&) {
+        return ua::status::BadTypeMismatch;
+    }
+}
+
 ua::StatusCode check_text_size(const ua::Variant& value) {
     if (value.is_null()) return ua::status::Good;
     try {
@@ -384,7 +397,18 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
                 type_it != data_types.end() && type_it->is_string() ? type_it->get<std::string>() : std::string();
             const TagValueKind kind = tag_value_kind(data_type);
             bool without_value = value.is_null();
-            const bool array_tag = array_tags.is_array() && std::find(array_tags.begin(), array_tags.end(), Json(name)) != array_tags.end();
+            // An array tag is named, or named with its element count ({"name", "size"}).
+            bool array_tag = false;
+            std::size_t array_size = 0;
+            if (array_tags.is_array())
+                for (const Json& a : array_tags) {
+                    if (a == Json(name)) array_tag = true;
+                    else if (a.is_object() && a.value("name", Json()) == Json(name)) {
+                        array_tag = true;
+                        const Json size = a.value("size", Json(0));
+                        if (size.is_number_integer() && size.get<std::int64_t>() > 0) array_size = size.get<std::size_t>();
+                    }
+                }
             if (kind != TagValueKind::Any) {
                 // The tag's data type fixes the node's type, whatever kind of value the cache
                 // holds: the untyped sources report an integer 0 for a REAL or STRING tag never
@@ -427,10 +451,10 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
             // A text too long and a value that does not convert are refused as such first; then
             // the gate decides.
             {
-                v.check_write = [raw, data_type, tag = std::string(name)](const ua::Variant& written) {
+                v.check_write = [raw, data_type, array_size, tag = std::string(name)](const ua::Variant& written) {
                     if (const ua::StatusCode size = check_text_size(written); size.is_bad()) return size;
                     if (!data_type.empty()) {
-                        const ua::StatusCode typed = check_tag_write(data_type, written);
+                        const ua::StatusCode typed = check_tag_write(data_type, written, array_size);
                         if (typed.is_bad()) return typed;
                     }
                     return raw->gate ? raw->gate_write(tag, written) : ua::StatusCode(ua::status::Good);

@@ -156,7 +156,7 @@ void TagServers::start_opcua_if_enabled() {
             initial[name] = it != _tag_io.tag_values().end() ? it->second : Json();
             data_types[name] = _tag_io.router->tag_data_type(name);
             if (const Json* record = _tag_io.router->find_tag(name); record && holds_a_list(*record)) {
-                array_tags.push_back(name);
+                array_tags.push_back(Json{{"name", name}, {"size", value_to_int(record->value("array_dim", Json(1))).value_or(0)}});
                 // An array the logic fills element by element has no whole value in the cache.
                 if (!initial[name].is_array()) {
                     bool any = false;

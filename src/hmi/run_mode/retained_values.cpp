@@ -32,6 +32,12 @@ bool is_internal(const Json& t) {
            json_text(t, "bit_of_tag").empty() && !json_text(t, "name").empty();
 }
 
+// The element count of a tag that holds a list; 0 for any other.
+std::int64_t array_size(const Json& t) {
+    const std::optional<std::int64_t> dim = value_to_int(t.value("array_dim", Json(1)));
+    return dim && *dim > 1 && *dim <= 65536 ? *dim : 0;
+}
+
 // Writes in quick succession are saved together.
 constexpr int FLUSH_DELAY_MS = 1500;
 
@@ -100,7 +106,19 @@ void RetainedValues::load_internal_tags() {
         if (!value && !json_text(*t, "initial_value").empty())
             value = _tag_io.coerce_tag_value(type, json_text(*t, "initial_value"));
         if (!value) value = internal_tag_default(type);
-        _tag_io.set_cached_tag_value(name, *value);
+        const std::int64_t size = array_size(*t);
+        if (size == 0) {
+            _tag_io.set_cached_tag_value(name, *value);
+            continue;
+        }
+        // An array: each element starts as the tag would, and the array holds their list.
+        if (value->is_array()) value = internal_tag_default(type);
+        Json list = Json::array();
+        for (std::int64_t i = 0; i < size; ++i) {
+            _tag_io.set_cached_tag_value(name + "[" + std::to_string(i) + "]", *value);
+            list.push_back(*value);
+        }
+        _tag_io.set_cached_tag_value(name, list);
     }
     _screens.push_cached_tag_values(nullptr);
 }

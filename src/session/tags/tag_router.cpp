@@ -64,6 +64,23 @@ std::int64_t list_size(const Json* record) {
     return dim && *dim > 1 && *dim <= 65536 ? *dim : 0;
 }
 
+// Why one value of a whole list is none the tag's type can hold: refused as a single write of it
+// would be, so no element reaches a device or the internal store out of range.
+std::optional<std::string> element_misfit(const std::string& data_type, const Json& v) {
+    if (v.is_null()) return std::string("has no value");
+    if (!converts_to_tag_type(data_type, v)) return "is no " + data_type;
+    std::string type = upper_ascii(data_type);
+    if (type == "TIME") type = "DINT";  // milliseconds in 32 bits
+    const auto range = type_range(type);
+    if (!range || type == "BOOL") return std::nullopt;
+    const std::optional<Json> n = coerce_tag_value(type, value_to_text(v));
+    if (!n) return "is no " + data_type;
+    if (!n->is_number()) return std::nullopt;
+    const double d = n->is_number_integer() ? static_cast<double>(n->get<std::int64_t>()) : n->get<double>();
+    if (!std::isfinite(d) || d < range->minimum || d > range->maximum) return "is outside the range of " + data_type;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> truncated_number(const Json& value) {
@@ -361,6 +378,8 @@ std::string TagRouter::tag_data_type(const std::string& name) const {
 
 std::optional<std::string> TagRouter::write_refusal(const std::string& name, const Json& value) const {
     const Json* record = find_tag(name);
+    // An element of an array tag goes where the array's address steps to, as the array's type.
+    if (const auto element = record ? std::nullopt : list_element_of(name)) record = find_tag(element->first);
     if (!record || !json_text(*record, "bit_of_tag").empty()) return std::nullopt;
     const TagRoute route = resolve_tag_driver(name);
     if (route && *route == INTERNAL_ROUTE) return std::nullopt;
@@ -368,7 +387,7 @@ std::optional<std::string> TagRouter::write_refusal(const std::string& name, con
     if (!driver) return std::nullopt;
     Json sent = value;
     // As the write path converts it before the driver gets it.
-    if (const std::string type = tag_data_type(name); !type.empty() && !value.is_array())
+    if (const std::string type = json_text(*record, "data_type"); !type.empty() && !value.is_array())
         if (std::optional<Json> converted = coerce_tag_value(type, value_to_text(value))) sent = std::move(*converted);
     return driver->write_refusal(resolve_tag_address(name), sent);
 }
@@ -586,43 +605,38 @@ void TagRouter::_cache(const std::string& name, const Json& value) {
 bool TagRouter::_is_opcua_exposed(const std::string& name) const { return opcua_exposed.count(name) != 0; }
 
 Json TagRouter::list_of_elements(const std::string& base) const {
-    const Json* record = find_tag(base);
-    const std::int64_t size = list_size(record);
+    const std::int64_t size = list_size(find_tag(base));
     if (size == 0) return Json();
-    const std::string type = json_text(*record, "data_type");
     Json list = Json::array();
     for (std::int64_t i = 0; i < size; ++i) {
+        // An element without a value leaves the whole list without one: no reader gets a 0 for it.
         const auto it = _links.cache.find(base + "[" + std::to_string(i) + "]");
-        if (it == _links.cache.end()) {
-            list.push_back(first_tag_value(type));
-            continue;
-        }
-        if (it->second.is_null()) return Json();
+        if (it == _links.cache.end() || it->second.is_null()) return Json();
         list.push_back(it->second);
     }
     return list;
 }
 
-void TagRouter::_publish_to_tag_servers(const std::string& name, const Json& value) const {
+void TagRouter::_publish_to_tag_servers(const std::string& name, const Json& value) {
     _consume(TagConsumer::WebViewer, name, value);
-    if (!_consumers[static_cast<std::size_t>(TagConsumer::OpcUaServer)]) return;
-    if (_is_opcua_exposed(name)) {
-        if (value.is_array()) _opcua_lists[name] = value;
-        else _opcua_lists.erase(name);
-        _consume(TagConsumer::OpcUaServer, name, value);
+    if (list_size(find_tag(name)) > 0) {
+        // The array's own list: what its elements make up from now on.
+        if (value.is_array()) _array_lists[name] = value;
+        else _array_lists.erase(name);
+        if (_is_opcua_exposed(name)) _consume(TagConsumer::OpcUaServer, name, value);
         return;
     }
-    // The logic binds an array's elements one by one ("Level[2]"): the exposed array's node
+    if (_is_opcua_exposed(name)) return _consume(TagConsumer::OpcUaServer, name, value);
+    // The logic binds an array's elements one by one ("Level[2]"): every reader of the array
     // takes its list with that element changed.
     const auto element = element_name_parts(name);
-    if (!element || !_is_opcua_exposed(element->first)) return;
+    if (!element || find_tag(name)) return;
     const std::string& base = element->first;
     const std::int64_t size = list_size(find_tag(base));
     if (element->second >= size) return;
-    Json& list = _opcua_lists[base];
+    Json& list = _array_lists[base];
     if (!list.is_array() || list.size() != static_cast<std::size_t>(size)) list = list_of_elements(base);
-    // An element without a value leaves the whole list without one: no client reads a 0 for it.
-    if (value.is_null() || !list.is_array()) _opcua_lists.erase(base);
+    if (value.is_null() || !list.is_array()) _array_lists.erase(base);
     else list[static_cast<std::size_t>(element->second)] = value;
     // While the logic's scan writes, the list goes out once, whole, when the scan is done.
     if (_lists_held > 0) {
@@ -632,9 +646,14 @@ void TagRouter::_publish_to_tag_servers(const std::string& name, const Json& val
     _publish_list(base);
 }
 
-void TagRouter::_publish_list(const std::string& base) const {
-    const auto it = _opcua_lists.find(base);
-    _consume(TagConsumer::OpcUaServer, base, it == _opcua_lists.end() ? Json() : it->second);
+void TagRouter::_publish_list(const std::string& base) {
+    const auto it = _array_lists.find(base);
+    const Json list = it == _array_lists.end() ? Json() : it->second;
+    // The label bridge reads the cache; the viewer, the server and the screens are told.
+    _cache(base, list);
+    _consume(TagConsumer::WebViewer, base, list);
+    if (_is_opcua_exposed(base)) _consume(TagConsumer::OpcUaServer, base, list);
+    if (_dispatch_relevant.count(base)) _host.update_screens(base, list);
 }
 
 void TagRouter::hold_array_lists() { ++_lists_held; }
@@ -676,7 +695,9 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
     if (!name.empty() && name.back() == ']') {
         if (const auto element = list_element_of(name); element && !elements_read_apart(element->first).empty())
             return _receive_element(element->first, name, value);
-    } else if (!value.is_array() && !value.is_null() && list_size(find_tag(name)) > 0 && !elements_read_apart(name).empty()) {
+    } else if (!value.is_array() && !value.is_null() && list_size(find_tag(name)) > 0) {
+        // A single value read at an array's own address (a soft PLC's, a word of a device whose
+        // addresses do not step) is no list of it.
         return;
     }
     // A list of another length was replaced or extended: index it again before using it.
@@ -1241,6 +1262,16 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     } else if (!data_type.empty()) {
         if (std::optional<Json> converted = coerce_tag_value(data_type, value_to_text(value))) value = std::move(*converted);
     }
+    // A whole list is checked whole before any of it is written: a refused element leaves
+    // nothing half written.
+    if (value.is_array() && list_size(find_tag(tag)) > 0) {
+        if (const std::optional<std::string> refused = _list_write_refusal(tag, value)) {
+            tag_io_log().warning("Write to \"{}\" did not take: {}.", tag, *refused);
+            tell(answer, WriteAnswer::Kind::Refused, *refused);
+            _show_cached_again(tag);
+            return;
+        }
+    }
     // An array its device holds element by element takes a whole list as one write per element.
     if (value.is_array()) {
         if (std::vector<std::string> elements = elements_read_apart(tag); !elements.empty())
@@ -1324,6 +1355,23 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
             _give_device_value_back(write_tag, *device_value, write_tag != tag);
         else if (!device_value) _forget_written_value(write_tag);
     }
+}
+
+std::optional<std::string> TagRouter::_list_write_refusal(const std::string& tag, const Json& list) const {
+    const Json* record = find_tag(tag);
+    const std::int64_t size = list_size(record);
+    if (list.size() != static_cast<std::size_t>(size))
+        return fmt::format("the list has {} values, the array {}", list.size(), size);
+    const std::string type = json_text(*record, "data_type");
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (const std::optional<std::string> misfit = element_misfit(type, list[i]))
+            return fmt::format("element {} ({}) {}", i, value_to_text(list[i]), *misfit);
+    // What the runtime itself would refuse to send an element's address.
+    const std::vector<std::string> elements = elements_read_apart(tag);
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        if (const std::optional<std::string> refused = write_refusal(elements[i], list[i]))
+            return fmt::format("element {} ({}): {}", i, value_to_text(list[i]), *refused);
+    return std::nullopt;
 }
 
 void TagRouter::_write_elements(const std::string& tag, const std::vector<std::string>& elements, const Json& list,

@@ -391,13 +391,15 @@ private:
     bool _defer_bit_write(const std::string& tag, const Json& value, bool from_operator, WriteAnswerCallback& answer);
     // The tag servers' share of a value: the web viewer, and the OPC UA server for exposed tags.
     // An element "base[i]" of an exposed array tag reaches the server as the base's whole list.
-    void _publish_to_tag_servers(const std::string& name, const Json& value) const;
+    void _publish_to_tag_servers(const std::string& name, const Json& value);
     // The list last served for each exposed array tag, to which its elements' values are applied.
-    mutable std::unordered_map<std::string, Json> _opcua_lists;
+    std::unordered_map<std::string, Json> _array_lists;
     // Array lists held back while the logic's scan writes their elements, and those changed meanwhile.
     int _lists_held = 0;
     mutable std::unordered_set<std::string> _lists_due;
-    void _publish_list(const std::string& base) const;
+    void _publish_list(const std::string& base);
+    // Why a whole list cannot be written to the array tag `tag`, checked before any of it is.
+    std::optional<std::string> _list_write_refusal(const std::string& tag, const Json& list) const;
     // An element's value of an array tag read element by element.
     void _receive_element(const std::string& base, const std::string& name, const Json& value);
     // The link of the route took a write: the next outage is logged again.

@@ -19,6 +19,7 @@
 #include "session/project/project_document.h"
 
 #include "comms/servers/web_client.h"
+#include "core/tag_value.h"
 #include "core/tag_value_kind.h"
 #include "peers/modbus_peer.h"
 #include "protocols/opcua/node_client.h"
@@ -375,6 +376,190 @@ TEST(RuntimeOpcUaArrays, AnArrayTheLogicFillsIsServedWholeAfterEachScan) {
         EXPECT_GT(changes.size(), 20u);
         for (const Json& c : changes) EXPECT_TRUE(uniform(c["value"])) << "sent: " << c.dump();
     }
+    rt.client->call({{"op", "disconnect"}});
+}
+
+// An array the logic fills, of every element type the tag list offers: in the runtime's own memory
+// with its last element never written, and in the soft PLC written whole. Every reader (an OPC UA
+// client, the web viewer) gets the same whole list; the unwritten element holds the tag's start
+// value (its initial value, or its type's zero when it has none), as every tag of the runtime's
+// own starts, and no reader is handed a single value for a list.
+TEST(RuntimeOpcUaArrays, EveryReaderGetsTheWholeListOfAnArrayTheLogicFills) {
+    struct Row {
+        std::string type;
+        const char* st_type;  // the routine's element type (the logic has no SINT, and DINT for a date)
+        const char* first;    // the two elements the routine stores
+        const char* second;
+        const char* initial;  // the tag's initial value, "" for none
+        Json list;            // what every reader gets
+    };
+    const std::vector<Row> rows = {
+        {"BOOL", "BOOL", "TRUE", "FALSE", "true", Json::array({true, false, true})},
+        {"SINT", "INT", "1", "-2", "7", Json::array({1, -2, 7})},
+        {"INT", "INT", "1", "300", "", Json::array({1, 300, 0})},
+        {"DINT", "DINT", "100000", "-2", "9", Json::array({100000, -2, 9})},
+        {"REAL", "REAL", "0.5", "1.5", "2.5", Json::array({0.5, 1.5, 2.5})},
+        {"LREAL", "LREAL", "-0.25", "3.0", "", Json::array({-0.25, 3.0, 0.0})},
+        {"STRING", "STRING", "'a'", "'b c'", "z", Json::array({"a", "b c", "z"})},
+        {"DATE_TIME", "DINT", "5", "6", "", Json::array({5, 6, 0})},
+    };
+    std::set<std::string> listed;
+    for (const Row& r : rows) listed.insert(r.type);
+    for (std::string_view type : velquor::TAG_DATA_TYPES) {
+        if (type == "UDT") continue;  // a structure holds no list of values
+        EXPECT_EQ(listed.count(std::string(type)), 1u) << "a row for " << type;
+    }
+    RuntimeWithClient rt;
+    Json doc = rt.blank();
+    Json tags = Json::array(), exposed = Json::array(), bindings = Json::object();
+    std::string decls, body;
+    for (const Row& r : rows) {
+        const std::string name = "Own_" + r.type, var = "V_" + r.type;
+        Json record{{"name", name}, {"data_type", r.type}, {"array_dim", 3}, {"internal", true}};
+        if (*r.initial) record["initial_value"] = r.initial;
+        tags.push_back(record);
+        exposed.push_back(name);
+        decls += var + " : ARRAY[0..2] OF " + r.st_type + ";\n";
+        body += var + "[0] := " + r.first + ";\n" + var + "[1] := " + r.second + ";\n";
+        for (int i = 0; i < 2; ++i) bindings[var + "[" + std::to_string(i) + "]"] = name + "[" + std::to_string(i) + "]";
+    }
+    // The soft PLC's arrays, every element written: one the same each scan, one counting the scans.
+    tags.push_back(Json{{"name", "Soft"}, {"data_type", "DINT"}, {"array_dim", 3}});
+    tags.push_back(Json{{"name", "SoftCount"}, {"data_type", "DINT"}, {"array_dim", 3}});
+    exposed.push_back("Soft");
+    exposed.push_back("SoftCount");
+    decls += "S : ARRAY[0..2] OF DINT;\nC : ARRAY[0..2] OF DINT;\n";
+    body += "S[0] := 810; S[1] := 811; S[2] := 812;\nC[0] := C[0] + 1; C[1] := C[0]; C[2] := C[0];\n";
+    for (int i = 0; i < 3; ++i) bindings["C[" + std::to_string(i) + "]"] = "SoftCount[" + std::to_string(i) + "]";
+    for (int i = 0; i < 3; ++i) bindings["S[" + std::to_string(i) + "]"] = "Soft[" + std::to_string(i) + "]";
+    const int web_port = static_cast<int>(velquor::test::free_loopback_port());
+    doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+    doc["tags"] = tags;
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = 50;
+    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
+                                              {"name", "Main"},
+                                              {"enabled", true},
+                                              {"is_main", true},
+                                              {"source", "VAR_OUTPUT\n" + decls + "END_VAR\n" + body},
+                                              {"var_bindings", bindings}}});
+    ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
+    std::vector<std::pair<std::string, Json>> expected;
+    for (const Row& r : rows) expected.emplace_back("Own_" + r.type, r.list);
+    expected.emplace_back("Soft", Json::array({810, 811, 812}));
+    for (const auto& [name, list] : expected) {
+        SCOPED_TRACE(name);
+        const Json v = rt.read_until(name, list);
+        EXPECT_EQ(v.value("value", Json()), list) << v.dump() << rt.error_log();
+        EXPECT_EQ(v.value("statusCode", Json()), "Good");
+    }
+    // The web viewer's value of each, once the logic has run: the same list.
+    Json web;
+    for (int i = 0; i < 100; ++i) {
+        web = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+        if (web.is_object() && web.value("Soft", Json()) == expected.back().second) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (const auto& [name, list] : expected) EXPECT_EQ(web.value(name, Json()), list) << name << ": " << web.dump();
+    // The counting array, read while a client subscribes to it: always a list, never a single
+    // value read at the array's own address.
+    ASSERT_TRUE(rt.client->call({{"op", "subscribe"}, {"nodeId", "ns=2;s=SoftCount"}, {"samplingInterval", 0}}).value("ok", false));
+    for (int i = 0; i < 40; ++i) {
+        const Json w = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+        const Json v = w.is_object() ? w.value("SoftCount", Json()) : Json();
+        EXPECT_TRUE(v.is_array() && v.size() == 3u) << v.dump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    rt.client->collect_for(std::chrono::milliseconds(300));
+    for (const Json& c : rt.client->changes_of("ns=2;s=SoftCount")) EXPECT_TRUE(c["value"].is_array()) << c.dump();
+    rt.client->call({{"op", "disconnect"}});
+    const std::string log = rt.error_log();
+    EXPECT_EQ(log.find("write failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("does not convert"), std::string::npos) << log;
+}
+
+// A whole list a client writes to an array, in the runtime's own memory and on a device (pymodbus:
+// coils for BOOL, holding registers for the rest): a list of another length than the array's, of
+// every element type, is refused as BadTypeMismatch; an element its type cannot hold, for every
+// type with a range, as BadOutOfRange; an element the runtime cannot send to its register is
+// refused too. Each before anything is written: the device gets no word and the node keeps its list.
+TEST(RuntimeOpcUaArrays, AWholeListAnArrayCannotTakeIsRefusedBeforeAnyOfItIsWritten) {
+    struct Case {
+        std::string tag;
+        Json list;
+        const char* data_type;  // the client's variant type
+        std::string status;     // "" for any failure
+    };
+    // A value out of each ranged type's range, in the element's place.
+    const auto beyond = [](const velquor::TypeRange& r) -> std::optional<Json> {
+        const std::string type(r.data_type);
+        if (type == "BOOL" || type == "LREAL") return std::nullopt;  // no value of the client's goes beyond
+        if (r.integral) return Json(static_cast<std::int64_t>(r.maximum) + 1);
+        return Json(r.maximum * 10.0);
+    };
+    const auto node_type = [](const std::string& type) {
+        switch (velquor::tag_value_kind(type)) {
+        case velquor::TagValueKind::Boolean: return "Boolean";
+        case velquor::TagValueKind::Integer: return "Int64";
+        case velquor::TagValueKind::Real: return "Double";
+        default: return "String";
+        }
+    };
+    RuntimeWithClient rt;
+    const fs::path writes = rt.dir / "writes.txt";
+    velquor::test::PymodbusTcpPeer peer(0, "", "", "", {"--write-log", writes.string()});
+    Json doc = rt.blank();
+    Json tags = Json::array(), exposed = Json::array();
+    std::vector<Case> cases;
+    std::vector<std::pair<std::string, Json>> start;  // each array's list before the writes
+    int k = 0;
+    for (std::string_view t : velquor::TAG_DATA_TYPES) {
+        const std::string type(t);
+        if (type == "UDT") continue;
+        const Json first = velquor::first_tag_value(type);
+        const Json list = Json::array({first, first, first});
+        for (const bool internal : {true, false}) {
+            const std::string name = (internal ? "Own_" : "Dev_") + type;
+            Json record{{"name", name}, {"data_type", type}, {"array_dim", 3}};
+            if (internal) record["internal"] = true;
+            else record["plc_address"] = type == "BOOL" ? "CO:" + std::to_string(1 + 10 * k) : "HR:" + std::to_string(40001 + 10 * k);
+            tags.push_back(record);
+            exposed.push_back(name);
+            if (type != "STRING") start.emplace_back(name, list);
+            cases.push_back({name, Json::array({first, first}), node_type(type), "BadTypeMismatch"});
+            cases.push_back({name, Json::array({first, first, first, first}), node_type(type), "BadTypeMismatch"});
+            for (const velquor::TypeRange& r : velquor::TYPE_RANGE) {
+                if (r.data_type != type) continue;
+                if (const std::optional<Json> out = beyond(r))
+                    cases.push_back({name, Json::array({first, first, *out}), node_type(type), "BadOutOfRange"});
+            }
+        }
+        ++k;
+    }
+    // Whole numbers a DINT holds but one register does not: refused by the runtime before the
+    // first element goes.
+    tags.push_back(Json{{"name", "Dev_Wide"}, {"data_type", "DINT"}, {"plc_address", "HR:40501"}, {"array_dim", 3}});
+    exposed.push_back("Dev_Wide");
+    start.emplace_back("Dev_Wide", Json::array({0, 0, 0}));
+    cases.push_back({"Dev_Wide", Json::array({1, 2, 100000}), "Int64", ""});
+    doc["tags"] = tags;
+    doc["plc_connection"] = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
+    ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
+    for (const auto& [name, list] : start) {
+        const Json v = rt.read_until(name, list);
+        ASSERT_EQ(v.value("value", Json()), list) << name << ": " << v.dump() << rt.error_log();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag + " " + c.list.dump());
+        const Json status =
+            rt.client->call({{"op", "write"}, {"nodeId", "ns=2;s=" + c.tag}, {"dataType", c.data_type}, {"value", c.list}}).value("statusCode", Json());
+        if (c.status.empty()) EXPECT_NE(status, "Good");
+        else EXPECT_EQ(status, c.status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(velquor::test::read_file(writes), "") << "the device got a word of a refused list";
+    for (const auto& [name, list] : start) EXPECT_EQ(rt.read(name).value("value", Json()), list) << name;
     rt.client->call({{"op", "disconnect"}});
 }
 
