@@ -562,8 +562,12 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
         _silence.answered(key);
         answered = true;
         if (r.error) {
-            const std::string text = "read " + kind_name + " [" + std::to_string(lo) + ":" + std::to_string(lo + count) + "]: " + r.text;
-            if (modbus_exception_refuses_request(r.exception)) _failure(kind_name, text, r.text);
+            // Named as the user wrote the addresses: the first and the last of the run.
+            const auto& first = *std::min_element(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+            const auto& last = *std::max_element(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+            const std::string text = "read " + (first.second == last.second ? first.first : first.first + " to " + last.first) + ": " + r.text;
+            // A refused run is told by each of its addresses, asked alone at the next cycle.
+            if (modbus_exception_refuses_request(r.exception)) _set_last_error(text, false);
             else _error_reply(text);
             if (modbus_exception_refuses_request(r.exception)) {
                 // The next cycle asks each address alone, to find the ones the device refuses.
@@ -671,6 +675,7 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags, double inter
     }
     // A cycle in which nothing was due (or nothing could be asked for) is not reported.
     if (attempted) {
+        if (!delivered) _note_no_value_read();
         _note_poll_cycle(delivered || answered, answered);
         _failures.forget("cycle");
     } else {
