@@ -539,6 +539,11 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             return;
         }
         const std::string key = kind_name + "@" + std::to_string(lo) + "+" + std::to_string(count);
+        // Named as the user wrote the addresses: the first and the last of the run.
+        const auto by_raw = [](const auto& a, const auto& b) { return a.second < b.second; };
+        const auto& first = *std::min_element(run.begin(), run.end(), by_raw);
+        const auto& last = *std::max_element(run.begin(), run.end(), by_raw);
+        const std::string named = "read " + (first.second == last.second ? first.first : first.first + " to " + last.first);
         ModbusClient::Response r;
         try {
             EndpointLock::Guard request(*lock, _queue_for_read(*lock));
@@ -551,8 +556,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
                 std::lock_guard g(_refusal_mutex);
                 _split_kinds.insert(kind_name);
             }
-            _failure(kind_name, "read " + kind_name + " [" + std::to_string(lo) + ":" + std::to_string(lo + count) + "]: " + e.what(),
-                     e.what(), true);
+            _failure(kind_name, named + ": " + e.what(), e.what(), true);
             if (_silence.unanswered(key, lock->contended())) throw;
             return;
         } catch (const ModbusOutOfStep&) {
@@ -562,10 +566,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
         _silence.answered(key);
         answered = true;
         if (r.error) {
-            // Named as the user wrote the addresses: the first and the last of the run.
-            const auto& first = *std::min_element(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-            const auto& last = *std::max_element(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-            const std::string text = "read " + (first.second == last.second ? first.first : first.first + " to " + last.first) + ": " + r.text;
+            const std::string text = named + ": " + r.text;
             // A refused run is told by each of its addresses, asked alone at the next cycle.
             if (modbus_exception_refuses_request(r.exception)) _set_last_error(text, false);
             else _error_reply(text);
