@@ -154,7 +154,7 @@ inline Findings run_error_log_spell(BaseDriver& driver, const std::vector<std::s
     }
     if (lines.front().find(spell.address) == std::string::npos || lines.front().find(spell.answer) == std::string::npos)
         f.push_back("the first line names neither \"" + spell.address + "\" nor \"" + spell.answer + "\" both: " + lines.front());
-    if (lines.back().find("answers normally again") == std::string::npos)
+    if (lines.back().find("answers normally again, after") == std::string::npos)
         f.push_back("no line told the spell's end; the last: " + lines.back());
     bool counted = false;
     for (const auto& line : lines) counted = counted || line.find("from the device in the last") != std::string::npos;
