@@ -121,7 +121,8 @@ void BaseDriver::_write_failed(std::string message) {
         std::lock_guard lock(_mutex);
         first = _failing_writes.insert(*t_writing).second;
     }
-    _set_last_error(std::move(message), first);
+    // A write that may have been carried out is told every time: each is its own value in doubt.
+    _set_last_error(std::move(message), first || write_not_confirmed(t_write_failure));
 }
 
 std::string BaseDriver::_write_unconfirmed(const std::string& tag, double timeout_s) {
@@ -235,7 +236,10 @@ void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) 
     // up that the close has just shown down.
     if (_silence.take_link_closed()) any_tag_succeeded = device_answered = false;
     _last_poll_at.store(_monotonic_now());
-    if (const auto line = _error_spell.cycle_ended(any_tag_succeeded, SilenceBackoff::monotonic_s())) _log_warning(*line);
+    // A device that answered but read no value (it refused every address asked) has not answered
+    // normally: a spell of error replies does not end there.
+    const bool read_value = !_read_no_value.exchange(false) && any_tag_succeeded;
+    if (const auto line = _error_spell.cycle_ended(read_value, SilenceBackoff::monotonic_s())) _log_warning(*line);
     if (any_tag_succeeded) {
         _last_good_cycle_at.store(SilenceBackoff::monotonic_s());
         _answered.store(true);
@@ -251,6 +255,7 @@ void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) 
     if ((failed >= DISCONNECT_AFTER_FAILED_CYCLES || silent >= DISCONNECT_AFTER_SILENT_CYCLES || gone) &&
         _connected.exchange(false)) {
         _forget_loss_cause();
+        if (const auto line = _error_spell.link_lost(SilenceBackoff::monotonic_s())) _log_warning(*line);
         _report_connection(false);
     }
 }
@@ -275,6 +280,7 @@ void BaseDriver::_note_request(bool answered, bool write) {
 
 void BaseDriver::_transport_closed(std::string why) {
     _silence.link_closed();
+    if (const auto line = _error_spell.link_lost(SilenceBackoff::monotonic_s())) _log_warning(*line);
     if (!_connected.exchange(false)) return;
     {
         std::lock_guard lock(_mutex);

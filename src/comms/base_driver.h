@@ -173,6 +173,9 @@ protected:
     // names the address and the answer. It is the last error; error.log tells a spell of them
     // as ErrorReplySpell does, not one line per reply.
     void _error_reply(std::string text);
+    // The poll cycle under way got answers but read no value (every address asked was refused):
+    // not a normal answer, whatever _note_poll_cycle is told.
+    void _note_no_value_read() { _read_no_value.store(true); }
     // A write sent without an answer within `timeout_s`: "write <tag>: no answer within 2 s: the
     // device may have taken it". Returns that text, the write's own failure.
     std::string _write_unconfirmed(const std::string& tag, double timeout_s);
@@ -306,6 +309,7 @@ protected:
     // The parts of the device that stopped answering, for the poll loop to hold back.
     SilenceBackoff _silence;
     ErrorReplySpell _error_spell;
+    std::atomic<bool> _read_no_value{false};
 
 private:
     std::atomic<double> _request_timeout_s{DEFAULT_REQUEST_TIMEOUT_S};

@@ -559,6 +559,11 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             return;
         }
         const std::string key = kind_name + "@" + std::to_string(lo) + "+" + std::to_string(count);
+        // Named as the user wrote the addresses: the first and the last of the run.
+        const auto by_raw = [](const auto& a, const auto& b) { return a.second < b.second; };
+        const auto& first = *std::min_element(run.begin(), run.end(), by_raw);
+        const auto& last = *std::max_element(run.begin(), run.end(), by_raw);
+        const std::string named = "read " + (first.second == last.second ? first.first : first.first + " to " + last.first);
         ModbusClient::Response r;
         try {
             EndpointLock::Guard request(*lock, _queue_for_read(*lock));
@@ -571,8 +576,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
                 std::lock_guard g(_refusal_mutex);
                 _split_kinds.insert(kind_name);
             }
-            _failure(kind_name, "read " + kind_name + " [" + std::to_string(lo) + ":" + std::to_string(lo + count) + "]: " + e.what(),
-                     e.what(), true);
+            _failure(kind_name, named + ": " + e.what(), e.what(), true);
             if (_silence.unanswered(key, lock->contended())) throw;
             return;
         } catch (const ModbusOutOfStep&) {
@@ -582,8 +586,9 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
         _silence.answered(key);
         answered = true;
         if (r.error) {
-            const std::string text = "read " + kind_name + " [" + std::to_string(lo) + ":" + std::to_string(lo + count) + "]: " + r.text;
-            if (modbus_exception_refuses_request(r.exception)) _failure(kind_name, text, r.text);
+            const std::string text = named + ": " + r.text;
+            // A refused run is told by each of its addresses, asked alone at the next cycle.
+            if (modbus_exception_refuses_request(r.exception)) _set_last_error(text, false);
             else _error_reply(text);
             if (modbus_exception_refuses_request(r.exception)) {
                 // The next cycle asks each address alone, to find the ones the device refuses.
@@ -691,6 +696,7 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags, double inter
     }
     // A cycle in which nothing was due (or nothing could be asked for) is not reported.
     if (attempted) {
+        if (!delivered) _note_no_value_read();
         _note_poll_cycle(delivered || answered, answered);
         _failures.forget("cycle");
     } else {

@@ -35,6 +35,17 @@ struct ErrorLogRow {
     std::string none;  // set instead: why the protocol has no error reply of its own
 };
 
+// What the device of a row does: one long spell, or flapping (FLAP_EVERY_S of error replies, then
+// as long of normal answers, for FLAP_FOR_S), which is one spell and a few lines, not a line or two
+// per flap. Set by the table for the row it runs.
+enum class ErrorLogScenario { long_spell, flapping };
+inline constexpr double FLAP_EVERY_S = 1.0;
+inline constexpr double FLAP_FOR_S = 16.0;
+inline ErrorLogScenario& error_log_scenario() {
+    static thread_local ErrorLogScenario scenario = ErrorLogScenario::long_spell;
+    return scenario;
+}
+
 inline std::map<std::string, ErrorLogRow>& error_log_rows() {
     static std::map<std::string, ErrorLogRow> rows;
     return rows;
@@ -74,6 +85,33 @@ inline Findings run_error_log_spell(BaseDriver& driver, const std::vector<std::s
     }
     const std::size_t lines_before = lines_of(log, label).size();
     const int reads_before = device.reads();
+    if (error_log_scenario() == ErrorLogScenario::flapping) {
+        for (const double on_at = seconds_now(); seconds_now() < on_at + FLAP_FOR_S;) {
+            device.answer_with(spell.codes.front());
+            sleep_s(FLAP_EVERY_S);
+            device.answer_with(0);
+            sleep_s(FLAP_EVERY_S);
+        }
+        sleep_s(1.0);
+        driver.stop_polling();
+        const std::vector<std::string> all = lines_of(log, label);
+        const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(std::min(lines_before, all.size())), all.end());
+        std::printf("[ %s ] %zu error.log lines for %.0f s of flapping\n", label.c_str(), lines.size(), FLAP_FOR_S);
+        if (device.reads() - reads_before < 10) f.push_back("the device was asked too seldom to flap");
+        // It begins (each other address joining it named once), ends, begins again (said once),
+        // and is counted after SUMMARY_EVERY_S.
+        const std::size_t most = 4 + tags.size() - 1;
+        if (lines.size() > most) {
+            std::string shown;
+            for (std::size_t i = 0; i < lines.size() && i < 6; ++i) shown += "\n  " + lines[i];
+            f.push_back(std::to_string(lines.size()) + " lines for " + std::to_string(FLAP_FOR_S) + " s of flapping, more than " +
+                        std::to_string(most) + ":" + shown);
+        }
+        if (lines.empty()) f.push_back("no line told the flapping");
+        else if (lines.front().find(spell.address) == std::string::npos)
+            f.push_back("the first line does not name \"" + spell.address + "\": " + lines.front());
+        return f;
+    }
     const double on_at = seconds_now();
     for (std::size_t i = 0; seconds_now() < on_at + LOG_SPELL_S; ++i) {
         device.answer_with(spell.codes[i % spell.codes.size()]);
@@ -101,8 +139,9 @@ inline Findings run_error_log_spell(BaseDriver& driver, const std::vector<std::s
                 LOG_SPELL_S, reads_in_spell, lines.size() / LOG_SPELL_S);
     // A spell it was: the device was asked through it.
     if (reads_in_spell < 10) f.push_back("the device was asked " + std::to_string(reads_in_spell) + " times in the spell");
-    // A line as it begins, one as it ends, and at most a count every SUMMARY_EVERY_S between.
-    const auto most = static_cast<std::size_t>(2 + std::ceil(LOG_SPELL_S / ErrorReplySpell::SUMMARY_EVERY_S));
+    // A line as it begins, one for each other address as it joins, one as it ends, and at most a
+    // count every SUMMARY_EVERY_S between.
+    const auto most = static_cast<std::size_t>(2 + std::ceil(LOG_SPELL_S / ErrorReplySpell::SUMMARY_EVERY_S)) + tags.size() - 1;
     if (lines.size() > most) {
         std::string shown;
         for (std::size_t i = 0; i < lines.size() && i < 4; ++i) shown += "\n  " + lines[i];
@@ -115,7 +154,7 @@ inline Findings run_error_log_spell(BaseDriver& driver, const std::vector<std::s
     }
     if (lines.front().find(spell.address) == std::string::npos || lines.front().find(spell.answer) == std::string::npos)
         f.push_back("the first line names neither \"" + spell.address + "\" nor \"" + spell.answer + "\" both: " + lines.front());
-    if (lines.back().find("answers normally again") == std::string::npos)
+    if (lines.back().find("answers normally again, after") == std::string::npos)
         f.push_back("no line told the spell's end; the last: " + lines.back());
     bool counted = false;
     for (const auto& line : lines) counted = counted || line.find("from the device in the last") != std::string::npos;

@@ -29,6 +29,22 @@ TEST_P(ErrorReplyLog, ALongSpellOfErrorRepliesIsToldInAFewLines) {
     EXPECT_EQ(row->second.run("spell-" + protocol), Findings{}) << protocol;
 }
 
+// A device whose error replies come and go every second: one spell, told in a few lines.
+TEST_P(ErrorReplyLog, AFlappingDeviceIsToldInAFewLines) {
+    const std::string protocol = GetParam();
+    const auto driver = DriverRegistry::global().create(protocol);
+    ASSERT_TRUE(driver) << protocol;
+    if (!driver->waits_on_peer()) return;
+    const auto row = error_log_rows().find(protocol);
+    ASSERT_NE(row, error_log_rows().end()) << "no error-reply log row for the registered protocol \"" << protocol << "\"";
+    if (!row->second.none.empty()) return;
+    struct Scenario {
+        Scenario() { error_log_scenario() = ErrorLogScenario::flapping; }
+        ~Scenario() { error_log_scenario() = ErrorLogScenario::long_spell; }
+    } flapping;
+    EXPECT_EQ(row->second.run("flap-" + protocol), Findings{}) << protocol;
+}
+
 INSTANTIATE_TEST_SUITE_P(Registry, ErrorReplyLog, ::testing::ValuesIn(DriverRegistry::global().protocols()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 

@@ -232,7 +232,7 @@ TEST_F(ModbusTcpTest, WideSpansReadSinglyAndErrorAnswersLeaveTheOtherKinds) {
     const auto got = rec.take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], (std::pair<std::string, Json>{"IR:30001", 1000}));
-    EXPECT_EQ(driver.last_error(), "read HR [2998:3001]: Illegal data address");
+    EXPECT_EQ(driver.last_error(), "read HR:42999 to HR:43001: Illegal data address");
 }
 
 TEST_F(ModbusTcpTest, BadAddressesAreReportedOnceAndDoNotStopTheOthers) {
@@ -308,13 +308,12 @@ TEST(ModbusRefusedAddresses, GoodRegistersNextToARefusedOneKeepUpdating) {
         EXPECT_EQ(got.count("HR:40051"), 0u);
         EXPECT_EQ(got.count("IR:30061"), 0u);
     }
-    // Each failing batch and each refused address is named once, whatever the others fail with.
+    // Each refused address is named once, in the user's form, whatever the others fail with; a
+    // refused batch is told by the addresses asked alone after it, not a second time as a batch.
     const char* area = "velquor.comms.ModbusDriver";
-    EXPECT_EQ(log.count(area, "WARNING", "read HR [0:60]: Illegal data address"), 1);
-    EXPECT_EQ(log.count(area, "WARNING", "read IR [54:61]: Illegal data address"), 1);
     EXPECT_EQ(log.count(area, "WARNING", "read HR:40051: Illegal data address"), 1);
     EXPECT_EQ(log.count(area, "WARNING", "read IR:30061: Illegal data address"), 1);
-    EXPECT_EQ(log.count(area, "WARNING", "Illegal data address"), 4) << log.text();
+    EXPECT_EQ(log.count(area, "WARNING", "Illegal data address"), 2) << log.text();
 }
 
 TEST(FailureMemory, EachKeyIsReportedOncePerOutage) {
