@@ -16,6 +16,7 @@
 #include "core/tag_value.h"
 #include "logic/stores/recipe_db.h"
 #include "hmi/qt_text.h"
+#include "hmi/whole_text.h"
 #include "hmi/run_mode/text_keyboard_dialog.h"
 #include "hmi/run_mode/touch_file_dialog.h"
 
@@ -114,6 +115,7 @@ RecipeEditorDialog::RecipeEditorDialog(const Json& profile, std::string db_path,
     _table = new QTableWidget(0, 0);
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a;"));
+    take_whole_texts(_table);
     if (read_only) {
         _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     } else {

@@ -100,7 +100,7 @@ void StudioCommands::on_create_runtime() {
 #endif
     } catch (const FileWriteError& e) {
         QMessageBox::critical(&_shell.window, QStringLiteral("Error"),
-                              QStringLiteral("Failed to create runtime file:\n") + to_qstring(e.what()));
+                              QStringLiteral("Failed to create runtime file:\n") + shown_name(e.what()));
         return;
     }
     QMessageBox::information(&_shell.window, QStringLiteral("Runtime File Created"),
@@ -214,7 +214,7 @@ void StudioCommands::on_project_todo() {
         // starting one over it.
         if (const std::string refused = project_todo::refusal(path); !refused.empty()) {
             QMessageBox::warning(&_shell.window, title,
-                                 to_qstring(refused + ": it is not opened and left as it is, and no list is started "
+                                 shown_name(refused + ": it is not opened and left as it is, and no list is started "
                                                       "in its place."));
             return;
         }

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "hmi/run_mode/touch_look.h"
+#include "hmi/whole_text.h"
 
 namespace velquor {
 namespace {
@@ -45,6 +46,7 @@ TextKeyboardDialog::TextKeyboardDialog(const QString& title, const QString& curr
     }
 
     _display = new PasteCleaningLineEdit(&clean_text_paste, this);
+    take_whole_texts(_display);
     if (password) {
         _display->setEchoMode(QLineEdit::Password);
     } else {

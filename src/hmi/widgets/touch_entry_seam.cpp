@@ -9,6 +9,7 @@
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
+#include "hmi/whole_text.h"
 
 namespace velquor {
 namespace {
@@ -51,11 +52,15 @@ std::optional<double> plain_number_dialog(QWidget* parent, const NumericEntryReq
 std::optional<QString> plain_text_dialog(QWidget* parent, const TextEntryRequest& request) {
     QString start = request.current;
     if (!request.initial.isEmpty() || request.password) start = request.initial;
-    bool ok = false;
-    const QString text = QInputDialog::getText(parent, request.title, request.title,
-                                               request.password ? QLineEdit::Password : QLineEdit::Normal, start, &ok);
-    if (!ok) return std::nullopt;
-    return text;
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(request.title);
+    dialog.setLabelText(request.title);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(request.password ? QLineEdit::Password : QLineEdit::Normal);
+    for (QLineEdit* edit : dialog.findChildren<QLineEdit*>()) take_whole_texts(edit);
+    dialog.setTextValue(start);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue();
 }
 
 }  // namespace velquor

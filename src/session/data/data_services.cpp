@@ -870,7 +870,7 @@ void RuntimeDataServices::open_run_databases(std::vector<std::pair<std::string, 
             try {
                 data_logger::open_database(path, tags, record_text(log, "unique_tag"));
             } catch (const std::exception& e) {
-                warnings.emplace_back("Data Logging", record_text(log, "name") + ": " + e.what());
+                warnings.emplace_back("Data Logging", visible_name(record_text(log, "name") + ": " + e.what()));
                 continue;
             }
             _data_log_resolved_paths[record_id(log, "data_log_id")] = path;
@@ -903,7 +903,7 @@ void RuntimeDataServices::open_run_databases(std::vector<std::pair<std::string, 
         try {
             recipe_db::open_database(path, tags, unique);
         } catch (const std::exception& e) {
-            warnings.emplace_back("Recipe", name + ": " + e.what());
+            warnings.emplace_back("Recipe", visible_name(name + ": " + e.what()));
             continue;
         }
         _host.recipe_resolved_paths()[record_id(recipe, "recipe_id")] = path;

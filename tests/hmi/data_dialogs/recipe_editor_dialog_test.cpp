@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 
 #include "core/address_utils.h"
 #include "core/tag_value.h"
@@ -15,6 +16,8 @@
 #include "hmi/logic_ui/logic_editor_test_support.h"
 #include "hmi/qt_text.h"
 #include "hmi/data_dialogs/recipe_manager_dialog.h"
+#include "hmi/run_mode/text_keyboard_dialog.h"
+#include "hmi/widgets/touch_entry_seam.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
 
@@ -267,6 +270,80 @@ TEST_F(RecipeEditor, ACellItsTagsAddressCannotHoldIsNotStored) {
     EXPECT_EQ(script.seen.size(), 1u);
     EXPECT_EQ(stored()[0]["Speed"], "30000");
     EXPECT_EQ(asked, (std::vector<std::pair<std::string, Json>>{{"Speed", "100000"}, {"Speed", "30000"}}));
+
+// A text typed or pasted into a cell's editor reaches the cell whole: one of the longest a tag takes is
+// stored as it is, one byte more is refused with the box, never cut to what the editor would keep.
+TEST_F(RecipeEditor, ACellEditorTakesATextWholeAndALongerOneIsRefused) {
+    save("B1", "1", "0");
+    const QString longest = QString(static_cast<qsizetype>(MAX_WRITTEN_TEXT_BYTES / 2), QChar(0xE9));  // é, 2 bytes
+    for (const QString& text : {longest, longest + QStringLiteral("x")}) {
+        SCOPED_TRACE(text.toUtf8().size());
+        auto e = make();
+        e->tag_data_type = [](const std::string&) { return std::string("STRING"); };
+        script.seen.clear();
+        e->show();
+        e->_table->editItem(e->_table->item(0, 2));
+        auto* edit = e->_table->viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        edit->setText(text);
+        emit e->_table->itemDelegate()->commitData(edit);
+        if (text.toUtf8().size() <= static_cast<qsizetype>(MAX_WRITTEN_TEXT_BYTES)) {
+            EXPECT_TRUE(script.seen.empty());
+            EXPECT_TRUE(stored()[0]["Flour"] == to_std(text));
+            continue;
+        }
+        ASSERT_EQ(script.seen.size(), 1u);
+        EXPECT_EQ(script.seen[0].text, "The text for \"Flour\" is 1048577 bytes long, longer than the 1048576 bytes a "
+                                       "tag takes.");
+        EXPECT_TRUE(stored()[0]["Flour"] == to_std(longest));
+    }
+}
+
+// Every line editor a tag's text or a recipe cell is entered in takes more than the longest text a tag takes, so
+// the checks behind it see the whole text: the cell editor, the touch keyboard and the plain text entry.
+TEST_F(RecipeEditor, EveryEditorOfATagTextTakesMoreThanTheLongestText) {
+    save("B1", "1", "0");
+    const QString text = QString(static_cast<qsizetype>(MAX_WRITTEN_TEXT_BYTES) + 1, QLatin1Char('a'));
+    struct Row {
+        const char* editor;
+        std::function<int()> kept;  // characters the editor keeps of `text`
+    };
+    const Row rows[] = {
+        {"recipe cell",
+         [&] {
+             auto e = make();
+             e->show();
+             e->_table->editItem(e->_table->item(0, 0));
+             auto* edit = e->_table->viewport()->findChild<QLineEdit*>();
+             if (!edit) return -1;
+             edit->setText(text);
+             return static_cast<int>(edit->text().size());
+         }},
+        {"touch keyboard",
+         [&] {
+             TextKeyboardDialog k(QStringLiteral("Text"), text);
+             return static_cast<int>(k._display->text().size());
+         }},
+        {"plain text entry",
+         [&] {
+             int kept = -1;
+             QTimer::singleShot(0, [&] {
+                 QWidget* box = QApplication::activeModalWidget();
+                 if (!box) return;
+                 if (auto* edit = box->findChild<QLineEdit*>()) kept = static_cast<int>(edit->text().size());
+                 QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection);
+             });
+             TextEntryRequest request;
+             request.title = QStringLiteral("Text");
+             request.current = text;
+             plain_text_dialog(nullptr, request);
+             return kept;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.editor);
+        EXPECT_EQ(row.kept(), text.size());
+    }
 }
 
 TEST_F(RecipeEditor, AddInsertsABlankRowFirstAndDeleteAsksOnce) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 
+#include "core/name_characters.h"
 #include "logic/model/project_todo.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/project/project_test_support.h"
@@ -78,9 +79,12 @@ TEST_F(TodoCommand, NoListAsksToStartOne) {
 // A list file that is there but not this user's own is named with why, and no empty list is
 // offered over it.
 TEST_F(TodoCommand, ARefusedListIsNamedWithItsReasonAndNothingIsStartedOverIt) {
-    const std::string project = (dir.path() / "Line1.hmi").string();
+    // In a folder named with a right-to-left override, shown escaped so no name is drawn as another.
+    const std::filesystem::path folder = dir.path() / "Pump\u202elmth.exe";
+    std::filesystem::create_directory(folder);
+    const std::string project = (folder / "Line1.hmi").string();
     const std::string todo = project_todo::todo_path(project);
-    const std::string notes = (dir.path() / "PROJECT_NOTES.md").string();
+    const std::string notes = (folder / "PROJECT_NOTES.md").string();
     struct Case {
         const char* name;
         std::string file, label;
@@ -106,7 +110,7 @@ TEST_F(TodoCommand, ARefusedListIsNamedWithItsReasonAndNothingIsStartedOverIt) {
         shown_rows = -1;
         w->_shell.act_todo->trigger();
         EXPECT_EQ(seen.title, "Project To-Do List");
-        EXPECT_EQ(seen.text.toStdString(), "The " + c.label + " " + c.file +
+        EXPECT_EQ(seen.text.toStdString(), "The " + c.label + " " + visible_name(c.file) +
                                                " is refused (group or others can write it): it is not opened and left "
                                                "as it is, and no list is started in its place.");
         EXPECT_EQ(shown_rows, -1);

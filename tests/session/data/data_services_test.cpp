@@ -272,6 +272,22 @@ TEST_F(DataLogTrigger, RunEntryOpensEnabledLogsThenProfilesAndReportsWhatCannotO
     EXPECT_TRUE(svc._data_log_resolved_paths.empty());
 }
 
+// A store that cannot open is told with its path as stored, each hidden character escaped, so that a folder
+// named with a right-to-left override is not drawn as another name in either box.
+TEST_F(DataLogTrigger, AStoreThatCannotOpenIsToldWithItsPathsHiddenCharactersEscaped) {
+    const std::string folder = "Pump\u202elmth.exe";
+    std::ofstream(dir.path() / folder) << "x";
+    host.logs = Json::array({data_log(2, "Bad", {{"db_path", folder + "/bad.db"}})});
+    host.recipe_list = Json::array({recipe(7, "Mix", {{"db_path", folder + "/r.db"}})});
+    start();
+    ASSERT_EQ(warnings.size(), 2u);
+    for (const auto& [title, text] : warnings) {
+        SCOPED_TRACE(title);
+        EXPECT_EQ(text.find("\u202e"), std::string::npos) << "no raw override";
+        EXPECT_NE(text.find("Pump\\u202elmth.exe/"), std::string::npos) << text;
+    }
+}
+
 // ---- Get Data --------------------------------------------------------------------------------------------
 
 TEST_F(DataRecall, WritesEveryStoredColumnButTheKeyAndStamps) {
