@@ -90,6 +90,17 @@ bool is_connection_status(std::string_view status) {
     return false;
 }
 
+namespace {
+
+// The controller cannot serve the tag now (busy, out of resources, in the wrong state): asked again
+// at the next cycle, and told in error.log as a spell, not a line per request.
+bool is_passing_status(const CipTagResult& r) {
+    return r.general_status != 0 && !is_connection_status(r.error) &&
+           !cip_status_refuses_request(r.general_status, r.extended_status);
+}
+
+}  // namespace
+
 bool _is_connection_error(const std::exception& error) {
     return dynamic_cast<const CipConnectionError*>(&error) != nullptr ||
            dynamic_cast<const protocols::TransportError*>(&error) != nullptr ||
@@ -386,9 +397,9 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
         if (_loses_value(tag)) _notify(tag, Json());
         if (is_connection_status(r.error)) {
             _set_last_error(CONNECTION_ISSUE_TEXT + tag + ": " + r.error);
-        } else if (r.general_status != 0 && !cip_status_refuses_request(r.general_status, r.extended_status)) {
-            // The controller cannot serve it now: asked again at the next cycle, never excluded.
-            if (_first_refusal(tag)) _set_last_error(REFUSED_TAG_TEXT + tag + ": " + r.error);
+        } else if (is_passing_status(r)) {
+            // Never excluded.
+            _error_reply(REFUSED_TAG_TEXT + tag + ": " + r.error);
         } else {
             _exclude(tag);
             _set_last_error(BAD_TAG_TEXT + tag + ": " + status_of(r));
@@ -497,7 +508,9 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                 for (const CipTagResult& r : replies) {
                     if (!r.error.empty()) {
                         if (r.general_status != 0) replied = true;
-                        if (!is_connection_status(r.error) && _first_refusal(r.tag))
+                        if (is_passing_status(r))
+                            _error_reply(REFUSED_TAG_TEXT + r.tag + ": " + r.error);
+                        else if (!is_connection_status(r.error) && _first_refusal(r.tag))
                             _set_last_error(REFUSED_TAG_TEXT + r.tag + ": " + r.error);
                         // No value until it reads again: its last one is not shown as current.
                         if (_loses_value(r.tag)) _notify(r.tag, Json());

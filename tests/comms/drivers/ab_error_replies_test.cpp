@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "comms/drivers/ab_driver.h"
+#include "comms/drivers/error_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "peers/cip_simulator.h"
 #include "protocols/cip_client.h"
@@ -37,24 +38,48 @@ struct Row {
     double spell_s = SPELL_S;
 };
 
-Findings spell(const Row& row) {
-    CipSimulator plc;
+// The controller's driver, connected to `plc` (Alpha 1001, Bravo 1002, Note "pump on"), or what the
+// connect said. The device's error reply is the general status `status`, with `extended` (-1: none).
+Findings spell_with(CipSimulator& plc, int extended,
+                    const std::function<Findings(ABDriver&, const ErrorDevice&)>& run) {
     plc.set_dint("Alpha", 1001);
     plc.set_dint("Bravo", 1002);
     plc.set_string("Note", "pump on");
-    plc.read_status_on_packet = row.on_packet;
     ABDriver driver;
     driver.set_request_timeout_s(SPELL_TIMEOUT_S);
     if (!driver.connect({{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}}))
         return {"connect: " + driver.last_error()};
-    ErrorDevice device{[&](int status) {
-                           plc.read_tag_extended = status ? row.extended : -1;
-                           plc.read_tag_status = status;
-                       },
-                       [&] { return plc.tag_reads.load(); }};
-    device.spell_s = row.spell_s;
-    return run_error_spell(driver, TAGS, right, device, row.general);
+    const ErrorDevice device{[&plc, extended](int status) {
+                                 plc.read_tag_extended = status ? extended : -1;
+                                 plc.read_tag_status = status;
+                             },
+                             [&plc] { return plc.tag_reads.load(); }};
+    return run(driver, device);
 }
+
+Findings spell(const Row& row) {
+    CipSimulator plc;
+    plc.read_status_on_packet = row.on_packet;
+    return spell_with(plc, row.extended, [&](ABDriver& driver, ErrorDevice device) {
+        device.spell_s = row.spell_s;
+        return run_error_spell(driver, TAGS, right, device, row.general);
+    });
+}
+
+// Statuses one after another on each Read Tag: resource unavailable, a reply too large, the
+// object in the wrong state, the device in the wrong state.
+Findings log_spell(const std::string& label) {
+    CipSimulator plc;
+    return spell_with(plc, -1, [&](ABDriver& driver, const ErrorDevice& device) {
+        return run_error_log_spell(driver, {"Alpha", "Bravo"}, device, {{0x02, 0x06, 0x0C, 0x10}, "Alpha", "Resource unavailable"},
+                                   label);
+    });
+}
+
+const ErrorLogEntry log_entry{"ab_plc", {log_spell, {}}};
+
+const ErrorReplyEntry reply_entry{"ab_plc", {"general status 0x02 (Resource unavailable) on each Read Tag",
+                                       [] { return spell({"", 0x02}); }, {}}};
 
 std::vector<Row> table() {
     std::vector<Row> rows;
