@@ -354,7 +354,7 @@ std::vector<std::string> ABDriver::solo_tags() const {
 
 void ABDriver::_shows_value(const std::string& tag) {
     std::lock_guard lock(_sets_mutex);
-    // Had none: an error reply after this one is logged again.
+    // Had none: a refusal after this one is logged again.
     if (_with_value.insert(tag).second) _refused_tags.erase(tag);
 }
 

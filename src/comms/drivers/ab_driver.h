@@ -124,8 +124,8 @@ private:
     mutable std::mutex _sets_mutex;
     std::unordered_set<std::string> _bad_tags;
     std::unordered_set<std::string> _solo_tags;
-    // Tags the controller refused or could not serve, already logged this connection since they
-    // last had a value.
+    // Tags the controller refused, already logged this connection since they last had a value
+    // (one it could not serve now is told in the error-reply spell instead).
     std::unordered_set<std::string> _refused_tags;
     std::unordered_set<std::string> _quiet_tags;  // solo because they went unanswered
     // Tags whose subscribers were last given a value (kept over reconnects: the value is theirs).
