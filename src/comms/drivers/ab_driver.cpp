@@ -8,6 +8,7 @@
 
 #include "core/utf8.h"
 #include "comms/driver_support.h"
+#include "comms/drivers/modbus_driver.h"
 #include "protocols/cip_client.h"
 
 namespace velquor {
@@ -321,10 +322,40 @@ void ABDriver::stop_polling() {
 
 bool ABDriver::_pause(const std::stop_token& stop, double seconds) { return PollThread::sleep_for(stop, seconds); }
 
-void ABDriver::_exclude(const std::string& tag) {
+bool ABDriver::_exclude(const std::string& tag) {
     std::lock_guard lock(_sets_mutex);
-    _bad_tags.insert(tag);
+    // A refused tag waits as long as a refused Modbus address does.
+    const bool added =
+        _bad_tags.try_emplace(tag, std::chrono::steady_clock::now() + seconds(ModbusDriver::REFUSED_RETRY_S)).second;
     _solo_tags.erase(tag);
+    ++_sets_version;
+    return added;
+}
+
+void ABDriver::_retry_due_exclusions() {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(_sets_mutex);
+    const auto before = _bad_tags.size();
+    std::erase_if(_bad_tags, [&](const auto& entry) { return entry.second <= now; });
+    if (_bad_tags.size() != before) ++_sets_version;
+}
+
+std::string ABDriver::_next_excluded(const std::vector<std::string>& tags) {
+    std::lock_guard lock(_sets_mutex);
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const std::size_t at = (_next_excluded_at + i) % tags.size();
+        if (_bad_tags.count(tags[at])) {
+            _next_excluded_at = at + 1;
+            return tags[at];
+        }
+    }
+    return {};
+}
+
+void ABDriver::_readmit_excluded() {
+    std::lock_guard lock(_sets_mutex);
+    if (_bad_tags.empty()) return;
+    _bad_tags.clear();
     ++_sets_version;
 }
 
@@ -340,7 +371,8 @@ bool ABDriver::_first_refusal(const std::string& tag) {
 
 std::vector<std::string> ABDriver::bad_tags() const {
     std::lock_guard lock(_sets_mutex);
-    std::vector<std::string> out(_bad_tags.begin(), _bad_tags.end());
+    std::vector<std::string> out;
+    for (const auto& [tag, due] : _bad_tags) out.push_back(tag);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -396,12 +428,12 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
         // No value until it reads again: its last one is not shown as current.
         if (_loses_value(tag)) _notify(tag, Json());
         if (is_connection_status(r.error)) {
-            _set_last_error(CONNECTION_ISSUE_TEXT + tag + ": " + r.error);
+            // Told as a spell, as the passing statuses: a line per request would flood the log.
+            _error_reply(CONNECTION_ISSUE_TEXT + tag + ": " + r.error);
         } else if (is_passing_status(r)) {
             // Never excluded.
             _error_reply(REFUSED_TAG_TEXT + tag + ": " + r.error);
-        } else {
-            _exclude(tag);
+        } else if (_exclude(tag)) {
             _set_last_error(BAD_TAG_TEXT + tag + ": " + status_of(r));
         }
     } catch (const std::exception& e) {
@@ -417,8 +449,7 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
             // Asked alone from now on, so that it holds up no batch, and held back while silent.
             if (!solo) _make_quiet(tag);
             if (_silence.unanswered(tag)) return false;
-        } else {
-            _exclude(tag);
+        } else if (_exclude(tag)) {
             _set_last_error(BAD_TAG_TEXT + tag + ": " + e.what());
         }
     }
@@ -442,6 +473,8 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
     const auto stopping = [&] { return !_polling.load() || stop.stop_requested(); };
     std::vector<std::string> batch, solo;
     std::uint64_t sets_seen = ~std::uint64_t{0};
+    // How the batched read failed, as last logged, until it reads again.
+    std::string batch_failure_told;
     while (!stopping()) {
         const std::shared_ptr<Link> link = _link();
         if (!link) break;
@@ -467,6 +500,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
             if (_pause(stop, _pause_after_cycle_s(interval))) break;
             continue;
         }
+        _retry_due_exclusions();
         // The split is made again only after a tag turned bad or solo.
         if (const std::uint64_t now = _sets_version.load(); now != sets_seen) {
             sets_seen = now;
@@ -502,6 +536,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                     }
                 }
                 _silence.answered(BATCH_KEY);
+                batch_failure_told.clear();
                 // A tag the controller refused gets no value this cycle and stays in the batch (it
                 // may be downloaded later); it is logged once per connection until it reads again,
                 // not once per cycle.
@@ -510,7 +545,9 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                         if (r.general_status != 0) replied = true;
                         if (is_passing_status(r))
                             _error_reply(REFUSED_TAG_TEXT + r.tag + ": " + r.error);
-                        else if (!is_connection_status(r.error) && _first_refusal(r.tag))
+                        else if (is_connection_status(r.error))
+                            _error_reply(CONNECTION_ISSUE_TEXT + r.tag + ": " + r.error);
+                        else if (_first_refusal(r.tag))
                             _set_last_error(REFUSED_TAG_TEXT + r.tag + ": " + r.error);
                         // No value until it reads again: its last one is not shown as current.
                         if (_loses_value(r.tag)) _notify(r.tag, Json());
@@ -547,7 +584,9 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                     cut = _silence.unanswered(BATCH_KEY);
                 } else {
                     if (timed_out) _silence.unanswered(BATCH_KEY);
-                    _set_last_error("poll cycle: " + failure + " -- isolating bad tag(s)");
+                    // A batch that fails alike every cycle is told once, not ten times a second.
+                    if (failure != batch_failure_told) _set_last_error("poll cycle: " + failure + " -- isolating bad tag(s)");
+                    batch_failure_told = failure;
                     for (const std::string& tag : batch) {
                         if (stopping()) {
                             shutting_down = true;
@@ -559,6 +598,21 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                             break;
                         }
                     }
+                }
+            }
+        }
+        if (!shutting_down && !cut && batch.empty() && solo.empty()) {
+            // Every tag is excluded: one is asked each cycle all the same, so that the controller
+            // is never left with nothing to be asked, and a controller that serves it again has
+            // the others asked again at once.
+            if (const std::string tag = _next_excluded(tags); !tag.empty()) {
+                bool served = false;
+                if (!_read_alone(stop, *link, tag, true, served, replied)) {
+                    cut = !stopping();
+                    shutting_down = !cut;
+                } else if (served) {
+                    _readmit_excluded();
+                    success = true;
                 }
             }
         }

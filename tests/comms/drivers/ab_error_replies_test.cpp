@@ -36,12 +36,14 @@ struct Row {
     bool refuses = false;
     bool on_packet = false;  // the Multiple Service Packet answered with it, not each Read Tag
     double spell_s = SPELL_S;
+    bool alone = false;  // every batch fails to decode: each tag is read alone, and answers with it
 };
 
 // The controller's driver, connected to `plc` (Alpha 1001, Bravo 1002, Note "pump on"), or what the
 // connect said. The device's error reply is the general status `status`, with `extended` (-1: none).
+// `alone`: every batched read fails to decode, so each tag is read alone, and the reply is to those.
 Findings spell_with(CipSimulator& plc, int extended,
-                    const std::function<Findings(ABDriver&, const ErrorDevice&)>& run) {
+                    const std::function<Findings(ABDriver&, const ErrorDevice&)>& run, bool alone = false) {
     plc.set_dint("Alpha", 1001);
     plc.set_dint("Bravo", 1002);
     plc.set_string("Note", "pump on");
@@ -49,7 +51,12 @@ Findings spell_with(CipSimulator& plc, int extended,
     driver.set_request_timeout_s(SPELL_TIMEOUT_S);
     if (!driver.connect({{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}}))
         return {"connect: " + driver.last_error()};
-    const ErrorDevice device{[&plc, extended](int status) {
+    plc.packet_undecodable = alone;
+    const ErrorDevice device{[&plc, extended, alone](int status) {
+                                 if (alone) {
+                                     for (const std::string& tag : TAGS) plc.set_alone_read_status(tag, status, extended);
+                                     return;
+                                 }
                                  plc.read_tag_extended = status ? extended : -1;
                                  plc.read_tag_status = status;
                              },
@@ -62,8 +69,10 @@ Findings spell(const Row& row) {
     plc.read_status_on_packet = row.on_packet;
     return spell_with(plc, row.extended, [&](ABDriver& driver, ErrorDevice device) {
         device.spell_s = row.spell_s;
+        // A refused tag read alone is excluded: asked less often, but never left unasked.
+        device.at_pace = !(row.alone && row.refuses);
         return run_error_spell(driver, TAGS, right, device, row.general);
-    });
+    }, row.alone);
 }
 
 // Statuses one after another on each Read Tag: resource unavailable, a reply too large, the
@@ -74,6 +83,24 @@ Findings log_spell(const std::string& label) {
         return run_error_log_spell(driver, {"Alpha", "Bravo"}, device, {{0x02, 0x06, 0x0C, 0x10}, "Alpha", "Resource unavailable"},
                                    label);
     });
+}
+
+// A connection status (failure, lost) from the controller, for a spell: told as one, on every path.
+struct LogRow {
+    std::string name;
+    std::string label;  // its own among the rows run at once
+    int general;
+    bool on_packet = false;
+    bool alone = false;
+};
+
+Findings connection_log_spell(const LogRow& row) {
+    CipSimulator plc;
+    plc.read_status_on_packet = row.on_packet;
+    return spell_with(plc, -1, [&](ABDriver& driver, const ErrorDevice& device) {
+        const std::string answer = row.general == 0x01 ? "Connection failure" : "Connection lost";
+        return run_error_log_spell(driver, {"Alpha", "Bravo"}, device, {{row.general}, "Alpha", answer}, row.label);
+    }, row.alone);
 }
 
 const ErrorLogEntry log_entry{"ab_plc", {log_spell, {}}};
@@ -141,4 +168,33 @@ TEST(LogixErrorReplies, AStatusOnTheWholeBatchAndALongSpellHoldTheSameRule) {
         rows.push_back({name, code, -1, false, false, 8.0});
     }
     run_rows(rows);
+}
+
+// The same with each tag read alone (every batch fails to decode): a tag the controller refuses is excluded, yet the
+// controller is never left with nothing to be asked, and a tag served again has the others asked
+// again at once, well within the refused-tag retry.
+TEST(LogixErrorReplies, AStatusOnEveryTagReadAloneHoldsTheSameRule) {
+    using namespace logix_error_replies;
+    std::vector<Row> rows;
+    for (Row r : table()) {
+        r.name += ", each tag read alone";
+        r.alone = true;
+        rows.push_back(r);
+    }
+    rows.push_back({"path destination unknown on each tag read alone for 3 s", 0x05, -1, true, false, 3.0, true});
+    run_rows(rows);
+}
+
+// Connection failure and connection lost, on each Read Tag of a batch, on the batch as a whole,
+// and on each tag read alone: one line as the spell begins, a count, one as it ends.
+TEST(LogixErrorReplies, ConnectionStatusesAreToldAsASpellOnEveryPath) {
+    using namespace logix_error_replies;
+    const std::vector<LogRow> rows = {{"connection failure in a batch", "ab_failure_batch", 0x01},
+                                      {"connection lost in a batch", "ab_lost_batch", 0x07},
+                                      {"connection failure on the whole batch", "ab_failure_packet", 0x01, true},
+                                      {"connection failure read alone", "ab_failure_alone", 0x01, false, true},
+                                      {"connection lost read alone", "ab_lost_alone", 0x07, false, true}};
+    std::vector<std::pair<std::string, std::future<Findings>>> running;
+    for (const LogRow& r : rows) running.emplace_back(r.name, std::async(std::launch::async, connection_log_spell, r));
+    for (auto& [what, result] : running) EXPECT_EQ(result.get(), Findings{}) << what;
 }
