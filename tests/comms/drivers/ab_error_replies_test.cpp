@@ -71,7 +71,10 @@ Findings spell(const Row& row) {
         device.spell_s = row.spell_s;
         // A refused tag read alone is excluded: asked less often, but never left unasked.
         device.at_pace = !(row.alone && row.refuses);
-        return run_error_spell(driver, TAGS, right, device, row.general);
+        Findings f = run_error_spell(driver, TAGS, right, device, row.general);
+        // Served again: none is left to wait the refused-tag retry (asked less often meanwhile).
+        for (const std::string& tag : driver.bad_tags()) f.push_back(tag + " still excluded after the spell");
+        return f;
     }, row.alone);
 }
 
