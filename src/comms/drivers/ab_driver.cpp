@@ -322,11 +322,13 @@ void ABDriver::stop_polling() {
 
 bool ABDriver::_pause(const std::stop_token& stop, double seconds) { return PollThread::sleep_for(stop, seconds); }
 
+// A refused tag waits as long as a refused Modbus address does.
+double ABDriver::_refused_retry_s() const { return ModbusDriver::REFUSED_RETRY_S; }
+
 bool ABDriver::_exclude(const std::string& tag) {
+    const auto due = std::chrono::steady_clock::now() + seconds(_refused_retry_s());
     std::lock_guard lock(_sets_mutex);
-    // A refused tag waits as long as a refused Modbus address does.
-    const bool added =
-        _bad_tags.try_emplace(tag, std::chrono::steady_clock::now() + seconds(ModbusDriver::REFUSED_RETRY_S)).second;
+    const bool added = _bad_tags.try_emplace(tag, due).second;
     _solo_tags.erase(tag);
     ++_sets_version;
     return added;

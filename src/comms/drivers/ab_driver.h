@@ -89,6 +89,8 @@ protected:
     virtual bool _pause(const std::stop_token& stop, double seconds);
     // How long stop_polling waits for the poll thread, in seconds.
     virtual double _stop_wait_s() const { return STOP_POLLING_JOIN_S; }
+    // How long an excluded tag waits before it is asked again, in seconds.
+    virtual double _refused_retry_s() const;
     void _interrupt_link() override;
 
 private:

@@ -201,3 +201,43 @@ TEST(LogixErrorReplies, ConnectionStatusesAreToldAsASpellOnEveryPath) {
     for (const LogRow& r : rows) running.emplace_back(r.name, std::async(std::launch::async, connection_log_spell, r));
     for (auto& [what, result] : running) EXPECT_EQ(result.get(), Findings{}) << what;
 }
+
+namespace logix_error_replies {
+
+struct QuickRetryDriver : ABDriver {
+    double _refused_retry_s() const override { return 0.5; }
+};
+
+}  // namespace logix_error_replies
+
+// A tag the controller refused while others read is left out, then asked again once its retry is
+// due: a tag downloaded meanwhile reads.
+TEST(LogixErrorReplies, ARefusedTagIsAskedAgainWhenItsRetryIsDue) {
+    CipSimulator plc;
+    plc.set_dint("Alpha", 1001);
+    plc.packet_undecodable = true;  // each tag read alone
+    logix_error_replies::QuickRetryDriver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}}));
+    SpellLog log;
+    log.attach(driver, {"Alpha", "Spare"});
+    driver.start_polling({"Alpha", "Spare"}, 100);
+    const auto within = [](double s, const std::function<bool()>& done) {
+        const double until = seconds_now() + s;
+        while (!done() && seconds_now() < until) sleep_s(0.01);
+        return done();
+    };
+    const auto excluded = [&] { return driver.bad_tags() == std::vector<std::string>{"Spare"}; };
+    ASSERT_TRUE(within(5, excluded));
+    ASSERT_TRUE(within(5, [&] { return !log.of("Alpha").empty(); }));
+    plc.set_dint("Spare", 7);
+    const double downloaded_at = seconds_now();
+    const auto read = [&] {
+        for (const auto& e : log.of("Spare"))
+            if (e.value == Json(7)) return true;
+        return false;
+    };
+    EXPECT_TRUE(within(0.5 + 3.0, read)) << "Spare not read " << seconds_now() - downloaded_at << " s after it was downloaded";
+    EXPECT_TRUE(driver.bad_tags().empty());
+    driver.stop_polling();
+    driver.disconnect();
+}
