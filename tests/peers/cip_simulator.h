@@ -147,6 +147,9 @@ public:
     std::atomic<int> read_tag_status{0};
     std::atomic<int> read_tag_extended{-1};
     std::atomic<bool> read_status_on_packet{false};
+    // While set, a Multiple Service Packet's reply holds no Read Tag answer: every batched read
+    // fails to decode as a whole, and each tag is read alone.
+    std::atomic<bool> packet_undecodable{false};
     // Routed requests that read tags (a Read Tag, or a Multiple Service Packet), answered or not.
     std::atomic<int> tag_reads{0};
     // A Read Tag of `name` sent alone (not within a Multiple Service Packet) is answered with this
@@ -601,7 +604,10 @@ private:
             t_in_packet = true;
             replies.push_back(cip(Bytes(data.begin() + static_cast<long>(start), data.begin() + static_cast<long>(end))));
             t_in_packet = false;
-            any_error = any_error || replies.back()[2] != 0;
+            Bytes& reply = replies.back();
+            // Another service's answer in the place of each Read Tag's.
+            if (packet_undecodable) reply[0] = 0xCB;
+            any_error = any_error || reply[2] != 0;
         }
         Bytes out;
         put_le16(out, static_cast<std::uint16_t>(n));

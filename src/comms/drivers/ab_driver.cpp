@@ -8,6 +8,7 @@
 
 #include "core/utf8.h"
 #include "comms/driver_support.h"
+#include "comms/drivers/modbus_driver.h"
 #include "protocols/cip_client.h"
 
 namespace velquor {
@@ -89,6 +90,17 @@ bool is_connection_status(std::string_view status) {
     }
     return false;
 }
+
+namespace {
+
+// The controller cannot serve the tag now (busy, out of resources, in the wrong state): asked again
+// at the next cycle, and told in error.log as a spell, not a line per request.
+bool is_passing_status(const CipTagResult& r) {
+    return r.general_status != 0 && !is_connection_status(r.error) &&
+           !cip_status_refuses_request(r.general_status, r.extended_status);
+}
+
+}  // namespace
 
 bool _is_connection_error(const std::exception& error) {
     return dynamic_cast<const CipConnectionError*>(&error) != nullptr ||
@@ -310,10 +322,42 @@ void ABDriver::stop_polling() {
 
 bool ABDriver::_pause(const std::stop_token& stop, double seconds) { return PollThread::sleep_for(stop, seconds); }
 
-void ABDriver::_exclude(const std::string& tag) {
+// A refused tag waits as long as a refused Modbus address does.
+double ABDriver::_refused_retry_s() const { return ModbusDriver::REFUSED_RETRY_S; }
+
+bool ABDriver::_exclude(const std::string& tag) {
+    const auto due = std::chrono::steady_clock::now() + seconds(_refused_retry_s());
     std::lock_guard lock(_sets_mutex);
-    _bad_tags.insert(tag);
+    const bool added = _bad_tags.try_emplace(tag, due).second;
     _solo_tags.erase(tag);
+    ++_sets_version;
+    return added;
+}
+
+void ABDriver::_retry_due_exclusions() {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(_sets_mutex);
+    const auto before = _bad_tags.size();
+    std::erase_if(_bad_tags, [&](const auto& entry) { return entry.second <= now; });
+    if (_bad_tags.size() != before) ++_sets_version;
+}
+
+std::string ABDriver::_next_excluded(const std::vector<std::string>& tags) {
+    std::lock_guard lock(_sets_mutex);
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const std::size_t at = (_next_excluded_at + i) % tags.size();
+        if (_bad_tags.count(tags[at])) {
+            _next_excluded_at = at + 1;
+            return tags[at];
+        }
+    }
+    return {};
+}
+
+void ABDriver::_readmit_excluded() {
+    std::lock_guard lock(_sets_mutex);
+    if (_bad_tags.empty()) return;
+    _bad_tags.clear();
     ++_sets_version;
 }
 
@@ -329,7 +373,8 @@ bool ABDriver::_first_refusal(const std::string& tag) {
 
 std::vector<std::string> ABDriver::bad_tags() const {
     std::lock_guard lock(_sets_mutex);
-    std::vector<std::string> out(_bad_tags.begin(), _bad_tags.end());
+    std::vector<std::string> out;
+    for (const auto& [tag, due] : _bad_tags) out.push_back(tag);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -343,7 +388,7 @@ std::vector<std::string> ABDriver::solo_tags() const {
 
 void ABDriver::_shows_value(const std::string& tag) {
     std::lock_guard lock(_sets_mutex);
-    // Had none: an error reply after this one is logged again.
+    // Had none: a refusal after this one is logged again.
     if (_with_value.insert(tag).second) _refused_tags.erase(tag);
 }
 
@@ -385,12 +430,12 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
         // No value until it reads again: its last one is not shown as current.
         if (_loses_value(tag)) _notify(tag, Json());
         if (is_connection_status(r.error)) {
-            _set_last_error(CONNECTION_ISSUE_TEXT + tag + ": " + r.error);
-        } else if (r.general_status != 0 && !cip_status_refuses_request(r.general_status, r.extended_status)) {
-            // The controller cannot serve it now: asked again at the next cycle, never excluded.
-            if (_first_refusal(tag)) _set_last_error(REFUSED_TAG_TEXT + tag + ": " + r.error);
-        } else {
-            _exclude(tag);
+            // Told as a spell, as the passing statuses: a line per request would flood the log.
+            _error_reply(CONNECTION_ISSUE_TEXT + tag + ": " + r.error);
+        } else if (is_passing_status(r)) {
+            // Never excluded.
+            _error_reply(REFUSED_TAG_TEXT + tag + ": " + r.error);
+        } else if (_exclude(tag)) {
             _set_last_error(BAD_TAG_TEXT + tag + ": " + status_of(r));
         }
     } catch (const std::exception& e) {
@@ -406,8 +451,7 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
             // Asked alone from now on, so that it holds up no batch, and held back while silent.
             if (!solo) _make_quiet(tag);
             if (_silence.unanswered(tag)) return false;
-        } else {
-            _exclude(tag);
+        } else if (_exclude(tag)) {
             _set_last_error(BAD_TAG_TEXT + tag + ": " + e.what());
         }
     }
@@ -431,6 +475,8 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
     const auto stopping = [&] { return !_polling.load() || stop.stop_requested(); };
     std::vector<std::string> batch, solo;
     std::uint64_t sets_seen = ~std::uint64_t{0};
+    // How the batched read failed, as last logged, until it reads again.
+    std::string batch_failure_told;
     while (!stopping()) {
         const std::shared_ptr<Link> link = _link();
         if (!link) break;
@@ -456,6 +502,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
             if (_pause(stop, _pause_after_cycle_s(interval))) break;
             continue;
         }
+        _retry_due_exclusions();
         // The split is made again only after a tag turned bad or solo.
         if (const std::uint64_t now = _sets_version.load(); now != sets_seen) {
             sets_seen = now;
@@ -491,13 +538,18 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                     }
                 }
                 _silence.answered(BATCH_KEY);
+                batch_failure_told.clear();
                 // A tag the controller refused gets no value this cycle and stays in the batch (it
                 // may be downloaded later); it is logged once per connection until it reads again,
                 // not once per cycle.
                 for (const CipTagResult& r : replies) {
                     if (!r.error.empty()) {
                         if (r.general_status != 0) replied = true;
-                        if (!is_connection_status(r.error) && _first_refusal(r.tag))
+                        if (is_passing_status(r))
+                            _error_reply(REFUSED_TAG_TEXT + r.tag + ": " + r.error);
+                        else if (is_connection_status(r.error))
+                            _error_reply(CONNECTION_ISSUE_TEXT + r.tag + ": " + r.error);
+                        else if (_first_refusal(r.tag))
                             _set_last_error(REFUSED_TAG_TEXT + r.tag + ": " + r.error);
                         // No value until it reads again: its last one is not shown as current.
                         if (_loses_value(r.tag)) _notify(r.tag, Json());
@@ -534,7 +586,9 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                     cut = _silence.unanswered(BATCH_KEY);
                 } else {
                     if (timed_out) _silence.unanswered(BATCH_KEY);
-                    _set_last_error("poll cycle: " + failure + " -- isolating bad tag(s)");
+                    // A batch that fails alike every cycle is told once, not ten times a second.
+                    if (failure != batch_failure_told) _set_last_error("poll cycle: " + failure + " -- isolating bad tag(s)");
+                    batch_failure_told = failure;
                     for (const std::string& tag : batch) {
                         if (stopping()) {
                             shutting_down = true;
@@ -546,6 +600,21 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                             break;
                         }
                     }
+                }
+            }
+        }
+        if (!shutting_down && !cut && batch.empty() && solo.empty()) {
+            // Every tag is excluded: one is asked each cycle all the same, so that the controller
+            // is never left with nothing to be asked, and a controller that serves it again has
+            // the others asked again at once.
+            if (const std::string tag = _next_excluded(tags); !tag.empty()) {
+                bool served = false;
+                if (!_read_alone(stop, *link, tag, true, served, replied)) {
+                    cut = !stopping();
+                    shutting_down = !cut;
+                } else if (served) {
+                    _readmit_excluded();
+                    success = true;
                 }
             }
         }

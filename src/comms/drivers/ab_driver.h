@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -88,6 +89,8 @@ protected:
     virtual bool _pause(const std::stop_token& stop, double seconds);
     // How long stop_polling waits for the poll thread, in seconds.
     virtual double _stop_wait_s() const { return STOP_POLLING_JOIN_S; }
+    // How long an excluded tag waits before it is asked again, in seconds.
+    virtual double _refused_retry_s() const;
     void _interrupt_link() override;
 
 private:
@@ -105,7 +108,16 @@ private:
     void _shows_value(const std::string& tag);
     // True when `tag` was shown with a value: its subscribers are to be told it has none.
     bool _loses_value(const std::string& tag);
-    void _exclude(const std::string& tag);
+    // Left out of the batches until its retry comes due; true when it was not excluded already
+    // (an excluded tag asked again and still refused is not logged again).
+    bool _exclude(const std::string& tag);
+    // The excluded tags whose retry came due are asked again from this cycle on.
+    void _retry_due_exclusions();
+    // With every tag excluded, the one asked this cycle, in turn (empty: none is excluded).
+    std::string _next_excluded(const std::vector<std::string>& tags);
+    // An excluded tag was served again: the controller may have its tags back, so the others are
+    // asked again at once.
+    void _readmit_excluded();
     void _make_solo(const std::string& tag);
     // A tag whose own read went unanswered is read alone (and held back while silent) until it
     // answers again.
@@ -122,10 +134,12 @@ private:
     // Changed only by the poll thread while it runs (and by connect before); the lock is for
     // the copies other threads take.
     mutable std::mutex _sets_mutex;
-    std::unordered_set<std::string> _bad_tags;
+    // Excluded tags, and when each is asked again.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> _bad_tags;
+    std::size_t _next_excluded_at = 0;  // where _next_excluded looks first (poll thread only)
     std::unordered_set<std::string> _solo_tags;
-    // Tags the controller refused or could not serve, already logged this connection since they
-    // last had a value.
+    // Tags the controller refused, already logged this connection since they last had a value
+    // (one it could not serve now is told in the error-reply spell instead).
     std::unordered_set<std::string> _refused_tags;
     std::unordered_set<std::string> _quiet_tags;  // solo because they went unanswered
     // Tags whose subscribers were last given a value (kept over reconnects: the value is theirs).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "comms/drivers/ab_driver.h"
+#include "comms/drivers/error_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "peers/cip_simulator.h"
 #include "protocols/cip_client.h"
@@ -35,26 +36,80 @@ struct Row {
     bool refuses = false;
     bool on_packet = false;  // the Multiple Service Packet answered with it, not each Read Tag
     double spell_s = SPELL_S;
+    bool alone = false;  // every batch fails to decode: each tag is read alone, and answers with it
 };
 
-Findings spell(const Row& row) {
-    CipSimulator plc;
+// The controller's driver, connected to `plc` (Alpha 1001, Bravo 1002, Note "pump on"), or what the
+// connect said. The device's error reply is the general status `status`, with `extended` (-1: none).
+// `alone`: every batched read fails to decode, so each tag is read alone, and the reply is to those.
+Findings spell_with(CipSimulator& plc, int extended,
+                    const std::function<Findings(ABDriver&, const ErrorDevice&)>& run, bool alone = false) {
     plc.set_dint("Alpha", 1001);
     plc.set_dint("Bravo", 1002);
     plc.set_string("Note", "pump on");
-    plc.read_status_on_packet = row.on_packet;
     ABDriver driver;
     driver.set_request_timeout_s(SPELL_TIMEOUT_S);
     if (!driver.connect({{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}}))
         return {"connect: " + driver.last_error()};
-    ErrorDevice device{[&](int status) {
-                           plc.read_tag_extended = status ? row.extended : -1;
-                           plc.read_tag_status = status;
-                       },
-                       [&] { return plc.tag_reads.load(); }};
-    device.spell_s = row.spell_s;
-    return run_error_spell(driver, TAGS, right, device, row.general);
+    plc.packet_undecodable = alone;
+    const ErrorDevice device{[&plc, extended, alone](int status) {
+                                 if (alone) {
+                                     for (const std::string& tag : TAGS) plc.set_alone_read_status(tag, status, extended);
+                                     return;
+                                 }
+                                 plc.read_tag_extended = status ? extended : -1;
+                                 plc.read_tag_status = status;
+                             },
+                             [&plc] { return plc.tag_reads.load(); }};
+    return run(driver, device);
 }
+
+Findings spell(const Row& row) {
+    CipSimulator plc;
+    plc.read_status_on_packet = row.on_packet;
+    return spell_with(plc, row.extended, [&](ABDriver& driver, ErrorDevice device) {
+        device.spell_s = row.spell_s;
+        // A refused tag read alone is excluded: asked less often, but never left unasked.
+        device.at_pace = !(row.alone && row.refuses);
+        Findings f = run_error_spell(driver, TAGS, right, device, row.general);
+        // Served again: none is left to wait the refused-tag retry (asked less often meanwhile).
+        for (const std::string& tag : driver.bad_tags()) f.push_back(tag + " still excluded after the spell");
+        return f;
+    }, row.alone);
+}
+
+// Statuses one after another on each Read Tag: resource unavailable, a reply too large, the
+// object in the wrong state, the device in the wrong state.
+Findings log_spell(const std::string& label) {
+    CipSimulator plc;
+    return spell_with(plc, -1, [&](ABDriver& driver, const ErrorDevice& device) {
+        return run_error_log_spell(driver, {"Alpha", "Bravo"}, device, {{0x02, 0x06, 0x0C, 0x10}, "Alpha", "Resource unavailable"},
+                                   label);
+    });
+}
+
+// A connection status (failure, lost) from the controller, for a spell: told as one, on every path.
+struct LogRow {
+    std::string name;
+    std::string label;  // its own among the rows run at once
+    int general;
+    bool on_packet = false;
+    bool alone = false;
+};
+
+Findings connection_log_spell(const LogRow& row) {
+    CipSimulator plc;
+    plc.read_status_on_packet = row.on_packet;
+    return spell_with(plc, -1, [&](ABDriver& driver, const ErrorDevice& device) {
+        const std::string answer = row.general == 0x01 ? "Connection failure" : "Connection lost";
+        return run_error_log_spell(driver, {"Alpha", "Bravo"}, device, {{row.general}, "Alpha", answer}, row.label);
+    }, row.alone);
+}
+
+const ErrorLogEntry log_entry{"ab_plc", {log_spell, {}}};
+
+const ErrorReplyEntry reply_entry{"ab_plc", {"general status 0x02 (Resource unavailable) on each Read Tag",
+                                       [] { return spell({"", 0x02}); }, {}}};
 
 std::vector<Row> table() {
     std::vector<Row> rows;
@@ -116,4 +171,73 @@ TEST(LogixErrorReplies, AStatusOnTheWholeBatchAndALongSpellHoldTheSameRule) {
         rows.push_back({name, code, -1, false, false, 8.0});
     }
     run_rows(rows);
+}
+
+// The same with each tag read alone (every batch fails to decode): a tag the controller refuses is excluded, yet the
+// controller is never left with nothing to be asked, and a tag served again has the others asked
+// again at once, well within the refused-tag retry.
+TEST(LogixErrorReplies, AStatusOnEveryTagReadAloneHoldsTheSameRule) {
+    using namespace logix_error_replies;
+    std::vector<Row> rows;
+    for (Row r : table()) {
+        r.name += ", each tag read alone";
+        r.alone = true;
+        rows.push_back(r);
+    }
+    rows.push_back({"path destination unknown on each tag read alone for 3 s", 0x05, -1, true, false, 3.0, true});
+    run_rows(rows);
+}
+
+// Connection failure and connection lost, on each Read Tag of a batch, on the batch as a whole,
+// and on each tag read alone: one line as the spell begins, a count, one as it ends.
+TEST(LogixErrorReplies, ConnectionStatusesAreToldAsASpellOnEveryPath) {
+    using namespace logix_error_replies;
+    const std::vector<LogRow> rows = {{"connection failure in a batch", "ab_failure_batch", 0x01},
+                                      {"connection lost in a batch", "ab_lost_batch", 0x07},
+                                      {"connection failure on the whole batch", "ab_failure_packet", 0x01, true},
+                                      {"connection failure read alone", "ab_failure_alone", 0x01, false, true},
+                                      {"connection lost read alone", "ab_lost_alone", 0x07, false, true}};
+    std::vector<std::pair<std::string, std::future<Findings>>> running;
+    for (const LogRow& r : rows) running.emplace_back(r.name, std::async(std::launch::async, connection_log_spell, r));
+    for (auto& [what, result] : running) EXPECT_EQ(result.get(), Findings{}) << what;
+}
+
+namespace logix_error_replies {
+
+struct QuickRetryDriver : ABDriver {
+    double _refused_retry_s() const override { return 0.5; }
+};
+
+}  // namespace logix_error_replies
+
+// A tag the controller refused while others read is left out, then asked again once its retry is
+// due: a tag downloaded meanwhile reads.
+TEST(LogixErrorReplies, ARefusedTagIsAskedAgainWhenItsRetryIsDue) {
+    CipSimulator plc;
+    plc.set_dint("Alpha", 1001);
+    plc.packet_undecodable = true;  // each tag read alone
+    logix_error_replies::QuickRetryDriver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}}));
+    SpellLog log;
+    log.attach(driver, {"Alpha", "Spare"});
+    driver.start_polling({"Alpha", "Spare"}, 100);
+    const auto within = [](double s, const std::function<bool()>& done) {
+        const double until = seconds_now() + s;
+        while (!done() && seconds_now() < until) sleep_s(0.01);
+        return done();
+    };
+    const auto excluded = [&] { return driver.bad_tags() == std::vector<std::string>{"Spare"}; };
+    ASSERT_TRUE(within(5, excluded));
+    ASSERT_TRUE(within(5, [&] { return !log.of("Alpha").empty(); }));
+    plc.set_dint("Spare", 7);
+    const double downloaded_at = seconds_now();
+    const auto read = [&] {
+        for (const auto& e : log.of("Spare"))
+            if (e.value == Json(7)) return true;
+        return false;
+    };
+    EXPECT_TRUE(within(0.5 + 3.0, read)) << "Spare not read " << seconds_now() - downloaded_at << " s after it was downloaded";
+    EXPECT_TRUE(driver.bad_tags().empty());
+    driver.stop_polling();
+    driver.disconnect();
 }

@@ -248,6 +248,7 @@ Findings row_of(const LinkFaultRow& row) {
 }
 
 const ErrorLogEntry ascii_tcp_log_entry{"ascii_tcp", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
+const ErrorReplyEntry ascii_tcp_reply_entry{"ascii_tcp", {{}, nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 
 const ConformanceEntry ascii_tcp_entry{
     "ascii_tcp",

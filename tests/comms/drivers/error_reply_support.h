@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comms/drivers/link_fault_support.h"
@@ -156,5 +157,23 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
     }
     return f;
 }
+
+// A protocol's spell of one of its error replies (run_error_spell), for the table over the driver
+// registry (error_reply_registry_test.cpp). Each driver's test file enters its protocol's row, with
+// the spell its own error-reply table runs for each code, so a driver added later without one fails.
+struct ErrorReplyRow {
+    std::string reply;               // the error reply the spell answers with
+    std::function<Findings()> run;
+    std::string none;                // set instead: why the protocol has no error reply of its own
+};
+
+inline std::map<std::string, ErrorReplyRow>& error_reply_rows() {
+    static std::map<std::string, ErrorReplyRow> rows;
+    return rows;
+}
+
+struct ErrorReplyEntry {
+    ErrorReplyEntry(const std::string& protocol, ErrorReplyRow row) { error_reply_rows()[protocol] = std::move(row); }
+};
 
 }  // namespace velquor::test

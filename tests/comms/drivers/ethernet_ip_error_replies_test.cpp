@@ -60,6 +60,8 @@ Findings log_spell(const std::string& label) {
 
 const ErrorLogEntry log_entry{"ethernet_ip", {log_spell, {}}};
 
+const ErrorReplyEntry reply_entry{"ethernet_ip", {"general status 0x02 (Resource unavailable)", [] { return spell(0x02); }, {}}};
+
 
 }  // namespace enip_error_replies
 

@@ -73,6 +73,22 @@ Findings log_spell(const std::string& label) {
 
 const ErrorLogEntry mitsubishi_log_entry{"mitsubishi", {log_spell, {}}};
 
+// The end code `code` to every read for a second (error_reply_support.h). D0 is read alone, D400
+// and D401 together.
+Findings spell(int code) {
+    McSimulator plc;
+    plc.counting_reads = true;
+    MitsubishiDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", plc.port()}, {"series", "iQ-R (3E)"}}))
+        return Findings{"connect: " + driver.last_error()};
+    const ErrorDevice device{[&](int c) { plc.read_end_code = c; }, [&] { return plc.reads_received(); }};
+    return run_error_spell(driver, {"D0", "D400", "D401"}, setup().right, device, code);
+}
+
+const ErrorReplyEntry mitsubishi_reply_entry{"mitsubishi", {"end code 0xC05B (the CPU cannot read or write the device)",
+                                                      [] { return spell(0xC05B); }, {}}};
+
 const ConformanceEntry mitsubishi_entry{"mitsubishi", {row_of, {},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"series", "iQ-R (3E)"}}, "D400", 77}; }}};
 
@@ -98,16 +114,6 @@ TEST(MitsubishiErrorReplies, AnEndCodeForASecondNeverStopsTheDeviceFromBeingAske
         {0xC060, "request content wrong for bits"},
         {0xC061, "request data length wrong"},
         {0x4031, "device range of the CPU exceeded"},
-    };
-    const auto spell = [](int code) {
-        McSimulator plc;
-        plc.counting_reads = true;
-        MitsubishiDriver driver;
-        driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-        if (!driver.connect({{"host", "127.0.0.1"}, {"port", plc.port()}, {"series", "iQ-R (3E)"}}))
-            return Findings{"connect: " + driver.last_error()};
-        const ErrorDevice device{[&](int c) { plc.read_end_code = c; }, [&] { return plc.reads_received(); }};
-        return run_error_spell(driver, {"D0", "D400", "D401"}, setup().right, device, code);
     };
     std::vector<std::pair<std::string, std::future<Findings>>> running;
     for (const EndCode& c : codes) {

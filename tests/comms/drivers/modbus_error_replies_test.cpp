@@ -84,6 +84,9 @@ Findings rtu_log_spell(const std::string& label) {
 const ErrorLogEntry tcp_log_entry{"modbus_tcp", {tcp_log_spell, {}}};
 const ErrorLogEntry rtu_log_entry{"modbus_rtu", {rtu_log_spell, {}}};
 
+const ErrorReplyEntry tcp_reply_entry{"modbus_tcp", {"exception 06 (server device busy)", [] { return tcp_spell(6, 0); }, {}}};
+const ErrorReplyEntry rtu_reply_entry{"modbus_rtu", {"exception 06 (server device busy)", [] { return rtu_spell(6, 0); }, {}}};
+
 }  // namespace modbus_error_replies
 
 // Every code to every read; and each code that says the device cannot serve a read now (busy,

@@ -87,6 +87,10 @@ Findings log_spell(const std::string& label) {
 
 const ErrorLogEntry log_entry{"opcua", {log_spell, {}}};
 
+// Node Spell38, which the table above leaves alone too.
+const ErrorReplyEntry reply_entry{"opcua", {std::string(OPCUA_READ_STATUSES[0].code.name()),
+                                      [] { return spell(38, OPCUA_READ_STATUSES[0].code); }, {}}};
+
 }  // namespace opcua_error_replies
 
 // Every Bad status of the table, and one outside it (the server's passing trouble): the server

@@ -61,22 +61,26 @@ Findings log_spell(const std::string& label) {
 
 const ErrorLogEntry asi35_log_entry{"pfeiffer_asi35", {log_spell, {}}};
 
+// NK to every command for `spell_s`. A cycle of NK answers is one the device answered, so it is
+// never shown down for them; its reads come slower through the spell, so the pace is not held to.
+Findings spell(double spell_s) {
+    Asi35LineDevice board;
+    PfeifferASI35Driver driver;
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", SPELL_TIMEOUT_S}}))
+        return {"connect: " + driver.last_error()};
+    const ErrorDevice device{[&](int on) { board.reject_reads = on != 0; }, [&] { return board.reads(); }, false, spell_s};
+    return run_error_spell(driver, {"ASI:R1", "ASI:R3"}, setup().right, device, 1);
+}
+
+const ErrorReplyEntry asi35_reply_entry{"pfeiffer_asi35", {"NK", [] { return spell(SPELL_S); }, {}}};
+
 const ConformanceEntry asi35_entry{"pfeiffer_asi35", {row_of, {},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"timeout", 0.5}}, "ASI:R3", 77}; }}};
 
 // The protocol's one error reply, NK, to every command for a second, and for longer than the
 // back-off of a failing device would take to show it down (error_reply_support.h).
 TEST(Asi35ErrorReplies, NkForASecondNeverStopsTheDeviceFromBeingAsked) {
-    // A cycle of NK answers is one the device answered, so it is never shown down for them; its
-    // reads come slower through the spell, so the pace is not held to.
-    for (const double spell_s : {SPELL_S, 8.0}) {
-        SCOPED_TRACE(spell_s);
-        Asi35LineDevice board;
-        PfeifferASI35Driver driver;
-        ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", SPELL_TIMEOUT_S}}));
-        const ErrorDevice device{[&](int on) { board.reject_reads = on != 0; }, [&] { return board.reads(); }, false, spell_s};
-        EXPECT_EQ(run_error_spell(driver, {"ASI:R1", "ASI:R3"}, setup().right, device, 1), Findings{});
-    }
+    for (const double spell_s : {SPELL_S, 8.0}) EXPECT_EQ(asi35_faults::spell(spell_s), Findings{}) << spell_s;
 }
 
 // A command written to a detector that does not reply is not confirmed: it may have carried it out.

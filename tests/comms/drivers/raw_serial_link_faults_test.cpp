@@ -257,6 +257,7 @@ INSTANTIATE_TEST_SUITE_P(RawSerialLinkFaults, RawSerialHungManyLines,
                          });
 
 const ErrorLogEntry raw_serial_log_entry{"raw_serial", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
+const ErrorReplyEntry raw_serial_reply_entry{"raw_serial", {{}, nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 
 const ConformanceEntry raw_serial_entry{"raw_serial", {row_of,
                                                 {{LinkFault::Closed, "a serial line has no connection to close"}, {LinkFault::WriteAfterClose, "a serial line has no connection to close"},

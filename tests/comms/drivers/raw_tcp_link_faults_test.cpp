@@ -44,6 +44,7 @@ Findings row_of(const LinkFaultRow& row) {
 }
 
 const ErrorLogEntry raw_tcp_log_entry{"raw_tcp", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
+const ErrorReplyEntry raw_tcp_reply_entry{"raw_tcp", {{}, nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 
 const ConformanceEntry raw_tcp_entry{"raw_tcp", {row_of, {{LinkFault::SilentAddress, "its tags are read as one span: no address falls silent on its own"},
                                                   {LinkFault::HungDefault2, "its tags are read as one span: one request a cycle"}, {LinkFault::HungDefault3, "its tags are read as one span: one request a cycle"}, {LinkFault::HungFast2, "its tags are read as one span: one request a cycle"}, {LinkFault::HungFast3, "its tags are read as one span: one request a cycle"},

@@ -49,6 +49,8 @@ Findings log_spell(const std::string& label) {
 
 const ErrorLogEntry log_entry{"siemens", {log_spell, {}}};
 
+const ErrorReplyEntry reply_entry{"siemens", {"error class 0x83 (no resources)", [] { return spell(0x8304); }, {}}};
+
 }  // namespace s7_error_replies
 
 // Every error class and every return code of the table, and a class and a return code outside it
