@@ -270,6 +270,7 @@ TEST_F(RecipeEditor, ACellItsTagsAddressCannotHoldIsNotStored) {
     EXPECT_EQ(script.seen.size(), 1u);
     EXPECT_EQ(stored()[0]["Speed"], "30000");
     EXPECT_EQ(asked, (std::vector<std::pair<std::string, Json>>{{"Speed", "100000"}, {"Speed", "30000"}}));
+}
 
 // A text typed or pasted into a cell's editor reaches the cell whole: one of the longest a tag takes is
 // stored as it is, one byte more is refused with the box, never cut to what the editor would keep.
