@@ -121,8 +121,9 @@ void BaseDriver::_write_failed(std::string message) {
         std::lock_guard lock(_mutex);
         first = _failing_writes.insert(*t_writing).second;
     }
-    // A write that may have been carried out is told every time: each is its own value in doubt.
-    _set_last_error(std::move(message), first || write_not_confirmed(t_write_failure));
+    // One line per address until a write of it takes: a logic rewrites its output every scan. The
+    // tag layer counts the rest and tells the operator of each write of theirs.
+    _set_last_error(std::move(message), first);
 }
 
 std::string BaseDriver::_write_unconfirmed(const std::string& tag, double timeout_s) {

@@ -137,17 +137,6 @@ TEST_F(OpcUaDriverTest, AWriteTheServerAnswersWithBadTimeoutIsToldAsTheServersAn
     EXPECT_TRUE(write_not_confirmed(*failure)) << *failure;
 }
 
-// Every write the server answers with BadTimeout may have been carried out: each is told in
-// error.log, not only the first of the address's failures.
-TEST_F(OpcUaDriverTest, EachWriteAnsweredBadTimeoutIsToldInTheLog) {
-    const LogCapture log;
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(driver.write_checked("ns=1;s=WriteTimesOut", 5 + i));
-    int told = 0;
-    for (const auto& line : log.lines())
-        if (line.find("write ns=1;s=WriteTimesOut: the server answered BadTimeout") != std::string::npos) ++told;
-    EXPECT_EQ(told, 4);
-}
-
 TEST_F(OpcUaDriverTest, PollDeliversFalseAndSkipsAddressesThatAreNoNodeIds) {
     std::mutex m;
     std::vector<Json> seen;
