@@ -687,15 +687,17 @@ private:
         return buffer;
     }
 
+    // A call inside a nest may join a nest of its own: it works on beyond this one's end and
+    // leaves the buffer as it found it.
+    struct BufferRestore {
+        std::string& buffer;
+        std::size_t size;
+        ~BufferRestore() { buffer.resize(size); }
+    };
+
     [[gnu::noinline]] const char* joined_try_eval(ExecContext& ctx, StValue& out) const {
         std::string& buffer = join_buffer();
-        // A call inside the nest may join a nest of its own: it works on beyond this one's end
-        // and leaves the buffer as it found it.
-        struct Restore {
-            std::string& buffer;
-            std::size_t size;
-            ~Restore() { buffer.resize(size); }
-        } restore{buffer, buffer.size()};
+        const BufferRestore restore{buffer, buffer.size()};
         JoinedPart part;
         if (const char* fault = join(ctx, 0, part)) return fault;
         if (!part.text) {
@@ -712,11 +714,7 @@ private:
     // the text, where it is ASCII; anything else goes to LEFT as a value.
     [[gnu::noinline]] const char* left_of_joined(ExecContext& ctx, StValue& out) const {
         std::string& buffer = join_buffer();
-        struct Restore {
-            std::string& buffer;
-            std::size_t size;
-            ~Restore() { buffer.resize(size); }
-        } restore{buffer, buffer.size()};
+        const BufferRestore restore{buffer, buffer.size()};
         JoinedPart part;
         if (const char* fault = joined_parts[0]->join(ctx, 0, part)) return fault;
         StValue v[2];

@@ -70,19 +70,8 @@ inline Findings run_error_log_spell(BaseDriver& driver, const std::vector<std::s
     driver.set_log_label(label);
     SpellLog values;
     values.attach(driver, tags);
-    driver.start_polling(tags, static_cast<int>(SPELL_INTERVAL_S * 1000));
-    struct StopsPolling {
-        BaseDriver& driver;
-        ~StopsPolling() {
-            driver.stop_polling();
-            driver.disconnect();
-        }
-    } stops_polling{driver};
-    const double started = seconds_now();
-    for (const auto& tag : tags) {
-        while (values.of(tag).empty() && seconds_now() < started + 10) sleep_s(0.01);
-        if (values.of(tag).empty()) return {"no value of " + tag + " before the spell"};
-    }
+    const SpellPolling polling(driver, tags);
+    if (Findings missing = first_values_missing(values, tags); !missing.empty()) return missing;
     const std::size_t lines_before = lines_of(log, label).size();
     const int reads_before = device.reads();
     if (error_log_scenario() == ErrorLogScenario::flapping) {

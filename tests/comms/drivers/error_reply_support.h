@@ -66,6 +66,30 @@ inline constexpr double SPELL_PACE_SHARE = 0.5;
 // How soon after the spell began each tag is told it has no value.
 inline constexpr double SPELL_NO_VALUE_WITHIN_S = 4 * SPELL_INTERVAL_S + 0.4;
 
+// Polls `tags` every SPELL_INTERVAL_S; polling and the link end on every way out, an early one too.
+struct SpellPolling {
+    BaseDriver& driver;
+    SpellPolling(BaseDriver& polled, const std::vector<std::string>& tags) : driver(polled) {
+        driver.start_polling(tags, static_cast<int>(SPELL_INTERVAL_S * 1000));
+    }
+    SpellPolling(const SpellPolling&) = delete;
+    SpellPolling& operator=(const SpellPolling&) = delete;
+    ~SpellPolling() {
+        driver.stop_polling();
+        driver.disconnect();
+    }
+};
+
+// What is wrong when a tag has no value 10 s into polling; nothing once every tag has one.
+inline Findings first_values_missing(const SpellLog& log, const std::vector<std::string>& tags) {
+    const double started = seconds_now();
+    for (const auto& tag : tags) {
+        while (log.of(tag).empty() && seconds_now() < started + 10) sleep_s(0.01);
+        if (log.of(tag).empty()) return {"no value of " + tag + " before the spell"};
+    }
+    return {};
+}
+
 // The device's side: the error reply to answer with (0: answer as usual), and how many
 // requests it was sent.
 struct ErrorDevice {
@@ -85,20 +109,8 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
     Findings f;
     SpellLog log;
     log.attach(driver, tags);
-    driver.start_polling(tags, static_cast<int>(SPELL_INTERVAL_S * 1000));
-    // Polling ends on every way out, an early one too.
-    struct StopsPolling {
-        BaseDriver& driver;
-        ~StopsPolling() {
-            driver.stop_polling();
-            driver.disconnect();
-        }
-    } stops_polling{driver};
-    const double started = seconds_now();
-    for (const auto& tag : tags) {
-        while (log.of(tag).empty() && seconds_now() < started + 10) sleep_s(0.01);
-        if (log.of(tag).empty()) return {"no value of " + tag + " before the spell"};
-    }
+    const SpellPolling polling(driver, tags);
+    if (Findings missing = first_values_missing(log, tags); !missing.empty()) return missing;
     // The pace the device is asked at before the spell, on this machine as loaded as it is now.
     const int reads_at_pace_start = device.reads();
     sleep_s(PACE_SPAN_S);
