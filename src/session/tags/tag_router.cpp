@@ -18,6 +18,7 @@
 #include "core/tag_value_kind.h"
 #include "comms/base_driver.h"
 #include "comms/device_io_manager.h"
+#include "comms/drivers/simulator.h"
 #include "comms/drivers/soft_plc_driver.h"
 #include "session/data/device_status_tags.h"
 #include "session/tags/system_data.h"
@@ -700,6 +701,7 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
         // addresses do not step) is no list of it.
         return;
     }
+    if (value.is_array()) value = _list_as_read(name, std::move(value));
     // A list of another length was replaced or extended: index it again before using it.
     if (!_bit_index_valid || _links.tags.size() != _bit_index_list_size) _rebuild_bit_index();
     if (!_bit_index.empty()) {
@@ -1276,6 +1278,8 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     if (value.is_array()) {
         if (std::vector<std::string> elements = elements_read_apart(tag); !elements.empty())
             return _write_elements(tag, elements, value, from_operator, std::move(answer));
+        if (std::vector<std::string> elements = _elements_held_apart(tag); !elements.empty())
+            return _write_held_apart(tag, elements, value, from_operator, std::move(answer));
     }
     // The operator's write is always sent; the logic's repeat of a refused value waits (see
     // REFUSED_WRITE_RETRY_S).
@@ -1355,6 +1359,51 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
             _give_device_value_back(write_tag, *device_value, write_tag != tag);
         else if (!device_value) _forget_written_value(write_tag);
     }
+}
+
+Json TagRouter::_list_as_read(const std::string& name, Json list) {
+    const Json* record = find_tag(name);
+    const std::int64_t size = list_size(record);
+    if (size == 0) return list;
+    const std::string type = json_text(*record, "data_type");
+    std::optional<std::string> unfit;
+    std::optional<Json> in_kind;
+    if (list.size() != static_cast<std::size_t>(size)) unfit = fmt::format("a list of {} values for its {} elements", list.size(), size);
+    else if (!type.empty() && !(in_kind = value_in_tag_kind(type, list))) unfit = "a list with a value that is no " + type;
+    if (unfit) {
+        // No reader is shown part of a list, or a guess at an element, as the tag's value.
+        if (_unfit_lists_logged.insert(name).second)
+            tag_io_log().warning("Array tag \"{}\": its device gave {} ({}); the tag shows no value.", name, *unfit,
+                                 value_to_text(list).substr(0, 200));
+        return Json();
+    }
+    _unfit_lists_logged.erase(name);
+    // Dates and times are milliseconds wherever they go, as a single one is.
+    if (in_kind && datetime_value::is_date_time_type(type)) return std::move(*in_kind);
+    return list;
+}
+
+std::vector<std::string> TagRouter::_elements_held_apart(const std::string& tag) const {
+    std::vector<std::string> out;
+    const Json* record = find_tag(tag);
+    const std::int64_t size = list_size(record);
+    if (size == 0 || !json_text(*record, "bit_of_tag").empty() || element_name_parts(tag)) return out;
+    const TagRoute route = resolve_tag_driver(tag);
+    const bool internal = route && *route == INTERNAL_ROUTE;
+    const BaseDriver* main = route ? nullptr : _links.driver.get();
+    if (!internal && !dynamic_cast<const SoftPlcDriver*>(main) && !dynamic_cast<const SimulatorDriver*>(main)) return out;
+    for (std::int64_t i = 0; i < size; ++i) out.push_back(tag + "[" + std::to_string(i) + "]");
+    return out;
+}
+
+void TagRouter::_write_held_apart(const std::string& tag, const std::vector<std::string>& elements, const Json& list,
+                                  bool from_operator, WriteAnswerCallback answer) {
+    ArrayListHold whole(*this);
+    _write_elements(tag, elements, list, from_operator, std::move(answer));
+    // The runtime's memory took them at once, and no poll brings an element nobody subscribed:
+    // its readers get the list now, once, whole.
+    for (const std::string& element : elements)
+        if (const auto it = _links.cache.find(element); it != _links.cache.end()) _publish_to_tag_servers(element, Json(it->second));
 }
 
 std::optional<std::string> TagRouter::_list_write_refusal(const std::string& tag, const Json& list) const {

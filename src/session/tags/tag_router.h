@@ -398,6 +398,17 @@ private:
     int _lists_held = 0;
     mutable std::unordered_set<std::string> _lists_due;
     void _publish_list(const std::string& base);
+    // The element names of an array in the runtime's own memory (internal, the soft PLC's, the
+    // simulator's): a whole list written to it goes to each element, so the logic, the retained
+    // store and every reader hold the same values. Empty for any other tag.
+    std::vector<std::string> _elements_held_apart(const std::string& tag) const;
+    // A list read whole for the array tag `name`: null when its length is not the array's or an
+    // element is none of the tag's type (said once until a fitting list comes); any other tag's
+    // value unchanged.
+    Json _list_as_read(const std::string& name, Json list);
+    std::unordered_set<std::string> _unfit_lists_logged;
+    void _write_held_apart(const std::string& tag, const std::vector<std::string>& elements, const Json& list,
+                           bool from_operator, WriteAnswerCallback answer);
     // Why a whole list cannot be written to the array tag `tag`, checked before any of it is.
     std::optional<std::string> _list_write_refusal(const std::string& tag, const Json& list) const;
     // An element's value of an array tag read element by element.
