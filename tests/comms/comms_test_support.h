@@ -106,7 +106,14 @@ public:
             // device is shown down.
             _transport_closed();
             _write_failed(write_refused_link_down(tag));
-        } else if (fail) _write_failed("write " + tag + " failed");
+        } else if (fail) {
+            std::string answer;
+            {
+                std::lock_guard lock(_mutex);
+                answer = _failing[tag];
+            }
+            _write_failed("write " + tag + " failed" + (answer.empty() ? "" : ": " + answer));
+        }
         else if (unanswered) _write_unconfirmed(tag, 2.0);
     }
     using BaseDriver::start_polling;
@@ -141,9 +148,9 @@ public:
         std::lock_guard lock(_mutex);
         _values[tag] = std::move(v);
     }
-    void set_failing(const std::string& tag) {
+    void set_failing(const std::string& tag, const std::string& answer = {}) {
         std::lock_guard lock(_mutex);
-        _failing.insert(tag);
+        _failing[tag] = answer;
     }
     // Writes of `tag` take again.
     void set_taking(const std::string& tag) {
@@ -215,7 +222,7 @@ private:
     bool _link_lost = false;
     mutable std::mutex _mutex;
     std::unordered_map<std::string, Json> _values;
-    std::set<std::string> _failing;
+    std::map<std::string, std::string> _failing;  // tag -> the device's answer to its writes
     std::set<std::string> _unanswered;
     Json _settings;
     std::vector<std::string> polled;

@@ -83,7 +83,7 @@ Findings spell(const Row& row) {
 Findings log_spell(const std::string& label) {
     CipSimulator plc;
     return spell_with(plc, -1, [&](ABDriver& driver, const ErrorDevice& device) {
-        return run_error_log_spell(driver, {"Alpha", "Bravo"}, device, {{0x02, 0x06, 0x0C, 0x10}, "Alpha", "Resource unavailable"},
+        return run_error_log_spell(driver, {"Alpha", "Bravo"}, device, {{0x02, 0x06, 0x0C, 0x10}, "Alpha", "Resource unavailable", 0x05},
                                    label);
     });
 }

@@ -54,7 +54,7 @@ Findings spell(int status) {
 Findings log_spell(const std::string& label) {
     CipSimulator adapter;
     return spell_with(adapter, [&](EtherNetIPDriver& driver, const ErrorDevice& device) {
-        return run_error_log_spell(driver, TAGS, device, {{0x02, 0x0C, 0x10, 0x06}, "assembly 100", "Resource unavailable"}, label);
+        return run_error_log_spell(driver, TAGS, device, {{0x02, 0x0C, 0x10, 0x06}, "assembly 100", "Resource unavailable", 0x05}, label);
     });
 }
 

@@ -68,7 +68,7 @@ Findings log_spell(const std::string& label) {
     if (!driver.connect({{"host", "127.0.0.1"}, {"port", plc.port()}, {"series", "iQ-R (3E)"}}))
         return {"connect: " + driver.last_error()};
     const ErrorDevice device{[&](int c) { plc.read_end_code = c; }, [&] { return plc.reads_received(); }};
-    return run_error_log_spell(driver, {"D0", "D400", "D401"}, device, {{0xC050, 0xC051, 0xC05B, 0x4031}, "D0", "C050"}, label);
+    return run_error_log_spell(driver, {"D0", "D400", "D401"}, device, {{0xC050, 0xC051, 0xC05B, 0x4031}, "D0", "C050", 0xC056}, label);
 }
 
 const ErrorLogEntry mitsubishi_log_entry{"mitsubishi", {log_spell, {}}};

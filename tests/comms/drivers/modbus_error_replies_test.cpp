@@ -59,7 +59,7 @@ Findings rtu_spell(int code, int every) {
 
 // The device cannot serve a read now, for one reason after another: busy, a gateway without its
 // path or target, a failure of its own.
-const ErrorLogSpell PASSING_TROUBLE{{0x06, 0x0A, 0x0B, 0x04}, "HR", "busy"};
+const ErrorLogSpell PASSING_TROUBLE{{0x06, 0x0A, 0x0B, 0x04}, "HR", "busy", 0x02};
 
 Findings tcp_log_spell(const std::string& label) {
     ModbusTcpDevice peer;

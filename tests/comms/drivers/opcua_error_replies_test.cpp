@@ -81,7 +81,8 @@ Findings log_spell(const std::string& label) {
                                {{code(ua::status::BadDeviceFailure), code(ua::status::BadNoCommunication),
                                  code(ua::status::BadOutOfService), code(ua::status::BadSensorFailure)},
                                 "ns=1;s=Spell39",
-                                "BadDeviceFailure"},
+                                "BadDeviceFailure",
+                                code(ua::status::BadNodeIdUnknown)},
                                label);
 }
 

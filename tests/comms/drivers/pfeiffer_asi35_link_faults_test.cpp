@@ -56,7 +56,7 @@ Findings log_spell(const std::string& label) {
     if (!driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", SPELL_TIMEOUT_S}}))
         return {"connect: " + driver.last_error()};
     const ErrorDevice device{[&](int on) { board.reject_reads = on != 0; }, [&] { return board.reads(); }, false};
-    return run_error_log_spell(driver, {"ASI:R1", "ASI:R3"}, device, {{1}, "ASI:R1", "NK"}, label);
+    return run_error_log_spell(driver, {"ASI:R1", "ASI:R3"}, device, {{1}, "ASI:R1", "NK", 1}, label);
 }
 
 const ErrorLogEntry asi35_log_entry{"pfeiffer_asi35", {log_spell, {}}};

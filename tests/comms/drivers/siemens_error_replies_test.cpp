@@ -44,7 +44,7 @@ Findings log_spell(const std::string& label) {
     if (!driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) return {"connect: " + driver.last_error()};
     const ErrorDevice device{[&](int c) { cpu.error_reply = c; },
                              [&] { return cpu.reads_of(1) + cpu.reads_of(2) + cpu.reads_of(3); }};
-    return run_error_log_spell(driver, TAGS, device, {{0x8304, 0x01, 0x8104, 0x02}, "DB", "0x83"}, label);
+    return run_error_log_spell(driver, TAGS, device, {{0x8304, 0x01, 0x8104, 0x02}, "DB", "0x83", 0x05}, label);
 }
 
 const ErrorLogEntry log_entry{"siemens", {log_spell, {}}};
@@ -82,6 +82,42 @@ TEST(SiemensErrorReplies, AnErrorReplyForASecondNeverStopsTheCpuFromBeingAsked) 
 // one of each outside it): told as refused, in the CPU's own code and its meaning; and a reply is
 // an answer, so the link stays open (the CPU sees no new connection), the next read takes it, and
 // the device is never shown down.
+// Writes of one address refused with one return code, then another, then the first again: each
+// write is answered with its own refusal, and error.log tells each answer once, until a write
+// takes; a refusal after that is told again.
+TEST(SiemensErrorReplies, EachAnswerARefusedWriteGetsIsToldOnceUntilOneTakes) {
+    S7ScriptedPeer cpu;
+    SiemensDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) << driver.last_error();
+    const LogCapture log;
+    driver.set_log_label("s7-writes");
+    const auto lines_with = [&](const std::string& piece) {
+        int n = 0;
+        for (const auto& line : lines_of(log, "s7-writes")) n += line.find(piece) != std::string::npos;
+        return n;
+    };
+    const auto writes = [&](int reply, int n) {
+        cpu.write_error_reply = reply;
+        for (int i = 0; i < n; ++i) {
+            const auto failure = driver.write_checked("DB2.0.INT", 5 + i);
+            ASSERT_TRUE(failure) << "told as written";
+            EXPECT_NE(failure->find(reply == 0x01 ? "(return code 0x01)" : "(error class 0x83, code 0x04)"), std::string::npos) << *failure;
+        }
+    };
+    writes(0x01, 3);
+    writes(0x8304, 3);
+    writes(0x01, 2);
+    EXPECT_EQ(lines_with("write DB2.0.INT: refused by the CPU"), 2) << log.text();
+    EXPECT_EQ(lines_with("(return code 0x01)"), 1) << log.text();
+    EXPECT_EQ(lines_with("(error class 0x83, code 0x04)"), 1) << "the later answer is told: " << log.text();
+    cpu.write_error_reply = 0;
+    EXPECT_EQ(driver.write_checked("DB2.0.INT", 6), std::nullopt);
+    writes(0x01, 2);
+    EXPECT_EQ(lines_with("(return code 0x01)"), 2) << "told again once a write took: " << log.text();
+    driver.disconnect();
+}
+
 TEST(SiemensErrorReplies, AWriteAnsweredWithAnErrorReplyIsToldAsRefusedAndKeepsTheLink) {
     struct Row {
         std::string name;
