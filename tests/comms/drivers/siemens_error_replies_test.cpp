@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comms/drivers/error_log_support.h"
+#include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/siemens_driver.h"
 #include "peers/s7_scripted_peer.h"
@@ -47,6 +48,17 @@ Findings log_spell(const std::string& label) {
     return run_error_log_spell(driver, TAGS, device, {{0x8304, 0x01, 0x8104, 0x02}, "DB", "0x83", 0x05}, label);
 }
 
+// Writes refused with return code 0x01 (hardware fault), then error class 0x83 (no resources).
+Findings write_log(const std::string& label) {
+    S7ScriptedPeer cpu;
+    SiemensDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) return {"connect: " + driver.last_error()};
+    return run_write_failure_log(driver, "DB2.0.INT", 5, [&](int c) { cpu.write_error_reply = c; }, {0x01, 0x8304}, label);
+}
+
+const WriteFailureLogEntry write_entry{"siemens", {write_log, {}}};
+
 const ErrorLogEntry log_entry{"siemens", {log_spell, {}}};
 
 const ErrorReplyEntry reply_entry{"siemens", {"error class 0x83 (no resources)", [] { return spell(0x8304); }, {}}};
@@ -82,42 +94,6 @@ TEST(SiemensErrorReplies, AnErrorReplyForASecondNeverStopsTheCpuFromBeingAsked) 
 // one of each outside it): told as refused, in the CPU's own code and its meaning; and a reply is
 // an answer, so the link stays open (the CPU sees no new connection), the next read takes it, and
 // the device is never shown down.
-// Writes of one address refused with one return code, then another, then the first again: each
-// write is answered with its own refusal, and error.log tells each answer once, until a write
-// takes; a refusal after that is told again.
-TEST(SiemensErrorReplies, EachAnswerARefusedWriteGetsIsToldOnceUntilOneTakes) {
-    S7ScriptedPeer cpu;
-    SiemensDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) << driver.last_error();
-    const LogCapture log;
-    driver.set_log_label("s7-writes");
-    const auto lines_with = [&](const std::string& piece) {
-        int n = 0;
-        for (const auto& line : lines_of(log, "s7-writes")) n += line.find(piece) != std::string::npos;
-        return n;
-    };
-    const auto writes = [&](int reply, int n) {
-        cpu.write_error_reply = reply;
-        for (int i = 0; i < n; ++i) {
-            const auto failure = driver.write_checked("DB2.0.INT", 5 + i);
-            ASSERT_TRUE(failure) << "told as written";
-            EXPECT_NE(failure->find(reply == 0x01 ? "(return code 0x01)" : "(error class 0x83, code 0x04)"), std::string::npos) << *failure;
-        }
-    };
-    writes(0x01, 3);
-    writes(0x8304, 3);
-    writes(0x01, 2);
-    EXPECT_EQ(lines_with("write DB2.0.INT: refused by the CPU"), 2) << log.text();
-    EXPECT_EQ(lines_with("(return code 0x01)"), 1) << log.text();
-    EXPECT_EQ(lines_with("(error class 0x83, code 0x04)"), 1) << "the later answer is told: " << log.text();
-    cpu.write_error_reply = 0;
-    EXPECT_EQ(driver.write_checked("DB2.0.INT", 6), std::nullopt);
-    writes(0x01, 2);
-    EXPECT_EQ(lines_with("(return code 0x01)"), 2) << "told again once a write took: " << log.text();
-    driver.disconnect();
-}
-
 TEST(SiemensErrorReplies, AWriteAnsweredWithAnErrorReplyIsToldAsRefusedAndKeepsTheLink) {
     struct Row {
         std::string name;
