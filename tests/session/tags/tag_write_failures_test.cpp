@@ -337,6 +337,19 @@ TEST(TagWriteFailures, EachAnswerOfAFailingWriteIsLoggedOnceUntilOneTakes) {
             << log.text();
         write("exception 06 (server device busy)", 2);
         EXPECT_EQ(lines_with(log.text(), tag_line + "exception 06"), 2) << "a new spell: " << log.text();
+
+        // No answer is one answer, however long it was waited for (a device in doubt is given less).
+        for (const double waited_s : {2.0, 0.35, 1.25}) {
+            d.set_taking("HR:1");  // no longer refused; no write is made meanwhile
+            d.set_unanswered("HR:1", waited_s);
+            for (int i = 0; i < 2; ++i, ++writes) {
+                if (from_operator) rig.router.on_widget_write("D", 10 + writes % 2);
+                else rig.router.logic_write_tag("D", 10 + writes % 2);
+                rig.settle();
+            }
+        }
+        EXPECT_EQ(lines_with(log.text(), ") not confirmed: write HR:1: no answer within"), 1) << log.text();
+        EXPECT_EQ(lines_with(log.text(), "write HR:1: no answer within"), 2) << "one driver line and one tag line: " << log.text();
     }
 }
 
