@@ -42,6 +42,8 @@ public:
     double last_answer_before_silence() const { return _last_answer_before_silence.load(); }
     // Writes are answered with exception 02 (illegal data address).
     std::atomic<bool> refuse_writes{false};
+    // When set (non-zero), writes are answered with this exception code.
+    std::atomic<int> write_exception_code{0};
     // Write requests the unit was sent (answered or not).
     int writes() const { return _writes.load(); }
     // Writes are taken (counted) but never answered; reads still are.
@@ -153,8 +155,9 @@ private:
                     continue;
                 }
                 std::string reply;
-                if (byte(1) == 0x06 && refuse_writes) {
-                    reply = {static_cast<char>(_unit), '\x86', '\x02'};
+                if (byte(1) == 0x06 && (refuse_writes || write_exception_code.load() != 0)) {
+                    reply = {static_cast<char>(_unit), '\x86',
+                             refuse_writes ? '\x02' : static_cast<char>(write_exception_code.load())};
                 } else if (byte(1) == 0x06) {
                     reply = request.substr(0, 6);
                 } else if (byte(1) == 0x03 && exception_code.load() != 0 &&

@@ -696,7 +696,6 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags, double inter
     }
     // A cycle in which nothing was due (or nothing could be asked for) is not reported.
     if (attempted) {
-        if (!delivered) _note_no_value_read();
         _note_poll_cycle(delivered || answered, answered);
         _failures.forget("cycle");
     } else {

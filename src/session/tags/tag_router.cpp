@@ -876,14 +876,16 @@ void TagRouter::_write_not_taken(const TagRoute& route, const std::string& tag, 
                                  const std::string& what, bool once_per_outage, bool from_operator, bool unconfirmed) {
     // Writes refused while a link is down come at the scan rate of the logic or the pace of a
     // client: one line per tag and outage says enough.
-    // So do writes a device that is up refuses or leaves unanswered: the first of them is logged,
-    // the rest counted until one takes.
+    // So do writes a device that is up refuses or leaves unanswered: the first with each answer
+    // is logged, the rest counted until one takes.
     const std::string line = "Write to \"" + tag + "\" (value " + value_to_text(value) + ") " + what + ".";
-    if (once_per_outage ? _down_writes_logged.emplace(route_key(route), tag).second
-                        : _failed_writes_logged.try_emplace(tag).second)
+    if (once_per_outage) {
+        if (_down_writes_logged.emplace(route_key(route), tag).second) tag_io_log().warning("{}", line);
+    } else if (FailedWrites& failed = _failed_writes_logged[tag]; failed.answers.insert(write_failure_answer(what)).second) {
         tag_io_log().warning("{}", line);
-    else if (!once_per_outage)
-        ++(unconfirmed ? _failed_writes_logged[tag].unconfirmed : _failed_writes_logged[tag].not_taken);
+    } else {
+        ++(unconfirmed ? failed.unconfirmed : failed.not_taken);
+    }
     if (from_operator) {
         _host.write_not_taken(tag, line);
         return;

@@ -473,10 +473,12 @@ private:
 
     // (route key, tag) of writes already logged during the current outage of that route.
     std::set<std::pair<std::string, std::string>> _down_writes_logged;
-    // Tags whose sent writes did not take since one last took, with how many more did not than
-    // the one logged: the logic writes again every scan. Those left unanswered are counted apart:
-    // the device may have carried them out, so they are not told as not taken.
+    // Tags whose sent writes did not take since one last took: each answer the device gave them
+    // logged once, and how many more did not than those logged: the logic writes again every
+    // scan. Those left unanswered are counted apart: the device may have carried them out, so
+    // they are not told as not taken.
     struct FailedWrites {
+        std::set<std::string> answers;
         std::uint64_t not_taken = 0;
         std::uint64_t unconfirmed = 0;
     };

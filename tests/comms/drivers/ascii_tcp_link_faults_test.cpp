@@ -21,6 +21,7 @@
 #include "comms/drivers/ascii_tcp_test_support.h"
 #include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/error_log_support.h"
+#include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/link_fault_support.h"
 
 namespace ascii_tcp_faults {
@@ -247,6 +248,7 @@ Findings row_of(const LinkFaultRow& row) {
     return f;
 }
 
+const WriteFailureLogEntry ascii_tcp_write_entry{"ascii_tcp", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 const ErrorLogEntry ascii_tcp_log_entry{"ascii_tcp", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 const ErrorReplyEntry ascii_tcp_reply_entry{"ascii_tcp", {{}, nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 
