@@ -6,7 +6,8 @@
 // Rows: an answer late by 1.5 and by 3 time-outs, the same of a busy device that drops what it is
 // sent meanwhile (where the late answer could pass for a later request's), both also from the
 // very first request on (a cold start, before the driver knows how fast the device answers),
-// the connection closed by the device (shown down at once and back), the device gone (peer
+// the connection closed by the device (shown down at once and back), closed by it at each
+// request for a second (shown down, told as the device's doing, and back), the device gone (peer
 // away, port unplugged) and back, one address that never answers, no answers at all and then
 // answers again, a device that hangs after an answer at the default time-out with one, two and
 // three requests a cycle, one that hangs at the second request of a cycle, both also at a 100 ms
