@@ -69,7 +69,7 @@ std::size_t answer_length(const std::string& b) {
 }
 
 // What the line brought, cut into frames; what cannot be cut (a garbled or partial frame) is one
-// piece of its own at the end.
+// chunk of its own at the end.
 std::vector<std::string> cut_frames(std::string bytes) {
     std::vector<std::string> frames;
     while (!bytes.empty()) {
