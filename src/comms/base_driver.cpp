@@ -323,6 +323,10 @@ void BaseDriver::_note_request(bool answered, bool write) {
 }
 
 void BaseDriver::_transport_closed(std::string why) {
+    // The platform's word for a connection the device reset names no one: the device did it (the
+    // owner's own cut is never told, see _report_connection).
+    if (why.find("reset by peer") != std::string::npos || why.find("Broken pipe") != std::string::npos)
+        why = "the device reset the connection (" + why + ")";
     _silence.link_closed();
     if (const auto line = _error_spell.link_lost(SilenceBackoff::monotonic_s())) _log_warning(*line);
     if (!_connected.exchange(false)) return;

@@ -279,7 +279,7 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
             _write_unconfirmed(tag, wait_s);
         } else if (dynamic_cast<const protocols::CipNotSentError*>(&e)) {
             // The controller had closed the link: nothing went out, and it is shown down at once.
-            _transport_closed();
+            _transport_closed(e.what());
             _write_failed(write_refused_link_down(tag));
         } else if (!sent) {
             // The link would not open: nothing went out, and the controller is down.
@@ -445,7 +445,7 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
             _set_last_error(CONNECTION_ISSUE_TEXT + tag + ": " + e.what());
             // Closed or reset by the controller: shown down at once; the next cycle opens it again.
             if (!is_time_out(e)) {
-                _transport_closed();
+                _transport_closed(e.what());
                 return false;
             }
             // Asked alone from now on, so that it holds up no batch, and held back while silent.
@@ -577,7 +577,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                     // Closed or reset by the controller: shown down at once, and the cycle ends
                     // here; the next one opens the link again.
                     _set_last_error(std::string(CONNECTION_ISSUE_TEXT) + "batch: " + failure);
-                    _transport_closed();
+                    _transport_closed(failure);
                     cut = true;
                 } else if (timed_out && _silence.known_good(BATCH_KEY) && !_silence.cycle_answered()) {
                     // A batch that always answered, with nothing answered yet: the controller may be

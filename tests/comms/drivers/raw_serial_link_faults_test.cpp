@@ -262,7 +262,7 @@ const ErrorLogEntry raw_serial_log_entry{"raw_serial", {nullptr, "its replies ar
 const ErrorReplyEntry raw_serial_reply_entry{"raw_serial", {{}, nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 
 const ConformanceEntry raw_serial_entry{"raw_serial", {row_of,
-                                                {{LinkFault::Closed, "a serial line has no connection to close"}, {LinkFault::WriteAfterClose, "a serial line has no connection to close"},
+                                                {{LinkFault::Closed, "a serial line has no connection to close"}, {LinkFault::WriteAfterClose, "a serial line has no connection to close"}, {LinkFault::ClosedAtRequest, "a serial line has no connection to close"},
                                                  {LinkFault::WriteRefused, "a raw line has no refusal: whatever the instrument answers is its reply"},
                                                  {LinkFault::WriteUnanswered, "a write is a command like a poll's: the instrument cannot leave "
                                                                               "it unanswered and still answer the poll of the same command"}},
