@@ -328,7 +328,8 @@ struct BinNode final : ExprNode {
         if (const char* fault = left.fetch(ctx, held_a, a)) return fault;
         if (const char* fault = right.fetch(ctx, held_b, b)) return fault;
         if constexpr (OP == Op::Div || OP == Op::Mod)
-            if (is_zero(*b) && !a->is_text() && !b->is_text()) return OP == Op::Div ? DIVISION_BY_ZERO : MOD_BY_ZERO;
+            if ((b->is_int() ? b->as_int() == 0 : is_zero(*b)) && !a->is_text() && !b->is_text())
+                return OP == Op::Div ? DIVISION_BY_ZERO : MOD_BY_ZERO;
         // The common kinds cost what eval costs; only the operands its quick paths leave to apply
         // (a truth value, a text, a structure, an integer result past 64 bits) are checked for
         // what apply refuses.
@@ -394,11 +395,15 @@ struct BinNode final : ExprNode {
                 return out = StValue(x ^ y), true;
             }
         }
-        // Two truth values, as logic_op takes them.
+        // Two truth values, or a truth value with an integer (its 1 or 0), as logic_op takes them.
         if constexpr (OP == Op::And || OP == Op::Or || OP == Op::Xor) {
             if (a.is_bool() && b.is_bool()) {
                 const bool x = a.as_bool(), y = b.as_bool();
                 return out = StValue(OP == Op::And ? (x && y) : OP == Op::Or ? (x || y) : (x != y)), true;
+            }
+            if (is_intlike(a) && is_intlike(b)) {
+                const std::int64_t x = a.as_int(), y = b.as_int();
+                return out = StValue(OP == Op::And ? (x & y) : OP == Op::Or ? (x | y) : (x ^ y)), true;
             }
         }
         // Arithmetic with a real, and any division of numbers, in doubles as apply does it (a
