@@ -325,8 +325,10 @@ struct BinNode final : ExprNode {
         HeldFor<R> held_b;
         const StValue* a = nullptr;
         const StValue* b = nullptr;
-        if (const char* fault = left.fetch(ctx, held_a, a)) return fault;
-        if (const char* fault = right.fetch(ctx, held_b, b)) return fault;
+        if (const char* fault = left.fetch(ctx, held_a, a)) [[unlikely]]
+            return fault;
+        if (const char* fault = right.fetch(ctx, held_b, b)) [[unlikely]]
+            return fault;
         if constexpr (OP == Op::Div || OP == Op::Mod)
             if ((b->is_int() ? b->as_int() == 0 : is_zero(*b)) && !a->is_text() && !b->is_text())
                 return OP == Op::Div ? DIVISION_BY_ZERO : MOD_BY_ZERO;
@@ -534,6 +536,12 @@ struct FuncNode final : ExprNode {
     // And each that is a constant text, its value (the node's own, kept as long as this node).
     const StValue* arg_constants[2] = {nullptr, nullptr};
     bool reads_in_place = false;  // one of them is either
+    // Each of the first two that is a number constant, its value.
+    const StValue* arg_numbers[2] = {nullptr, nullptr};
+    // The usual call's path applies: given back, a told form, at most two arguments, none read
+    // in place, no nest of joins (set once compiled).
+    bool usual = false;
+    std::uint8_t arity = 0;
 
     bool quiet = false;  // an argument may give a fault back (compiled lowering)
     // CONCAT with a CONCAT among its two arguments (compiled lowering): the texts of the whole
@@ -561,24 +569,27 @@ struct FuncNode final : ExprNode {
     }
     // As eval, the first argument's fault given back: the function is not called.
     const char* try_eval(ExecContext& ctx, StValue& out) const override {
+        // One or two arguments of a function that tells its failure, none failed before: the
+        // usual call (SQRT, LN, EXPT, LEN, CONCAT...), its arguments in a buffer of its own, a
+        // number constant among them copied without a call to its node.
+        if (usual && failed_with.empty()) [[likely]] {
+            StValue v[2];
+            for (std::size_t i = 0; i < arity; ++i) {
+                if (arg_numbers[i]) v[i] = StValue::borrowed(*arg_numbers[i]);  // a number holds no reference
+                else if (const char* fault = args[i]->try_eval(ctx, v[i])) [[unlikely]]
+                    return fault;
+            }
+            const std::span<const StValue> values(v, arity);
+            if (told(values, out, nullptr) == ThrownAs::nothing) [[likely]]
+                return nullptr;
+            return told_failure(ctx, values);
+        }
         if (!quiet) {
             out = eval(ctx);
             return nullptr;
         }
         if (joins) return joined_try_eval(ctx, out);
         if (left_of_join) return left_of_joined(ctx, out);
-        // One or two arguments of a function that tells its failure, none failed before: the
-        // usual call (SQRT, LN, EXPT, LEN, CONCAT...), its arguments in a buffer of its own.
-        if (told && args.size() <= 2 && failed_with.empty() && !reads_in_place) [[likely]] {
-            StValue v[2];
-            const std::size_t n = args.size();
-            for (std::size_t i = 0; i < n; ++i)
-                if (const char* fault = args[i]->try_eval(ctx, v[i])) return fault;
-            const std::span<const StValue> values(v, n);
-            if (told(values, out, nullptr) == ThrownAs::nothing) [[likely]]
-                return nullptr;
-            return told_failure(ctx, values);
-        }
         if (told && args.size() <= 2 && failed_with.empty()) [[likely]]
             return told_in_place(ctx, out);
         constexpr std::size_t INLINE = 6;
@@ -1500,6 +1511,7 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
                         // A text's copy is a reference taken and let go; a number's costs nothing.
                         const StValue* c = constant_value(*f->args.back());
                         f->arg_constants[k] = c && c->is_text() ? c : nullptr;
+                        f->arg_numbers[k] = c && c->is_number() ? c : nullptr;
                         f->reads_in_place = f->reads_in_place || f->arg_slots[k] >= 0 || f->arg_constants[k];
                     }
                 }
@@ -1514,6 +1526,8 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
                             f->joined_parts[k] = static_cast<const FuncNode*>(f->args[static_cast<std::size_t>(k)].get());
                             f->joins = true;
                         }
+                f->usual = f->quiet && f->told && f->args.size() <= 2 && !f->reads_in_place && !f->joins && !f->left_of_join;
+                f->arity = static_cast<std::uint8_t>(f->usual ? f->args.size() : 0);
                 return f;
             }
         },

@@ -549,7 +549,7 @@ double to_real(const StValue& v);
 // a / b for integers as a real, correctly rounded (past 2^53 a double of each would not be
 // exact); b is not 0. Operands within 2^53 divide as doubles, inline; the rest out of line.
 double integer_true_division_wide(std::int64_t a, std::int64_t b) noexcept;
-inline double integer_true_division(std::int64_t a, std::int64_t b) noexcept {
+[[gnu::always_inline]] inline double integer_true_division(std::int64_t a, std::int64_t b) noexcept {
     constexpr std::int64_t EXACT = std::int64_t{1} << 53;
     if (a >= -EXACT && a <= EXACT && b >= -EXACT && b <= EXACT) [[likely]]
         return static_cast<double>(a) / static_cast<double>(b);
