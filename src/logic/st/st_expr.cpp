@@ -10,6 +10,7 @@
 
 #include "logic/st/st_nodes.h"
 #include "logic/st/stdlib_functions.h"
+#include "logic/st/stdlib_math_funcs.h"
 #include "logic/st/stdlib_string_funcs.h"
 
 namespace velquor::logic::detail {
@@ -542,6 +543,9 @@ struct FuncNode final : ExprNode {
     // in place, no nest of joins (set once compiled).
     bool usual = false;
     std::uint8_t arity = 0;
+    // Such a call of a function of one real (SQRT, LN...): its value worked out here for a
+    // number within the domain, the call made for anything else.
+    const RealForm* real = nullptr;
 
     bool quiet = false;  // an argument may give a fault back (compiled lowering)
     // CONCAT with a CONCAT among its two arguments (compiled lowering): the texts of the whole
@@ -572,6 +576,19 @@ struct FuncNode final : ExprNode {
         // One or two arguments of a function that tells its failure, none failed before: the
         // usual call (SQRT, LN, EXPT, LEN, CONCAT...), its arguments in a buffer of its own, a
         // number constant among them copied without a call to its node.
+        if (real && failed_with.empty()) [[likely]] {
+            StValue v;
+            if (const char* fault = args[0]->try_eval(ctx, v)) [[unlikely]]
+                return fault;
+            const double x = v.is_real() ? v.as_real() : static_cast<double>(v.as_int());
+            if ((v.is_real() || v.is_int() || v.is_bool()) && !real->outside(x)) [[likely]] {
+                out = StValue(real->value(x));
+                return nullptr;
+            }
+            const std::span<const StValue> values(&v, 1);
+            if (told(values, out, nullptr) == ThrownAs::nothing) return nullptr;
+            return told_failure(ctx, values);
+        }
         if (usual && failed_with.empty()) [[likely]] {
             StValue v[2];
             for (std::size_t i = 0; i < arity; ++i) {
@@ -1528,6 +1545,7 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
                         }
                 f->usual = f->quiet && f->told && f->args.size() <= 2 && !f->reads_in_place && !f->joins && !f->left_of_join;
                 f->arity = static_cast<std::uint8_t>(f->usual ? f->args.size() : 0);
+                if (f->usual && f->arity == 1) f->real = real_form(f->told);
                 return f;
             }
         },

@@ -248,6 +248,23 @@ constexpr std::array<FunctionEntry, 18> MATH_FUNCS{{
     told_entry<&atan2_>("ATAN2"),
 }};
 
+const RealForm* real_form(StTryFunction told) noexcept {
+    struct Known {
+        StTryFunction told;
+        RealForm form;
+    };
+    static constexpr Known KNOWN[] = {
+        {&real_function<sqrt_, negative>, {sqrt_, negative}},  {&real_function<ln_, not_positive>, {ln_, not_positive}},
+        {&real_function<log_, not_positive>, {log_, not_positive}}, {&real_function<sin_, infinite>, {sin_, infinite}},
+        {&real_function<cos_, infinite>, {cos_, infinite}},    {&real_function<tan_, infinite>, {tan_, infinite}},
+        {&real_function<asin_, outside_unit>, {asin_, outside_unit}},
+        {&real_function<acos_, outside_unit>, {acos_, outside_unit}}, {&real_function<atan_, never>, {atan_, never}},
+    };
+    for (const Known& k : KNOWN)
+        if (k.told == told) return &k.form;
+    return nullptr;
+}
+
 constexpr std::array<FunctionEntry, 11> DATETIME_FUNCS{{
     told_entry<&now>("NOW"),
     told_entry<&make_dt>("MAKE_DT"),
