@@ -577,16 +577,31 @@ struct FuncNode final : ExprNode {
         // usual call (SQRT, LN, EXPT, LEN, CONCAT...), its arguments in a buffer of its own, a
         // number constant among them copied without a call to its node.
         if (real && failed_with.empty()) [[likely]] {
-            StValue v;
-            if (const char* fault = args[0]->try_eval(ctx, v)) [[unlikely]]
-                return fault;
+            // A plain variable is read where it lies, as told_in_place reads it.
+            StValue held;
+            const StValue* in = nullptr;
+            if (arg_slots[0] >= 0) {
+                const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(arg_slots[0])];
+                if (s.defined) [[likely]]
+                    in = &s.value;
+            }
+            if (!in) {
+                if (const char* fault = args[0]->try_eval(ctx, held)) [[unlikely]]
+                    return fault;
+                in = &held;
+            }
+            const StValue& v = *in;
             const double x = v.is_real() ? v.as_real() : static_cast<double>(v.as_int());
-            if ((v.is_real() || v.is_int() || v.is_bool()) && !real->outside(x)) [[likely]] {
+            if ((v.is_real() || (!real->reals_only && (v.is_int() || v.is_bool()))) && !real->outside(x)) [[likely]] {
                 out = StValue(real->value(x));
                 return nullptr;
             }
-            const std::span<const StValue> values(&v, 1);
-            if (told(values, out, nullptr) == ThrownAs::nothing) return nullptr;
+            const std::span<const StValue> values(in, 1);
+            StValue result;
+            if (told(values, result, nullptr) == ThrownAs::nothing) {
+                out = std::move(result);
+                return nullptr;
+            }
             return told_failure(ctx, values);
         }
         if (usual && failed_with.empty()) [[likely]] {
@@ -1545,7 +1560,7 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
                         }
                 f->usual = f->quiet && f->told && f->args.size() <= 2 && !f->reads_in_place && !f->joins && !f->left_of_join;
                 f->arity = static_cast<std::uint8_t>(f->usual ? f->args.size() : 0);
-                if (f->usual && f->arity == 1) f->real = real_form(f->told);
+                if (f->quiet && f->told && f->args.size() == 1 && !f->joins && !f->left_of_join) f->real = real_form(f->told);
                 return f;
             }
         },

@@ -87,6 +87,7 @@ bool negative(double x) { return x < 0.0; }
 bool not_positive(double x) { return x <= 0.0; }
 bool outside_unit(double x) { return x < -1.0 || x > 1.0; }
 bool never(double) { return false; }
+double fabs_(double x) { return std::fabs(x); }
 
 ThrownAs exp_(Args a, StValue& out, std::string* why) {
     double x = 0.0;
@@ -259,6 +260,7 @@ const RealForm* real_form(StTryFunction told) noexcept {
         {&real_function<cos_, infinite>, {cos_, infinite}},    {&real_function<tan_, infinite>, {tan_, infinite}},
         {&real_function<asin_, outside_unit>, {asin_, outside_unit}},
         {&real_function<acos_, outside_unit>, {acos_, outside_unit}}, {&real_function<atan_, never>, {atan_, never}},
+        {&abs_, {fabs_, never, true}},
     };
     for (const Known& k : KNOWN)
         if (k.told == told) return &k.form;
