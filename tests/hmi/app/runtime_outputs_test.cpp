@@ -509,7 +509,9 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
             // In time every one reaches the device; past the bound what is left is not sent.
             std::size_t reached = 0;
             while (first + reached < asked.size() && reached < 4 && asked[first + reached].kind == Asked::Write) ++reached;
-            if (late_s < 0.2) EXPECT_EQ(reached, 4u) << "from SHUTDOWN on: " << shown(asked, first) << "\n" << log;
+            if (late_s < 0.2) {
+                EXPECT_EQ(reached, 4u) << "from SHUTDOWN on: " << shown(asked, first) << "\n" << log;
+            }
             std::vector<std::string> shutdown_addresses;
             for (std::size_t k = 0; k < reached; ++k) {
                 const Asked& a = asked[first + k];
