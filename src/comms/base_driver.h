@@ -139,6 +139,14 @@ public:
     virtual void start_polling(const std::vector<std::string>& tags, int interval_ms) = 0;
     void start_polling(const std::vector<std::string>& tags) { start_polling(tags, default_poll_interval_ms()); }
     virtual void stop_polling() = 0;
+    // The run is ending and only its last writes go: the poll loop asks nothing more from its
+    // next request on (one in flight ends as it would) and the owner starts it no more. Returns at
+    // once; any thread.
+    void end_polls() {
+        _polls_ended.store(true);
+        _end_polls();
+    }
+    bool polls_ended() const { return _polls_ended.load(); }
     // False for a driver whose values live in this process (the simulator, the soft PLC): its
     // reads and writes never wait for a device, so callers may make them on any thread.
     virtual bool waits_on_peer() const { return true; }
@@ -160,6 +168,8 @@ public:
     bool io_interrupted() const { return _interrupted.load(); }
 
 protected:
+    // The class's part of end_polls: stop_polling, unless that waits for the loop to end.
+    virtual void _end_polls() { stop_polling(); }
     // The class's part of interrupt_io, on the interrupting thread: e.g. shut its socket down.
     virtual void _interrupt_link() {}
     // write_checked once the link is up: write_tag, and the failure it recorded on this thread.
@@ -332,6 +342,7 @@ protected:
 private:
     std::atomic<double> _request_timeout_s{DEFAULT_REQUEST_TIMEOUT_S};
     std::atomic<bool> _interrupted{false};
+    std::atomic<bool> _polls_ended{false};
     std::atomic<bool> _down_by_failed_connect{false};
     std::atomic<std::uint64_t> _poll_cycles_noted{0};
     std::atomic<std::uint64_t> _subscription_version{0};

@@ -387,9 +387,24 @@ std::vector<std::string> ABDriver::solo_tags() const {
 }
 
 void ABDriver::_shows_value(const std::string& tag) {
-    std::lock_guard lock(_sets_mutex);
-    // Had none: a refusal after this one is logged again.
-    if (_with_value.insert(tag).second) _refused_tags.erase(tag);
+    bool was_excluded = false;
+    {
+        std::lock_guard lock(_sets_mutex);
+        // Had none: a refusal after this one is logged again.
+        if (_with_value.insert(tag).second) _refused_tags.erase(tag);
+        was_excluded = _exclusion_told.erase(tag) > 0;
+    }
+    // The log said it was left out: it must say it is read again.
+    if (was_excluded) _log_warning("tag served again, polled as before: " + tag);
+}
+
+void ABDriver::_exclude_and_tell(const std::string& tag, const std::string& why) {
+    if (!_exclude(tag)) return;
+    {
+        std::lock_guard lock(_sets_mutex);
+        _exclusion_told.insert(tag);
+    }
+    _set_last_error(BAD_TAG_TEXT + tag + ": " + why);
 }
 
 bool ABDriver::_loses_value(const std::string& tag) {
@@ -435,8 +450,8 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
         } else if (is_passing_status(r)) {
             // Never excluded.
             _error_reply(REFUSED_TAG_TEXT + tag + ": " + r.error);
-        } else if (_exclude(tag)) {
-            _set_last_error(BAD_TAG_TEXT + tag + ": " + status_of(r));
+        } else {
+            _exclude_and_tell(tag, status_of(r));
         }
     } catch (const std::exception& e) {
         // What a disconnect does to a request in flight says nothing about the tag.
@@ -451,8 +466,8 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
             // Asked alone from now on, so that it holds up no batch, and held back while silent.
             if (!solo) _make_quiet(tag);
             if (_silence.unanswered(tag)) return false;
-        } else if (_exclude(tag)) {
-            _set_last_error(BAD_TAG_TEXT + tag + ": " + e.what());
+        } else {
+            _exclude_and_tell(tag, e.what());
         }
     }
     return true;

@@ -1036,6 +1036,21 @@ std::vector<TagWriteResult> TagRouter::failed_writes_after(std::uint64_t mark) c
     return out;
 }
 
+void TagRouter::begin_final_writes() { _final_writes = std::make_shared<FinalWrites>(); }
+
+std::vector<std::pair<std::string, Json>> TagRouter::end_final_writes(std::chrono::milliseconds timeout) {
+    const std::shared_ptr<FinalWrites> final_writes = std::exchange(_final_writes, nullptr);
+    std::vector<std::pair<std::string, Json>> not_run;
+    if (!final_writes) return not_run;
+    {
+        std::unique_lock lock(final_writes->mutex);
+        final_writes->done.wait_for(lock, timeout, [&] { return final_writes->waiting.empty(); });
+        for (const auto& [seq, write] : final_writes->waiting) not_run.push_back(write);
+    }
+    if (!not_run.empty()) _writes.drop_queued();
+    return not_run;
+}
+
 std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& tag, const Json& value,
                                       const std::string& source, const std::string& address, bool from_operator,
                                       std::function<std::optional<std::string>()> send,
@@ -1058,8 +1073,26 @@ std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& 
     // And only one of the same writer: the operator's value waiting for its device is not lost to
     // the logic's next scan (the operator answered Good for a value never sent), nor the other way.
     const std::string merged_by = every_change ? std::string() : address + (from_operator ? "\n(operator)" : "\n(logic)");
-    const bool taken = _writes.submit(key, merged_by, [emitters, result, send = std::move(send),
-                                                     driver = std::move(driver)]() mutable {
+    const std::shared_ptr<FinalWrites> final_writes = _final_writes;
+    if (final_writes) {
+        std::lock_guard lock(final_writes->mutex);
+        final_writes->waiting.emplace(seq, std::pair<std::string, Json>(tag, value));
+    }
+    WriteQueue::Job job = [emitters, result, send = std::move(send), driver = std::move(driver),
+                           final_writes]() mutable {
+        // Counted as run however it ends.
+        struct Ran {
+            const std::shared_ptr<FinalWrites>& final_writes;
+            std::uint64_t seq;
+            ~Ran() {
+                if (!final_writes) return;
+                {
+                    std::lock_guard lock(final_writes->mutex);
+                    final_writes->waiting.erase(seq);
+                }
+                final_writes->done.notify_all();
+            }
+        } ran{final_writes, result.seq};
         const std::optional<std::string> failure = send();
         result.kind = failure ? TagWriteResult::Kind::Failed : TagWriteResult::Kind::Written;
         if (failure) result.error = *failure;
@@ -1068,10 +1101,16 @@ std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& 
         if (!failure || write_not_confirmed(*failure))
             if (const std::shared_ptr<BaseDriver> d = driver ? driver() : nullptr) emitters->watch(result, d);
         emitters->write_result(result);
-    });
+    };
+    const bool taken = final_writes ? _writes.submit_first(key, address, std::move(job))
+                                    : _writes.submit(key, merged_by, std::move(job), address);
     if (taken) {
         _full_routes_logged.erase(key);
         return seq;
+    }
+    if (final_writes) {
+        std::lock_guard lock(final_writes->mutex);
+        final_writes->waiting.erase(seq);
     }
     if (_full_routes_logged.insert(key).second) {
         tag_io_log().warning("Write to \"{}\" not sent: {} writes already wait for {}.", tag,
@@ -1287,7 +1326,7 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     // REFUSED_WRITE_RETRY_S).
     if (from_operator) {
         _refused_logic_writes.erase(tag);
-    } else if (_repeats_refused_write(tag, value)) {
+    } else if (!_final_writes && _repeats_refused_write(tag, value)) {
         // Held back, not written: the engine offers it again at its next scan.
         _host.invalidate_logic_output(tag);
         return;

@@ -20,10 +20,12 @@
 // to a subscription pass are source slots. A slot nobody registered is skipped.
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -320,6 +322,15 @@ public:
     // The writes after `mark` (write_mark) that their writer thread found failed (the device
     // refused them, or the link was down), the latest 256 at most. Any thread.
     std::vector<TagWriteResult> failed_writes_after(std::uint64_t mark) const;
+    // The run's last writes (the SHUTDOWN routine's), from begin_final_writes on: each goes to
+    // its device ahead of every write still waiting there, in the order they come; a waiting
+    // write of an address one of them writes is dropped; a value the device refused a moment ago
+    // is sent all the same. GUI thread.
+    void begin_final_writes();
+    // Blocks until each of them has run (taken, refused or failed) or `timeout` passed, and ends
+    // them. Those that had not run, in the order written (tag, value); when some had not, every
+    // write still waiting is dropped: nothing new goes to a device past the run's bound.
+    std::vector<std::pair<std::string, Json>> end_final_writes(std::chrono::milliseconds timeout);
 
 private:
     struct Emitters;
@@ -556,6 +567,14 @@ private:
     // The write path hands its own value to the read path (a bit write's source word): that is
     // no value of the device.
     bool _echoing_write = false;
+    // The final writes not run yet, by seq, as begin_final_writes collects them (null: none
+    // collected). Shared with their jobs on the writer threads.
+    struct FinalWrites {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::map<std::uint64_t, std::pair<std::string, Json>> waiting;
+    };
+    std::shared_ptr<FinalWrites> _final_writes;
     // Its destructor waits for the writes that are running; they reach the router only through
     // the emitters, which the router's destructor has closed by then.
     WriteQueue _writes;

@@ -270,6 +270,10 @@ struct LinkFaultSetup {
     // last answer: the room left for a loaded machine. 0: not asked of a driver that sends no
     // requests of its own to go unanswered (its setup says why).
     double held_with_room_s = 0;
+    // The device manager reads this protocol's devices once before their polling starts (an
+    // initial-read protocol): the never-answering row does so too, as a runtime does, and the
+    // time that read waits counts against the bound from the connect.
+    bool read_once_first = false;
 };
 
 enum class LinkFault {
@@ -512,6 +516,7 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         if (!device.busy) return {"the device cannot be made busy"};
         device.busy(static_cast<int>(late3 * 1000));
     }
+    if (silent_from_start && setup.read_once_first) (void)driver.read_tags(setup.tags);
     const double started = seconds_now();
     driver.start_polling(setup.tags, static_cast<int>(interval * 1000));
     if (!cold)
