@@ -136,8 +136,9 @@ TEST_F(TagPanelInWindow, AnInitialValueIsTakenWholeAndOneLongerThanATagTakesIsRe
         EXPECT_EQ(openings, 2) << "the form did not open again";
         EXPECT_EQ(kept_on_reopen, row.pasted.size());
         EXPECT_TRUE(on_field);
-        EXPECT_EQ(w._project.tags, doc["tags"]);
-        EXPECT_EQ(read_json_file(file)["tags"], doc["tags"]);
+        // Compared as truths: a failure would print a megabyte.
+        EXPECT_TRUE(w._project.tags == doc["tags"]) << "the refused value reached the project";
+        EXPECT_TRUE(read_json_file(file)["tags"] == doc["tags"]) << "the refused value reached the file";
     }
 }
 

@@ -143,7 +143,8 @@ TEST_F(WriteTexts, EveryFieldOfAValueAWidgetWritesToItsTagTakesItWholeAndRefuses
             const bool taken = pasted.size() <= static_cast<qsizetype>(MAX_WRITTEN_TEXT_BYTES);
             SCOPED_TRACE(taken ? "the longest" : "one byte more");
             QLineEdit* edit = field();
-            ASSERT_NE(edit, nullptr) << "no field shows the value the widget writes";
+            EXPECT_NE(edit, nullptr) << "no field shows the value the widget writes";
+            if (!edit) break;
             boxes.clear();
             QApplication::clipboard()->setText(pasted);
             edit->selectAll();
@@ -155,12 +156,15 @@ TEST_F(WriteTexts, EveryFieldOfAValueAWidgetWritesToItsTagTakesItWholeAndRefuses
                 EXPECT_TRUE(widget_field(w, "write_value") == to_std(pasted));
                 continue;
             }
-            ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_THAT(boxes[0].first, ::testing::StartsWith("Write value"));
-            EXPECT_EQ(boxes[0].second, "The " + boxes[0].first +
-                                           " is 1048577 bytes long, longer than the 1048576 bytes a tag takes.");
-            EXPECT_EQ(edit->text(), mark);
-            EXPECT_EQ(widget_field(w, "write_value"), to_std(mark));
+            EXPECT_EQ(boxes.size(), 1u);
+            if (boxes.size() == 1) {
+                EXPECT_THAT(boxes[0].first, ::testing::StartsWith("Write value"));
+                EXPECT_EQ(boxes[0].second, "The " + boxes[0].first +
+                                               " is 1048577 bytes long, longer than the 1048576 bytes a tag takes.");
+            }
+            // Compared as truths: a failure would print a megabyte.
+            EXPECT_TRUE(edit->text() == mark) << "the field does not show the stored value again";
+            EXPECT_TRUE(widget_field(w, "write_value") == to_std(mark)) << "the widget took the refused text";
         }
         answer.stop();
         panel->show();
