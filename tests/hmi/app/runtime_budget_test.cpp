@@ -410,7 +410,7 @@ WatchedRun run_watched(ProgramRig& rig, const fs::path& file, const Json& doc, b
             r.watching = line && *line == "WATCHING";
         }
         // Scans that write every output, with every client taking what it is sent.
-        std::this_thread::sleep_for(std::chrono::seconds(15));
+        std::this_thread::sleep_for(std::chrono::seconds(10));
         r.peak_mb = status_kb(child.pid(), "VmHWM") / 1024;
         ua.send_line("STOP");
         for (int i = 0; i < 30 && r.ua.is_null(); ++i)
@@ -433,13 +433,16 @@ WatchedRun run_watched(ProgramRig& rig, const fs::path& file, const Json& doc, b
 TEST(RuntimeBudget, TextsTheLogicWritesToTagsStayWithinTheTotalWithClientsWatchingAndAfterARestart) {
     ProgramRig rig;
     constexpr int OUTPUTS = 80;
-    const auto project = [](const std::string& text) {
+    // Internal tags (kept in the tag cache, retained beside the project) and tags of the soft PLC
+    // (kept in its store and retained by it, read back by its poll).
+    const auto project = [](const std::string& text, bool internal) {
         Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
         Json tags = Json::array(), bindings = Json::object(), exposed = Json::array();
         std::string decls, body;
         for (int k = 1; k <= OUTPUTS; ++k) {
             const std::string n = std::to_string(k);
-            tags.push_back(Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}});
+            tags.push_back(internal ? Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}}
+                                    : Json{{"name", "T" + n}, {"data_type", "STRING"}});
             exposed.push_back("T" + n);
             bindings["o" + n] = "T" + n;
             decls += "o" + n + " : STRING;\n";
@@ -467,18 +470,19 @@ TEST(RuntimeBudget, TextsTheLogicWritesToTagsStayWithinTheTotalWithClientsWatchi
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << json_dumps(doc);
     };
-    for (const bool machine_code : {true, false}) {
+    for (const auto& [machine_code, internal] : {std::pair{true, true}, {true, false}, {false, true}, {false, false}}) {
         SCOPED_TRACE(machine_code ? "machine code" : "interpreter");
-        const std::string tier = machine_code ? "machine_code" : "interpreter";
+        SCOPED_TRACE(internal ? "internal tags" : "soft PLC tags");
+        const std::string tier = std::string(machine_code ? "machine_code" : "interpreter") + (internal ? "_internal" : "_soft_plc");
         const fs::path short_file = rig.dir / ("short_" + tier) / "watched.hmi";
-        const Json short_doc = project("'x'");
+        const Json short_doc = project("'x'", internal);
         write(short_file, short_doc);
         const WatchedRun base = run_watched(rig, short_file, short_doc, machine_code);
         ASSERT_TRUE(base.up && base.watching) << base.log;
         EXPECT_GT(base.whole, 0) << base.log;
         // The values the first run kept for its tags are loaded by the second before its first scan.
         const fs::path long_file = rig.dir / ("long_" + tier) / "watched.hmi";
-        const Json long_doc = project("LEFT(p, 600000)");
+        const Json long_doc = project("LEFT(p, 600000)", internal);
         write(long_file, long_doc);
         for (const char* run : {"first run", "restart"}) {
             SCOPED_TRACE(run);
