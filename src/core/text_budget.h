@@ -17,10 +17,11 @@ inline constexpr const char* TEXTS_TOO_LARGE =
     "texts held together would pass 268435456 bytes, the most all texts may hold";
 
 // How many times a text in a tag's value is held while it is the tag's value: the tag-value
-// cache, the copy other threads read, the tag's store (its soft PLC or the retained value waiting
-// to be saved), the web viewer's and the OPC UA server's last value, and the copies made on the
-// way while it is written.
-inline constexpr std::size_t TAG_TEXT_COPIES = 6;
+// cache, the copy other threads read, the tag's store (its soft PLC's, or the retained value
+// waiting to be saved), the retained values being saved, the value on its way to the OPC UA
+// server's thread, the web viewer's and the OPC UA server's last value, and the copies made on
+// the way while it is written.
+inline constexpr std::size_t TAG_TEXT_COPIES = 8;
 
 // Bytes counted now. Each thread gathers its own changes and adds them to the shared count once
 // they pass TEXT_BYTES_BATCH, so a text made and let go of in a loop costs no locked instruction;
