@@ -86,14 +86,24 @@ std::map<std::string, std::string> load_values(const fs::path& db_path) {
 void save_values(const fs::path& db_path, const std::vector<std::pair<std::string, Json>>& values) {
     if (values.empty()) return;
     const auto db = open_database(db_path);
-    std::vector<std::pair<const std::string*, std::string>> batch;
+    // A text is saved as it is held, not copied first: the texts of every value saved at once
+    // would be held once more.
+    struct Row {
+        const std::string* key;
+        const std::string* text;
+        std::string own;
+    };
+    std::vector<Row> batch;
     batch.reserve(values.size());
-    for (const auto& [key, value] : values) batch.emplace_back(&key, value_to_text(value));
+    for (const auto& [key, value] : values) {
+        if (value.is_string()) batch.push_back({&key, &value.get_ref<const std::string&>(), {}});
+        else batch.push_back({&key, nullptr, value_to_text(value)});
+    }
     guarded(*db, [&] {
         db->transaction([&] {
             SqliteStatement stmt = db->prepare(SAVE_SQL);
-            for (const auto& [key, text] : batch) {
-                stmt.bind(1, *key).bind(2, text);
+            for (const Row& row : batch) {
+                stmt.bind(1, *row.key).bind(2, row.text ? *row.text : row.own);
                 stmt.run();
                 stmt.reset();
             }

@@ -662,7 +662,7 @@ private:
         res->keep_alive(keep_alive && !once && !_server.stopped);
         set_stalled(true);  // the peer has to take it
         _stream.expires_after(IDLE_TIMEOUT);
-        http::async_write(_stream, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+        http::async_write(_stream, *res, [self = shared_from_this(), res, keep = std::move(out.keep)](beast::error_code ec, std::size_t) {
             if (ec) return self->finish();
             if (res->keep_alive()) return self->read();
             // A request refused before its body was read: let the client finish sending first.

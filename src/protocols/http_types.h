@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP request and its response as the label program's application sees them, free of the
 // server library: the server turns wire messages into these and back.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,8 @@ struct HttpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Kept until the answer is written (what counts the body's bytes, for one).
+    std::shared_ptr<void> keep;
 
     const std::string* header(std::string_view name) const;
     // Replaces every header of that name by one with `value`.

@@ -15,6 +15,7 @@
 #include "core/error_log.h"
 #include "core/json_codec.h"
 #include "core/tag_value.h"
+#include "core/text_budget.h"
 #include "comms/servers/web_viewer_page.h"
 #include "protocols/http_server.h"
 
@@ -42,26 +43,6 @@ Json text_form(const Json& value) {
 // The messages' form: ", " and ": " between members, non-ASCII escaped, as Python writes JSON.
 std::string encode(const Json& message) { return json_dumps(message, DumpOptions{}); }
 
-// Tag name to sanitised value for every snapshot entry, in snapshot order; an entry the writer
-// cannot encode carries its text form, so one bad value does not cost the whole snapshot.
-template <typename Entries> Json outgoing_tags(const Entries& entries) {
-    Json tags = Json::object();
-    auto& members = *tags.get_ptr<Json::object_t*>();
-    members.reserve(entries.size());
-    for (const auto& entry : entries) {
-        const std::string& name = entry.name;
-        Json v = web_viewer_sanitize(entry.value);
-        try {
-            (void)encode(v);
-        } catch (const std::invalid_argument&) {
-            v = text_form(v);
-        }
-        // The names are unique already: append without the object's linear search.
-        members.emplace_back(repaired_text(name), std::move(v));
-    }
-    return tags;
-}
-
 // A tag name as it travels: JSON text, repaired when it is not UTF-8.
 std::string wire_name(const std::string& name) {
     try {
@@ -73,12 +54,50 @@ std::string wire_name(const std::string& name) {
 
 // A value as it travels: sanitised JSON text, or its text form when the writer cannot encode it.
 std::string wire_value(const Json& value) {
+    // A text needs no sanitising: it is encoded where it is, not copied first.
+    if (value.is_string()) {
+        try {
+            return encode(value);
+        } catch (const std::invalid_argument&) {
+            return encode(text_form(value));
+        }
+    }
     Json v = web_viewer_sanitize(value);
     try {
         return encode(v);
     } catch (const std::invalid_argument&) {
         return encode(text_form(v));
     }
+}
+
+// {"name": value, ...} for every snapshot entry, in snapshot order, written straight into one
+// text (each value as it travels: a value the writer cannot encode carries its text form, so one
+// bad value does not cost the whole snapshot). Nothing is copied on the way but one value's text.
+template <typename Entries> std::string outgoing_tags_text(const Entries& entries, std::size_t text_bytes) {
+    if (entries.empty()) return "{}";
+    std::string out;
+    out.reserve(text_bytes + 32 * entries.size() + 2);
+    out += '{';
+    for (const auto& entry : entries) {
+        if (out.size() > 1) out += ", ";
+        out += entry.wire_name.empty() ? wire_name(entry.name) : entry.wire_name;
+        out += ": ";
+        out += wire_value(entry.value);
+    }
+    out += '}';
+    return out;
+}
+
+// A text that counts in the text total while anyone holds it (a message on its way to browsers).
+std::shared_ptr<const std::string> counted_text(std::string text) {
+    struct Held {
+        std::string text;
+        CountedTextBytes counted;
+    };
+    auto held = std::make_shared<Held>();
+    held->text = std::move(text);
+    held->counted.set(held->text.size());
+    return std::shared_ptr<const std::string>(held, &held->text);
 }
 
 // Every answer: no type guessing, no caching of live values, and no framing of the page by
@@ -220,13 +239,18 @@ void TagWebViewerService::Snapshot::assign(const Json& values) {
 TagWebViewerService::Snapshot::Entry& TagWebViewerService::Snapshot::set(const std::string& name, const Json& value) {
     const auto [it, added] = index.try_emplace(name, entries.size());
     const std::size_t i = it->second;
+    const std::size_t bytes = text_bytes(value);
     if (added) {
         Entry& e = entries.emplace_back();
         e.name = name;
         e.value = value;
+        e.text = bytes;
+        text_total += bytes;
     } else {
         Entry& e = entries[i];
         e.value = value;
+        text_total = text_total - e.text + bytes;
+        e.text = bytes;
         if (i == newest) {
             e.changed = ++changes;
             return e;
@@ -250,6 +274,7 @@ void TagWebViewerService::Snapshot::clear() {
     index.clear();
     newest = NONE;
     changes = 0;
+    text_total = 0;
 }
 
 std::string TagWebViewerService::Snapshot::changes_since(std::uint64_t since) const {
@@ -381,6 +406,7 @@ void TagWebViewerService::publish(const std::string& tag_name, const Json& value
     if (!_running || !_server || _clients.empty()) return;
     if (entry.wire_name.empty()) entry.wire_name = wire_name(entry.name);
     entry.wire_value = wire_value(entry.value);
+    entry.wire_counted.set(entry.wire_value.size());
     schedule_turn();
 }
 
@@ -404,7 +430,7 @@ void TagWebViewerService::send_turn() {
         // One still writing gets all of this later, merged with what follows, in one message.
         if (browser.writing || browser.sent >= _snapshot.changes) continue;
         if (!text || text_since != browser.sent) {
-            text = std::make_shared<const std::string>(_snapshot.changes_since(browser.sent));
+            text = counted_text(_snapshot.changes_since(browser.sent));
             text_since = browser.sent;
         }
         browser.sent = _snapshot.changes;
@@ -449,11 +475,16 @@ void TagWebViewerService::on_open(const std::shared_ptr<WebSocketConnection>& ws
         out->first->close();
         _clients.erase(out);
     }
+    // The snapshot is held until it is sent: a browser whose snapshot would take the texts past
+    // their bound is not served now (it may try again).
+    if (!text_room_for(_snapshot.text_total)) {
+        web_viewer_log().warning("WebSocket refused: its snapshot's {}", TEXTS_TOO_LARGE);
+        ws->close();
+        return;
+    }
     _clients[ws] = Browser{_snapshot.changes, true};
-    Json message = Json::object();
-    message["type"] = "snapshot";
-    message["tags"] = outgoing_tags(_snapshot.entries);
-    ws->send_text(encode(message));
+    ws->send_text(counted_text("{\"type\": \"snapshot\", \"tags\": " +
+                               outgoing_tags_text(_snapshot.entries, _snapshot.text_total) + "}"));
 }
 
 void TagWebViewerService::on_close(const std::shared_ptr<WebSocketConnection>& ws) {
@@ -476,10 +507,30 @@ HttpResponse TagWebViewerService::route(const HttpRequest& request) const {
         r.body = std::string(INDEX_HTML);
         return r;
     }
+    if (path == "/tags") {
+        // The answer counts in the text total from its making until it is written; one that
+        // would take the texts past their bound is not made now.
+        auto counted = std::make_shared<CountedTextBytes>();
+        std::string text;
+        {
+            std::lock_guard lock(_lock);
+            if (!text_room_for(_snapshot.text_total)) {
+                HttpResponse busy = text_response(503, std::string("Service Unavailable: the tag values' ") + TEXTS_TOO_LARGE);
+                busy.headers.emplace_back("Retry-After", "1");
+                return busy;
+            }
+            counted->set(_snapshot.text_total);
+            text = outgoing_tags_text(_snapshot.entries, _snapshot.text_total);
+        }
+        counted->set(text.size());
+        HttpResponse r = json_response(std::move(text));
+        r.keep = std::move(counted);
+        return r;
+    }
     Json body;
     {
         std::lock_guard lock(_lock);
-        body = path == "/tags" ? outgoing_tags(_snapshot.entries) : _screens;
+        body = _screens;
     }
     try {
         return json_response(encode(body));

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/text_budget.h"
 
 namespace velquor::protocols {
 class HttpServer;
@@ -111,6 +112,8 @@ private:
             Json value;
             std::string wire_name;   // the name as it travels; empty until a browser needs it
             std::string wire_value;  // the value as it travels, encoded when it changed with browsers on
+            CountedTextBytes wire_counted;  // wire_value's bytes in the text total
+            std::size_t text = 0;           // the value's text bytes
             std::uint64_t changed = 0;
             std::size_t older = NONE;
             std::size_t newer = NONE;
@@ -119,6 +122,7 @@ private:
         std::unordered_map<std::string, std::size_t> index;
         std::size_t newest = NONE;
         std::uint64_t changes = 0;
+        std::size_t text_total = 0;  // the text bytes of every entry's value
         void assign(const Json& values);
         Entry& set(const std::string& name, const Json& value);
         void clear();

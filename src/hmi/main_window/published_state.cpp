@@ -1,11 +1,18 @@
 // What threads other than the GUI thread may read of the window, copied under the mutex.
 #include "hmi/main_window/published_state.h"
 
+#include "core/tag_value.h"
+
 namespace velquor {
 
 void PublishedState::set_tag_value(const std::string& name, const Json& value) {
+    // Every copy of a text in a tag's value counts in the text total while the tag holds it,
+    // whoever wrote it (the logic, a client, a device, the retained values at Run entry).
+    const std::size_t copies = TAG_TEXT_COPIES * text_bytes(value);
     std::lock_guard lock(_mutex);
     _tag_values[name] = value;
+    if (copies != 0) _text_counts[name].set(copies);
+    else _text_counts.erase(name);
 }
 
 void PublishedState::set_available_tags(const Json& tags) {
@@ -41,6 +48,7 @@ void PublishedState::set_label_state(const Json& state) {
 void PublishedState::clear_tag_values() {
     std::lock_guard lock(_mutex);
     _tag_values.clear();
+    _text_counts.clear();
 }
 
 std::optional<Json> PublishedState::tag_value(const std::string& name) const {

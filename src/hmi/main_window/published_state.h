@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/json.h"
+#include "core/text_budget.h"
 
 namespace velquor {
 
@@ -27,6 +28,8 @@ public:
 private:
     mutable std::mutex _mutex;
     std::unordered_map<std::string, Json> _tag_values;
+    // By tag whose value holds text: the bytes its copies count in the text total.
+    std::unordered_map<std::string, CountedTextBytes> _text_counts;
     Json _available_tags = Json::array();
     Json _label_state = Json::object();
 };

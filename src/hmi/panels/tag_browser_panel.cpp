@@ -184,8 +184,28 @@ void TagBrowserPanel::_refresh(const QString& filt) {
     _on_selection_changed();
 }
 
+namespace {
+
+// A cell shows one line: more characters than any column shows are not kept, so that a long text
+// is not held once more (twice its size, as UTF-16) for its cell.
+constexpr qsizetype SHOWN_VALUE_CHARS = 1000;
+
+QString shown_value(const Json& value) {
+    const std::string own = value.is_string() ? std::string() : value_to_text(value);
+    std::string_view text = value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : own;
+    const bool longer = text.size() > static_cast<std::size_t>(SHOWN_VALUE_CHARS);
+    // Four bytes at most a character: enough for the characters shown, and one more to tell.
+    QString shown = to_qstring(text.substr(0, 4 * static_cast<std::size_t>(SHOWN_VALUE_CHARS) + 4));
+    if (!longer || shown.size() <= SHOWN_VALUE_CHARS) return shown;
+    shown.truncate(SHOWN_VALUE_CHARS);
+    if (shown.back().isHighSurrogate()) shown.chop(1);
+    return shown + QChar(0x2026);
+}
+
+}  // namespace
+
 void TagBrowserPanel::update_value(const std::string& tag_name, const Json& value) {
-    _model->set_value(tag_name, to_qstring(value_to_text(value)));
+    _model->set_value(tag_name, shown_value(value));
 }
 
 bool TagBrowserPanel::_is_instance_item(const QModelIndex& item) {

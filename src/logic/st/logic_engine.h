@@ -194,10 +194,10 @@ private:
         const RoleSets* sets = nullptr;
     };
     RoleRun role_run(const std::string& role) const;
-    // Writes output `i`'s value to its tag, its text's copies counted with the logic's texts
-    // (TAG_TEXT_COPIES); false, with a fault, when they would take the total past its bound.
+    // Writes output `i`'s value to its tag when its text's copies as a tag value (TAG_TEXT_COPIES)
+    // fit in the text total; false, with a fault, when they would take the total past its bound.
     bool write_output(std::size_t i, const StValue& value, const TagWriter& write_tag, std::vector<std::string>& faults);
-    // Lets go of the count of every output's copies (the outputs are gone).
+    // Forgets what every output last wrote (the outputs are gone).
     void release_output_texts() noexcept;
     void sync_aliases();
     // The cyclic scan's agreement of aliases: what each member holds after the input refresh,
@@ -245,7 +245,7 @@ private:
     // By output binding: its alias group, or -1.
     std::vector<int> _output_alias_group;
     std::vector<std::optional<StValue>> _output_cache;  // by output binding
-    // By output binding: the bytes its last text written counts for its copies as tag values.
+    // By output binding: the bytes its last text written holds in its copies as tag values.
     std::vector<std::int64_t> _output_text_held;
     std::vector<std::optional<StValue>> _scan_start;    // by input binding, this pass only
     // By input binding: an in-out a routine wrote in an earlier pass whose role did not write it

@@ -272,18 +272,14 @@ bool LogicEngine::write_output(std::size_t i, const StValue& value, const TagWri
             return false;
         }
     }
-    count_text_bytes(held - counted);
+    // The tag's copies count in the total where the tag's value is kept (the runtime's cache of
+    // tag values), from whichever writer; here only the room they take is asked for.
     counted = held;
     write_tag(b.tag, json ? *json : to_json(value));
     return true;
 }
 
-void LogicEngine::release_output_texts() noexcept {
-    std::int64_t held = 0;
-    for (const std::int64_t n : _output_text_held) held += n;
-    if (held != 0) count_text_bytes(-held);
-    _output_text_held.assign(_output_text_held.size(), 0);
-}
+void LogicEngine::release_output_texts() noexcept { _output_text_held.assign(_output_text_held.size(), 0); }
 
 std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const std::string& routine_name, const RoleSets* sets,
                                               const TagReader& read_tag, const TagWriter& write_tag, bool force_write) {

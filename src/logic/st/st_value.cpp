@@ -39,14 +39,6 @@ struct TextBlocks {
 };
 thread_local TextBlocks t_text_blocks;
 
-// Hands a thread's gathered text bytes to the shared count when the thread ends.
-struct TextBytesAtThreadEnd {
-    ~TextBytesAtThreadEnd() {
-        g_live_text_bytes.fetch_add(std::exchange(t_text_bytes_pending, 0), std::memory_order_relaxed);
-        t_text_bytes_state = -1;
-    }
-};
-
 // One shared empty text, never freed, so the default STRING value costs no allocation.
 StringData* empty_string_data() {
     static StringData* const empty = [] {
@@ -58,21 +50,6 @@ StringData* empty_string_data() {
 }
 
 }  // namespace
-
-void text_bytes_counted_slowly(std::int64_t delta) noexcept {
-    if (t_text_bytes_state == 0) {
-        thread_local TextBytesAtThreadEnd at_end;
-        (void)at_end;
-        t_text_bytes_state = 1;
-    }
-    if (t_text_bytes_state < 0) {
-        g_live_text_bytes.fetch_add(delta, std::memory_order_relaxed);
-        return;
-    }
-    t_text_bytes_pending += delta;
-    if (t_text_bytes_pending > TEXT_BYTES_BATCH || t_text_bytes_pending < -TEXT_BYTES_BATCH)
-        g_live_text_bytes.fetch_add(std::exchange(t_text_bytes_pending, 0), std::memory_order_relaxed);
-}
 
 void* StringData::operator new(std::size_t size) {
     TextBlocks& kept = t_text_blocks;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/text_budget.h"
 
 namespace velquor::logic {
 
@@ -129,30 +130,10 @@ class ArrayValue;
 class StructValue;
 class FbInstance;
 
-// Bytes held by every text alive in the process: the logic checks it before it builds a text, so
-// that what all its texts hold together stays bounded (see stdlib_string_funcs.h). Each thread
-// gathers its own changes and adds them to the shared count once they pass TEXT_BYTES_BATCH, so
-// a text made and let go of in a loop costs no locked instruction; the count is then short of
-// the truth by at most a batch a thread.
-inline constexpr std::int64_t TEXT_BYTES_BATCH = 64 * 1024;
-inline std::atomic<std::int64_t> g_live_text_bytes{0};
-inline thread_local std::int64_t t_text_bytes_pending = 0;
-// 0: this thread has not counted yet; 1: it gathers; -1: its end has passed, it counts directly.
-inline thread_local signed char t_text_bytes_state = 0;
-void text_bytes_counted_slowly(std::int64_t delta) noexcept;
-inline void count_text_bytes(std::int64_t delta) noexcept {
-    if (t_text_bytes_state > 0) [[likely]] {
-        t_text_bytes_pending += delta;
-        if (t_text_bytes_pending > TEXT_BYTES_BATCH || t_text_bytes_pending < -TEXT_BYTES_BATCH) [[unlikely]]
-            text_bytes_counted_slowly(0);
-        return;
-    }
-    text_bytes_counted_slowly(delta);
-}
-inline std::size_t live_text_bytes() noexcept {
-    const std::int64_t n = g_live_text_bytes.load(std::memory_order_relaxed) + t_text_bytes_pending;
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
+// Every text value counts its bytes in the process's text total (core/text_budget.h): the logic
+// checks it before it builds a text, so that what all its texts hold together stays bounded.
+using velquor::count_text_bytes;
+using velquor::live_text_bytes;
 
 // The heap part of a text value. The text never changes once made, so its character count and
 // whether it is ASCII or valid UTF-8 are worked out once, on first use, and kept beside it.

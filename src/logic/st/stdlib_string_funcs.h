@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 
+#include "core/text_budget.h"
 #include "logic/st/stdlib_functions.h"
 
 namespace velquor::logic {
@@ -23,18 +24,13 @@ extern const std::array<FunctionEntry, 18> STRING_FUNCS;
 inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << 20;
 inline constexpr const char* TEXT_TOO_LONG = "text result longer than 1048576 bytes, the largest a text may be";
 
-// The most all texts alive hold together, in bytes: the logic's own, and the copies of those it
-// writes to tags (TAG_TEXT_COPIES). Two hundred and fifty-six texts of the largest size; a
-// function whose result, or a write-back whose copies, would take the total past it faults with
+// The most all texts alive hold together (core/text_budget.h): the logic's own, the copies of those
+// it writes to tags (TAG_TEXT_COPIES) and what the tag servers hold for their clients. A function
+// whose result, or a write-back whose copies, would take the total past it faults with
 // TEXTS_TOO_LARGE rather than take the machine's memory, whatever a loop keeps.
-inline constexpr std::size_t MAX_LIVE_TEXT_BYTES = std::size_t{256} << 20;
-inline constexpr const char* TEXTS_TOO_LARGE =
-    "texts held together would pass 268435456 bytes, the most all texts may hold";
-// A text the logic writes to a tag is copied outside the logic as a tag value: the tag store, the
-// value handed to the other threads, the retained value waiting to be saved, the screens' and
-// the servers' (the viewer's, OPC UA's). Its bytes count this many times in the total for as long
-// as the output holds it.
-inline constexpr std::size_t TAG_TEXT_COPIES = 6;
+using velquor::MAX_LIVE_TEXT_BYTES;
+using velquor::TAG_TEXT_COPIES;
+using velquor::TEXTS_TOO_LARGE;
 
 // VALUE_ERROR with TEXT_TOO_LONG or TEXTS_TOO_LARGE where a text of `bytes` may not be built now.
 ThrownAs text_room_told(std::size_t bytes, std::string* why);

@@ -57,6 +57,16 @@ public:
     const SecurityPolicy& policy() const { return *_policy; }
     // What the peer accepts (its receive buffer, message size and chunk count; 0 for none).
     void set_send_limits(std::uint32_t chunk_size, std::uint32_t max_message_size, std::uint32_t max_chunk_count);
+    // The largest message body the peer takes (its message size, and its chunk count times what
+    // a chunk carries); 0 when it set no limit.
+    std::size_t send_body_limit() const {
+        std::size_t limit = _send_max_message;
+        if (_send_max_chunks != 0) {
+            const std::size_t chunks = std::size_t{_send_max_chunks} * (_send_chunk_size > 128 ? _send_chunk_size - 128 : 0);
+            if (limit == 0 || chunks < limit) limit = chunks;
+        }
+        return limit;
+    }
     // What this side accepts; chunk sizes are checked by the ChunkReader. The bytes of all
     // unfinished messages of the channel together stay within the message size too.
     void set_receive_limits(std::uint32_t max_message_size, std::uint32_t max_chunk_count);

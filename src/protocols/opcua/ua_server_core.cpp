@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/error_log.h"
+#include "core/text_budget.h"
 
 namespace velquor::protocols::opcua {
 
@@ -77,6 +78,14 @@ bool within_deadband(const Variant& a, const Variant& b, double deadband) {
     return true;
 }
 
+// The bytes of the texts a value holds.
+std::size_t text_bytes_of(const Variant& v) {
+    if (!v.holds<std::string>()) return 0;
+    std::size_t n = 0;
+    for (const std::string& s : v.values<std::string>()) n += s.size();
+    return n;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -99,8 +108,29 @@ struct MonitoredItem {
     bool changed = false;
     std::deque<DataValue> queue;
     std::optional<DataValue> last;
+    // The texts of `last` and the queue, in the process's text total: what each client's items
+    // hold counts with every other text.
+    CountedTextBytes counted;
+
+    void recount() {
+        std::size_t n = last ? text_bytes_of(last->value) : 0;
+        for (const DataValue& v : queue) n += text_bytes_of(v.value);
+        counted.set(n);
+    }
 
     void offer(DataValue v) {
+        // A value whose texts would take the process's texts past their bound is not kept (it
+        // would be held twice, as the last value and queued): the client is told the server has
+        // no room for it now, and is sent the value once there is.
+        if (const std::size_t bytes = text_bytes_of(v.value); bytes != 0 && !text_room_for(2 * bytes)) {
+            v.value = Variant();
+            v.status = StatusCode(status::BadOutOfMemory);
+        }
+        offer_value(std::move(v));
+        recount();
+    }
+
+    void offer_value(DataValue v) {
         if (mode == MonitoringMode::Disabled) return;
         if (last) {
             const DataChangeTrigger trigger = filter ? filter->trigger : DataChangeTrigger::StatusValue;
@@ -156,6 +186,14 @@ struct ServerSubscription {
     std::uint32_t lifetime_counter = 0;
     bool late = false;
     std::deque<NotificationMessage> retransmission;
+    // The bytes of the messages kept for retransmission, in the process's text total.
+    CountedTextBytes retransmission_counted;
+    void recount_retransmission() {
+        std::size_t n = 0;
+        for (const NotificationMessage& m : retransmission)
+            for (const ExtensionObject& e : m.notification_data) n += e.body.size();
+        retransmission_counted.set(n);
+    }
     boost::asio::steady_timer timer;
     // Wakes the subscription when its earliest changed item is due for a sample; sample_at is
     // that time, or max() while nothing waits.
@@ -1136,6 +1174,7 @@ void ServerCore::modify_monitored_items(const Context& ctx, const ModifyMonitore
                 if (mi.discard_oldest) mi.queue.pop_front();
                 else mi.queue.pop_back();
             }
+            mi.recount();
             result.status_code = status::Good;
             result.revised_sampling_interval = mi.sampling_interval;
             result.revised_queue_size = mi.queue_size;
@@ -1245,6 +1284,7 @@ void ServerCore::publish(const Context& ctx, const PublishRequest& r) {
             p.ack_results.push_back(status::BadSequenceNumberUnknown);
         } else {
             q.erase(m);
+            it->second->recount_retransmission();
             p.ack_results.push_back(status::Good);
         }
     }
@@ -1352,22 +1392,48 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
         if (!keep_alive) {
             DataChangeNotification dcn;
             const std::size_t limit = sub.max_notifications ? sub.max_notifications : std::numeric_limits<std::size_t>::max();
+            // No more than the client takes in one message: the rest goes in the next publish
+            // (more_notifications), rather than a message it refuses, which would end the
+            // connection and leave every value queued.
+            const std::size_t most = c->send_body_limit();
+            const std::size_t room = most == 0 ? std::numeric_limits<std::size_t>::max() : most > 4096 ? most - 4096 : 0;
+            std::size_t size = 0;
+            bool full = false;
             for (auto& [id, item] : sub.items) {
                 if (item.mode != MonitoringMode::Reporting) continue;
-                while (!item.queue.empty() && dcn.monitored_items.size() < limit) {
+                while (!full && !item.queue.empty() && dcn.monitored_items.size() < limit) {
+                    const Variant& v = item.queue.front().value;
+                    const std::size_t next = text_bytes_of(v) + 16 * v.length() + 64;
+                    if (!dcn.monitored_items.empty() && next > room - std::min(size, room)) {
+                        full = true;
+                        break;
+                    }
+                    size += next;
                     dcn.monitored_items.push_back({item.client_handle, std::move(item.queue.front())});
                     item.queue.pop_front();
                 }
+                item.recount();
             }
             sub.next_sequence = sub.next_sequence == 0xFFFFFFFFu ? 1 : sub.next_sequence + 1;
             msg.notification_data.push_back(encode_extension(dcn));
-            sub.retransmission.push_back(msg);
-            while (sub.retransmission.size() > kRetransmissionQueue) sub.retransmission.pop_front();
             resp.more_notifications = sub.has_notifications();
         }
+        // The messages kept for retransmission once this one joins them.
         for (const NotificationMessage& m : sub.retransmission) resp.available_sequence_numbers.push_back(m.sequence_number);
+        if (!keep_alive) resp.available_sequence_numbers.push_back(msg.sequence_number);
+        auto& available = resp.available_sequence_numbers;
+        if (available.size() > kRetransmissionQueue)
+            available.erase(available.begin(), available.end() - static_cast<std::ptrdiff_t>(kRetransmissionQueue));
         std::string body;
         encode_message_body(body, resp);
+        // Kept as it was sent, without a copy: the response is done with it.
+        if (!keep_alive) {
+            sub.retransmission.push_back(std::move(msg));
+            while (sub.retransmission.size() > kRetransmissionQueue) sub.retransmission.pop_front();
+            sub.recount_retransmission();
+        }
+        // The response and its chunks while they are made and handed on.
+        const CountedTextBytes sending(2 * body.size());
         c->send_message(p.request_id, body, p.request_handle);
         sub.keep_alive_counter = 0;
         sub.lifetime_counter = 0;

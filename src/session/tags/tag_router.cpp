@@ -16,6 +16,7 @@
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "core/tag_value_kind.h"
+#include "core/text_budget.h"
 #include "comms/base_driver.h"
 #include "comms/device_io_manager.h"
 #include "comms/drivers/simulator.h"
@@ -793,6 +794,17 @@ void TagRouter::on_external_write(ExternalWriter writer, const std::string& tag,
         tag_io_log().warning("Write to \"{}\" from {} refused by the tag server settings.", tag, external_writer_text(writer));
         if (answer) answer({WriteAnswer::Kind::NotAllowed, "refused by the tag server settings"});
         return;
+    }
+    // A text's copies as the tag's value count with every other text: a write that would take
+    // them past their bound is refused, as the logic's write-back is.
+    if (const std::size_t bytes = text_bytes(value); bytes != 0) {
+        const auto held = _links.cache.find(tag);
+        const std::size_t before = held == _links.cache.end() ? 0 : text_bytes(held->second);
+        if (bytes > before && !text_room_for(TAG_TEXT_COPIES * (bytes - before))) {
+            tag_io_log().warning("Write to \"{}\" from {} refused: {}.", tag, external_writer_text(writer), TEXTS_TOO_LARGE);
+            if (answer) answer({WriteAnswer::Kind::Refused, TEXTS_TOO_LARGE});
+            return;
+        }
     }
     _write(tag, value, true, std::move(answer));
 }

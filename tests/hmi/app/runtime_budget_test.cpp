@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -21,9 +22,11 @@
 
 #include "core/json_codec.h"
 #include "logic/st/stdlib_string_funcs.h"
+#include "protocols/opcua/node_peer.h"
 #include "session/project/project_document.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "support/raw_http.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -350,6 +353,152 @@ TEST(RuntimeBudget, TextsTheLogicWritesToTagsCountWithItsTextsInEveryTier) {
                            static_cast<int>(r.peak_mb));
             RecordProperty(machine_code ? "base_mb_machine_code" : "base_mb_interpreter", static_cast<int>(base.peak_mb));
         }
+    }
+}
+
+// Browsers that reload the viewer's tag list over and over, each on a thread of its own: the
+// answers that came whole, and those the server answered busy.
+class TagsPollers {
+public:
+    TagsPollers(std::uint16_t port, int browsers) {
+        for (int i = 0; i < browsers; ++i)
+            _threads.emplace_back([this, port](const std::stop_token& stop) {
+                while (!stop.stop_requested()) {
+                    RawConnection c(port);
+                    const std::string reply = c.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+                                                  ? c.read_reply(std::chrono::seconds(30))
+                                                  : std::string();
+                    if (reply.rfind("HTTP/1.1 200", 0) == 0) ++whole;
+                    else if (reply.rfind("HTTP/1.1 503", 0) == 0) ++busy;
+                    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
+    }
+    std::atomic<int> whole{0}, busy{0};
+
+private:
+    std::vector<std::jthread> _threads;  // last: joined before the counts go
+};
+
+// What the runtime's peak resident memory was while two browsers polled the viewer's tag list and
+// an OPC UA client watched every tag.
+struct WatchedRun {
+    bool up = false, watching = false, running = false;
+    std::size_t peak_mb = 0;
+    int whole = 0, busy = 0;
+    Json ua;
+    std::string log;
+};
+WatchedRun run_watched(ProgramRig& rig, const fs::path& file, const Json& doc, bool machine_code) {
+    WatchedRun r;
+    fs::remove(rig.bin / "error.log");
+    std::vector<std::string> env = rig.env;
+    if (!machine_code) env.push_back("VELQUOR_ST_INTERPRET_ONLY=1");
+    ChildProcess child((rig.bin / "run_runtime").string(), {file.string()}, env, rig.dir / "stderr.txt");
+    if (!child.started()) return r;
+    r.up = wait_until([&] { return read_file(rig.bin / "error.log").find("Runtime in Run mode") != std::string::npos; },
+                      std::chrono::seconds(120));
+    if (r.up) {
+        std::vector<std::string> args{"opc.tcp://127.0.0.1:" + std::to_string(doc["opcua_server"]["port"].get<int>()) +
+                                      "/velquor/server/"};
+        for (const Json& tag : doc["opcua_server"]["tags"]) args.push_back("ns=2;s=" + tag.get<std::string>());
+        NodePeer ua("opcua_watch.js", args);
+        ua.wait_ready();
+        TagsPollers web(static_cast<std::uint16_t>(doc["web_viewer"]["port"].get<int>()), 2);
+        for (int i = 0; i < 60 && !r.watching; ++i) {
+            const auto line = ua.read_line(std::chrono::seconds(1));
+            r.watching = line && *line == "WATCHING";
+        }
+        // Scans that write every output, with every client taking what it is sent.
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        r.peak_mb = status_kb(child.pid(), "VmHWM") / 1024;
+        ua.send_line("STOP");
+        for (int i = 0; i < 30 && r.ua.is_null(); ++i)
+            if (const auto line = ua.read_line(std::chrono::seconds(1)); line && line->rfind("{", 0) == 0)
+                r.ua = Json::parse(*line, nullptr, false);
+        r.whole = web.whole;
+        r.busy = web.busy;
+    }
+    r.running = child.running();
+    child.stop();
+    r.log = read_file(rig.bin / "error.log") + read_file(rig.dir / "stderr.txt");
+    return r;
+}
+
+// The same texts with clients watching: two browsers that reload the viewer's tag list and an OPC
+// UA client subscribed to every tag. What the servers hold for them counts with every other text,
+// so the runtime stays within the total HELP states over the same project writing short texts to
+// the same watched tags; after a restart, with every text retained and loaded before the first
+// scan, as well (unchecked, the clients took it to 2.7 times the total).
+TEST(RuntimeBudget, TextsTheLogicWritesToTagsStayWithinTheTotalWithClientsWatchingAndAfterARestart) {
+    ProgramRig rig;
+    constexpr int OUTPUTS = 80;
+    // Internal tags (kept in the tag cache, retained beside the project) and tags of the soft PLC
+    // (kept in its store and retained by it, read back by its poll).
+    const auto project = [](const std::string& text, bool internal) {
+        Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
+        Json tags = Json::array(), bindings = Json::object(), exposed = Json::array();
+        std::string decls, body;
+        for (int k = 1; k <= OUTPUTS; ++k) {
+            const std::string n = std::to_string(k);
+            tags.push_back(internal ? Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}}
+                                    : Json{{"name", "T" + n}, {"data_type", "STRING"}});
+            exposed.push_back("T" + n);
+            bindings["o" + n] = "T" + n;
+            decls += "o" + n + " : STRING;\n";
+            // A new text every scan, as a device text that changes would be.
+            body += "o" + n + " := CONCAT(" + text + ", DINT_TO_STRING(n + " + n + "));\n";
+        }
+        doc["tags"] = tags;
+        doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+        doc["logic_engine_enabled"] = true;
+        doc["logic_scan_ms"] = 200;
+        doc["logic_routines"] = Json::array(
+            {Json{{"routine_id", 1},
+                  {"name", "Main"},
+                  {"is_main", true},
+                  {"enabled", true},
+                  {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR p : STRING := 'x'; n : DINT; END_VAR\n" +
+                                 "WHILE LEN(p) < 600000 DO p := CONCAT(p, p); END_WHILE;\nn := n + 1;\n" + body},
+                  {"var_bindings", bindings}}});
+        doc["opcua_server"] = Json{{"enabled", true}, {"port", free_loopback_port()}, {"tags", exposed}};
+        doc["web_viewer"] = Json{{"enabled", true}, {"port", free_loopback_port()}};
+        return doc;
+    };
+    const auto write = [](const fs::path& file, const Json& doc) {
+        fs::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << json_dumps(doc);
+    };
+    for (const auto& [machine_code, internal] : {std::pair{true, true}, {true, false}, {false, true}, {false, false}}) {
+        SCOPED_TRACE(machine_code ? "machine code" : "interpreter");
+        SCOPED_TRACE(internal ? "internal tags" : "soft PLC tags");
+        const std::string tier = std::string(machine_code ? "machine_code" : "interpreter") + (internal ? "_internal" : "_soft_plc");
+        const fs::path short_file = rig.dir / ("short_" + tier) / "watched.hmi";
+        const Json short_doc = project("'x'", internal);
+        write(short_file, short_doc);
+        const WatchedRun base = run_watched(rig, short_file, short_doc, machine_code);
+        ASSERT_TRUE(base.up && base.watching) << base.log;
+        EXPECT_GT(base.whole, 0) << base.log;
+        // The values the first run kept for its tags are loaded by the second before its first scan.
+        const fs::path long_file = rig.dir / ("long_" + tier) / "watched.hmi";
+        const Json long_doc = project("LEFT(p, 600000)", internal);
+        write(long_file, long_doc);
+        for (const char* run : {"first run", "restart"}) {
+            SCOPED_TRACE(run);
+            const WatchedRun r = run_watched(rig, long_file, long_doc, machine_code);
+            ASSERT_TRUE(r.up && r.watching) << r.log;
+            EXPECT_TRUE(r.running) << r.log;
+            // The total is reached: writes that would pass it fault, told in the log.
+            EXPECT_NE(r.log.find(TEXTS_TOO_LARGE), std::string::npos) << r.log;
+            EXPECT_GT(r.whole + r.busy, 0) << r.log;
+            // With room on top for what the texts' blocks take beyond their characters.
+            EXPECT_LE(r.peak_mb, base.peak_mb + (MAX_LIVE_TEXT_BYTES >> 20) + 64)
+                << "the same project with short texts: " << base.peak_mb << "; OPC UA client: " << r.ua.dump()
+                << "; tag lists taken whole: " << r.whole << ", answered busy: " << r.busy;
+            RecordProperty("peak_mb_" + tier + (std::string(run) == "restart" ? "_restart" : ""), static_cast<int>(r.peak_mb));
+        }
+        RecordProperty("base_mb_" + tier, static_cast<int>(base.peak_mb));
     }
 }
 

@@ -1,0 +1,81 @@
+#pragma once
+// The one bound on what the process's texts hold together: the logic's own texts, the copies of
+// tag values that hold texts, and what the tag servers hold for their clients (the web viewer's
+// answers and messages, the OPC UA server's queued and sent values). Each holder counts its bytes
+// here while it holds them; whoever would add texts past the bound (a line of logic, a
+// write-back, a client's write, a client's request) is refused with TEXTS_TOO_LARGE.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace velquor {
+
+// Two hundred and fifty-six texts of the largest size a tag takes.
+inline constexpr std::size_t MAX_LIVE_TEXT_BYTES = std::size_t{256} << 20;
+inline constexpr const char* TEXTS_TOO_LARGE =
+    "texts held together would pass 268435456 bytes, the most all texts may hold";
+
+// How many times a text in a tag's value is held while it is the tag's value: the tag-value
+// cache, the copy other threads read, the tag's store (its soft PLC's, or the retained value
+// waiting to be saved), the retained values being saved, the value on its way to the OPC UA
+// server's thread, the web viewer's and the OPC UA server's last value, and the copies made on
+// the way while it is written.
+inline constexpr std::size_t TAG_TEXT_COPIES = 8;
+
+// Bytes counted now. Each thread gathers its own changes and adds them to the shared count once
+// they pass TEXT_BYTES_BATCH, so a text made and let go of in a loop costs no locked instruction;
+// the count is then short of the truth by at most a batch a thread.
+inline constexpr std::int64_t TEXT_BYTES_BATCH = 64 * 1024;
+inline std::atomic<std::int64_t> g_live_text_bytes{0};
+inline thread_local std::int64_t t_text_bytes_pending = 0;
+// 0: this thread has not counted yet; 1: it gathers; -1: its end has passed, it counts directly.
+inline thread_local signed char t_text_bytes_state = 0;
+void text_bytes_counted_slowly(std::int64_t delta) noexcept;
+inline void count_text_bytes(std::int64_t delta) noexcept {
+    if (t_text_bytes_state > 0) [[likely]] {
+        t_text_bytes_pending += delta;
+        if (t_text_bytes_pending > TEXT_BYTES_BATCH || t_text_bytes_pending < -TEXT_BYTES_BATCH) [[unlikely]]
+            text_bytes_counted_slowly(0);
+        return;
+    }
+    text_bytes_counted_slowly(delta);
+}
+inline std::size_t live_text_bytes() noexcept {
+    const std::int64_t n = g_live_text_bytes.load(std::memory_order_relaxed) + t_text_bytes_pending;
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+// Whether `more` bytes fit beside what is counted now.
+inline bool text_room_for(std::size_t more) noexcept {
+    const std::size_t counted = live_text_bytes();
+    return counted <= MAX_LIVE_TEXT_BYTES && more <= MAX_LIVE_TEXT_BYTES - counted;
+}
+
+// Bytes counted in the total for as long as the holder keeps them (on any thread).
+class CountedTextBytes {
+public:
+    CountedTextBytes() = default;
+    explicit CountedTextBytes(std::size_t bytes) noexcept { set(bytes); }
+    ~CountedTextBytes() { set(0); }
+    CountedTextBytes(CountedTextBytes&& o) noexcept : _bytes(std::exchange(o._bytes, 0)) {}
+    CountedTextBytes& operator=(CountedTextBytes&& o) noexcept {
+        if (this != &o) {
+            set(0);
+            _bytes = std::exchange(o._bytes, 0);
+        }
+        return *this;
+    }
+    CountedTextBytes(const CountedTextBytes&) = delete;
+    CountedTextBytes& operator=(const CountedTextBytes&) = delete;
+    // Counts `bytes` from now on in place of what was counted.
+    void set(std::size_t bytes) noexcept {
+        const auto now = static_cast<std::int64_t>(bytes);
+        if (now != _bytes) count_text_bytes(now - std::exchange(_bytes, now));
+    }
+    std::size_t bytes() const noexcept { return static_cast<std::size_t>(_bytes); }
+
+private:
+    std::int64_t _bytes = 0;
+};
+
+}  // namespace velquor
