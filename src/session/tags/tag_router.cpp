@@ -18,6 +18,7 @@
 #include "core/tag_value_kind.h"
 #include "comms/base_driver.h"
 #include "comms/device_io_manager.h"
+#include "comms/driver_registry.h"
 #include "comms/drivers/soft_plc_driver.h"
 #include "session/data/device_status_tags.h"
 #include "session/tags/system_data.h"
@@ -187,6 +188,65 @@ struct TagRouter::Emitters {
         if (open && on_write_result) on_write_result(result);
     }
 
+    // Arrays read element by element, by array tag: the element values of the route's poll
+    // cycles; each cycle that changed one sends the whole list once it has ended, so no reader
+    // gets a list made of two cycles' reads, nor a list per element as they come in.
+    struct Assembly {
+        std::string route;
+        std::vector<std::optional<Json>> elements;
+        bool changed = false;
+    };
+    std::mutex assembly_mutex;
+    std::unordered_map<std::string, Assembly> assemblies;
+    Assembly& assembly_locked(const std::string& route, const std::string& base, std::size_t size) {
+        Assembly& a = assemblies[base];
+        if (a.elements.size() != size || a.route != route) a = Assembly{route, std::vector<std::optional<Json>>(size), false};
+        return a;
+    }
+    void element(const std::string& route, const std::string& base, std::size_t index, std::size_t size,
+                 const std::string& name, const Json& v) {
+        value(name, v);
+        std::lock_guard lock(assembly_mutex);
+        Assembly& a = assembly_locked(route, base, size);
+        if (index >= size) return;
+        a.elements[index] = v;
+        a.changed = true;
+    }
+    // Values read once (the initial read) for the elements no cycle has brought yet.
+    void seed(const std::string& route, const std::string& base, const std::vector<Json>& values) {
+        std::lock_guard lock(assembly_mutex);
+        Assembly& a = assembly_locked(route, base, values.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (!a.elements[i]) a.elements[i] = values[i];
+    }
+    void cycle_end(const std::string& route) {
+        std::vector<std::pair<std::string, Json>> lists;
+        {
+            std::lock_guard lock(assembly_mutex);
+            for (auto& [base, a] : assemblies) {
+                if (!a.changed || a.route != route) continue;
+                Json list = Json::array();
+                bool complete = true;
+                for (const std::optional<Json>& e : a.elements) {
+                    if (!e) {
+                        complete = false;
+                        break;
+                    }
+                    // An element without a value leaves the list without one.
+                    if (e->is_null()) {
+                        list = Json();
+                        break;
+                    }
+                    list.push_back(*e);
+                }
+                if (!complete) continue;
+                a.changed = false;
+                lists.emplace_back(base, std::move(list));
+            }
+        }
+        for (const auto& [base, list] : lists) value(base, list);
+    }
+
     // Called on the GUI thread outside any emission; a driver thread's emission only queues, so
     // the wait is short.
     void close() {
@@ -320,23 +380,61 @@ std::optional<std::pair<std::string, std::int64_t>> TagRouter::list_element_of(c
     return element;
 }
 
-std::vector<std::string> TagRouter::elements_read_apart(const std::string& name) const {
-    std::vector<std::string> out;
+const BaseDriver::ArrayLayout* TagRouter::_array_layout(const std::string& name) const {
     const Json* record = find_tag(name);
     const std::int64_t size = list_size(record);
-    if (size == 0 || flag_field(*record, "internal") || !json_text(*record, "bit_of_tag").empty()) return out;
-    if (element_name_parts(name)) return out;  // an element record of an array group
-    // Only an address whose syntax steps from element to element names each element on the
-    // device; any other (an OPC UA node of an array) is read whole.
-    const std::string base = resolve_tag_address(name);
-    const std::string type = json_text(*record, "data_type");
+    if (size == 0 || flag_field(*record, "internal") || !json_text(*record, "bit_of_tag").empty()) return nullptr;
+    if (element_name_parts(name)) return nullptr;  // an element record of an array group
+    TagRoute route;
     try {
-        if (increment_plc_address(base, 1, type) == base + "[1]") return out;
-        for (std::int64_t i = 0; i < size; ++i) out.push_back(name + "[" + std::to_string(i) + "]");
-    } catch (const std::out_of_range&) {
-        out.clear();
+        route = resolve_tag_driver(name);
+    } catch (const TagRouteError&) {
+        return nullptr;
     }
+    if (route && *route == INTERNAL_ROUTE) return nullptr;
+    std::shared_ptr<BaseDriver> driver = route ? _links.device_io.driver(*route) : _links.driver;
+    if (!driver && route && _links.device_modules.is_array()) {
+        // A device without a link yet: its protocol's driver answers, asked without one.
+        for (const Json& module : _links.device_modules) {
+            if (json_text(module, "device_id") != *route) continue;
+            const std::string protocol = json_text(module, "protocol");
+            auto [it, fresh] = _protocol_drivers.try_emplace(protocol);
+            if (fresh) it->second = DriverRegistry::global().create(protocol);
+            driver = it->second;
+            break;
+        }
+    }
+    if (!driver) return nullptr;
+    const std::string address = resolve_tag_address(name);
+    const std::string type = json_text(*record, "data_type");
+    LayoutEntry& entry = _layouts[name];
+    if (entry.driver.lock() != driver || entry.address != address || entry.type != type || entry.size != size)
+        entry = LayoutEntry{driver, address, type, size, driver->array_layout(address, type, size)};
+    return &entry.layout;
+}
+
+std::vector<std::string> TagRouter::elements_read_apart(const std::string& name) const {
+    std::vector<std::string> out;
+    const BaseDriver::ArrayLayout* layout = _array_layout(name);
+    if (!layout || layout->kind != BaseDriver::ArrayLayout::Kind::Elements) return out;
+    for (std::size_t i = 0; i < layout->elements.size(); ++i) out.push_back(name + "[" + std::to_string(i) + "]");
     return out;
+}
+
+std::optional<std::string> TagRouter::array_refusal(const std::string& name) const {
+    const BaseDriver::ArrayLayout* layout = _array_layout(name);
+    if (!layout || layout->kind != BaseDriver::ArrayLayout::Kind::Refused) return std::nullopt;
+    return layout->why.empty() ? std::string("its driver holds no array") : layout->why;
+}
+
+std::optional<TagRouter::ElementRef> TagRouter::_element_read_apart(const std::string& name) const {
+    if (name.empty() || name.back() != ']') return std::nullopt;
+    const auto element = list_element_of(name);
+    if (!element) return std::nullopt;
+    const BaseDriver::ArrayLayout* layout = _array_layout(element->first);
+    if (!layout || layout->kind != BaseDriver::ArrayLayout::Kind::Elements) return std::nullopt;
+    if (static_cast<std::size_t>(element->second) >= layout->elements.size()) return std::nullopt;
+    return ElementRef{element->first, static_cast<std::size_t>(element->second), layout->elements.size()};
 }
 
 std::string TagRouter::resolve_tag_address(const std::string& name) const {
@@ -344,6 +442,10 @@ std::string TagRouter::resolve_tag_address(const std::string& name) const {
     if (!record) {
         // An element of an array tag sits where the array's address steps to.
         if (const auto element = list_element_of(end)) {
+            const BaseDriver::ArrayLayout* layout = _array_layout(element->first);
+            if (layout && layout->kind == BaseDriver::ArrayLayout::Kind::Elements &&
+                static_cast<std::size_t>(element->second) < layout->elements.size())
+                return layout->elements[static_cast<std::size_t>(element->second)];
             const Json* base = find_tag(element->first);
             try {
                 return increment_plc_address(resolve_tag_address(element->first), element->second,
@@ -488,10 +590,27 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
     // exist and overwrite the computed value.
     const std::unordered_set<std::string> computed = device_computed_tag_names(_links.device_modules);
     std::erase_if(names, [&](const std::string& n) { return is_system_tag(n) || computed.count(n) != 0; });
-    // An array tag whose address steps is read as its elements, each at its own address.
+    // An array tag whose address steps is read as its elements, each at its own address; one
+    // its driver cannot hold is not read at all (said once), and has no value.
     {
         std::vector<std::string> read;
         for (std::string& n : names) {
+            const std::optional<std::pair<std::string, std::int64_t>> of = list_element_of(n);
+            const std::string& array = of ? of->first : n;
+            if (const std::optional<std::string> refused = array_refusal(array)) {
+                if (_array_refusals_logged.emplace(array, *refused).second) {
+                    TagRoute route;
+                    try {
+                        route = resolve_tag_driver(array);
+                    } catch (const TagRouteError&) {
+                    }
+                    tag_io_log().warning(
+                        "Tag \"{}\" is an array of {} elements that {} cannot hold: {}; it is not read and has no value.",
+                        array, list_size(find_tag(array)),
+                        route ? "device \"" + _links.device_io.device_name(*route) + "\"" : std::string("the PLC"), *refused);
+                }
+                continue;
+            }
             const std::vector<std::string> elements = elements_read_apart(n);
             if (elements.empty()) read.push_back(std::move(n));
             else
@@ -546,6 +665,10 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
                     std::shared_ptr<Emitters> emitters = _emitters;
                     if (soft_plc) {
                         driver->subscribe(address, [emitters, n, address](const Json&) { emitters->soft_plc(n, address); });
+                    } else if (const std::optional<ElementRef> e = _element_read_apart(n)) {
+                        driver->subscribe(address, [emitters, n, e = *e](const Json& v) {
+                            emitters->element(route_key(std::nullopt), e.base, e.index, e.size, n, v);
+                        });
                     } else {
                         driver->subscribe(address, [emitters, n](const Json& v) { emitters->value(n, v); });
                     }
@@ -555,6 +678,8 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
                     _subscribed_order.push_back(n);
                 }
             }
+            if (!dynamic_cast<SoftPlcDriver*>(driver.get()))
+                driver->set_cycle_end_callback([emitters = _emitters] { emitters->cycle_end(route_key(std::nullopt)); });
             if (_links.initial_read_driver && _links.initial_read_driver == driver) continue;
             if (start_poll || !fresh.empty()) {
                 std::vector<std::string> addresses;
@@ -575,8 +700,19 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
             if (r && *r == device_id) map.emplace_back(n, resolve_tag_address(n));
         }
         std::shared_ptr<Emitters> emitters = _emitters;
+        auto elements = std::make_shared<std::unordered_map<std::string, ElementRef>>();
+        for (const auto& [n, address] : map)
+            if (std::optional<ElementRef> e = _element_read_apart(n)) elements->emplace(n, std::move(*e));
+        const std::string key = route_key(route);
+        if (const std::shared_ptr<BaseDriver> d = _links.device_io.driver(device_id))
+            d->set_cycle_end_callback([emitters, key] { emitters->cycle_end(key); });
         _links.device_io.subscribe_and_poll(
-            device_id, map, [emitters](const std::string& n, const Json& v) { emitters->value(n, v); },
+            device_id, map,
+            [emitters, elements, key](const std::string& n, const Json& v) {
+                const auto e = elements->find(n);
+                if (e == elements->end()) emitters->value(n, v);
+                else emitters->element(key, e->second.base, e->second.index, e->second.size, n, v);
+            },
             _links.device_io.poll_interval_ms(device_id));
     }
 }
@@ -660,6 +796,7 @@ void TagRouter::hold_array_lists() { ++_lists_held; }
 
 void TagRouter::release_array_lists() {
     if (_lists_held == 0 || --_lists_held > 0) return;
+    _flush_staged_writes();
     const std::unordered_set<std::string> due = std::move(_lists_due);
     _lists_due.clear();
     for (const std::string& base : due) _publish_list(base);
@@ -668,20 +805,44 @@ void TagRouter::release_array_lists() {
 void TagRouter::_receive_element(const std::string& base, const std::string& name, const Json& value) {
     _cache(name, value);
     _consume(TagConsumer::WebViewer, name, value);
-    // The array's value is its whole list, once every element has been read; an element
-    // without a value leaves the list without one.
-    const std::int64_t size = list_size(find_tag(base));
-    Json list = Json::array();
-    for (std::int64_t i = 0; i < size; ++i) {
-        const auto it = _links.cache.find(base + "[" + std::to_string(i) + "]");
-        if (it == _links.cache.end()) return;
-        if (it->second.is_null()) {
-            list = Json();
-            break;
+    // A poll's list comes whole from its cycle (Emitters::cycle_end), never rebuilt here as each
+    // element comes in; values read once make it up once they are all in.
+    if (_initial_held > 0) _elements_due.insert(base);
+}
+
+void TagRouter::release_initial_values() {
+    if (_initial_held == 0 || --_initial_held > 0) return;
+    const std::unordered_set<std::string> due = std::move(_elements_due);
+    _elements_due.clear();
+    for (const std::string& base : due) {
+        const std::int64_t size = list_size(find_tag(base));
+        std::vector<Json> values;
+        bool complete = size > 0;
+        for (std::int64_t i = 0; i < size && complete; ++i) {
+            const auto it = _links.cache.find(base + "[" + std::to_string(i) + "]");
+            if (it == _links.cache.end()) complete = false;
+            else values.push_back(it->second);
         }
-        list.push_back(it->second);
+        if (!complete) continue;
+        TagRoute route;
+        try {
+            route = resolve_tag_driver(base);
+        } catch (const TagRouteError&) {
+            continue;
+        }
+        // The poll's cycles go on from these values: a driver that sends only what changed
+        // changes one element of this list.
+        _emitters->seed(route_key(route), base, values);
+        Json list = Json::array();
+        for (const Json& v : values) {
+            if (v.is_null()) {
+                list = Json();
+                break;
+            }
+            list.push_back(v);
+        }
+        on_tag_received(base, std::move(list));
     }
-    on_tag_received(base, std::move(list));
 }
 
 void TagRouter::_switch_for_nav_value(const Json& value) {
@@ -1002,6 +1163,13 @@ TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, cons
         sent.written = !sent.failure;
         return sent;
     }
+    // The logic's scan writes an array's elements one by one: they go together once it is done.
+    if (_lists_held > 0 && !from_operator && write_tag == tag && driver->writes_elements_at_once()) {
+        if (const std::optional<ElementRef> element = _element_read_apart(tag)) {
+            sent.queued = _stage_element_write(route, tag, value, *element, address);
+            return sent;
+        }
+    }
     if (!route) {
         sent.queued = _queue_write(
             route, tag, value, write_tag, address, from_operator,
@@ -1074,6 +1242,108 @@ std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& 
                              WriteQueue::MAX_QUEUED_PER_ROUTE, route_text(route, _links.device_io));
     }
     return 0;
+}
+
+std::uint64_t TagRouter::_stage_element_write(const TagRoute& route, const std::string& tag, const Json& value,
+                                              const ElementRef& element, const std::string& address) {
+    TagWriteResult result;
+    result.route = route;
+    result.tag = tag;
+    result.value = value;
+    result.source = tag;
+    result.seq = ++_write_seq;
+    std::vector<StagedElement>& staged = _staged_writes[element.base];
+    // Written again in the same scan: the later value goes.
+    std::erase_if(staged, [&](const StagedElement& e) { return e.index == element.index; });
+    staged.push_back(StagedElement{element.index, address, value, std::move(result)});
+    return staged.back().result.seq;
+}
+
+void TagRouter::_flush_staged_writes() {
+    std::map<std::string, std::vector<StagedElement>> staged = std::move(_staged_writes);
+    _staged_writes.clear();
+    for (auto& [base, elements] : staged) {
+        std::sort(elements.begin(), elements.end(),
+                  [](const StagedElement& a, const StagedElement& b) { return a.index < b.index; });
+        // Each run of consecutive elements is one request.
+        std::size_t i = 0;
+        while (i < elements.size()) {
+            std::size_t j = i + 1;
+            while (j < elements.size() && elements[j].index == elements[j - 1].index + 1) ++j;
+            _queue_elements(base, std::vector<StagedElement>(std::make_move_iterator(elements.begin() + static_cast<long>(i)),
+                                                             std::make_move_iterator(elements.begin() + static_cast<long>(j))));
+            i = j;
+        }
+    }
+}
+
+void TagRouter::_queue_elements(const std::string& base, std::vector<StagedElement> run) {
+    if (run.empty()) return;
+    const TagRoute route = run.front().result.route;
+    std::vector<std::string> addresses;
+    std::vector<Json> values;
+    std::vector<TagWriteResult> results;
+    for (StagedElement& e : run) {
+        addresses.push_back(e.address);
+        values.push_back(e.value);
+        results.push_back(std::move(e.result));
+    }
+    std::function<std::optional<std::string>()> send;
+    std::function<std::shared_ptr<BaseDriver>()> driver_of;
+    if (!route) {
+        std::shared_ptr<BaseDriver> driver = _links.driver;
+        send = [driver, addresses, values]() -> std::optional<std::string> {
+            if (!driver) return "write " + addresses.front() + ": there is no connection to the PLC -- not written";
+            if (addresses.size() == 1) return driver->write_checked(addresses.front(), values.front());
+            return driver->write_elements_checked(addresses, values);
+        };
+        driver_of = [driver] { return driver; };
+    } else {
+        DeviceIOManager& io = _links.device_io;
+        send = [&io, id = *route, addresses, values]() -> std::optional<std::string> {
+            if (!io.is_actually_connected(id)) return write_refused_link_down(addresses.front());
+            const std::shared_ptr<BaseDriver> driver = io.driver(id);
+            if (driver && addresses.size() > 1 && driver->writes_elements_at_once())
+                return driver->write_elements_checked(addresses, values);
+            // A driver that took the device's place meanwhile writes them one by one.
+            std::optional<std::string> failure;
+            for (std::size_t i = 0; i < addresses.size(); ++i)
+                if (std::optional<std::string> f = io.write_tag(id, addresses[i], values[i]); f && !failure) failure = std::move(f);
+            return failure;
+        };
+        driver_of = [&io, id = *route] { return io.driver(id); };
+    }
+    // A run of a single element written one by one is replaced as any write of it is (below);
+    // a run of them only by the same run.
+    const std::string merged_by = tag_data_type(base) == "BOOL"
+                                      ? std::string()
+                                      : addresses.front() + "\n" + std::to_string(addresses.size()) + "\n(logic elements)";
+    std::shared_ptr<Emitters> emitters = _emitters;
+    const std::string key = route_key(route);
+    const bool taken = _writes.submit(key, merged_by, [emitters, results, send = std::move(send),
+                                                     driver_of = std::move(driver_of)]() mutable {
+        const std::optional<std::string> failure = send();
+        const std::shared_ptr<BaseDriver> d =
+            (!failure || write_not_confirmed(*failure)) && driver_of ? driver_of() : nullptr;
+        for (TagWriteResult& r : results) {
+            r.kind = failure ? TagWriteResult::Kind::Failed : TagWriteResult::Kind::Written;
+            if (failure) r.error = *failure;
+            if (d) emitters->watch(r, d);
+            emitters->write_result(r);
+        }
+    });
+    if (taken) {
+        _full_routes_logged.erase(key);
+        return;
+    }
+    if (_full_routes_logged.insert(key).second)
+        tag_io_log().warning("Write to \"{}\" not sent: {} writes already wait for {}.", base,
+                             WriteQueue::MAX_QUEUED_PER_ROUTE, route_text(route, _links.device_io));
+    for (TagWriteResult& r : results) {
+        r.kind = TagWriteResult::Kind::Failed;
+        r.error = "write " + r.tag + ": too many writes wait for its device -- not written";
+        on_write_result(r);
+    }
 }
 
 bool TagRouter::_defer_bit_write(const std::string& tag, const Json& value, bool from_operator,
@@ -1255,6 +1525,14 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
         return;
     }
     if (tag.empty()) return tell(answer, WriteAnswer::Kind::Refused, "no tag");
+    // An array its driver cannot hold takes no list and no element.
+    {
+        const std::optional<std::pair<std::string, std::int64_t>> of = list_element_of(tag);
+        if (const std::optional<std::string> refused = array_refusal(of ? of->first : tag)) {
+            tag_io_log().warning("Write to \"{}\" did not take: {}.", tag, *refused);
+            return tell(answer, WriteAnswer::Kind::Refused, *refused);
+        }
+    }
     const std::string data_type = tag_data_type(tag);
     if (!data_type.empty() && value.is_array()) {
         // An array tag's list, element by element: the text of a whole list is no BOOL or STRING.
@@ -1312,6 +1590,14 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     const Sent sent = held ? Sent{} : _send(tag, value, write_tag, write_value, from_operator);
     if (!held) _note_off_state(write_tag, write_value, sent);
     if (sent.internal) _publish_to_tag_servers(tag, value);
+    // A value kept in this process (the simulator's) is its device's at once, and no poll brings
+    // it back: an element of an array reaches the tag servers as its list. The soft PLC tells of
+    // its own writes.
+    if (sent.written && write_tag == tag && list_element_of(tag)) {
+        const std::shared_ptr<BaseDriver> driver = _driver_of(resolve_tag_driver(tag));
+        if (driver && !driver->waits_on_peer() && !dynamic_cast<SoftPlcDriver*>(driver.get()))
+            _publish_to_tag_servers(tag, value);
+    }
     if (sent.written) _note_write_taken(resolve_tag_driver(write_tag), tag, value);
     // What the outside writer is told: now, or once the writer thread has carried it out.
     if (held) tell(answer, WriteAnswer::Kind::NotConfirmed, "held back until the outputs kept apart from it are off");
