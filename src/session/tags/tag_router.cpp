@@ -22,67 +22,12 @@
 #include "comms/drivers/soft_plc_driver.h"
 #include "session/data/device_status_tags.h"
 #include "session/tags/system_data.h"
+#include "session/tags/tag_router_detail.h"
 
 namespace velquor {
 
-namespace {
+using namespace tag_router_detail;
 
-Logger& tag_io_log() { return get_logger("tag_io"); }
-
-
-bool flag_field(const Json& record, const char* key) {
-    if (!record.is_object()) return false;
-    const auto it = record.find(key);
-    return it != record.end() && is_truthy(*it);
-}
-
-// The record's bit number; nullopt when it is not a non-negative whole number.
-std::optional<std::int64_t> bit_number(const Json& record) {
-    const auto it = record.find("bit_index");
-    if (it == record.end() || it->is_null()) return 0;
-    const auto n = value_to_int(*it);
-    if (!n || *n < 0) return std::nullopt;
-    return n;
-}
-
-std::string route_key(const TagRoute& route) { return route ? "device:" + *route : std::string("main"); }
-
-// "base[i]" as its base and index (i decimal, at most five digits); nothing for any other name.
-std::optional<std::pair<std::string, std::int64_t>> element_name_parts(const std::string& name) {
-    if (name.size() < 4 || name.back() != ']') return std::nullopt;
-    const std::size_t open = name.rfind('[');
-    if (open == std::string::npos || open == 0) return std::nullopt;
-    const std::string digits = name.substr(open + 1, name.size() - open - 2);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    return std::make_pair(name.substr(0, open), static_cast<std::int64_t>(std::stoll(digits)));
-}
-
-// The array dimension of a record that holds a list of values; 0 for any other.
-std::int64_t list_size(const Json* record) {
-    if (!record || !record->is_object()) return 0;
-    const std::optional<std::int64_t> dim = value_to_int(record->value("array_dim", Json(1)));
-    return dim && *dim > 1 && *dim <= 65536 ? *dim : 0;
-}
-
-// Why one value of a whole list is none the tag's type can hold: refused as a single write of it
-// would be, so no element reaches a device or the internal store out of range.
-std::optional<std::string> element_misfit(const std::string& data_type, const Json& v) {
-    if (v.is_null()) return std::string("has no value");
-    if (!converts_to_tag_type(data_type, v)) return "is no " + data_type;
-    std::string type = upper_ascii(data_type);
-    if (type == "TIME") type = "DINT";  // milliseconds in 32 bits
-    const auto range = type_range(type);
-    if (!range || type == "BOOL") return std::nullopt;
-    const std::optional<Json> n = coerce_tag_value(type, value_to_text(v));
-    if (!n) return "is no " + data_type;
-    if (!n->is_number()) return std::nullopt;
-    const double d = n->is_number_integer() ? static_cast<double>(n->get<std::int64_t>()) : n->get<double>();
-    if (!std::isfinite(d) || d < range->minimum || d > range->maximum) return "is outside the range of " + data_type;
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<std::int64_t> truncated_number(const Json& value) {
     double d = 0.0;
@@ -106,154 +51,6 @@ std::optional<std::int64_t> truncated_number(const Json& value) {
 }
 
 
-// The emitters are shared with every callback registered on a driver, so a callback that runs
-// after the router is gone finds them closed instead of a dangling router. No lock is held while
-// emitting: an emission on the GUI thread runs the whole fan-out, which may write (the simulator
-// calls subscribers inside write_tag) or restart a poll loop and join its thread.
-struct TagRouter::Emitters {
-    std::atomic<bool> open{true};
-    std::atomic<int> in_flight{0};
-    ValueEmitter on_value;
-    SoftPlcEmitter on_soft_plc;
-    WriteResultEmitter on_write_result;
-
-    void value(const std::string& name, const Json& v) {
-        ++in_flight;
-        if (open && on_value) on_value(name, v);
-        if (any_watched.load()) check_read_back(name);
-        --in_flight;
-    }
-    void soft_plc(const std::string& name, const std::string& address) {
-        ++in_flight;
-        if (open && on_soft_plc) on_soft_plc(name, address);
-        --in_flight;
-    }
-    void write_result(const TagWriteResult& result) {
-        ++in_flight;
-        if (result.kind == TagWriteResult::Kind::Failed) {
-            std::lock_guard lock(failed_mutex);
-            failed.push_back(result);
-            if (failed.size() > MAX_FAILED_KEPT) failed.pop_front();
-        }
-        if (open && on_write_result) on_write_result(result);
-        --in_flight;
-    }
-    // The latest writes a writer thread found failed, for an end that cannot wait for the GUI
-    // thread to hear them (SHUTDOWN's writes, told in the log before the process goes).
-    static constexpr std::size_t MAX_FAILED_KEPT = 256;
-    std::mutex failed_mutex;
-    std::deque<TagWriteResult> failed;
-    // Writes that ended and wait for a poll of their device begun after that: by the tag whose
-    // value went to the device, the latest write's seq, its driver and the cycles it had noted
-    // by then. Writer threads add, poll threads take; the lock is never held while emitting.
-    struct Watch {
-        std::string source;
-        std::uint64_t seq = 0;
-        std::weak_ptr<BaseDriver> driver;
-        std::uint64_t cycles = 0;
-    };
-    std::mutex watch_mutex;
-    std::unordered_map<std::string, Watch> watched;
-    std::atomic<bool> any_watched{false};
-
-    // Watched by the source's name and by the tag's (a bit tag may be polled alone).
-    void watch(const TagWriteResult& write, const std::shared_ptr<BaseDriver>& driver) {
-        const std::lock_guard lock(watch_mutex);
-        const Watch w{write.source, write.seq, driver, driver->poll_cycles_noted()};
-        watched[write.source] = w;
-        if (write.tag != write.source) watched[write.tag] = w;
-        any_watched.store(true);
-    }
-    // After a value of `name` went on: when its cycle began after the watched write ended (a
-    // driver that went away polls no more, and its successor only after the write), the GUI
-    // thread hears, behind that value, that the device has been read after the write.
-    void check_read_back(const std::string& name) {
-        TagWriteResult result;
-        {
-            const std::lock_guard lock(watch_mutex);
-            const auto it = watched.find(name);
-            if (it == watched.end()) return;
-            const std::shared_ptr<BaseDriver> driver = it->second.driver.lock();
-            // The cycle running while the write ended is noted as cycles + 1; only the next one
-            // surely began after it.
-            if (driver && driver->poll_cycles_noted() <= it->second.cycles) return;
-            result.kind = TagWriteResult::Kind::ReadBack;
-            result.tag = name;
-            result.source = it->second.source;
-            result.seq = it->second.seq;
-            // The other name of the write is read back with it.
-            std::erase_if(watched, [&](const auto& e) { return e.second.source == result.source; });
-            any_watched.store(!watched.empty());
-        }
-        if (open && on_write_result) on_write_result(result);
-    }
-
-    // Arrays read element by element, by array tag: the element values of the route's poll
-    // cycles; each cycle that changed one sends the whole list once it has ended, so no reader
-    // gets a list made of two cycles' reads, nor a list per element as they come in.
-    struct Assembly {
-        std::string route;
-        std::vector<std::optional<Json>> elements;
-        bool changed = false;
-    };
-    std::mutex assembly_mutex;
-    std::unordered_map<std::string, Assembly> assemblies;
-    Assembly& assembly_locked(const std::string& route, const std::string& base, std::size_t size) {
-        Assembly& a = assemblies[base];
-        if (a.elements.size() != size || a.route != route) a = Assembly{route, std::vector<std::optional<Json>>(size), false};
-        return a;
-    }
-    void element(const std::string& route, const std::string& base, std::size_t index, std::size_t size,
-                 const std::string& name, const Json& v) {
-        value(name, v);
-        std::lock_guard lock(assembly_mutex);
-        Assembly& a = assembly_locked(route, base, size);
-        if (index >= size) return;
-        a.elements[index] = v;
-        a.changed = true;
-    }
-    // Values read once (the initial read) for the elements no cycle has brought yet.
-    void seed(const std::string& route, const std::string& base, const std::vector<Json>& values) {
-        std::lock_guard lock(assembly_mutex);
-        Assembly& a = assembly_locked(route, base, values.size());
-        for (std::size_t i = 0; i < values.size(); ++i)
-            if (!a.elements[i]) a.elements[i] = values[i];
-    }
-    void cycle_end(const std::string& route) {
-        std::vector<std::pair<std::string, Json>> lists;
-        {
-            std::lock_guard lock(assembly_mutex);
-            for (auto& [base, a] : assemblies) {
-                if (!a.changed || a.route != route) continue;
-                Json list = Json::array();
-                bool complete = true;
-                for (const std::optional<Json>& e : a.elements) {
-                    if (!e) {
-                        complete = false;
-                        break;
-                    }
-                    // An element without a value leaves the list without one.
-                    if (e->is_null()) {
-                        list = Json();
-                        break;
-                    }
-                    list.push_back(*e);
-                }
-                if (!complete) continue;
-                a.changed = false;
-                lists.emplace_back(base, std::move(list));
-            }
-        }
-        for (const auto& [base, list] : lists) value(base, list);
-    }
-
-    // Called on the GUI thread outside any emission; a driver thread's emission only queues, so
-    // the wait is short.
-    void close() {
-        open = false;
-        while (in_flight.load() > 0) std::this_thread::yield();
-    }
-};
 
 TagRouter::TagRouter(Links links, TagRouterHost& host, ValueEmitter on_value, SoftPlcEmitter on_soft_plc,
                      WriteResultEmitter on_write_result)
@@ -372,70 +169,6 @@ std::pair<std::string, const Json*> chain_end(const TagRouter& router, const std
 }
 
 }  // namespace
-
-std::optional<std::pair<std::string, std::int64_t>> TagRouter::list_element_of(const std::string& name) const {
-    std::optional<std::pair<std::string, std::int64_t>> element = element_name_parts(name);
-    if (!element || find_tag(name)) return std::nullopt;  // a record of its own: an ordinary tag
-    if (element_name_parts(element->first) || element->second >= list_size(find_tag(element->first))) return std::nullopt;
-    return element;
-}
-
-const BaseDriver::ArrayLayout* TagRouter::_array_layout(const std::string& name) const {
-    const Json* record = find_tag(name);
-    const std::int64_t size = list_size(record);
-    if (size == 0 || flag_field(*record, "internal") || !json_text(*record, "bit_of_tag").empty()) return nullptr;
-    if (element_name_parts(name)) return nullptr;  // an element record of an array group
-    TagRoute route;
-    try {
-        route = resolve_tag_driver(name);
-    } catch (const TagRouteError&) {
-        return nullptr;
-    }
-    if (route && *route == INTERNAL_ROUTE) return nullptr;
-    std::shared_ptr<BaseDriver> driver = route ? _links.device_io.driver(*route) : _links.driver;
-    if (!driver && route && _links.device_modules.is_array()) {
-        // A device without a link yet: its protocol's driver answers, asked without one.
-        for (const Json& module : _links.device_modules) {
-            if (json_text(module, "device_id") != *route) continue;
-            const std::string protocol = json_text(module, "protocol");
-            auto [it, fresh] = _protocol_drivers.try_emplace(protocol);
-            if (fresh) it->second = DriverRegistry::global().create(protocol);
-            driver = it->second;
-            break;
-        }
-    }
-    if (!driver) return nullptr;
-    const std::string address = resolve_tag_address(name);
-    const std::string type = json_text(*record, "data_type");
-    LayoutEntry& entry = _layouts[name];
-    if (entry.driver.lock() != driver || entry.address != address || entry.type != type || entry.size != size)
-        entry = LayoutEntry{driver, address, type, size, driver->array_layout(address, type, size)};
-    return &entry.layout;
-}
-
-std::vector<std::string> TagRouter::elements_read_apart(const std::string& name) const {
-    std::vector<std::string> out;
-    const BaseDriver::ArrayLayout* layout = _array_layout(name);
-    if (!layout || layout->kind != BaseDriver::ArrayLayout::Kind::Elements) return out;
-    for (std::size_t i = 0; i < layout->elements.size(); ++i) out.push_back(name + "[" + std::to_string(i) + "]");
-    return out;
-}
-
-std::optional<std::string> TagRouter::array_refusal(const std::string& name) const {
-    const BaseDriver::ArrayLayout* layout = _array_layout(name);
-    if (!layout || layout->kind != BaseDriver::ArrayLayout::Kind::Refused) return std::nullopt;
-    return layout->why.empty() ? std::string("its driver holds no array") : layout->why;
-}
-
-std::optional<TagRouter::ElementRef> TagRouter::_element_read_apart(const std::string& name) const {
-    if (name.empty() || name.back() != ']') return std::nullopt;
-    const auto element = list_element_of(name);
-    if (!element) return std::nullopt;
-    const BaseDriver::ArrayLayout* layout = _array_layout(element->first);
-    if (!layout || layout->kind != BaseDriver::ArrayLayout::Kind::Elements) return std::nullopt;
-    if (static_cast<std::size_t>(element->second) >= layout->elements.size()) return std::nullopt;
-    return ElementRef{element->first, static_cast<std::size_t>(element->second), layout->elements.size()};
-}
 
 std::string TagRouter::resolve_tag_address(const std::string& name) const {
     const auto [end, record] = chain_end(*this, name);
@@ -740,111 +473,6 @@ void TagRouter::_cache(const std::string& name, const Json& value) {
 
 bool TagRouter::_is_opcua_exposed(const std::string& name) const { return opcua_exposed.count(name) != 0; }
 
-Json TagRouter::list_of_elements(const std::string& base) const {
-    const std::int64_t size = list_size(find_tag(base));
-    if (size == 0) return Json();
-    Json list = Json::array();
-    for (std::int64_t i = 0; i < size; ++i) {
-        // An element without a value leaves the whole list without one: no reader gets a 0 for it.
-        const auto it = _links.cache.find(base + "[" + std::to_string(i) + "]");
-        if (it == _links.cache.end() || it->second.is_null()) return Json();
-        list.push_back(it->second);
-    }
-    return list;
-}
-
-void TagRouter::_publish_to_tag_servers(const std::string& name, const Json& value) {
-    _consume(TagConsumer::WebViewer, name, value);
-    if (list_size(find_tag(name)) > 0) {
-        // The array's own list: what its elements make up from now on.
-        if (value.is_array()) _array_lists[name] = value;
-        else _array_lists.erase(name);
-        if (_is_opcua_exposed(name)) _consume(TagConsumer::OpcUaServer, name, value);
-        return;
-    }
-    if (_is_opcua_exposed(name)) return _consume(TagConsumer::OpcUaServer, name, value);
-    // The logic binds an array's elements one by one ("Level[2]"): every reader of the array
-    // takes its list with that element changed.
-    const auto element = element_name_parts(name);
-    if (!element || find_tag(name)) return;
-    const std::string& base = element->first;
-    const std::int64_t size = list_size(find_tag(base));
-    if (element->second >= size) return;
-    Json& list = _array_lists[base];
-    if (!list.is_array() || list.size() != static_cast<std::size_t>(size)) list = list_of_elements(base);
-    if (value.is_null() || !list.is_array()) _array_lists.erase(base);
-    else list[static_cast<std::size_t>(element->second)] = value;
-    // While the logic's scan writes, the list goes out once, whole, when the scan is done.
-    if (_lists_held > 0) {
-        _lists_due.insert(base);
-        return;
-    }
-    _publish_list(base);
-}
-
-void TagRouter::_publish_list(const std::string& base) {
-    const auto it = _array_lists.find(base);
-    const Json list = it == _array_lists.end() ? Json() : it->second;
-    // The label bridge reads the cache; the viewer, the server and the screens are told.
-    _cache(base, list);
-    _consume(TagConsumer::WebViewer, base, list);
-    if (_is_opcua_exposed(base)) _consume(TagConsumer::OpcUaServer, base, list);
-    if (_dispatch_relevant.count(base)) _host.update_screens(base, list);
-}
-
-void TagRouter::hold_array_lists() { ++_lists_held; }
-
-void TagRouter::release_array_lists() {
-    if (_lists_held == 0 || --_lists_held > 0) return;
-    _flush_staged_writes();
-    const std::unordered_set<std::string> due = std::move(_lists_due);
-    _lists_due.clear();
-    for (const std::string& base : due) _publish_list(base);
-}
-
-void TagRouter::_receive_element(const std::string& base, const std::string& name, const Json& value) {
-    _cache(name, value);
-    _consume(TagConsumer::WebViewer, name, value);
-    // A poll's list comes whole from its cycle (Emitters::cycle_end), never rebuilt here as each
-    // element comes in; values read once make it up once they are all in.
-    if (_initial_held > 0) _elements_due.insert(base);
-}
-
-void TagRouter::release_initial_values() {
-    if (_initial_held == 0 || --_initial_held > 0) return;
-    const std::unordered_set<std::string> due = std::move(_elements_due);
-    _elements_due.clear();
-    for (const std::string& base : due) {
-        const std::int64_t size = list_size(find_tag(base));
-        std::vector<Json> values;
-        bool complete = size > 0;
-        for (std::int64_t i = 0; i < size && complete; ++i) {
-            const auto it = _links.cache.find(base + "[" + std::to_string(i) + "]");
-            if (it == _links.cache.end()) complete = false;
-            else values.push_back(it->second);
-        }
-        if (!complete) continue;
-        TagRoute route;
-        try {
-            route = resolve_tag_driver(base);
-        } catch (const TagRouteError&) {
-            continue;
-        }
-        // The poll's cycles go on from these values: a driver that sends only what changed
-        // changes one element of this list.
-        _emitters->seed(route_key(route), base, values);
-        Json list = Json::array();
-        for (const Json& v : values) {
-            if (v.is_null()) {
-                list = Json();
-                break;
-            }
-            list.push_back(v);
-        }
-        on_tag_received(base, std::move(list));
-    }
-}
-
 void TagRouter::_switch_for_nav_value(const Json& value) {
     const auto id = truncated_number(value);
     if (id) _host.switch_to_screen_by_id(*id);
@@ -956,24 +584,6 @@ void TagRouter::on_external_write(ExternalWriter writer, const std::string& tag,
     _write(tag, value, true, std::move(answer));
 }
 
-namespace {
-
-// Calls the answer once, if there is one.
-void tell(WriteAnswerCallback& answer, WriteAnswer::Kind kind, std::string why = {}) {
-    if (!answer) return;
-    WriteAnswerCallback once = std::move(answer);
-    answer = nullptr;
-    once({kind, std::move(why)});
-}
-
-// The answer of a write that failed with `error`.
-void tell_failure(WriteAnswerCallback& answer, const std::string& error) {
-    if (write_refused_for_link_down(error)) tell(answer, WriteAnswer::Kind::LinkDown, error);
-    else if (write_not_confirmed(error)) tell(answer, WriteAnswer::Kind::NotConfirmed, error);
-    else tell(answer, WriteAnswer::Kind::Refused, error);
-}
-
-}  // namespace
 
 void TagRouter::_note_link_up(const TagRoute& route) {
     const std::string key = route_key(route);
@@ -981,14 +591,6 @@ void TagRouter::_note_link_up(const TagRoute& route) {
     while (it != _down_writes_logged.end() && it->first == key) it = _down_writes_logged.erase(it);
 }
 
-namespace {
-
-// A device is named as the user named it, not by its id.
-std::string route_text(const TagRoute& route, const DeviceIOManager& device_io) {
-    return route ? "device \"" + device_io.device_name(*route) + "\"" : std::string("the PLC");
-}
-
-}  // namespace
 
 std::optional<std::string> link_down_refusal(const TagRoute& route, const std::shared_ptr<BaseDriver>& main_driver,
                                              const DeviceIOManager& device_io) {
@@ -1242,108 +844,6 @@ std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& 
                              WriteQueue::MAX_QUEUED_PER_ROUTE, route_text(route, _links.device_io));
     }
     return 0;
-}
-
-std::uint64_t TagRouter::_stage_element_write(const TagRoute& route, const std::string& tag, const Json& value,
-                                              const ElementRef& element, const std::string& address) {
-    TagWriteResult result;
-    result.route = route;
-    result.tag = tag;
-    result.value = value;
-    result.source = tag;
-    result.seq = ++_write_seq;
-    std::vector<StagedElement>& staged = _staged_writes[element.base];
-    // Written again in the same scan: the later value goes.
-    std::erase_if(staged, [&](const StagedElement& e) { return e.index == element.index; });
-    staged.push_back(StagedElement{element.index, address, value, std::move(result)});
-    return staged.back().result.seq;
-}
-
-void TagRouter::_flush_staged_writes() {
-    std::map<std::string, std::vector<StagedElement>> staged = std::move(_staged_writes);
-    _staged_writes.clear();
-    for (auto& [base, elements] : staged) {
-        std::sort(elements.begin(), elements.end(),
-                  [](const StagedElement& a, const StagedElement& b) { return a.index < b.index; });
-        // Each run of consecutive elements is one request.
-        std::size_t i = 0;
-        while (i < elements.size()) {
-            std::size_t j = i + 1;
-            while (j < elements.size() && elements[j].index == elements[j - 1].index + 1) ++j;
-            _queue_elements(base, std::vector<StagedElement>(std::make_move_iterator(elements.begin() + static_cast<long>(i)),
-                                                             std::make_move_iterator(elements.begin() + static_cast<long>(j))));
-            i = j;
-        }
-    }
-}
-
-void TagRouter::_queue_elements(const std::string& base, std::vector<StagedElement> run) {
-    if (run.empty()) return;
-    const TagRoute route = run.front().result.route;
-    std::vector<std::string> addresses;
-    std::vector<Json> values;
-    std::vector<TagWriteResult> results;
-    for (StagedElement& e : run) {
-        addresses.push_back(e.address);
-        values.push_back(e.value);
-        results.push_back(std::move(e.result));
-    }
-    std::function<std::optional<std::string>()> send;
-    std::function<std::shared_ptr<BaseDriver>()> driver_of;
-    if (!route) {
-        std::shared_ptr<BaseDriver> driver = _links.driver;
-        send = [driver, addresses, values]() -> std::optional<std::string> {
-            if (!driver) return "write " + addresses.front() + ": there is no connection to the PLC -- not written";
-            if (addresses.size() == 1) return driver->write_checked(addresses.front(), values.front());
-            return driver->write_elements_checked(addresses, values);
-        };
-        driver_of = [driver] { return driver; };
-    } else {
-        DeviceIOManager& io = _links.device_io;
-        send = [&io, id = *route, addresses, values]() -> std::optional<std::string> {
-            if (!io.is_actually_connected(id)) return write_refused_link_down(addresses.front());
-            const std::shared_ptr<BaseDriver> driver = io.driver(id);
-            if (driver && addresses.size() > 1 && driver->writes_elements_at_once())
-                return driver->write_elements_checked(addresses, values);
-            // A driver that took the device's place meanwhile writes them one by one.
-            std::optional<std::string> failure;
-            for (std::size_t i = 0; i < addresses.size(); ++i)
-                if (std::optional<std::string> f = io.write_tag(id, addresses[i], values[i]); f && !failure) failure = std::move(f);
-            return failure;
-        };
-        driver_of = [&io, id = *route] { return io.driver(id); };
-    }
-    // A run of a single element written one by one is replaced as any write of it is (below);
-    // a run of them only by the same run.
-    const std::string merged_by = tag_data_type(base) == "BOOL"
-                                      ? std::string()
-                                      : addresses.front() + "\n" + std::to_string(addresses.size()) + "\n(logic elements)";
-    std::shared_ptr<Emitters> emitters = _emitters;
-    const std::string key = route_key(route);
-    const bool taken = _writes.submit(key, merged_by, [emitters, results, send = std::move(send),
-                                                     driver_of = std::move(driver_of)]() mutable {
-        const std::optional<std::string> failure = send();
-        const std::shared_ptr<BaseDriver> d =
-            (!failure || write_not_confirmed(*failure)) && driver_of ? driver_of() : nullptr;
-        for (TagWriteResult& r : results) {
-            r.kind = failure ? TagWriteResult::Kind::Failed : TagWriteResult::Kind::Written;
-            if (failure) r.error = *failure;
-            if (d) emitters->watch(r, d);
-            emitters->write_result(r);
-        }
-    });
-    if (taken) {
-        _full_routes_logged.erase(key);
-        return;
-    }
-    if (_full_routes_logged.insert(key).second)
-        tag_io_log().warning("Write to \"{}\" not sent: {} writes already wait for {}.", base,
-                             WriteQueue::MAX_QUEUED_PER_ROUTE, route_text(route, _links.device_io));
-    for (TagWriteResult& r : results) {
-        r.kind = TagWriteResult::Kind::Failed;
-        r.error = "write " + r.tag + ": too many writes wait for its device -- not written";
-        on_write_result(r);
-    }
 }
 
 bool TagRouter::_defer_bit_write(const std::string& tag, const Json& value, bool from_operator,
@@ -1640,62 +1140,6 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
         if (device_value && !write_not_confirmed(*sent.failure))
             _give_device_value_back(write_tag, *device_value, write_tag != tag);
         else if (!device_value) _forget_written_value(write_tag);
-    }
-}
-
-std::optional<std::string> TagRouter::_list_write_refusal(const std::string& tag, const Json& list) const {
-    const Json* record = find_tag(tag);
-    const std::int64_t size = list_size(record);
-    if (list.size() != static_cast<std::size_t>(size))
-        return fmt::format("the list has {} values, the array {}", list.size(), size);
-    const std::string type = json_text(*record, "data_type");
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (const std::optional<std::string> misfit = element_misfit(type, list[i]))
-            return fmt::format("element {} ({}) {}", i, value_to_text(list[i]), *misfit);
-    // What the runtime itself would refuse to send an element's address.
-    const std::vector<std::string> elements = elements_read_apart(tag);
-    for (std::size_t i = 0; i < elements.size(); ++i)
-        if (const std::optional<std::string> refused = write_refusal(elements[i], list[i]))
-            return fmt::format("element {} ({}): {}", i, value_to_text(list[i]), *refused);
-    return std::nullopt;
-}
-
-void TagRouter::_write_elements(const std::string& tag, const std::vector<std::string>& elements, const Json& list,
-                                bool from_operator, WriteAnswerCallback answer) {
-    if (list.size() != elements.size()) {
-        const std::string why = fmt::format("the list has {} values, the array {}", list.size(), elements.size());
-        tag_io_log().warning("Write to \"{}\" did not take: {}.", tag, why);
-        tell(answer, WriteAnswer::Kind::Refused, why);
-        _show_cached_again(tag);
-        return;
-    }
-    // One answer for the whole list: taken when every element was, else the first that was not.
-    struct Gathered {
-        std::mutex mutex;
-        std::size_t left = 0;
-        std::optional<WriteAnswer> first_not_taken;
-        WriteAnswerCallback answer;
-    };
-    std::shared_ptr<Gathered> gathered;
-    if (answer) {
-        gathered = std::make_shared<Gathered>();
-        gathered->left = elements.size();
-        gathered->answer = std::move(answer);
-    }
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        WriteAnswerCallback each;
-        if (gathered)
-            each = [gathered](const WriteAnswer& a) {
-                WriteAnswer whole{WriteAnswer::Kind::Taken, {}};
-                {
-                    std::lock_guard lock(gathered->mutex);
-                    if (a.kind != WriteAnswer::Kind::Taken && !gathered->first_not_taken) gathered->first_not_taken = a;
-                    if (gathered->left == 0 || --gathered->left > 0) return;
-                    if (gathered->first_not_taken) whole = *gathered->first_not_taken;
-                }
-                gathered->answer(whole);
-            };
-        _write(elements[i], list[i], from_operator, std::move(each));
     }
 }
 
