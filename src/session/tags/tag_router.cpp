@@ -1090,14 +1090,6 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     const Sent sent = held ? Sent{} : _send(tag, value, write_tag, write_value, from_operator);
     if (!held) _note_off_state(write_tag, write_value, sent);
     if (sent.internal) _publish_to_tag_servers(tag, value);
-    // A value kept in this process (the simulator's) is its device's at once, and no poll brings
-    // it back: an element of an array reaches the tag servers as its list. The soft PLC tells of
-    // its own writes.
-    if (sent.written && write_tag == tag && list_element_of(tag)) {
-        const std::shared_ptr<BaseDriver> driver = _driver_of(resolve_tag_driver(tag));
-        if (driver && !driver->waits_on_peer() && !dynamic_cast<SoftPlcDriver*>(driver.get()))
-            _publish_to_tag_servers(tag, value);
-    }
     if (sent.written) _note_write_taken(resolve_tag_driver(write_tag), tag, value);
     // What the outside writer is told: now, or once the writer thread has carried it out.
     if (held) tell(answer, WriteAnswer::Kind::NotConfirmed, "held back until the outputs kept apart from it are off");
