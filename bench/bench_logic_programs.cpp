@@ -1,8 +1,9 @@
 // Fault-free programs as users write them, each a scan of one loop, interpreted and as machine
-// code, beside the same work in C++ (native) and in python3: REAL math (SQRT, LN, EXPT), a loop
-// over two real arrays, a CASE state machine, bits, string building, a message line made of a name
-// and a number, timers and counters, and a
-// PID over an array of structures. Prints min and median ns per pass of 5 rounds of scans.
+// code, beside the same work in C++ (native) and in python3: REAL math (SQRT, LN, EXPT, ABS), loops
+// over two real arrays (one with a running sum), CASE state machines (one filling and draining a
+// REAL level), bits, a status word decoded with BOOL operators and comparisons, string building, a
+// message line made of a name and a number, timers and counters, and a PID over an array of
+// structures. Prints min and median ns per pass of 5 rounds of scans.
 // Targets: each row at most 1.0x the same row of the build of 51d0399b (bench/compare_builds
 // builds it beside this tree and runs both), string building faster than python3 in both tiers.
 // Run by hand: build/bench/bench_logic_programs [--interpreted | --machine-code] [name ...] (names of
@@ -173,6 +174,82 @@ double native_pid() {
     });
 }
 
+double native_status_bits() {
+    long word = 0, status = 0, alarms = 0, ok = 0;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES; ++i) {
+            word = ((word * 3 + i) & 65535) ^ (i & 511);
+            status = static_cast<long>(word / 8.0) & 2047;
+            const bool ready = (status & 16) != 0 && status > 100;
+            const bool fault = !ready || (word & 3) == 3;
+            alarms = (alarms | (status & 192)) & (fault ? 0 : 1);
+            if (ready && !fault) ok = ok + 1;
+        }
+        g_sink = static_cast<double>(alarms + ok);
+    });
+}
+
+double native_real_functions() {
+    double x = 0.25, y = 0;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES; ++i) {
+            const double r = std::sqrt(std::fabs(y) + 1.0) + std::log(2.0 + x * x) + std::pow(1.0003, (i % 40) * 1.0);
+            y = y * 0.6 + r * 0.02;
+            x = x + 0.0002;
+        }
+        g_sink = y;
+    });
+}
+
+double native_arrays_sum() {
+    std::vector<double> u(100), v(100);
+    double total = 0;
+    return time_native([&] {
+        for (int k = 0; k < PASSES / 100; ++k)
+            for (int i = 0; i < 100; ++i) {
+                u[i] = u[i] * 0.95 + v[i] * 0.05;
+                v[i] = v[i] + 0.25 - u[i] * 0.02;
+                total = total + u[i];
+            }
+        g_sink = total;
+    });
+}
+
+double native_fill_drain() {
+    int step = 0;
+    double level = 0;
+    long batches = 0, empties = 0;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES; ++i) {
+            switch (step) {
+            case 0:
+                level = 0.0;
+                step = 1;
+                break;
+            case 1:
+                level = level + 1.5;
+                if (level >= 90.0) {
+                    step = 2;
+                    batches = batches + 1;
+                }
+                break;
+            case 2:
+                if (i % 4 == 0) step = 3;
+                break;
+            case 3:
+                level = level - 7.5;
+                if (level <= 0.0) {
+                    step = 0;
+                    empties = empties + 1;
+                }
+                break;
+            default: step = 0;
+            }
+        }
+        g_sink = static_cast<double>(batches + empties) + level;
+    });
+}
+
 const Program PROGRAMS[] = {
     {"real math",
      "VAR i : DINT; x : REAL; acc : REAL; END_VAR\n"
@@ -234,6 +311,81 @@ const Program PROGRAMS[] = {
      "            if (self.w & 8) != 0: self.c += 1\n"
      "            self.w = self.w | (self.c & 3)\n",
      "        self.w = 0; self.c = 0\n", &native_bits},
+    {"status word bits",
+     "VAR i : DINT; word : DINT; status : DINT; alarms : DINT; ok : DINT; ready : BOOL; fault : BOOL; END_VAR\n"
+     "FOR i := 1 TO 10000 DO\n"
+     "  word := ((word * 3 + i) AND 65535) XOR (i AND 511);\n"
+     "  status := TRUNC(word / 8) AND 2047;\n"
+     "  ready := (status AND 16) <> 0 AND status > 100;\n"
+     "  fault := NOT ready OR (word AND 3) = 3;\n"
+     "  alarms := (alarms OR (status AND 192)) AND NOT fault;\n"
+     "  IF ready AND NOT fault THEN ok := ok + 1; END_IF;\n"
+     "END_FOR;",
+     "        for i in range(1, 10001):\n"
+     "            self.word = ((self.word * 3 + i) & 65535) ^ (i & 511)\n"
+     "            self.status = int(self.word / 8) & 2047\n"
+     "            ready = (self.status & 16) != 0 and self.status > 100\n"
+     "            fault = not ready or (self.word & 3) == 3\n"
+     "            self.alarms = (self.alarms | (self.status & 192)) & (0 if fault else 1)\n"
+     "            if ready and not fault: self.ok += 1\n",
+     "        self.word = 0; self.status = 0; self.alarms = 0; self.ok = 0\n", &native_status_bits},
+    {"REAL functions",
+     "VAR i : DINT; x : REAL := 0.25; y : REAL; r : REAL; END_VAR\n"
+     "FOR i := 1 TO 10000 DO\n"
+     "  r := SQRT(ABS(y) + 1.0) + LN(2.0 + x * x) + EXPT(1.0003, (i MOD 40) * 1.0);\n"
+     "  y := y * 0.6 + r * 0.02;\n"
+     "  x := x + 0.0002;\n"
+     "END_FOR;",
+     "        for i in range(1, 10001):\n"
+     "            r = math.sqrt(abs(self.y) + 1.0) + math.log(2.0 + self.x * self.x) + math.pow(1.0003, (i % 40) * 1.0)\n"
+     "            self.y = self.y * 0.6 + r * 0.02\n"
+     "            self.x = self.x + 0.0002\n",
+     "        self.x = 0.25; self.y = 0.0\n", &native_real_functions},
+    {"two arrays and a sum",
+     "VAR k : DINT; i : DINT; u : ARRAY[1..100] OF REAL; v : ARRAY[1..100] OF REAL; total : REAL; END_VAR\n"
+     "FOR k := 1 TO 100 DO\n"
+     "  FOR i := 1 TO 100 DO\n"
+     "    u[i] := u[i] * 0.95 + v[i] * 0.05;\n"
+     "    v[i] := v[i] + 0.25 - u[i] * 0.02;\n"
+     "    total := total + u[i];\n"
+     "  END_FOR;\n"
+     "END_FOR;",
+     "        u = self.u; v = self.v\n"
+     "        for k in range(100):\n"
+     "            for i in range(100):\n"
+     "                u[i] = u[i] * 0.95 + v[i] * 0.05\n"
+     "                v[i] = v[i] + 0.25 - u[i] * 0.02\n"
+     "                self.total += u[i]\n",
+     "        self.u = [0.0] * 100; self.v = [0.0] * 100; self.total = 0.0\n", &native_arrays_sum},
+    {"fill and drain CASE",
+     "VAR i : DINT; step : INT; level : REAL; batches : DINT; empties : DINT; END_VAR\n"
+     "FOR i := 1 TO 10000 DO\n"
+     "  CASE step OF\n"
+     "    0: level := 0.0; step := 1;\n"
+     "    1: level := level + 1.5;\n"
+     "       IF level >= 90.0 THEN step := 2; batches := batches + 1; END_IF;\n"
+     "    2: IF i MOD 4 = 0 THEN step := 3; END_IF;\n"
+     "    3: level := level - 7.5;\n"
+     "       IF level <= 0.0 THEN step := 0; empties := empties + 1; END_IF;\n"
+     "  ELSE\n"
+     "    step := 0;\n"
+     "  END_CASE;\n"
+     "END_FOR;",
+     "        for i in range(1, 10001):\n"
+     "            st = self.step\n"
+     "            if st == 0:\n"
+     "                self.level = 0.0; self.step = 1\n"
+     "            elif st == 1:\n"
+     "                self.level += 1.5\n"
+     "                if self.level >= 90.0: self.step = 2; self.batches += 1\n"
+     "            elif st == 2:\n"
+     "                if i % 4 == 0: self.step = 3\n"
+     "            elif st == 3:\n"
+     "                self.level -= 7.5\n"
+     "                if self.level <= 0.0: self.step = 0; self.empties += 1\n"
+     "            else:\n"
+     "                self.step = 0\n",
+     "        self.step = 0; self.level = 0.0; self.batches = 0; self.empties = 0\n", &native_fill_drain},
     {"string building",
      "VAR i : DINT; n : DINT; s : STRING; t : STRING; END_VAR\n"
      "FOR i := 1 TO 10000 DO\n"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <thread>
 #include <unordered_set>
@@ -117,19 +118,53 @@ thread_local bool t_write_judges_link = false;
 void BaseDriver::_write_failed(std::string message) {
     ++t_write_failures;
     t_write_failure = message;
-    bool first = true;
-    if (t_writing) {
-        std::lock_guard lock(_mutex);
-        first = _failing_writes.insert(*t_writing).second;
-    }
-    // One line per address until a write of it takes: a logic rewrites its output every scan. The
-    // tag layer counts the rest and tells the operator of each write of theirs.
+    // One line per address and answer until a write of it takes: a logic rewrites its output
+    // every scan. The tag layer counts the rest and tells the operator of each write of theirs.
+    const bool first = !t_writing || _first_write_failure(*t_writing, message);
     _set_last_error(std::move(message), first);
+}
+
+void BaseDriver::_write_failed(const std::string& address, std::string message) {
+    ++t_write_failures;
+    t_write_failure = message;
+    const bool first = _first_write_failure(address, message);
+    _set_last_error(std::move(message), first);
+}
+
+bool BaseDriver::_first_write_failure(const std::string& address, const std::string& message) {
+    std::lock_guard lock(_mutex);
+    return _failing_writes[address].insert(write_failure_answer(message)).second;
+}
+
+void BaseDriver::_write_took(const std::string& address) {
+    std::lock_guard lock(_mutex);
+    _failing_writes.erase(address);
+}
+
+std::string write_failure_answer(std::string_view failure) {
+    // "within 2 s", "within 1500 ms": how long was waited, not what came.
+    std::string out;
+    out.reserve(failure.size());
+    constexpr std::string_view within = "within ";
+    for (std::size_t i = 0; i < failure.size();) {
+        if (failure.substr(i, within.size()) == within) {
+            std::size_t j = i + within.size();
+            const std::size_t digits = j;
+            while (j < failure.size() && (std::isdigit(static_cast<unsigned char>(failure[j])) || failure[j] == '.')) ++j;
+            if (j > digits) {
+                out += "within";
+                i = j;
+                continue;
+            }
+        }
+        out += failure[i++];
+    }
+    return out;
 }
 
 std::string BaseDriver::_write_unconfirmed(const std::string& tag, double timeout_s) {
     std::string message = fmt::format("write {}: no answer within {:g} s: {}", tag, timeout_s, WRITE_NOT_CONFIRMED);
-    _write_failed(message);
+    _write_failed(tag, message);
     return message;
 }
 
@@ -244,6 +279,12 @@ void BaseDriver::_cycle_ended() const {
 }
 
 std::optional<std::string> BaseDriver::_write_outcome(const std::string& tag, const Json& value) {
+    auto failure = _write_tag_outcome(tag, value);
+    if (!failure) _write_took(tag);
+    return failure;
+}
+
+std::optional<std::string> BaseDriver::_write_tag_outcome(const std::string& tag, const Json& value) {
     const std::uint64_t before = t_write_failures;
     struct Writing {
         const std::string* was;
@@ -255,8 +296,6 @@ std::optional<std::string> BaseDriver::_write_outcome(const std::string& tag, co
         write_tag(tag, value);
     }
     if (t_write_failures != before) return t_write_failure;
-    std::lock_guard lock(_mutex);
-    _failing_writes.erase(tag);
     return std::nullopt;
 }
 
@@ -278,6 +317,7 @@ void BaseDriver::_notify(const std::string& tag, const Json& value) {
         if (it == _tag_callbacks.end()) return;
         callbacks = it->second;
     }
+    _count_delivery(value);
     for (const auto& cb : *callbacks) cb(value);
 }
 
@@ -313,8 +353,11 @@ void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) 
     if (_silence.take_link_closed()) any_tag_succeeded = device_answered = false;
     _last_poll_at.store(_monotonic_now());
     // A device that answered but read no value (it refused every address asked) has not answered
-    // normally: a spell of error replies does not end there.
-    const bool read_value = !_read_no_value.exchange(false) && any_tag_succeeded;
+    // normally: a spell of error replies does not end there. Judged from what the cycle handed
+    // its subscribers, whatever the driver counts as success.
+    const std::uint64_t delivered = _values_delivered.load();
+    const bool any_value = _values_at_last_cycle.exchange(delivered) != delivered;
+    const bool read_value = any_tag_succeeded && any_value;
     if (const auto line = _error_spell.cycle_ended(read_value, SilenceBackoff::monotonic_s())) _log_warning(*line);
     if (any_tag_succeeded) {
         _last_good_cycle_at.store(SilenceBackoff::monotonic_s());
@@ -355,6 +398,10 @@ void BaseDriver::_note_request(bool answered, bool write) {
 }
 
 void BaseDriver::_transport_closed(std::string why) {
+    // The platform's word for a connection the device reset names no one: the device did it (the
+    // owner's own cut is never told, see _report_connection).
+    if (why.find("reset by peer") != std::string::npos || why.find("Broken pipe") != std::string::npos)
+        why = "the device reset the connection (" + why + ")";
     _silence.link_closed();
     if (const auto line = _error_spell.link_lost(SilenceBackoff::monotonic_s())) _log_warning(*line);
     if (!_connected.exchange(false)) return;

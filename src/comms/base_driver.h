@@ -38,6 +38,10 @@ bool write_not_confirmed(std::string_view failure);
 std::string write_refused_link_down(std::string_view tag);
 // `failure` is such a refusal: the write was never sent.
 bool write_refused_for_link_down(std::string_view failure);
+// What a write's failure says of the device's answer, for telling one answer from another: the
+// text without the time a request waited ("no answer within 2 s" and "within 0.7 s" are one
+// answer), the code or status kept.
+std::string write_failure_answer(std::string_view failure);
 
 class BaseDriver {
 public:
@@ -169,6 +173,14 @@ public:
     virtual void start_polling(const std::vector<std::string>& tags, int interval_ms) = 0;
     void start_polling(const std::vector<std::string>& tags) { start_polling(tags, default_poll_interval_ms()); }
     virtual void stop_polling() = 0;
+    // The run is ending and only its last writes go: the poll loop asks nothing more from its
+    // next request on (one in flight ends as it would) and the owner starts it no more. Returns at
+    // once; any thread.
+    void end_polls() {
+        _polls_ended.store(true);
+        _end_polls();
+    }
+    bool polls_ended() const { return _polls_ended.load(); }
     // False for a driver whose values live in this process (the simulator, the soft PLC): its
     // reads and writes never wait for a device, so callers may make them on any thread.
     virtual bool waits_on_peer() const { return true; }
@@ -190,6 +202,8 @@ public:
     bool io_interrupted() const { return _interrupted.load(); }
 
 protected:
+    // The class's part of end_polls: stop_polling, unless that waits for the loop to end.
+    virtual void _end_polls() { stop_polling(); }
     // The class's part of interrupt_io, on the interrupting thread: e.g. shut its socket down.
     virtual void _interrupt_link() {}
     // write_checked once the link is up: write_tag, and the failure it recorded on this thread.
@@ -201,21 +215,28 @@ protected:
         (void)values;
         _write_failed("this driver writes no elements at once");
     }
+    // write_tag, and the failure it recorded on this thread, without ending the address's spell
+    // of failures when there was none: for a driver whose write is carried out later.
+    std::optional<std::string> _write_tag_outcome(const std::string& tag, const Json& value);
     // Stores the failure reason and writes it as one WARNING line of "comms.<class>" (`log`).
     void _set_last_error(std::string message, bool log = true);
     // A warning in error.log under the driver's area, after its log label.
     void _log_warning(const std::string& message) const;
     // The same for a write that did not go, as write_checked learns it. Of an address whose
-    // writes keep failing (the logic writes again every scan), only the first failure since one
-    // of them took is logged.
+    // writes keep failing (the logic writes again every scan), only the first failure with each
+    // answer (write_failure_answer) since one of them took is logged.
     void _write_failed(std::string message);
+    // The same for a write of `address` told off write_tag (when its send ended).
+    void _write_failed(const std::string& address, std::string message);
+    // The rule of _write_failed for a write the driver makes of its own (a refresh of outputs),
+    // off write_checked's thread: true when `message` is the first failure of `address` with its
+    // answer since a write of it took. _write_took ends the address's failures.
+    bool _first_write_failure(const std::string& address, const std::string& message);
+    void _write_took(const std::string& address);
     // A poll read the device answered with an error reply (busy, failed, a Bad status): `text`
     // names the address and the answer. It is the last error; error.log tells a spell of them
     // as ErrorReplySpell does, not one line per reply.
     void _error_reply(std::string text);
-    // The poll cycle under way got answers but read no value (every address asked was refused):
-    // not a normal answer, whatever _note_poll_cycle is told.
-    void _note_no_value_read() { _read_no_value.store(true); }
     // A write sent without an answer within `timeout_s`: "write <tag>: no answer within 2 s: the
     // device may have taken it". Returns that text, the write's own failure.
     std::string _write_unconfirmed(const std::string& tag, double timeout_s);
@@ -234,8 +255,9 @@ protected:
     // when it changed.
     std::shared_ptr<const CallbackList> _exact_callbacks(const std::string& tag) const;
     std::uint64_t _subscriptions_version() const { return _subscription_version.load(std::memory_order_acquire); }
-    static void _call(const AnyCaseCallbacks& callbacks, const Json& value) {
+    void _call(const AnyCaseCallbacks& callbacks, const Json& value) {
         if (!callbacks) return;
+        _count_delivery(value);
         for (const auto& list : *callbacks)
             for (const auto& cb : *list) cb(value);
     }
@@ -353,11 +375,18 @@ protected:
     // The parts of the device that stopped answering, for the poll loop to hold back.
     SilenceBackoff _silence;
     ErrorReplySpell _error_spell;
-    std::atomic<bool> _read_no_value{false};
+    // Values (not "no value") handed to subscribers, and how many there were when the last poll
+    // cycle was noted: a cycle that delivered none read no value.
+    std::atomic<std::uint64_t> _values_delivered{0};
+    std::atomic<std::uint64_t> _values_at_last_cycle{0};
+    void _count_delivery(const Json& value) {
+        if (!value.is_null()) _values_delivered.fetch_add(1, std::memory_order_relaxed);
+    }
 
 private:
     std::atomic<double> _request_timeout_s{DEFAULT_REQUEST_TIMEOUT_S};
     std::atomic<bool> _interrupted{false};
+    std::atomic<bool> _polls_ended{false};
     std::atomic<bool> _down_by_failed_connect{false};
     std::atomic<std::uint64_t> _poll_cycles_noted{0};
     std::atomic<std::uint64_t> _subscription_version{0};
@@ -374,8 +403,8 @@ private:
     std::shared_ptr<const std::function<void()>> _cycle_end_callback;
     std::string _last_error;
     std::string _loss_cause;  // of the last showing down; empty: the cycles went unanswered
-    // Addresses whose last write through write_checked failed, its failure logged.
-    std::unordered_set<std::string> _failing_writes;
+    // Addresses whose last write failed, with the answers their failures since logged.
+    std::unordered_map<std::string, std::unordered_set<std::string>> _failing_writes;
     std::string _log_label;
     std::string _device_name;
 };

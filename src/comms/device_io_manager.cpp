@@ -354,10 +354,23 @@ void DeviceIOManager::disconnect_all() {
         for (const auto& [id, driver] : _drivers) ids.push_back(id);
     }
     for (const auto& id : ids) disconnect_one(id);
+    // The next run connects and polls afresh.
+    _polls_ended.store(false);
+}
+
+void DeviceIOManager::end_polls() {
+    _polls_ended.store(true);
+    std::vector<std::shared_ptr<BaseDriver>> drivers;
+    {
+        std::lock_guard lock(_mutex);
+        for (const auto& [id, driver] : _drivers) drivers.push_back(driver);
+    }
+    for (const auto& driver : drivers) driver->end_polls();
 }
 
 DeviceIOManager::DeviceErrors DeviceIOManager::connect_all() {
     DeviceErrors failures;
+    if (_polls_ended.load()) return failures;
     const auto modules = _modules_snapshot();
     for (const auto& id : modules->order) {
         if (_interrupted.load()) break;
@@ -376,6 +389,8 @@ DeviceIOManager::DeviceErrors DeviceIOManager::connect_all() {
 
 std::vector<std::string> DeviceIOManager::retry_disconnected() {
     std::vector<std::string> reconnected;
+    // Past the run's end nothing new is opened.
+    if (_polls_ended.load()) return reconnected;
     const double now = _now();
     const auto modules = _modules_snapshot();
     for (const auto& id : modules->order) {
@@ -661,6 +676,10 @@ void DeviceIOManager::_apply_poll_state(const std::string& device_id) {
             if (const auto a = _poll_addresses.find(device_id); a != _poll_addresses.end()) addresses = a->second;
             if (const auto i = _poll_intervals.find(device_id); i != _poll_intervals.end()) interval = i->second;
         }
+    }
+    if (_polls_ended.load()) {
+        driver->end_polls();
+        return;
     }
     if (paused) {
         driver->stop_polling();

@@ -125,6 +125,12 @@ public:
     // end without touching another device.
     void interrupt_io();
 
+    // The run is ending and only its last writes go (the SHUTDOWN routine's): every driver's
+    // poll loop asks nothing more (BaseDriver::end_polls), and no poll loop is started, no device
+    // connected or reconnected, until disconnect_all. Returns at once; writes still go.
+    void end_polls();
+    bool polls_ended() const { return _polls_ended.load(); }
+
     // Queries; no I/O, no device lock.
     bool is_connected(const std::string& device_id) const;          // a driver exists
     bool has_device(const std::string& device_id) const;            // a record of the id is configured
@@ -192,6 +198,7 @@ private:
     const DriverRegistry* _registry;
     Clock _clock;
     std::atomic<bool> _interrupted{false};
+    std::atomic<bool> _polls_ended{false};
 
     mutable std::mutex _mutex;  // guards the maps below; never held across a driver call
     std::unordered_map<std::string, std::shared_ptr<BaseDriver>> _drivers;

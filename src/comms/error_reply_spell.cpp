@@ -91,7 +91,11 @@ std::optional<std::string> ErrorReplySpell::cycle_ended(bool read_normally, doub
             return std::nullopt;
         }
         _resumable = true;
-        return _ended_line("the device answers normally again", now_s - _began_at);
+        std::string line = _ended_line("the device answers normally again", now_s - _began_at);
+        // The line has told every reply so far: a spell that goes on counts from it.
+        _since_line = 0;
+        _last_line_at = now_s;
+        return line;
     }
     // Answers without a value and without error replies (every address asked refused): the
     // spell of error replies is over, though no value came.

@@ -1,5 +1,6 @@
 #include "comms/write_queue.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -23,32 +24,57 @@ WriteQueue::~WriteQueue() {
         if (route->worker.joinable()) route->worker.join();
 }
 
-bool WriteQueue::submit(const std::string& route_name, const std::string& address, Job job) {
+bool WriteQueue::submit(const std::string& route_name, const std::string& address, Job job, const std::string& target) {
     std::lock_guard lock(_mutex);
     if (_stopping) return false;
     std::unique_ptr<Route>& route = _routes[route_name];
     if (!route) route = std::make_unique<Route>();
-    if (!address.empty() && !route->queue.empty() && route->queue.back().address == address) {
+    if (!address.empty() && !route->queue.empty() && !route->queue.back().first && route->queue.back().address == address) {
         route->queue.back().job = std::move(job);
+        route->queue.back().target = target;
         return true;
     }
     if (route->queue.size() >= MAX_QUEUED_PER_ROUTE) return false;
-    route->queue.push_back(Entry{address, std::move(job)});
-    if (!route->alive) {
+    route->queue.push_back(Entry{address, target, false, std::move(job)});
+    _wake(route_name, *route);
+    return true;
+}
+
+bool WriteQueue::submit_first(const std::string& route_name, const std::string& target, Job job) {
+    std::lock_guard lock(_mutex);
+    if (_stopping) return false;
+    std::unique_ptr<Route>& route = _routes[route_name];
+    if (!route) route = std::make_unique<Route>();
+    if (!target.empty())
+        std::erase_if(route->queue, [&](const Entry& e) { return !e.first && e.target == target; });
+    if (route->queue.size() >= MAX_QUEUED_PER_ROUTE) return false;
+    const auto at = std::find_if(route->queue.begin(), route->queue.end(), [](const Entry& e) { return !e.first; });
+    route->queue.insert(at, Entry{std::string(), target, true, std::move(job)});
+    _wake(route_name, *route);
+    return true;
+}
+
+void WriteQueue::drop_queued() {
+    std::lock_guard lock(_mutex);
+    for (auto& [name, route] : _routes) route->queue.clear();
+    _idle.notify_all();
+}
+
+void WriteQueue::_wake(const std::string& route_name, Route& route) {
+    if (!route.alive) {
         // The last worker has left its loop (it needs no lock any more): wait for its end.
-        if (route->worker.joinable()) route->worker.join();
-        route->alive = true;
+        if (route.worker.joinable()) route.worker.join();
+        route.alive = true;
         // A device's route is "device:<id>": in 15 bytes the id says more than the prefix.
         const std::string_view shown = std::string_view(route_name).starts_with("device:")
                                            ? std::string_view(route_name).substr(7)
                                            : std::string_view(route_name);
-        route->worker = std::thread([this, r = route.get(), name = "write:" + std::string(shown)] {
+        route.worker = std::thread([this, r = &route, name = "write:" + std::string(shown)] {
             set_thread_name(name);
             _work(*r);
         });
     }
-    route->wake.notify_one();
-    return true;
+    route.wake.notify_one();
 }
 
 void WriteQueue::_work(Route& route) {

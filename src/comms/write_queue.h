@@ -9,6 +9,10 @@
 // Only the last entry is replaced, so the device still sees writes of different addresses in the
 // order they were made; a job queued with an empty address is never replaced.
 //
+// The run's last writes (the safe state written as the run ends) go ahead of every write still
+// waiting, in the order they come, and a waiting write of a device address one of them writes
+// is dropped: the last word on that address is theirs.
+//
 // Threads: submit and the queries from any thread; the jobs run on their route's worker, which
 // ends as soon as its route has nothing left and is started again by the next write. The
 // destructor drops what has not started and waits for the jobs that are running (their owner
@@ -40,7 +44,14 @@ public:
 
     // Queues `job` behind the route's earlier writes. False when the route is full or the queue
     // is going: the job is not taken and will not run.
-    bool submit(const std::string& route, const std::string& address, Job job);
+    // `target`: the device address the job writes (empty: none named), which submit_first may
+    // find it by.
+    bool submit(const std::string& route, const std::string& address, Job job, const std::string& target = {});
+    // Queues `job` ahead of every job of the route that has not started, behind the ones queued
+    // this way before it; a job not queued this way that writes `target` is dropped unrun.
+    bool submit_first(const std::string& route, const std::string& target, Job job);
+    // Drops every job that has not started; the running ones end as they would.
+    void drop_queued();
     // Blocks until no route has a write queued or running, or `timeout` passed; true when idle.
     bool wait_idle(std::chrono::milliseconds timeout) const;
     // Writes queued or running on every route.
@@ -49,6 +60,8 @@ public:
 private:
     struct Entry {
         std::string address;
+        std::string target;
+        bool first = false;  // queued by submit_first
         Job job;
     };
     struct Route {
@@ -60,6 +73,8 @@ private:
     };
 
     void _work(Route& route);
+    // Starts the route's worker when none runs; under the lock.
+    void _wake(const std::string& route_name, Route& route);
 
     mutable std::mutex _mutex;
     mutable std::condition_variable _idle;

@@ -234,7 +234,9 @@ void* load_checked_module(const fs::path& file, std::string& refusal, std::strin
             if (const std::size_t at = error.find(name); at != std::string::npos) error.replace(at, name.size(), file.string());
         }
     }
-    ::close(fd);
+    // A loaded module stays named by its descriptor: whatever reads the loaded objects again by
+    // name (the stack printer does) must find the module there, not the next file given that number.
+    if (!handle) ::close(fd);
     return handle;
 }
 

@@ -73,6 +73,7 @@ std::string module_refusal(const std::filesystem::path& file);
 // checked again by what was opened, and loaded from that descriptor, so that a link re-pointed
 // or a file put in its place after the check is never what runs. nullptr when it is refused
 // (`refusal` says why: the caller logs it) or the loader fails (`error`, the loader's words).
+// The descriptor of a loaded module is kept open for the rest of the process.
 void* load_checked_module(const std::filesystem::path& file, std::string& refusal, std::string& error);
 #endif
 

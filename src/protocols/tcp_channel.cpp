@@ -99,7 +99,7 @@ void TcpChannel::run(Start&& start, Cancel&& cancel, Duration timeout, const cha
     if (result) {
         const bool eof = result == asio::error::eof;
         close();
-        throw TransportError(eof ? std::string("connection closed by the peer") : result.message(), false, eof);
+        throw TransportError(eof ? std::string("the device closed the connection") : result.message(), false, eof);
     }
 }
 

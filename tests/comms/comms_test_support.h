@@ -95,20 +95,29 @@ public:
     void write_tag(const std::string& tag, const Json& value) override {
         if (before_write) before_write(tag);
         bool fail = false, unanswered = false, lost = false;
+        double waited_s = 2.0;
         {
             std::lock_guard lock(_mutex);
             lost = _link_lost;
             if (!lost) writes.emplace_back(tag, value);
             fail = _failing.count(tag) != 0;
             unanswered = _unanswered.count(tag) != 0;
+            if (unanswered) waited_s = _unanswered[tag];
         }
         if (lost) {
             // Found the link gone on the way out, as a real driver does: nothing is sent, and the
             // device is shown down.
             _transport_closed();
             _write_failed(write_refused_link_down(tag));
-        } else if (fail) _write_failed("write " + tag + " failed");
-        else if (unanswered) _write_unconfirmed(tag, 2.0);
+        } else if (fail) {
+            std::string answer;
+            {
+                std::lock_guard lock(_mutex);
+                answer = _failing[tag];
+            }
+            _write_failed("write " + tag + " failed" + (answer.empty() ? "" : ": " + answer));
+        }
+        else if (unanswered) _write_unconfirmed(tag, waited_s);
     }
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override {
@@ -142,9 +151,9 @@ public:
         std::lock_guard lock(_mutex);
         _values[tag] = std::move(v);
     }
-    void set_failing(const std::string& tag) {
+    void set_failing(const std::string& tag, const std::string& answer = {}) {
         std::lock_guard lock(_mutex);
-        _failing.insert(tag);
+        _failing[tag] = answer;
     }
     // Writes of `tag` take again.
     void set_taking(const std::string& tag) {
@@ -153,9 +162,10 @@ public:
         _unanswered.erase(tag);
     }
     // Writes of `tag` are sent and never answered.
-    void set_unanswered(const std::string& tag) {
+    // `waited_s`: how long the write is told to have waited for its answer.
+    void set_unanswered(const std::string& tag, double waited_s = 2.0) {
         std::lock_guard lock(_mutex);
-        _unanswered.insert(tag);
+        _unanswered[tag] = waited_s;
     }
     // Every write finds the link gone before the device is shown down: refused, nothing sent.
     void set_link_lost(bool lost) {
@@ -216,8 +226,8 @@ private:
     bool _link_lost = false;
     mutable std::mutex _mutex;
     std::unordered_map<std::string, Json> _values;
-    std::set<std::string> _failing;
-    std::set<std::string> _unanswered;
+    std::map<std::string, std::string> _failing;  // tag -> the device's answer to its writes
+    std::map<std::string, double> _unanswered;  // tag -> how long its writes wait
     Json _settings;
     std::vector<std::string> polled;
     int polled_interval = 0;

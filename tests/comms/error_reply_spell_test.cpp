@@ -172,3 +172,38 @@ TEST(ErrorReplySpell, AFlappingDeviceIsOneSpell) {
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("the device answers with error replies"), std::string::npos) << *line;
 }
+
+// A spell that begins again soon after its end line counts from that line: the line has told the
+// replies before it, and a count that told them again would overstate the device's trouble.
+TEST(ErrorReplySpell, ASpellThatBeginsAgainCountsFromItsEndLine) {
+    ErrorReplySpell spell;
+    Told told;
+    const std::string busy = "poll cycle (D0): end code 0xCEE0";
+    double t = 3.0;
+    int before = 0;
+    for (; t < 12.95; t += 0.05, ++before) {
+        told.keep(t, spell.error_reply(busy, t));
+        told.keep(t, spell.cycle_ended(false, t));
+    }
+    for (; t < 16.0; t += 0.05) told.keep(t, spell.cycle_ended(true, t));
+    ASSERT_EQ(told.lines.size(), 2u);
+    EXPECT_NE(told.lines[1].second.find("answers normally again, after " + std::to_string(before) + " error replies"),
+              std::string::npos)
+        << told.lines[1].second;
+    const double ended_at = told.lines[1].first;
+    int after = 0;
+    std::optional<std::pair<double, std::string>> count;
+    for (const double end = t + 30; t < end && !count; t += 0.05) {
+        const std::optional<std::string> line = spell.error_reply(busy, t);
+        ++after;
+        if (line && line->find(" more error repl") != std::string::npos) count.emplace(t, *line);
+        told.keep(t, line);
+        told.keep(t, spell.cycle_ended(false, t));
+    }
+    ASSERT_TRUE(count) << "no count line in the 30 s after the spell began again";
+    const std::regex counted(R"(^(\d+) more error replies from the device in the last (\d+) s)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(count->second, m, counted)) << count->second;
+    EXPECT_EQ(std::stoi(m[1]), after) << count->second;
+    EXPECT_NEAR(std::stod(m[2]), count->first - ended_at, 1.0) << count->second;
+}

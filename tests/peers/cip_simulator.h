@@ -203,6 +203,11 @@ public:
     std::atomic<bool> refuse_writes{false};
     // The same writes are left unanswered while set, and change nothing.
     std::atomic<bool> ignore_writes{false};
+    // While not 0, Set_Attribute_Single of an assembly is answered with this general status,
+    // and changes nothing.
+    std::atomic<int> assembly_write_status{0};
+    // While not 0, Write Tag is answered with this general status, and changes nothing.
+    std::atomic<int> write_tag_status{0};
 
     void set_dint(const std::string& name, std::int32_t v) {
         Bytes b;
@@ -427,6 +432,7 @@ private:
         }
         if (ignore_writes) _no_answer = true;
         if (refuse_writes || ignore_writes) return cip_reply(service, 0x0F);  // privilege violation: the tag keeps its value
+        if (const int status = write_tag_status.load(); status != 0) return cip_reply(service, static_cast<std::uint8_t>(status));
         if (type != t.type || handle != t.handle) return cip_reply(service, 0xFF, {}, {0x2107});
         if (data.size() < pos + 2 || le16(data, pos) != 1) return cip_reply(service, 0xFF, {}, {0x2105});
         pos += 2;
@@ -580,6 +586,7 @@ private:
         if (data.size() != it->second.size()) return cip_reply(service, data.size() < it->second.size() ? 0x13 : 0x15);
         if (ignore_writes) _no_answer = true;
         if (refuse_writes || ignore_writes) return cip_reply(service, 0x0F);
+        if (const int status = assembly_write_status.load(); status != 0) return cip_reply(service, static_cast<std::uint8_t>(status));
         it->second = data;
         return cip_reply(service, 0);
     }

@@ -72,6 +72,8 @@ public:
     // Answers `n` more requests, then falls silent as set_silent(true): a device that hangs at a
     // chosen point of its poll cycle.
     void fall_silent_after(int n) { _answers_before_silence = n; }
+    // While on, every connection is closed as soon as a request has been read from it, unanswered.
+    void close_at_requests(bool on) { _close_at_request = on; }
     // When the device took the last request it answered before the hang fall_silent_after set
     // (steady-clock seconds; 0: none yet).
     double last_answer_before_silence() const { return _last_answer_before_silence.load(); }
@@ -213,6 +215,11 @@ private:
             return;
         }
         if (_answers_before_gone.load() > 0) --_answers_before_gone;
+        if (_close_at_request) {
+            boost::system::error_code ignored;
+            conn->socket.close(ignored);
+            return forget(conn);
+        }
         if (_answers_before_silence.load() == 0) set_silent(true);
         if (_silent || std::chrono::steady_clock::now() < _busy_until || _drop_next.exchange(false)) return read_header(conn);
         if (_answers_before_silence.load() > 0 && --_answers_before_silence == 0)
@@ -318,6 +325,7 @@ private:
     mutable std::mutex _mutex;
     std::vector<Bytes> _requests;
     std::atomic<bool> _silent{false};
+    std::atomic<bool> _close_at_request{false};
     std::atomic<int> _slow_ms{0};
     std::atomic<bool> _drop_next{false};
     std::atomic<bool> _duplicate_next{false};

@@ -36,6 +36,8 @@ public:
     std::atomic<bool> counting_reads{false};
     // Batch writes (1401) are answered with end code C059 while set, and change nothing.
     std::atomic<bool> refuse_writes{false};
+    // While not 0, batch writes are answered with this end code, and change nothing.
+    std::atomic<int> write_end_code{0};
     // Batch writes are left unanswered while set, and change nothing.
     std::atomic<bool> ignore_writes{false};
     // When set (non-zero), every batch read is answered with this end code.
@@ -78,6 +80,7 @@ protected:
             return error(req, END_COMMAND_ERROR);
         if (command == 0x1401 && ignore_writes) return Bytes{};
         if (command == 0x1401 && refuse_writes) return error(req, END_COMMAND_ERROR);
+        if (command == 0x1401 && write_end_code.load() != 0) return error(req, static_cast<std::uint16_t>(write_end_code.load()));
         if (command == 0x0401) ++_reads_received;
         if (command == 0x0401 && read_end_code.load() != 0) return error(req, static_cast<std::uint16_t>(read_end_code.load()));
         const std::uint32_t head = req[15] | (req[16] << 8) | (req[17] << 16);

@@ -4,13 +4,15 @@
 // Faults on demand: one register never answered, no answers at all, the next answer late, a busy
 // spell (the next read of one register answered late, at a request for another, while every request
 // sent meanwhile is dropped), every answer sent twice, the next read's answer held back while the
-// others are answered, every read answered with an exception, and the port unplugged and plugged
-// in again at the same name.
+// others are answered, every read answered with an exception, every answer sent again later by
+// the line (a repeater) or ahead of the next answer by the unit (a retrying gateway), and the port
+// unplugged and plugged in again at the same name.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +44,8 @@ public:
     double last_answer_before_silence() const { return _last_answer_before_silence.load(); }
     // Writes are answered with exception 02 (illegal data address).
     std::atomic<bool> refuse_writes{false};
+    // When set (non-zero), writes are answered with this exception code.
+    std::atomic<int> write_exception_code{0};
     // Write requests the unit was sent (answered or not).
     int writes() const { return _writes.load(); }
     // Writes are taken (counted) but never answered; reads still are.
@@ -66,6 +70,12 @@ public:
     // gateway that retries); what arrives meanwhile is served after the copy.
     std::atomic<int> duplicate_ms{-1};
     int duplicates_sent() const { return _duplicates_sent.load(); }
+    // When set (>= 0), every answer is sent again this many ms after it by something on the line
+    // (a repeater), while the unit goes on reading and answering requests meanwhile.
+    std::atomic<int> repeat_ms{-1};
+    // When set (>= 0), the unit answers every read with its previous answer first, when the
+    // answer is due (at its pace), and with the read's own answer this many ms behind it.
+    std::atomic<int> own_answer_after_copy_ms{-1};
     // The next answer to a read of register `address` is sent again `copy_ms` after it (a
     // repeater's copy, as late as the unit's own answers come), and the answer after that copy
     // comes `then_ms` later than the unit's pace.
@@ -121,7 +131,12 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            buf += pty->receive_until(std::string(1, '\0'), std::chrono::milliseconds(20));
+            auto wait = std::chrono::milliseconds(20);
+            if (!_scheduled.empty())
+                wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(_scheduled.begin()->first - std::chrono::steady_clock::now()),
+                                  std::chrono::milliseconds(1), wait);
+            buf += pty->receive_until(std::string(1, '\0'), wait);
+            send_scheduled(*pty);
             if (_held && !_hold_with_next && std::chrono::steady_clock::now() >= _held_until) send_held(*pty);
             while (buf.size() >= 8) {
                 const std::string request = buf.substr(0, 8);
@@ -153,8 +168,9 @@ private:
                     continue;
                 }
                 std::string reply;
-                if (byte(1) == 0x06 && refuse_writes) {
-                    reply = {static_cast<char>(_unit), '\x86', '\x02'};
+                if (byte(1) == 0x06 && (refuse_writes || write_exception_code.load() != 0)) {
+                    reply = {static_cast<char>(_unit), '\x86',
+                             refuse_writes ? '\x02' : static_cast<char>(write_exception_code.load())};
                 } else if (byte(1) == 0x06) {
                     reply = request.substr(0, 6);
                 } else if (byte(1) == 0x03 && exception_code.load() != 0 &&
@@ -196,6 +212,23 @@ private:
                 if (drop_next.exchange(false)) continue;
                 if (const int late = std::max(_delay_next_ms.exchange(0), slow_ms.load()) + _after_copy_ms.exchange(0); late > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(late));
+                const std::string framed = with_crc(reply);
+                const auto now = std::chrono::steady_clock::now();
+                if (const int behind = own_answer_after_copy_ms.load(); behind >= 0 && byte(1) == 0x03) {
+                    if (!_previous.empty()) {
+                        _scheduled.emplace(now, _previous);
+                        ++_duplicates_sent;
+                    }
+                    _scheduled.emplace(now + std::chrono::milliseconds(behind), framed);
+                    _previous = framed;
+                    send_scheduled(*pty);
+                    continue;
+                }
+                _previous = framed;
+                if (const int again = repeat_ms.load(); again >= 0) {
+                    _scheduled.emplace(now + std::chrono::milliseconds(again), framed);
+                    ++_duplicates_sent;
+                }
                 try {
                     pty->send(with_crc(reply));
                     if (duplicate) pty->send(with_crc(reply));
@@ -215,6 +248,16 @@ private:
                 } catch (const std::exception&) {
                 }
             }
+        }
+    }
+
+    void send_scheduled(PtyPair& pty) {
+        while (!_scheduled.empty() && _scheduled.begin()->first <= std::chrono::steady_clock::now()) {
+            try {
+                pty.send(_scheduled.begin()->second);
+            } catch (const std::exception&) {
+            }
+            _scheduled.erase(_scheduled.begin());
         }
     }
 
@@ -253,6 +296,8 @@ private:
     std::atomic<int> _copy_ms{0};
     std::atomic<int> _copy_then_ms{0};
     std::atomic<int> _after_copy_ms{0};
+    std::string _previous;  // serving thread only: the last answer sent
+    std::multimap<std::chrono::steady_clock::time_point, std::string> _scheduled;  // serving thread only
     PluggablePty _line;
     std::thread _thread;  // last: started once the rest is in place
 };

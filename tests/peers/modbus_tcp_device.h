@@ -34,6 +34,8 @@ public:
     }
     // Writes are answered with exception 02 (illegal data address).
     std::atomic<bool> refuse_writes{false};
+    // When set (non-zero), writes are answered with this exception code.
+    std::atomic<int> write_exception_code{0};
     // When set (non-zero), every read is answered with this exception code, or with
     // `exception_every` set (> 1), every that many-th read.
     std::atomic<int> exception_code{0};
@@ -76,9 +78,9 @@ protected:
         if (unit < 64 && ((silent_units.load() >> unit) & 1u)) return Bytes{};
         Bytes out(req.begin(), req.begin() + 8);
         if (req[7] == 0x06 && ignore_writes) return Bytes{};
-        if (req[7] == 0x06 && refuse_writes) {
+        if (req[7] == 0x06 && (refuse_writes || write_exception_code.load() != 0)) {
             out[7] = 0x86;
-            out.push_back(0x02);
+            out.push_back(refuse_writes ? 0x02 : static_cast<std::uint8_t>(write_exception_code.load()));
         } else if (req[7] == 0x06) {
             out.insert(out.end(), req.begin() + 8, req.begin() + 12);
         } else if (req[7] == 0x03 && exception_code.load() != 0 &&

@@ -13,7 +13,9 @@
 // "Spell0" ... "Spell39" (Int32 100 + k) answer every read with the status code a line
 // "SPELL <k> <code>" gives them (0: their value, Good); "READS <k>" answers "READS <k> <n>", the
 // reads of Spell<k> so far. "WriteTimesOut" (Int32 0) answers every write with BadTimeout at once,
-// as a server whose device behind it took too long.
+// as a server whose device behind it took too long. "WriteRefused" (Int32 0) answers every write
+// with the status code a line "WRITESTATUS <code>" gives it (0: Good, and the value is taken);
+// it answers "WRITESTATUS".
 "use strict";
 const path = require("path");
 const readline = require("readline");
@@ -98,6 +100,24 @@ async function main() {
             set: () => StatusCodes.BadTimeout,
         },
     });
+    let writeStatus = 0;
+    let refusedValue = 0;
+    ns.addVariable({
+        componentOf: folder,
+        browseName: "WriteRefused",
+        nodeId: "s=WriteRefused",
+        dataType: DataType.Int32,
+        accessLevel: "CurrentRead | CurrentWrite",
+        userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            get: () => new Variant({ dataType: DataType.Int32, value: refusedValue }),
+            set: (variant) => {
+                if (writeStatus !== 0) return coerceStatusCode(writeStatus);
+                refusedValue = variant.value;
+                return StatusCodes.Good;
+            },
+        },
+    });
     const spells = [];
     for (let k = 0; k < 40; ++k) {
         const spell = { code: 0, reads: 0 };
@@ -146,6 +166,11 @@ async function main() {
         if (words[0] === "SPELL" && spells[+words[1]]) {
             spells[+words[1]].code = Number(words[2]) >>> 0;
             process.stdout.write("SPELL " + words[1] + "\n");
+            return;
+        }
+        if (words[0] === "WRITESTATUS") {
+            writeStatus = Number(words[1]) >>> 0;
+            process.stdout.write("WRITESTATUS\n");
             return;
         }
         if (words[0] === "READS" && spells[+words[1]]) {

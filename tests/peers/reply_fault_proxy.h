@@ -103,6 +103,8 @@ public:
         drop_connections();
     }
     void come_back() { _away = false; }
+    // While on, each connection is closed as soon as a request has come on it, which is not passed on.
+    void close_at_requests(bool on) { _close_at_request = on; }
 
     int port() const { return _port; }
     int connections() const { return _connections.load(); }
@@ -189,6 +191,10 @@ private:
     void forward_requests(int from, int to) {
         std::vector<std::uint8_t> buf;
         while (receive(from, buf)) {
+            if (_close_at_request) {
+                ::shutdown(from, SHUT_RDWR);
+                break;
+            }
             send_all(to, buf.data(), buf.size());
             buf.clear();
         }
@@ -225,6 +231,7 @@ private:
     Rewrite _rewrite;  // guarded by _mutex
     int _fd = -1;  // the accept thread's: it closes and opens the port as _away says
     int _port = 0;
+    std::atomic<bool> _close_at_request{false};
     std::atomic<bool> _away{false};
     std::atomic<bool> _listening{true};
     std::atomic<bool> _held{false};

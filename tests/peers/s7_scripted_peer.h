@@ -113,6 +113,8 @@ public:
         for (int c : _open) ::shutdown(c, SHUT_RDWR);
         ::close(_fd.exchange(-1));
     }
+    // While on, each connection is closed as soon as a read or write request has come on it, unanswered.
+    void close_at_requests(bool on) { _close_at_request = on; }
     void come_back() {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -246,6 +248,10 @@ private:
             const Bytes s7(body.begin() + 3, body.end());
             if (s7.size() < 12 || s7[0] != 0x32) return;
             const std::uint8_t function = s7[10];
+            if ((function == 0x04 || function == 0x05) && _close_at_request) {
+                ::shutdown(fd, SHUT_RDWR);
+                return;
+            }
             if (function == 0xF0) {  // negotiate: 480 bytes
                 if (handshakes_hung()) continue;
                 Bytes pdu = ack_header(s7, 8, 0);
@@ -320,6 +326,7 @@ private:
     Rewrite _rewrite;  // guarded by _mutex
     std::function<bool()> _handshakes_hung;  // guarded by _mutex
     std::atomic<int> _fd{-1};
+    std::atomic<bool> _close_at_request{false};
     std::set<int> _open;  // connections being served
     int _port = 0;
     std::atomic<int> _connections{0};

@@ -302,7 +302,7 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
             _write_unconfirmed(tag, wait_s);
         } else if (dynamic_cast<const protocols::CipNotSentError*>(&e)) {
             // The controller had closed the link: nothing went out, and it is shown down at once.
-            _transport_closed();
+            _transport_closed(e.what());
             _write_failed(write_refused_link_down(tag));
         } else if (!sent) {
             // The link would not open: nothing went out, and the controller is down.
@@ -410,9 +410,24 @@ std::vector<std::string> ABDriver::solo_tags() const {
 }
 
 void ABDriver::_shows_value(const std::string& tag) {
-    std::lock_guard lock(_sets_mutex);
-    // Had none: a refusal after this one is logged again.
-    if (_with_value.insert(tag).second) _refused_tags.erase(tag);
+    bool was_excluded = false;
+    {
+        std::lock_guard lock(_sets_mutex);
+        // Had none: a refusal after this one is logged again.
+        if (_with_value.insert(tag).second) _refused_tags.erase(tag);
+        was_excluded = _exclusion_told.erase(tag) > 0;
+    }
+    // The log said it was left out: it must say it is read again.
+    if (was_excluded) _log_warning("tag served again, polled as before: " + tag);
+}
+
+void ABDriver::_exclude_and_tell(const std::string& tag, const std::string& why) {
+    if (!_exclude(tag)) return;
+    {
+        std::lock_guard lock(_sets_mutex);
+        _exclusion_told.insert(tag);
+    }
+    _set_last_error(BAD_TAG_TEXT + tag + ": " + why);
 }
 
 bool ABDriver::_loses_value(const std::string& tag) {
@@ -458,8 +473,8 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
         } else if (is_passing_status(r)) {
             // Never excluded.
             _error_reply(REFUSED_TAG_TEXT + tag + ": " + r.error);
-        } else if (_exclude(tag)) {
-            _set_last_error(BAD_TAG_TEXT + tag + ": " + status_of(r));
+        } else {
+            _exclude_and_tell(tag, status_of(r));
         }
     } catch (const std::exception& e) {
         // What a disconnect does to a request in flight says nothing about the tag.
@@ -468,14 +483,14 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
             _set_last_error(CONNECTION_ISSUE_TEXT + tag + ": " + e.what());
             // Closed or reset by the controller: shown down at once; the next cycle opens it again.
             if (!is_time_out(e)) {
-                _transport_closed();
+                _transport_closed(e.what());
                 return false;
             }
             // Asked alone from now on, so that it holds up no batch, and held back while silent.
             if (!solo) _make_quiet(tag);
             if (_silence.unanswered(tag)) return false;
-        } else if (_exclude(tag)) {
-            _set_last_error(BAD_TAG_TEXT + tag + ": " + e.what());
+        } else {
+            _exclude_and_tell(tag, e.what());
         }
     }
     return true;
@@ -600,7 +615,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                     // Closed or reset by the controller: shown down at once, and the cycle ends
                     // here; the next one opens the link again.
                     _set_last_error(std::string(CONNECTION_ISSUE_TEXT) + "batch: " + failure);
-                    _transport_closed();
+                    _transport_closed(failure);
                     cut = true;
                 } else if (timed_out && _silence.known_good(BATCH_KEY) && !_silence.cycle_answered()) {
                     // A batch that always answered, with nothing answered yet: the controller may be

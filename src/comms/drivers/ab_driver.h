@@ -79,6 +79,15 @@ public:
     int default_poll_interval_ms() const override { return 500; }
     // Waits up to 15 s for the poll thread to end (it ends at once unless a request is in flight).
     void stop_polling() override;
+
+protected:
+    // Without the wait for the loop's end that stop_polling makes.
+    void _end_polls() override {
+        _polling.store(false);
+        _poll.request_stop();
+    }
+
+public:
     bool poll_thread_alive() const override { return _poll.alive(); }
     bool reopens_link() const override { return true; }
 
@@ -106,8 +115,11 @@ private:
     // `replied`: set when the controller answered it with an error status.
     bool _read_alone(const std::stop_token& stop, Link& link, const std::string& tag, bool solo, bool& success,
                      bool& replied);
-    // A value of `tag` went to its subscribers; the next error reply takes it away.
+    // A value of `tag` went to its subscribers; the next error reply takes it away. A tag whose
+    // exclusion was logged is told served again, once.
     void _shows_value(const std::string& tag);
+    // Excludes `tag` as _exclude does and logs it (`why`: the controller's answer).
+    void _exclude_and_tell(const std::string& tag, const std::string& why);
     // True when `tag` was shown with a value: its subscribers are to be told it has none.
     bool _loses_value(const std::string& tag);
     // Left out of the batches until its retry comes due; true when it was not excluded already
@@ -144,6 +156,8 @@ private:
     // (one it could not serve now is told in the error-reply spell instead).
     std::unordered_set<std::string> _refused_tags;
     std::unordered_set<std::string> _quiet_tags;  // solo because they went unanswered
+    // Tags whose exclusion was logged and that have not been served since.
+    std::unordered_set<std::string> _exclusion_told;
     // Tags whose subscribers were last given a value (kept over reconnects: the value is theirs).
     std::unordered_set<std::string> _with_value;
     std::atomic<std::uint64_t> _sets_version{0};  // moves on at every change of the two sets

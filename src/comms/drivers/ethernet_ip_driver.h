@@ -223,6 +223,9 @@ private:
     std::condition_variable_any _wake_cv;
     bool _wake = false;
     std::atomic<double> _last_out_write_at{0.0};
+    // When the Output assembly was last sent, whatever the adapter answered: the refresh keeps
+    // its pace when the adapter refuses it, rather than sending at every poll cycle.
+    std::atomic<double> _last_out_sent_at{0.0};
     // Output writes asked for so far, and how far the writer has sent them: a checked write waits
     // for the send that carries it.
     std::atomic<std::uint64_t> _out_asked{0};

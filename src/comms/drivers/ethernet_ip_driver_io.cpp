@@ -32,6 +32,9 @@ std::optional<std::vector<std::uint8_t>> EtherNetIPDriver::_read_assembly_bytes(
 bool EtherNetIPDriver::_write_assembly_bytes(std::uint32_t instance, const std::vector<std::uint8_t>& data,
                                              std::string* failure, bool* unanswered) {
     if (!session_open()) return false;
+    // The assembly is sent again at every refresh and every write: a refusal is logged once per
+    // answer until a send takes, as any failing write is.
+    const std::string address = "assembly " + std::to_string(instance);
     try {
         const auto reply = _cip_request(enip::_SET_ATTR_SINGLE, enip::_ASSEMBLY_CLASS, instance, enip::_ASSEMBLY_DATA_ATTR,
                                         data, 0, "assembly_" + std::to_string(instance) + "_write");
@@ -39,9 +42,10 @@ bool EtherNetIPDriver::_write_assembly_bytes(std::uint32_t instance, const std::
         if (!reply->error.empty()) {
             const std::string why = fmt::format("write assembly {}: {}", instance, reply->error);
             if (failure) *failure = why;
-            _set_last_error(why);
+            _set_last_error(why, _first_write_failure(address, why));
             return false;
         }
+        _write_took(address);
         return true;
     } catch (const std::exception& e) {
         _console(fmt::format("write assembly {} error: {}", instance, e.what()));
@@ -50,7 +54,7 @@ bool EtherNetIPDriver::_write_assembly_bytes(std::uint32_t instance, const std::
         if (failure && !dynamic_cast<const protocols::CipNotSentError*>(&e)) *failure = why;
         if (const auto* c = dynamic_cast<const protocols::CipConnectionError*>(&e); c && c->timed_out() && unanswered)
             *unanswered = true;
-        _set_last_error(why);
+        _set_last_error(why, _first_write_failure(address, why));
         return false;
     }
 }
@@ -158,9 +162,12 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
 
 std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& tag, const Json& value) {
     const std::uint64_t before = _out_asked.load();
-    if (auto failure = BaseDriver::_write_outcome(tag, value)) return failure;
+    if (auto failure = _write_tag_outcome(tag, value)) return failure;
     const std::uint64_t mine = _out_asked.load();
-    if (mine == before) return std::nullopt;  // no output write (a configuration one, or nothing to send)
+    if (mine == before) {
+        _write_took(tag);
+        return std::nullopt;  // no output write (a configuration one, or nothing to send)
+    }
     // The writer's send may wait out a whole socket time-out on a hung adapter.
     const auto bound = std::chrono::duration<double>(2 * _SOCKET_TIMEOUT_S + 1.0);
     std::unique_lock lock(_sent_mutex);
@@ -168,7 +175,11 @@ std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& t
         lock.unlock();
         return _write_unconfirmed(tag, 2 * _SOCKET_TIMEOUT_S + 1.0);
     }
-    if (_out_sent_ok) return std::nullopt;
+    if (_out_sent_ok) {
+        lock.unlock();
+        _write_took(tag);
+        return std::nullopt;
+    }
     if (_out_sent_unanswered) {
         // Sent, and no answer came: the adapter may have taken it.
         const double waited = _out_sent_wait_s;
@@ -180,7 +191,8 @@ std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& t
                                                   : "write " + tag + ": the Output assembly was not written (" +
                                                         _out_sent_error + ")";
     lock.unlock();
-    _write_failed(message);
+    // Told once the send ended, off write_tag: as the address's own failure all the same.
+    _write_failed(tag, message);
     return message;
 }
 
@@ -230,7 +242,8 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                     else if (_out_device && _out_asked.load() == carried) _out_cache = _out_device;
                 }
                 _count_write(ok);
-                if (ok) _last_out_write_at = _monotonic_now();
+                _last_out_sent_at = _monotonic_now();
+                if (ok) _last_out_write_at = _last_out_sent_at.load();
                 {
                     std::lock_guard lock(_sent_mutex);
                     _out_sent = carried;

@@ -98,7 +98,7 @@ void EtherNetIPDriver::_maybe_refresh_outputs() {
         const double stamp = liveness();
         if (stamp <= 0.0 || now - stamp >= _LIVENESS_MAX_AGE_S) return;
     }
-    if (now - _last_out_write_at.load() >= _OUTPUT_REFRESH_S && !_pending_out.load()) {
+    if (now - _last_out_sent_at.load() >= _OUTPUT_REFRESH_S && !_pending_out.load()) {
         _pending_out = true;
         _wake_writer();
     }

@@ -286,6 +286,7 @@ std::shared_ptr<McClient> MitsubishiDriver::_ready_client_locked(bool poll) {
 
 std::optional<Json> MitsubishiDriver::_read_device(const std::string& tag, bool poll) {
     std::lock_guard io(_io_lock);
+    if (poll && polls_ended()) return std::nullopt;
     const auto plc = _ready_client_locked(poll);
     if (!plc) return std::nullopt;
     return _read_device_locked(*plc, tag);
@@ -566,6 +567,9 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
         std::vector<int> words;
         {
             std::lock_guard io(_io_lock);
+            // Judged once the link is the poll's: a read that waited behind one of the run's last
+            // writes must not go between them.
+            if (polling && polls_ended()) return values;
             try {
                 const auto plc = _ready_client_locked(polling);
                 if (!plc) return values;
@@ -580,6 +584,10 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
                     answered(key);
                     continue;
                 }
+                // The one-shot read before polling has spent the time-out of the link's opening:
+                // the poll's first request waits only what is left of the time a PLC that never
+                // answered has to be shown down in, not a time-out of its own again.
+                if (e.timed_out() && !polling) _silence.missed();
                 if (!e.timed_out() || !polling) {
                     // The link is gone: one failure for the pass instead of one time-out per request.
                     if (!e.timed_out()) _transport_closed(e.what());
@@ -671,6 +679,7 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
                 _transport_closed();
                 return false;
             }
+            if (!polling) _silence.missed();
             return polling && !_silence.unanswered(tag);
         }
         return true;

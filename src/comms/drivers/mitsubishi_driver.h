@@ -114,6 +114,15 @@ public:
     int default_poll_interval_ms() const override { return 500; }
     // Stops the loop, waiting up to 2 s for it.
     void stop_polling() override;
+
+protected:
+    // Without the wait for the loop's end that stop_polling makes.
+    void _end_polls() override {
+        _polling.store(false);
+        _poll.request_stop();
+    }
+
+public:
     // The batched initial read, without a time budget; an empty object when not connected.
     Json read_tags(const std::vector<std::string>& tags) override;
     bool poll_thread_alive() const override { return _poll.alive(); }

@@ -23,10 +23,10 @@ constexpr std::size_t ANSWER_TIMES_KEPT = 8;
 constexpr const char* ANSWER_IN_DOUBT = "an answer came after an unanswered request it could belong to, so it is not taken";
 // A device's own pace may vary a little from one answer to the next.
 constexpr int TRAILING_MARGIN_MS = 20;
-// How long the line must be quiet behind every answer before it is taken, and before the next
-// request goes out: a line repeater or a retrying gateway sends each answer again a few ms
-// later, and once the next request is out that copy would pass for its answer.
+// How far a unit's own answers may stray from its recent pace.
 constexpr int COPY_QUIET_MS = 10;
+// Frames kept to tell a copy by, at most.
+constexpr std::size_t FRAMES_KEPT = 64;
 
 // An exception answer, of a code Modbus defines or of one it does not (libmodbus tells the latter
 // as EMBBADEXC and keeps no code): the device answered either way.
@@ -39,9 +39,6 @@ bool is_garbled_answer(int e) {
     return e == EMBBADCRC || e == EMBBADDATA || e == EMBMDATA || e == EMBBADSLAVE;
 }
 
-// How long the quiet line behind an answer may grow while a unit sends frames unasked.
-constexpr int MAX_COPY_WINDOW_MS = 250;
-
 std::uint16_t rtu_crc(const std::string& frame) {
     std::uint16_t crc = 0xFFFF;
     for (const unsigned char c : frame) {
@@ -49,6 +46,42 @@ std::uint16_t rtu_crc(const std::string& frame) {
         for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
     }
     return crc;
+}
+
+bool crc_ok(const std::string& frame) {
+    if (frame.size() < 4) return false;
+    const std::uint16_t crc = rtu_crc(frame.substr(0, frame.size() - 2));
+    return static_cast<unsigned char>(frame[frame.size() - 2]) == (crc & 0xFF) &&
+           static_cast<unsigned char>(frame[frame.size() - 1]) == (crc >> 8);
+}
+
+// The length of the answer frame at the front of `b`: 0 while it is not whole, npos for a
+// function no answer here has.
+std::size_t answer_length(const std::string& b) {
+    if (b.size() < 2) return 0;
+    const int function = static_cast<unsigned char>(b[1]);
+    std::size_t n = 0;
+    if (function & 0x80) n = 5;
+    else if (function >= 1 && function <= 4) n = b.size() < 3 ? 0 : 5 + static_cast<unsigned char>(b[2]);
+    else if (function == 5 || function == 6 || function == 15 || function == 16) n = 8;
+    else return std::string::npos;
+    return n > 0 && b.size() >= n ? n : 0;
+}
+
+// What the line brought, cut into frames; what cannot be cut (a garbled or partial frame) is one
+// chunk of its own at the end.
+std::vector<std::string> cut_frames(std::string bytes) {
+    std::vector<std::string> frames;
+    while (!bytes.empty()) {
+        const std::size_t n = answer_length(bytes);
+        if (n == 0 || n == std::string::npos || !crc_ok(bytes.substr(0, n))) {
+            frames.push_back(std::move(bytes));
+            break;
+        }
+        frames.push_back(bytes.substr(0, n));
+        bytes.erase(0, n);
+    }
+    return frames;
 }
 
 int function_of(std::string_view kind) {
@@ -201,20 +234,15 @@ void ModbusClient::drain_line() {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return;
     std::string dropped;
-    // Right behind an answer the line must first have been quiet for a while (the copy window).
-    const auto behind_answer = std::chrono::ceil<std::chrono::milliseconds>(
-                                   _last_answer_at + std::chrono::milliseconds(_quiet_behind_ms) - std::chrono::steady_clock::now())
-                                   .count();
-    int wait_ms = std::max<int>(gap_ms(), static_cast<int>(std::min<long long>(behind_answer, _quiet_behind_ms)));
     // A line that never falls quiet is given up on after a few frames' worth; the request then goes anyway.
     for (int round = 0; round < 64; ++round) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, std::exchange(wait_ms, gap_ms())) <= 0) break;
+        if (::poll(&p, 1, gap_ms()) <= 0) break;
         const bool gone = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
         char junk[256];
         const ssize_t n = (p.revents & POLLIN) ? ::read(fd, junk, sizeof junk) : -1;
         if (n > 0) {
-            if (dropped.size() < 2) dropped.append(junk, static_cast<std::size_t>(n));
+            if (dropped.size() < 4096) dropped.append(junk, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EAGAIN && !gone) continue;
@@ -223,32 +251,120 @@ void ModbusClient::drain_line() {
         throw ModbusLinkNotOpen("the port is gone -- not sent");
     }
     modbus_flush(_ctx);
-    if (dropped.size() < 2) return;
-    const int unit = static_cast<unsigned char>(dropped[0]);
-    const int function = static_cast<unsigned char>(dropped[1]) & 0x7F;
-    // The unit sends what it was not asked for (an answer twice, a late one): for a while every
-    // answer of it may have such a frame right in front of it, caught only by the line behind it,
-    // and the line must be quiet behind an answer for longer.
-    watch(unit);
-    widen_copy_window();
-    // The owed answer came while the line was idle: it can no longer pass for another.
-    const auto owed = std::find_if(_owed.begin(), _owed.end(),
-                                   [&](const Signature& o) { return o.unit == unit && o.function == function; });
-    if (owed != _owed.end()) _owed.erase(owed);
+    for (const std::string& frame : cut_frames(std::move(dropped))) {
+        if (frame.size() < 2) continue;
+        const int unit = static_cast<unsigned char>(frame[0]);
+        // A frame seen before: a repeater's copy, which can pass for nothing but itself.
+        if (seen_address(frame)) {
+            note_copier(unit);
+            continue;
+        }
+        remember(frame, -1);
+        const int function = static_cast<unsigned char>(frame[1]) & 0x7F;
+        // The unit sends what it was not asked for (a late answer): for a while every answer of
+        // it may have such a frame right in front of it, caught only by the line behind it.
+        watch(unit);
+        // The owed answer came while the line was idle: it can no longer pass for another.
+        const auto owed = std::find_if(_owed.begin(), _owed.end(),
+                                       [&](const Signature& o) { return o.unit == unit && o.function == function; });
+        if (owed != _owed.end()) _owed.erase(owed);
+    }
 }
 
 void ModbusClient::expire_watches() {
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(_watched, [&](const auto& w) { return w.second <= now; });
-    if (_watched.empty()) _copy_window_ms = COPY_QUIET_MS;
+    std::erase_if(_copiers, [&](const auto& w) { return w.second <= now; });
+    const auto kept_from = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(owed_window_s()));
+    while (!_seen.empty() && _seen.front().at < kept_from) _seen.pop_front();
 }
 
-void ModbusClient::widen_copy_window() {
-    const int timeout_ms = static_cast<int>(std::lround(_timeout_s * 1000));
-    _copy_window_ms = std::max(COPY_QUIET_MS, std::min({2 * _copy_window_ms, MAX_COPY_WINDOW_MS, timeout_ms}));
+void ModbusClient::remember(const std::string& frame, int addr) {
+    if (frame.empty()) return;
+    _seen.push_back({frame, addr, std::chrono::steady_clock::now()});
+    if (_seen.size() > FRAMES_KEPT) _seen.pop_front();
 }
 
-ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::string& answer) {
+std::optional<int> ModbusClient::seen_address(const std::string& frame) const {
+    // The latest: a register read again holds the same value as the last time.
+    for (auto it = _seen.rbegin(); it != _seen.rend(); ++it)
+        if (it->bytes == frame) return it->addr;
+    return std::nullopt;
+}
+
+void ModbusClient::note_copier(int unit) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(owed_window_s()));
+    const auto c = std::find_if(_copiers.begin(), _copiers.end(), [&](const auto& e) { return e.first == unit; });
+    if (c == _copiers.end()) _copiers.emplace_back(unit, until);
+    else c->second = until;
+}
+
+bool ModbusClient::copier(int unit) const {
+    return std::any_of(_copiers.begin(), _copiers.end(), [&](const auto& c) { return c.first == unit; });
+}
+
+std::optional<ModbusClient::Follower> ModbusClient::await_follower(const Signature& request, int addr, bool behind_own,
+                                                                   std::chrono::steady_clock::time_point started) {
+    const int fd = modbus_get_socket(_ctx);
+    if (fd < 0) return std::nullopt;
+    using clock = std::chrono::steady_clock;
+    const auto copy_at = clock::now();
+    const double pace_s = _answer_times_s.empty() ? std::chrono::duration<double>(copy_at - started).count()
+                                                  : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
+    // A unit that sends the copy itself answers the request only after it: its own answer may
+    // come as long after another address's answer as the unit takes to answer. Behind this
+    // address's own last answer again, only until its answer is due: the two read the same
+    // anyway unless the register changed.
+    const auto from = behind_own ? started : copy_at;
+    const auto until = from + std::chrono::duration_cast<clock::duration>(
+                                  std::chrono::duration<double>(std::min(_timeout_s, pace_s + COPY_QUIET_MS / 1000.0)));
+    const std::size_t length = request.function <= 2 ? static_cast<std::size_t>((request.count + 7) / 8)
+                                                     : static_cast<std::size_t>(2 * request.count);
+    std::string got;
+    for (;;) {
+        // Past the wait, only a frame under way is read to its end.
+        const long long left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
+        const int wait_ms = got.empty() ? static_cast<int>(std::max<long long>(left, 0)) : std::max<int>(static_cast<int>(left), 2 * gap_ms());
+        if (wait_ms <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, wait_ms) <= 0 || !(p.revents & POLLIN)) break;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t len; (len = answer_length(got)) != 0;) {
+            if (len == std::string::npos || !crc_ok(got.substr(0, len))) {
+                // Garbled: nothing here can be told apart any more.
+                remember(got, -1);
+                watch(request.unit);
+                got.clear();
+                break;
+            }
+            std::string frame = got.substr(0, len);
+            got.erase(0, len);
+            const double took_s = std::chrono::duration<double>(clock::now() - started).count();
+            const int unit = static_cast<unsigned char>(frame[0]);
+            const int function = static_cast<unsigned char>(frame[1]);
+            // Another copy; this address's own answer again is its answer.
+            if (const auto seen = seen_address(frame); seen && *seen != addr) continue;
+            if (unit == request.unit && function == (request.function | 0x80)) return Follower{frame, took_s, true};
+            if (unit == request.unit && function == request.function && static_cast<unsigned char>(frame[2]) == length)
+                return Follower{frame, took_s, false};
+            // Of no request here: not taken, and its unit is watched.
+            remember(frame, -1);
+            watch(unit);
+        }
+    }
+    if (!got.empty()) {
+        remember(got, -1);
+        watch(request.unit);
+    }
+    modbus_flush(_ctx);
+    return std::nullopt;
+}
+
+ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::string& answer, bool in_doubt) {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return Trailing::Quiet;
     pollfd p{fd, POLLIN, 0};
@@ -264,11 +380,16 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
         if (::poll(&q, 1, 2 * gap_ms()) <= 0 || !(q.revents & POLLIN)) break;
     }
     modbus_flush(_ctx);
-    // The answer again, once or more: a repeater's copy, which can pass for nothing but itself.
-    if (answer.empty() || got.empty() || got.size() % answer.size() != 0) return Trailing::Other;
-    for (std::size_t i = 0; i < got.size(); i += answer.size())
-        if (got.compare(i, answer.size(), answer) != 0) return Trailing::Other;
-    return Trailing::Copy;
+    // The answer again, or (but behind an answer in doubt, which the request's own may follow)
+    // frames the line brought before: a repeater's copies, which can pass for nothing but
+    // themselves.
+    bool copy = !answer.empty() && !got.empty();
+    const std::vector<std::string> frames = cut_frames(std::move(got));
+    for (const std::string& frame : frames) copy = copy && (frame == answer || (!in_doubt && seen_address(frame)));
+    if (copy) return Trailing::Copy;
+    for (const std::string& frame : frames)
+        if (!seen_address(frame)) remember(frame, -1);
+    return Trailing::Other;
 }
 
 bool ModbusClient::watched(int unit) const {
@@ -312,14 +433,20 @@ void ModbusClient::watch(int unit) {
     else w->second = until;
 }
 
-ModbusClient::Response ModbusClient::failed(const Signature& request) {
+ModbusClient::Response ModbusClient::failed(const Signature& request, int addr) {
     const int e = errno;
     _check_trailing = false;
     if (e == ETIMEDOUT && !missed(request.unit)) _missed.push_back(request.unit);
     if (is_exception_answer(e)) std::erase(_missed, request.unit);
     if (is_exception_answer(e)) {
-        _last_answer_at = std::chrono::steady_clock::now();
-        _quiet_behind_ms = watched(request.unit) ? _copy_window_ms : gap_ms();
+        if (_serial && e != EMBBADEXC) {
+            std::string frame{static_cast<char>(request.unit), static_cast<char>(request.function | 0x80),
+                              static_cast<char>(e - MODBUS_ENOBASE)};
+            const std::uint16_t crc = rtu_crc(frame);
+            frame += static_cast<char>(crc & 0xFF);
+            frame += static_cast<char>(crc >> 8);
+            remember(frame, addr);
+        }
         Response r;
         r.error = true;
         r.exception = e == EMBBADEXC ? 0 : e - MODBUS_ENOBASE;  // 0: a code of no meaning here
@@ -332,6 +459,9 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
         close_link();
         if (e == ETIMEDOUT) throw ModbusTimeout(text);
         if (is_garbled_answer(e)) throw ModbusOutOfStep(text);
+        // A connection the device closed or reset while its answer was awaited (libmodbus tells
+        // both as a reset); the owner's own cut is never told as this (the driver says nothing then).
+        if (e == ECONNRESET) throw ModbusLinkError("the device closed the connection");
         throw ModbusLinkError(text);
     }
     if (e == ETIMEDOUT || is_garbled_answer(e)) {
@@ -361,44 +491,24 @@ bool ModbusClient::answer_at_pace(double took_s) const {
 }
 
 bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started, const std::string& answer,
-                          bool same_as_last) {
-    const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                          int addr, double took_s) {
+    if (took_s < 0) took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::erase(_missed, request.unit);
     const bool in_doubt = _serial && std::exchange(_check_trailing, false);
     if (_serial) {
-        // A unit seen sending frames unasked (a repeater's copies, late answers) is watched: each
-        // of its answers needs a quiet line behind it before it is taken, since a copy of the
-        // last request's answer that came after this request went out has this request's own
-        // answer right behind it; the next request waits for that quiet line too. An answer in
-        // doubt waits as long as the unit takes to answer. What follows is harmless when it is
-        // this answer again (a repeater's copy): the line behind its answers must then be quiet
-        // for longer. A unit never seen doing so keeps its pace: only the inter-frame gap, and
-        // for an answer that could be the previous one's copy (the same frame, for another
-        // address), the line for as long as this unit takes to answer.
-        // An answer that took far longer than this unit takes may be a copy that came only now,
-        // with this request's own answer still to come: it is in doubt too.
-        const bool slow = answer_was_slow(took_s);
-        const bool watched_unit = watched(request.unit);
-        int window = gap_ms();
-        if (in_doubt || slow) window = trailing_window_ms();
-        else if (watched_unit) window = std::max({gap_ms(), COPY_QUIET_MS, _copy_window_ms});
-        else if (same_as_last && !_answer_times_s.empty()) {
-            // A unit that sends the copy itself answers the request only after it: its own answer
-            // may come as long after the copy as the unit takes to answer.
-            const double slowest = *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
-            window = std::max(window, static_cast<int>(std::ceil(slowest * 1000)) + COPY_QUIET_MS);
-        }
-        if (watched_unit) window = std::max(window, _copy_window_ms);
-        const Trailing trailing = read_trailing(window, answer);
-        _last_answer_at = std::chrono::steady_clock::now();
-        _quiet_behind_ms = watched(request.unit) || trailing != Trailing::Quiet ? _copy_window_ms : gap_ms();
+        // A unit with an answer owed (a request given up on, a frame it sent unasked) is checked
+        // for one right behind each answer for as long as it takes to answer: a late answer that
+        // came after this request went out has this request's own answer right behind it. So is
+        // an answer that took far longer than this unit takes: it may be a late one that came
+        // only now, with this request's own still to come. Any other answer has only the
+        // inter-frame gap behind it: a copy that comes later is told by its bytes.
+        const int window = in_doubt || answer_was_slow(took_s) ? trailing_window_ms() : gap_ms();
+        const Trailing trailing = read_trailing(window, answer, in_doubt);
         if (trailing == Trailing::Copy) {
-            watch(request.unit);
-            widen_copy_window();
-            _quiet_behind_ms = _copy_window_ms;
+            note_copier(request.unit);
         } else if (trailing == Trailing::Other) {
+            remember(answer, -1);
             doubt(request);
-            widen_copy_window();
             throw ModbusOutOfStep("a second answer followed within the response timeout: the answers are out of step");
         }
     }
@@ -408,8 +518,12 @@ bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::t
         // came, when it matches one: it is not taken.
         const bool confusable = std::find(_owed.begin(), _owed.end(), request) != _owed.end();
         std::erase_if(_owed, [&](const Signature& o) { return o.unit == request.unit; });
-        if (confusable) return false;
+        if (confusable) {
+            remember(answer, -1);
+            return false;
+        }
     }
+    remember(answer, addr);
     // Only answers that were surely their own requests' tell how fast the device is.
     _answer_times_s.push_back(took_s);
     if (_answer_times_s.size() > ANSWER_TIMES_KEPT) _answer_times_s.pop_front();
@@ -457,29 +571,39 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
                               : modbus_read_input_bits(_ctx, addr, count, r.bits.data());
             if (rc >= 0) r.bits.resize(static_cast<std::size_t>(rc));
         }
-        if (rc < 0) return failed(request);
+        if (rc < 0) return failed(request, addr);
         if (!_serial) {
             if (finish(request, started, {})) return r;
             continue;
         }
-        const std::string frame = read_answer_frame(request, r);
-        // The previous read's answer again, for another address, may be its copy come late (a
-        // repeater's), after this request went out, with this request's own answer still to come.
-        // Of a watched unit (or one whose pace is not known yet) it is asked once more: the answer
-        // is then this request's own, as a copy comes once. Of any other unit the line is watched
-        // until its own answer would have come (in finish), so neighbouring registers holding the
-        // same values cost a healthy unit no second request. A copy rarely comes just when the
-        // unit's own answer would: one that does not is asked again as well.
-        const bool same_as_last = first && frame == _last_read_frame && addr != _last_read_addr;
-        const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const bool maybe_copy = same_as_last && (watched(unit) || !answer_at_pace(took_s));
-        // Off its pace, it is likely a copy: the unit is watched from here on.
-        if (maybe_copy) watch(unit);
-        if (finish(request, started, frame, same_as_last && !maybe_copy) && !maybe_copy) {
-            _last_read_frame = frame;
-            _last_read_addr = addr;
-            return r;
+        std::string frame = read_answer_frame(request, r);
+        double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // A frame the line brought lately, again: a copy (a repeater's), or this request's own
+        // answer that reads the same. One seen for this very address is harmless but from a unit
+        // that sends copies, whose own answer to this request may still be behind it.
+        const std::optional<int> seen = first ? seen_address(frame) : std::nullopt;
+        if (seen && (*seen != addr || copier(unit))) {
+            if (auto follower = await_follower(request, addr, *seen == addr, started)) {
+                note_copier(unit);
+                if (follower->exception) {
+                    const int code = static_cast<unsigned char>(follower->frame[2]);
+                    errno = code > 0 && code < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + code : EMBBADEXC;
+                    return failed(request, addr);
+                }
+                frame = std::move(follower->frame);
+                took_s = follower->took_s;
+                const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(frame[3 + i]); };
+                for (std::size_t i = 0; i < r.registers.size(); ++i)
+                    r.registers[i] = static_cast<std::uint16_t>(byte(2 * i) << 8 | byte(2 * i + 1));
+                for (std::size_t i = 0; i < r.bits.size(); ++i) r.bits[i] = (byte(i / 8) >> (i % 8)) & 1;
+            } else if (*seen != addr && (copier(unit) || !answer_at_pace(took_s))) {
+                // Nothing behind it, from a unit that sends copies or off its pace: asked once
+                // more, the answer is this request's own, as a copy comes once.
+                note_copier(unit);
+                continue;
+            }
         }
+        if (finish(request, started, frame, addr, took_s)) return r;
     }
 }
 

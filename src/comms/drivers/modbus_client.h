@@ -11,12 +11,17 @@
 // RTU: a serial frame carries no transaction id, and a read's answer does not name its address:
 // libmodbus takes an answer whose unit, function and length match the request. So before every
 // request the line is drained: a duplicated answer, or a late one that came while the line was
-// idle, is dropped, waiting one inter-frame gap for a frame under way (and, right behind an
-// answer, a short quiet line: a repeater's copy comes a few ms after the answer); a port found
-// gone there fails the request before anything was sent. Every answer is taken only once the
-// line was quiet behind it for that while: a copy that came after the next request went out has
-// that request's own answer right behind it. A frame drained unasked puts its unit under the
-// watch described next. After a give-up its answer may still come. A device
+// idle, is dropped, waiting one inter-frame gap for a frame under way; a port found gone there
+// fails the request before anything was sent. A line repeater or a retrying gateway sends each
+// answer again a few ms later, often once the next request is out: every frame the line brought
+// lately is kept, and an answer that is one of them byte for byte (another address's, or any of a
+// unit seen sending copies) is a copy until shown otherwise. The unit's own answer then comes
+// behind it, at most as long after it as the unit takes to answer; that one is taken. When none
+// comes, the frame was the answer itself (registers that hold the same values), except that of a
+// unit known to send copies, or off the unit's pace, the request is asked again. No wait behind
+// the answers that are not copies: the line keeps the unit's pace. A frame drained that was not
+// seen before puts its unit under the watch described next. After a give-up its answer may still
+// come. A device
 // that queued the requests sends it with the next one's own right behind it, so every answer of
 // that unit must have the line quiet behind it for as long as the device takes to answer (its
 // slowest recent answer, twice over); and since a device may hold the owed answer while it
@@ -187,23 +192,43 @@ private:
     // The device has closed or reset its side of the TCP link (seen without waiting).
     bool peer_closed() const;
     void set_response_timeout(double timeout_s);
-    Response failed(const Signature& request);
+    Response failed(const Signature& request, int addr = -1);
     // False for an answer in doubt that is not taken (the line is quiet behind it).
-    // `answer` is the answer's frame as it came (RTU reads; empty otherwise).
+    // `answer` is the answer's frame as it came (RTU reads; empty otherwise), read for `addr`, and
+    // `took_s` how long after the request it came (negative: until now).
     bool finish(const Signature& request, std::chrono::steady_clock::time_point started, const std::string& answer,
-                bool same_as_last = false);
-    // What the line brings within `window_ms` behind `answer`: nothing, the answer again, or
-    // another frame (read and dropped).
+                int addr = -1, double took_s = -1);
+    // What the line brings within `window_ms` behind `answer`: nothing, copies (the answer again,
+    // or but `in_doubt` frames seen before), or another frame (read and dropped).
     enum class Trailing { Quiet, Copy, Other };
-    Trailing read_trailing(int window_ms, const std::string& answer);
-    // An answer that took this long came later than this unit answers: a copy may have come in
-    // front of the request's own answer.
+    Trailing read_trailing(int window_ms, const std::string& answer, bool in_doubt);
     // Whether an answer came as soon as this unit's own answers come.
     bool answer_at_pace(double took_s) const;
+    // An answer that took this long came later than this unit answers: a copy may have come in
+    // front of the request's own answer.
     bool answer_was_slow(double took_s) const;
-    // A unit sent a frame unasked: the quiet line behind an answer doubles, up to a limit, until
-    // no unit is watched any more.
-    void widen_copy_window();
+    // RTU: an answer that is a frame the line brought lately may be its copy. What comes behind it
+    // until the unit's own answer would have come (at the unit's pace after it; `behind_own`, a
+    // frame this address was answered with before: at the unit's pace after the request): that
+    // answer (the request's function and length, never a frame another address was answered
+    // with) or an exception answer of the request, with how long after the request it came;
+    // nothing when none came.
+    struct Follower {
+        std::string frame;
+        double took_s = 0;
+        bool exception = false;
+    };
+    std::optional<Follower> await_follower(const Signature& request, int addr, bool behind_own,
+                                           std::chrono::steady_clock::time_point started);
+    // RTU: frames the line brought lately, taken or dropped: a frame that comes again is a copy.
+    void remember(const std::string& frame, int addr);
+    // The address a frame seen lately, byte for byte, was taken for (-1: dropped); none when not seen.
+    std::optional<int> seen_address(const std::string& frame) const;
+    // `unit` sends frames again (a line repeater, a retrying gateway): until it has sent none for
+    // as long as an owed answer may come, even an answer like its own last one waits for what
+    // may come behind it.
+    void note_copier(int unit);
+    bool copier(int unit) const;
     // An RTU read's answer frame, as the unit sent it for `r`.
     static std::string read_answer_frame(const Signature& request, const Response& r);
     void doubt(const Signature& request);
@@ -213,10 +238,11 @@ private:
     bool connect_link();
     void close_link();
     // Drops what has arrived, waiting one inter-frame gap at a time while more comes; a frame
-    // dropped there settles an owed answer of its unit and function. Throws ModbusLinkNotOpen when
+    // dropped there settles an owed answer of its unit and function, and one seen before (a
+    // copy) marks its unit as one that sends frames again. Throws ModbusLinkNotOpen when
     // the port is gone: the request was never sent.
     void drain_line();
-    // Forgets the watches whose time is up.
+    // Forgets the watches, copiers and frames seen whose time is up.
     void expire_watches();
     // An answer of `unit` may still be owed: its answers are checked for one right behind.
     bool watched(int unit) const;
@@ -243,11 +269,14 @@ private:
     // RTU: units that had a request given up on, until no answer to it can come any more.
     std::vector<std::pair<int, std::chrono::steady_clock::time_point>> _watched;
     bool _check_trailing = false;     // the request under way is in doubt
-    std::chrono::steady_clock::time_point _last_answer_at{};  // RTU: when the last answer was read
-    int _quiet_behind_ms = 0;  // RTU: how long the line must be quiet behind that answer
-    int _copy_window_ms = 10;  // RTU: how long the line must be quiet behind an answer
-    std::string _last_read_frame;  // RTU: the last read answer taken, as it came
-    int _last_read_addr = -1;      // and the address it was read from
+    struct SeenFrame {
+        std::string bytes;
+        int addr;  // the address it was taken for; -1: dropped, or not a read's
+        std::chrono::steady_clock::time_point at;
+    };
+    std::deque<SeenFrame> _seen;  // RTU: frames the line brought lately
+    // RTU: units that sent a frame again, until when they count as such.
+    std::vector<std::pair<int, std::chrono::steady_clock::time_point>> _copiers;
     std::deque<double> _answer_times_s;  // recent answered requests' durations
     std::vector<int> _missed;            // units whose last request went unanswered
     double _applied_timeout_s = 0;       // the response time-out libmodbus has now

@@ -305,6 +305,12 @@ double ModbusDriver::_wait_s(const ModbusClient& client, const EndpointLock& loc
     return wait < client.timeout_s() ? wait : 0;
 }
 
+void ModbusDriver::_check_polls_go_on() const {
+    // Judged once the request has the link: a poll read that waited behind one of the run's last
+    // writes must not go between them.
+    if (polls_ended()) throw PollsEnded();
+}
+
 std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
     std::shared_ptr<ModbusClient> client;
     std::shared_ptr<EndpointLock> lock;
@@ -565,6 +571,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             ModbusClient::Response r;
             try {
                 EndpointLock::Guard request(*lock, _queue_for_read(*lock));
+                _check_polls_go_on();
                 r = client->read(kind.kind, static_cast<int>(raw), 1, unit, _wait_s(*client, *lock));
             } catch (const ModbusTimeout& e) {
                 _failure(tag, "read " + tag + ": " + e.what(), e.what());
@@ -626,6 +633,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
         ModbusClient::Response r;
         try {
             EndpointLock::Guard request(*lock, _queue_for_read(*lock));
+            _check_polls_go_on();
             r = client->read(kind.kind, static_cast<int>(lo), static_cast<int>(count), unit, _wait_s(*client, *lock));
         } catch (const ModbusTimeout& e) {
             // A batch that always answered, in a cycle with no answer yet, is asked whole once more:
@@ -740,6 +748,9 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags, double inter
                 if (!value.is_null()) delivered = true;
             }
         }
+    } catch (const PollsEnded&) {
+        // The run's last writes have the link: the cycle ends unreported.
+        return;
     } catch (const ModbusLinkError& e) {
         failed = true;
         _failure("cycle", std::string("poll cycle: ") + e.what(), e.what(), true);
@@ -755,7 +766,6 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags, double inter
     }
     // A cycle in which nothing was due (or nothing could be asked for) is not reported.
     if (attempted) {
-        if (!delivered) _note_no_value_read();
         _note_poll_cycle(delivered || answered, answered);
         _failures.forget("cycle");
     } else {

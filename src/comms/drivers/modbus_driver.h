@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -141,6 +142,10 @@ public:
     EndpointLock::Rank _read_rank() const;
     // _read_rank, once a probe of a silent unit has waited for its place on a shared endpoint.
     EndpointLock::Rank _queue_for_read(EndpointLock& lock) const;
+    // Ends the poll cycle under way (throws PollsEnded) once end_polls was called; under the
+    // endpoint lock, before each poll request.
+    struct PollsEnded : std::exception {};
+    void _check_polls_go_on() const;
     // How long a request waits for its answer (0: the client's time-out); under the endpoint lock.
     double _wait_s(const ModbusClient& client, const EndpointLock& lock) const;
     // How many drivers use the shared serial client of `key` (0 when none is registered).

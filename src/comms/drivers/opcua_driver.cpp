@@ -488,7 +488,7 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
                 // Silent at any read of the cycle: the next one, in this cycle or the next, is in doubt.
                 if (!*gone) _note_request(false);
                 if (*gone) {
-                    _transport_closed();
+                    _transport_closed(e.what());
                     _reopen_next = true;  // the session is of no more use, whatever the client says
                 }
                 // The server is gone or silent: the rest of the cycle would wait for it too.

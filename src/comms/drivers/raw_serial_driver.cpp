@@ -499,10 +499,14 @@ std::optional<std::string> RawSerialDriver::_write_outcome(const std::string& ta
     std::optional<std::string> failure;
     {
         t_ticket = &ticket;
-        failure = BaseDriver::_write_outcome(tag, value);
+        failure = _write_tag_outcome(tag, value);
         t_ticket = nullptr;
     }
-    if (failure || !ticket->taken) return failure;
+    if (failure) return failure;
+    if (!ticket->taken) {
+        _write_took(tag);
+        return std::nullopt;
+    }
     const auto port = _port();
     const double timeout = port ? port->settings().timeout_s : 1.0;
     std::unique_lock lock(ticket->mutex);
@@ -514,9 +518,13 @@ std::optional<std::string> RawSerialDriver::_write_outcome(const std::string& ta
         _write_unconfirmed(tag, timeout);
         return last_error();
     }
-    if (!error) return std::nullopt;
+    if (!error) {
+        _write_took(tag);
+        return std::nullopt;
+    }
     std::string message = *error == PORT_NOT_OPENED ? write_refused_link_down(tag) : "write " + tag + ": " + *error;
-    _write_failed(message);
+    // Told once the writer is done with it, off write_tag: as the address's own failure all the same.
+    _write_failed(tag, message);
     return message;
 }
 

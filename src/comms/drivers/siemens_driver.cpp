@@ -275,6 +275,12 @@ void SiemensDriver::_check(int rc, int reply_error) {
         throw RequestError(s7_error_reply_refuses(reply_error) ? Failure::item : Failure::busy, reply_error_text(error_text(rc), reply_error));
     }
     const Failure kind = failure_of(rc);
+    // snap7 waits out its time-out when the CPU closes the connection under a request: that is
+    // the CPU's doing, not silence.
+    if (kind == Failure::silent && Cli_PeerClosed(_client)) {
+        _reopen = true;
+        throw RequestError(Failure::link, "the PLC closed the connection before it answered");
+    }
     // A reply that does not fit, from a PLC that keeps answering, is most often a copy of an
     // earlier one: the line is let fall quiet and kept. A second in a row opens it afresh.
     if (static_cast<unsigned>(rc) == ISO_BAD_PDU && ++_garbled_in_row < 2) Cli_DiscardInput(_client, GARBLED_QUIET_MS);

@@ -101,6 +101,15 @@ public:
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     int default_poll_interval_ms() const override { return 500; }
     void stop_polling() override;
+
+protected:
+    // Without the wait for the loop's end that stop_polling makes.
+    void _end_polls() override {
+        _polling.store(false);
+        _poll.request_stop();
+    }
+
+public:
     bool poll_thread_alive() const override { return _poll.alive(); }
     bool reopens_link() const override { return true; }
 

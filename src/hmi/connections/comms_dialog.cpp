@@ -268,7 +268,7 @@ void CommsDialog::_prefill_from(const Json& connection, const Json& known_tags) 
         _ab_plc_name->setText(name);
         set_text(_ab_host, "host");
         set_int(_ab_slot, "slot");
-        _ab_import_path->setText(path);
+        show_stored_name(*_ab_import_path, to_std(path));
         _imported_tags = std::move(tags);
         _draw_ab_preview();
         break;
@@ -277,7 +277,7 @@ void CommsDialog::_prefill_from(const Json& connection, const Json& known_tags) 
         set_text(_s7_host, "host");
         set_int(_s7_rack, "rack");
         set_int(_s7_slot, "slot");
-        _s7_csv_path->setText(path);
+        show_stored_name(*_s7_csv_path, to_std(path));
         _s7_imported_tags = std::move(tags);
         _draw_s7_preview();
         break;
@@ -292,14 +292,14 @@ void CommsDialog::_prefill_from(const Json& connection, const Json& known_tags) 
             const int i = _mits_series->findText(to_qstring(series), Qt::MatchExactly | Qt::MatchCaseSensitive);
             if (i >= 0) _mits_series->setCurrentIndex(i);
         }
-        _mits_import_path->setText(path);
+        show_stored_name(*_mits_import_path, to_std(path));
         _mits_imported_tags = std::move(tags);
         _refresh_mits_tag_preview();
         break;
     }
     default:
         _soft_plc_name->setText(name);
-        _soft_plc_xlsx_path->setText(path);
+        show_stored_name(*_soft_plc_xlsx_path, to_std(path));
         _soft_plc_imported_tags = std::move(tags);
         _refresh_soft_plc_tag_preview();
         break;
@@ -380,6 +380,8 @@ Json CommsDialog::_prefixed_tags(const Json& tags, const std::string& plc_name) 
 
 std::pair<QString, Json> CommsDialog::current_request() const {
     auto trimmed = [](const QLineEdit* e) { return to_std(e->text().trimmed()); };
+    // An imported file's field shows its path escaped and names the stored path.
+    auto shown_path = [](const QLineEdit* e) { return name_shown_in(*e, true); };
     QString driver_type;
     Json request = Json::object();
     switch (_tabs->currentIndex()) {
@@ -389,7 +391,7 @@ std::pair<QString, Json> CommsDialog::current_request() const {
         request["host"] = trimmed(_ab_host);
         request["slot"] = _ab_slot->value();
         request["imported_tags"] = _prefixed_tags(_imported_tags, name);
-        request["imported_file_path"] = trimmed(_ab_import_path);
+        request["imported_file_path"] = shown_path(_ab_import_path);
         request["plc_name"] = name;
         request["udt_defs"] = _ab_new_udt_defs;
         break;
@@ -401,7 +403,7 @@ std::pair<QString, Json> CommsDialog::current_request() const {
         request["rack"] = _s7_rack->value();
         request["slot"] = _s7_slot->value();
         request["imported_tags"] = _prefixed_tags(_s7_imported_tags, name);
-        request["imported_file_path"] = trimmed(_s7_csv_path);
+        request["imported_file_path"] = shown_path(_s7_csv_path);
         request["plc_name"] = name;
         break;
     }
@@ -412,7 +414,7 @@ std::pair<QString, Json> CommsDialog::current_request() const {
         request["port"] = _mits_port->value();
         request["series"] = to_std(_mits_series->currentText());
         request["imported_tags"] = _prefixed_tags(_mits_imported_tags, name);
-        request["imported_file_path"] = trimmed(_mits_import_path);
+        request["imported_file_path"] = shown_path(_mits_import_path);
         request["plc_name"] = name;
         break;
     }
@@ -420,7 +422,7 @@ std::pair<QString, Json> CommsDialog::current_request() const {
         const std::string name = trimmed(_soft_plc_name);
         driver_type = QStringLiteral("soft_plc");
         request["imported_tags"] = _prefixed_tags(_soft_plc_imported_tags, name);
-        request["imported_file_path"] = trimmed(_soft_plc_xlsx_path);
+        request["imported_file_path"] = shown_path(_soft_plc_xlsx_path);
         request["plc_name"] = name;
         request["udt_defs"] = _soft_plc_new_udt_defs;
         break;

@@ -45,7 +45,7 @@ void CommsDialog::_browse_l5x() {
     const QString path = prompts.open_file(this, QStringLiteral("Open L5X Project File"),
                                            QStringLiteral("Studio 5000 Export (*.L5X *.l5x);;All Files (*)"));
     if (path.isEmpty()) return;
-    _ab_import_path->setText(path);
+    show_stored_name(*_ab_import_path, to_std(path));
     _parse_l5x(path);
 }
 
@@ -82,7 +82,7 @@ void CommsDialog::_parse_l5x(const QString& path) {
 void CommsDialog::_browse_ab_excel() {
     const QString path = prompts.open_file(this, QStringLiteral("Open Tag Excel File"), COMMS_EXCEL_FILTER);
     if (path.isEmpty()) return;
-    _ab_import_path->setText(path);
+    show_stored_name(*_ab_import_path, to_std(path));
     _parse_ab_excel(path);
 }
 
@@ -131,7 +131,7 @@ void CommsDialog::_report_excel_import(const std::vector<std::pair<std::int64_t,
 void CommsDialog::_browse_s7_csv() {
     const QString path = prompts.open_file(this, QStringLiteral("Open Tag CSV File"), CSV_FILTER);
     if (path.isEmpty()) return;
-    _s7_csv_path->setText(path);
+    show_stored_name(*_s7_csv_path, to_std(path));
     _parse_s7_csv(path);
 }
 
@@ -193,7 +193,7 @@ void CommsDialog::_import_mits(const QString& path, bool xml) {
         const int i = _mits_series->findText(QStringLiteral("iQ-F / FX5 (3E)"), Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (i >= 0) _mits_series->setCurrentIndex(i);
     }
-    _mits_import_path->setText(path);
+    show_stored_name(*_mits_import_path, to_std(path));
     _mits_imported_tags = std::move(read.tags);
     _refresh_mits_tag_preview(static_cast<qsizetype>(read.skipped));
     if (read.skipped != 0) prompts.warning(this, QStringLiteral("Some Labels Skipped"), detail_message(read.report));
@@ -202,7 +202,7 @@ void CommsDialog::_import_mits(const QString& path, bool xml) {
 void CommsDialog::_browse_soft_plc_excel() {
     const QString path = prompts.open_file(this, QStringLiteral("Open Tag Excel File"), COMMS_EXCEL_FILTER);
     if (path.isEmpty()) return;
-    _soft_plc_xlsx_path->setText(path);
+    show_stored_name(*_soft_plc_xlsx_path, to_std(path));
     _parse_soft_plc_excel(path);
 }
 

@@ -274,9 +274,9 @@ void DeviceIODialog::_load_module_into_editor(const Json& module) {
     _ab_new_udt_defs = ab && udts && udts->is_array() ? *udts : Json::array();
     _s7_imported_tags = s7 ? raw_tags() : Json::array();
     _mits_imported_tags = mits ? raw_tags() : Json::array();
-    _ab_import_path->setText(ab ? to_qstring(path) : QString());
-    _s7_csv_path->setText(s7 ? to_qstring(path) : QString());
-    _mits_import_path->setText(mits ? to_qstring(path) : QString());
+    show_stored_name(*_ab_import_path, ab ? path : std::string());
+    show_stored_name(*_s7_csv_path, s7 ? path : std::string());
+    show_stored_name(*_mits_import_path, mits ? path : std::string());
     _refresh_ab_tag_preview();
     _refresh_s7_tag_preview();
     _refresh_mits_tag_preview();
@@ -307,7 +307,7 @@ void DeviceIODialog::_flush_editor_to(Json& module) const {
     auto write_import = [&](const Json& raw, const QLineEdit* path) {
         module["imported_tags_raw"] = raw;
         module["imported_tags"] = device_io::_prefixed_tags(raw, name);
-        module["imported_file_path"] = editor_trimmed(path->text());
+        module["imported_file_path"] = name_shown_in(*path, true);
     };
     if (protocol == "ab_plc") {
         write_import(_ab_imported_tags, _ab_import_path);

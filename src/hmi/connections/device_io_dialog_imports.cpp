@@ -60,7 +60,7 @@ void DeviceIODialog::_browse_ab_l5x() {
     const QString path = prompts.open_file_in(this, QStringLiteral("Open L5X Project File"), QString(),
                                               QStringLiteral("Studio 5000 Export (*.L5X *.l5x);;All Files (*)"));
     if (path.isEmpty()) return;
-    _ab_import_path->setText(path);
+    show_stored_name(*_ab_import_path, to_std(path));
     _parse_ab_l5x(path);
 }
 
@@ -80,7 +80,7 @@ void DeviceIODialog::_browse_ab_excel() {
     const QString path = prompts.open_file_in(this, QStringLiteral("Open Tag Excel File"), _options.project_dir,
                                               QStringLiteral("Excel Files (*.xlsx);;All Files (*)"));
     if (path.isEmpty()) return;
-    _ab_import_path->setText(path);
+    show_stored_name(*_ab_import_path, to_std(path));
     _parse_ab_excel(path);
 }
 
@@ -100,7 +100,7 @@ void DeviceIODialog::_parse_ab_excel(const QString& path) {
 void DeviceIODialog::_browse_s7_csv() {
     const QString path = prompts.open_file_in(this, QStringLiteral("Open Tag CSV File"), QString(), IO_CSV_FILTER);
     if (path.isEmpty()) return;
-    _s7_csv_path->setText(path);
+    show_stored_name(*_s7_csv_path, to_std(path));
     _parse_s7_csv(path);
 }
 
@@ -136,7 +136,7 @@ void DeviceIODialog::_import_mits(const QString& path, bool xml) {
     if (!read) return;
     // The device's series follows an FX5 project's own file.
     if (xml && is_fx5(read->plc_type)) _mits_series->setCurrentText(QStringLiteral("iQ-F / FX5 (3E)"));
-    _mits_import_path->setText(path);
+    show_stored_name(*_mits_import_path, to_std(path));
     _mits_imported_tags = std::move(read->tags);
     _refresh_mits_tag_preview(static_cast<int>(read->skipped));
     if (read->skipped != 0)

@@ -421,7 +421,7 @@ void DataLogViewerDialog::_export_csv() {
     if (!path.toLower().endsWith(".csv")) path += ".csv";
     data_logger::write_csv(_db_path, path.toStdString(), _all_rows, _filtered, _descriptions());
     prompts.message(this, QMessageBox::Information, "Export Complete",
-                    QString("%1 rows exported to:\n%2").arg(_filtered.size()).arg(path));
+                    QString("%1 rows exported to:\n%2").arg(_filtered.size()).arg(shown_name(to_std(path))));
 }
 
 }  // namespace velquor

@@ -145,7 +145,10 @@ DataLoggerConfigDialog::DataLoggerConfigDialog(Json& data_logging, TagSource tag
         auto* box = new QWidget;
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(0, 0, 0, 0);
-        _e_db = new QLineEdit(q(json_text(_dl, "db_path")));
+        // A path holding a character that would draw it as another (a right-to-left override) shows
+        // escaped; while the field still shows it, it names the stored path.
+        _e_db = new QLineEdit;
+        show_stored_name(*_e_db, json_text(_dl, "db_path"));
         _e_db->setStyleSheet(_EDIT_SS);
         _e_db->setPlaceholderText("(default: next to the project file)");
         connect(_e_db, &QLineEdit::textChanged, this, [this](const QString& t) { _on_db_path_changed(t); });
@@ -338,7 +341,7 @@ void DataLoggerConfigDialog::_trigger_row(QFormLayout* form, const QString& labe
     _fields.emplace_back(key, edit);
 }
 
-void DataLoggerConfigDialog::_on_db_path_changed(const QString& text) { _dl["db_path"] = text.trimmed().toStdString(); }
+void DataLoggerConfigDialog::_on_db_path_changed(const QString&) { _dl["db_path"] = name_shown_in(*_e_db, true); }
 
 void DataLoggerConfigDialog::_on_tag_rows_moved(const std::vector<int>& new_order) {
     const Json old = _tags();
@@ -351,11 +354,12 @@ void DataLoggerConfigDialog::_on_tag_rows_moved(const std::vector<int>& new_orde
 }
 
 void DataLoggerConfigDialog::_browse_db_path() {
-    const QString start = _e_db->text().isEmpty() ? QString("datalog.db") : _e_db->text();
+    const QString shown = q(name_shown_in(*_e_db, true));
+    const QString start = shown.isEmpty() ? QString("datalog.db") : shown;
     const QString path = prompts.save_file(this, "Choose Database File", start, "SQLite Database (*.db)");
     if (path.isEmpty()) return;
-    _e_db->setText(path);
-    _dl["db_path"] = path.toStdString();
+    show_stored_name(*_e_db, to_std(path));
+    _dl["db_path"] = to_std(path);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -80,7 +80,10 @@ RecipeConfigDialog::RecipeConfigDialog(Json& recipe, TagSource tag_source, QWidg
     auto* db_row = new QWidget;
     auto* db_lay = new QHBoxLayout(db_row);
     db_lay->setContentsMargins(0, 0, 0, 0);
-    _e_db = new QLineEdit(text_at(_r, "db_path"));
+    // A path holding a character that would draw it as another (a right-to-left override) shows
+    // escaped; while the field still shows it, it names the stored path.
+    _e_db = new QLineEdit;
+    show_stored_name(*_e_db, to_std(text_at(_r, "db_path")));
     _e_db->setStyleSheet(QLatin1String(_EDIT_SS));
     _e_db->setPlaceholderText(QStringLiteral("(default: next to the project file)"));
     connect(_e_db, &QLineEdit::textChanged, this, &RecipeConfigDialog::_on_db_path_changed);
@@ -207,18 +210,18 @@ void RecipeConfigDialog::_on_enabled_toggled(bool on) {
     changed = true;
 }
 
-void RecipeConfigDialog::_on_db_path_changed(const QString& text) {
-    _r["db_path"] = to_std(text.trimmed());
+void RecipeConfigDialog::_on_db_path_changed(const QString&) {
+    _r["db_path"] = name_shown_in(*_e_db, true);
     changed = true;
 }
 
 void RecipeConfigDialog::_browse_db_path() {
-    const QString current = _e_db->text();
+    const QString current = to_qstring(name_shown_in(*_e_db, true));
     const QString path = prompts.save_file(this, QStringLiteral("Choose Database File"),
                                            current.isEmpty() ? QStringLiteral("recipe.db") : current,
                                            QStringLiteral("SQLite Database (*.db)"));
     if (path.isEmpty()) return;
-    _e_db->setText(path);
+    show_stored_name(*_e_db, to_std(path));
     _r["db_path"] = to_std(path);  // as chosen, untrimmed
     changed = true;
 }

@@ -390,7 +390,7 @@ void RecipeEditorDialog::_export_csv() {
     if (!path.toLower().endsWith(QStringLiteral(".csv"))) path += QStringLiteral(".csv");
     recipe_db::export_csv(_db_path, to_std(path), 0, _descriptions());
     prompts.message(this, QMessageBox::Information, QStringLiteral("Export Complete"),
-                    QStringLiteral("Recipes exported to:\n") + path);
+                    QStringLiteral("Recipes exported to:\n") + shown_name(to_std(path)));
 }
 
 }  // namespace velquor

@@ -267,11 +267,11 @@ void GeneratorCommands::on_export_tags_to_excel() {
         logic::export_tags_to_excel(_project.tags, fs::path(to_std(path)));
     } catch (const std::exception& e) {
         _shell.prompts.message(&_shell.window, QMessageBox::Critical, title,
-                            QStringLiteral("Could not save the file:\n") + QString::fromUtf8(e.what()));
+                            QStringLiteral("Could not save the file:\n") + shown_name(e.what()));
         return;
     }
     _shell.prompts.message(&_shell.window, QMessageBox::Information, QStringLiteral("Export Complete"),
-                        QString::number(_project.tags.size()) + QStringLiteral(" tag(s) exported to:\n") + path);
+                        QString::number(_project.tags.size()) + QStringLiteral(" tag(s) exported to:\n") + shown_name(to_std(path)));
 }
 
 void GeneratorCommands::on_save_tags_excel_template() {
@@ -286,11 +286,11 @@ void GeneratorCommands::on_save_tags_excel_template() {
         logic::write_tags_template(fs::path(to_std(path)));
     } catch (const std::exception& e) {
         _shell.prompts.message(&_shell.window, QMessageBox::Critical, QStringLiteral("Blank Tags Excel Template"),
-                            QStringLiteral("Could not save the file:\n") + QString::fromUtf8(e.what()));
+                            QStringLiteral("Could not save the file:\n") + shown_name(e.what()));
         return;
     }
     _shell.prompts.message(&_shell.window, QMessageBox::Information, QStringLiteral("Template Saved"),
-                        QStringLiteral("Blank tag template saved to:\n") + path +
+                        QStringLiteral("Blank tag template saved to:\n") + shown_name(to_std(path)) +
                             QStringLiteral("\n\nFill in the TAGS_List sheet (see its Instructions sheet), then use Import "
                                            "Tags from Excel\u2026 to bring the tags in."));
 }

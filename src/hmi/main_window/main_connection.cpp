@@ -187,6 +187,7 @@ void MainConnection::_seed_main_initial_values() {
             if (initial.empty() || name.empty() || _retained.soft_plc_retained_tags.count(name)) continue;
             const std::optional<Json> value = _tag_io.coerce_tag_value(_tag_io.router->tag_data_type(name), initial);
             if (!value) continue;
+            if (!bits && _seed_array_elements(t, *value)) continue;
             if (!bits) {
                 driver->write_tag(_tag_io.router->resolve_tag_address(name), *value);
                 _tag_io.set_cached_tag_value(name, *value);
@@ -205,6 +206,28 @@ void MainConnection::_seed_main_initial_values() {
             }
         }
     }
+}
+
+bool MainConnection::_seed_array_elements(const Json& record, const Json& value) {
+    const std::optional<std::int64_t> dim = value_to_int(record.value("array_dim", Json(1)));
+    if (!dim || *dim <= 1 || *dim > 65536) return false;
+    // Each element sits at its own address (the first at the array's); a retained one keeps its
+    // value. The array's value is their list, never the start value alone.
+    const std::string name = json_text(record, "name");
+    Json list = Json::array();
+    for (std::int64_t i = 0; i < *dim; ++i) {
+        const std::string element = name + "[" + std::to_string(i) + "]";
+        const auto kept = _tag_io.tag_values().find(element);
+        if (_retained.soft_plc_retained_tags.count(element) && kept != _tag_io.tag_values().end()) {
+            list.push_back(kept->second);
+            continue;
+        }
+        driver->write_tag(_tag_io.router->resolve_tag_address(element), value);
+        _tag_io.set_cached_tag_value(element, value);
+        list.push_back(value);
+    }
+    _tag_io.set_cached_tag_value(name, list);
+    return true;
 }
 
 namespace {

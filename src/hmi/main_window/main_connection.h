@@ -163,6 +163,8 @@ private:
     // The main PLC, then the device pass.
     void _auto_connect_steps();
     void _seed_main_initial_values();
+    // An array tag's start value into each of its elements; false when the record holds no list.
+    bool _seed_array_elements(const Json& record, const Json& value);
     // The status-callback wiring of a polled main driver (reports only while it is `driver`).
     void _watch_main_driver(const std::shared_ptr<BaseDriver>& plc);
     // GUI thread: one attempt of the worker; one that opened the link re-reads the PLC.

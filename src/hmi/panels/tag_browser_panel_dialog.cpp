@@ -26,6 +26,7 @@
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/tags/udt_services.h"
 #include "hmi/tools/unsaved_work.h"
+#include "hmi/whole_text.h"
 
 namespace velquor {
 
@@ -209,6 +210,9 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     e_init->setPlaceholderText(QStringLiteral("optional — e.g. 0, 1.5, TRUE"));
     e_init->setToolTip(TIP_INITIAL);
     e_init->setStyleSheet(FIELD_STYLE);
+    // A STRING tag's start value may be long: the field holds it whole, and OK refuses one longer
+    // than a tag takes.
+    take_whole_texts(e_init);
     form->addRow(QStringLiteral("Initial Value:"), e_init);
 
     const bool is_bit_tag = truthy_key(rec, "bit_of_tag");
@@ -413,6 +417,8 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
                 refused_field = e_addr;
             else if (title == QLatin1String("UDT Type"))
                 refused_field = cb_type;
+            else if (title == QLatin1String("Initial Value"))
+                refused_field = e_init;
             else if (title == QLatin1String("No Source Tag"))
                 refused_field = source_combo;
             else
@@ -534,7 +540,19 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         bool address_from_name = address.empty();
         if (address_from_name) address = name;
         const std::string description = to_std(stripped(e_desc));
-        const std::string initial = to_std(stripped(e_init));
+        std::string initial = to_std(stripped(e_init));
+        if (initial.size() > MAX_WRITTEN_TEXT_BYTES) {
+            // Kept, the form keeps the start value the tag had (a new tag none) and the log says so.
+            const std::string stored = edit ? json_text(rec, "initial_value") : std::string();
+            warn(QStringLiteral("Initial Value"),
+                 QStringLiteral("The Initial Value is %1 bytes long, longer than the %2 bytes a tag takes.")
+                     .arg(initial.size())
+                     .arg(MAX_WRITTEN_TEXT_BYTES),
+                 stored.empty() ? std::string("the tag was kept without an Initial Value")
+                                : "the tag was kept with its stored Initial Value");
+            if (!keeping) return;
+            initial = stored;
+        }
 
         if (edit) {
             std::size_t index = *existing;

@@ -148,6 +148,10 @@ public:
 
     // ---- Row builders ----------------------------------------------------------------------------
     QLineEdit* _styled_edit(const Json& val = Json(""));
+    // A field of a text the widget writes to its tag: it takes a text whole; one longer than a tag
+    // takes is refused with a box naming the field, and the field shows `stored` again. True when
+    // refused (nothing is to be written).
+    bool _refused_tag_text(QLineEdit* edit, const QString& field, const Json& stored);
     QLabel* _hint_label(const QString& text);
     QDoubleSpinBox* _dspin(double val = 0.0, double mn = -1000000.0, double mx = 1000000.0);
     QSpinBox* _ispin(int val = 0, int mn = 0, int mx = 999);

@@ -24,6 +24,7 @@
 #include "hmi/properties/properties_panel.h"
 #include "hmi/properties/section_kit.h"
 #include "hmi/qt_text.h"
+#include "hmi/whole_text.h"
 #include "hmi/widgets/datetime_entry.h"
 #include "hmi/widgets/multi_state_lamp.h"
 #include "hmi/widgets/ruler_widget.h"
@@ -156,9 +157,16 @@ void build_toggle_section(PropertiesPanel& p, QFormLayout* form, ToggleSwitchWid
     QGroupBox* box = section_group("Toggle Switch", f);
     QLineEdit* value = p._styled_edit(w->write_value);
     value->setToolTip(QString::fromUtf8(TOGGLE_VALUE_TIP));
+    take_whole_texts(value);
     // Kept as the text typed: "1" stays a text, not the number 1.
-    b.text(value, "Toggle Switch", "Write value (ON):",
-           [](HMIWidget* x, const std::string& s) { widget_as<ToggleSwitchWidget>(x).write_value = s; });
+    const EditForm edit_form = b.form("Toggle Switch", "Write value (ON):");
+    QObject::connect(value, &QLineEdit::editingFinished, &p, [&p, edit_form, guard = b.w, value] {
+        if (!guard || p._refused_tag_text(value, QStringLiteral("Write value (ON)"),
+                                          widget_as<ToggleSwitchWidget>(guard.data()).write_value))
+            return;
+        const std::string t = to_std(value->text());
+        run_row_edit(p, edit_form, guard, [t](HMIWidget* x) { widget_as<ToggleSwitchWidget>(x).write_value = t; });
+    });
     f->addRow(QStringLiteral("Write value (ON):"), value);
     f->addRow(QStringLiteral("ON color:"), repaint_color_button(p, w, "color_on"));
     f->addRow(QStringLiteral("OFF color:"), repaint_color_button(p, w, "color_off"));

@@ -19,6 +19,7 @@
 #include "hmi/properties/properties_panel.h"
 #include "hmi/properties/section_kit.h"
 #include "hmi/qt_text.h"
+#include "hmi/whole_text.h"
 #include "hmi/widgets/base.h"
 #include "hmi/widgets/push_button.h"
 
@@ -334,7 +335,9 @@ void PropertiesPanel::_build_push_button_section(QFormLayout* form, HMIWidget* w
     QLineEdit* value = _styled_edit(widget_field(w, "write_value"));
     value->setToolTip(QStringLiteral(
         "Momentary: value written on press (0 on release).\nToggle: value written ON (0 when toggled OFF)."));
+    take_whole_texts(value);
     connect(value, &QLineEdit::editingFinished, this, [this, guard, value] {
+        if (!guard || _refused_tag_text(value, QStringLiteral("Write value"), widget_field(guard, "write_value"))) return;
         const std::string text = to_std(value->text());
         _apply_to(guard, [text](HMIWidget* x) { set_widget_field(x, "write_value", text); });
     });

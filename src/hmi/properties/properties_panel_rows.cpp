@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -19,6 +20,7 @@
 
 #include "core/address_utils.h"
 #include "core/py_number.h"
+#include "core/tag_value.h"
 #include "hmi/app/dialog_look.h"
 #include "hmi/properties/custom_colors.h"
 #include "hmi/properties/properties_panel.h"
@@ -108,6 +110,19 @@ QLineEdit* PropertiesPanel::_styled_edit(const Json& val) {
     auto* edit = new QLineEdit(value_text(val));
     edit->setStyleSheet(QString::fromUtf8(EDIT_SS));
     return edit;
+}
+
+bool PropertiesPanel::_refused_tag_text(QLineEdit* edit, const QString& field, const Json& stored) {
+    const qsizetype bytes = edit->text().toUtf8().size();
+    if (bytes <= static_cast<qsizetype>(MAX_WRITTEN_TEXT_BYTES)) return false;
+    // Shown again before the box, so the field's end of editing does not come back with the text.
+    edit->setText(value_text(stored));
+    QMessageBox::warning(this, field,
+                         QStringLiteral("The %1 is %2 bytes long, longer than the %3 bytes a tag takes.")
+                             .arg(field)
+                             .arg(bytes)
+                             .arg(MAX_WRITTEN_TEXT_BYTES));
+    return true;
 }
 
 QLabel* PropertiesPanel::_hint_label(const QString& text) {

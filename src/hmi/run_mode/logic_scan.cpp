@@ -338,15 +338,25 @@ void LogicScan::run_shutdown_routine() {
     _run->logic_startup_pending = false;
     if (_project.logic_engine_enabled && engine->has_shutdown()) {
         const std::uint64_t mark = _tag_io.router->write_mark();
+        // SHUTDOWN writes the safe state: from here on the devices are asked nothing more, so
+        // that no poll read goes before or between its writes, and its writes go ahead of the
+        // scans' writes still waiting (one of an address it writes is dropped: its value is the
+        // last word).
+        _device_io.end_polls();
+        if (_conn.driver && _conn.driver->waits_on_peer()) _conn.driver->end_polls();
+        _tag_io.router->begin_final_writes();
         run_system_routine("SHUTDOWN", [this](const logic::TagReader& r, const logic::TagWriter& w) {
             return run_shutdown_within_budget(r, w);
         });
-        // SHUTDOWN writes the safe state; its writes go through the writer threads, which drop
-        // what has not started once the run ends. Let them reach their devices first, bounded, so
-        // a hung device cannot hold the end.
-        if (!_tag_io.router->wait_for_writes(SHUTDOWN_WRITES_WAIT)) {
-            logic_log().warning("SHUTDOWN routine: some writes had not reached their devices after {} ms.",
-                                SHUTDOWN_WRITES_WAIT.count());
+        // They go through the writer threads, which drop what has not started once the run
+        // ends: let them reach their devices first, bounded, so a hung device cannot hold the end.
+        const std::vector<std::pair<std::string, Json>> not_run =
+            _tag_io.router->end_final_writes(SHUTDOWN_WRITES_WAIT);
+        if (!not_run.empty()) {
+            std::vector<std::string> named;
+            for (const auto& [tag, value] : not_run) named.push_back(tag + "=" + literal(value));
+            logic_log().warning("SHUTDOWN routine: not confirmed by their devices after {} ms: {}",
+                                SHUTDOWN_WRITES_WAIT.count(), join(named, ", "));
         }
         // The line above says what was handed on; a write its device then refused is told here,
         // since the process ends before the window would hear of it.

@@ -38,6 +38,9 @@ std::int64_t array_size(const Json& t) {
     return dim && *dim > 1 && *dim <= 65536 ? *dim : 0;
 }
 
+// The names of an array's elements, "name[0]" on: each keeps its value in a row of its own.
+std::string element_name(const std::string& name, std::int64_t i) { return name + "[" + std::to_string(i) + "]"; }
+
 // Writes in quick succession are saved together.
 constexpr int FLUSH_DELAY_MS = 1500;
 
@@ -100,23 +103,27 @@ void RetainedValues::load_internal_tags() {
     }
     for (const Json* t : internals) {
         const std::string name = json_text(*t, "name"), type = json_text(*t, "data_type");
-        std::optional<Json> value;
-        if (retained_flag(*t, "retentive", true))
-            if (const auto it = saved.find(name); it != saved.end()) value = _tag_io.coerce_tag_value(type, it->second);
-        if (!value && !json_text(*t, "initial_value").empty())
-            value = _tag_io.coerce_tag_value(type, json_text(*t, "initial_value"));
-        if (!value) value = internal_tag_default(type);
+        const bool retentive = retained_flag(*t, "retentive", true);
+        // The retained value of `key`, else the start value, else the type's zero.
+        const auto start_value = [&](const std::string& key) {
+            std::optional<Json> value;
+            if (retentive)
+                if (const auto it = saved.find(key); it != saved.end()) value = _tag_io.coerce_tag_value(type, it->second);
+            if (!value && !json_text(*t, "initial_value").empty())
+                value = _tag_io.coerce_tag_value(type, json_text(*t, "initial_value"));
+            return value ? *value : internal_tag_default(type);
+        };
         const std::int64_t size = array_size(*t);
         if (size == 0) {
-            _tag_io.set_cached_tag_value(name, *value);
+            _tag_io.set_cached_tag_value(name, start_value(name));
             continue;
         }
-        // An array: each element starts as the tag would, and the array holds their list.
-        if (value->is_array()) value = internal_tag_default(type);
+        // An array: each element from its own row, and the array holds their list.
         Json list = Json::array();
         for (std::int64_t i = 0; i < size; ++i) {
-            _tag_io.set_cached_tag_value(name + "[" + std::to_string(i) + "]", *value);
-            list.push_back(*value);
+            const Json value = start_value(element_name(name, i));
+            _tag_io.set_cached_tag_value(element_name(name, i), value);
+            list.push_back(value);
         }
         _tag_io.set_cached_tag_value(name, list);
     }
@@ -125,14 +132,38 @@ void RetainedValues::load_internal_tags() {
 
 void RetainedValues::note_internal_write(const std::string& name) {
     if (!_project.tags.is_array()) return;
+    // An element of an array has no record of its own: its array's says whether it is kept.
+    std::string record_name = name;
+    if (const auto element = _tag_io.router ? _tag_io.router->list_element_of(name) : std::nullopt)
+        record_name = element->first;
+    const auto mark = [this](const std::string& key) {
+        if (std::find(internal_dirty.begin(), internal_dirty.end(), Json(key)) == internal_dirty.end())
+            internal_dirty.push_back(key);
+    };
     for (const Json& t : _project.tags) {
-        if (!t.is_object() || json_text(t, "name") != name) continue;
+        if (!t.is_object() || json_text(t, "name") != record_name) continue;
         if (!retained_flag(t, "retentive", true)) return;
-        if (std::find(internal_dirty.begin(), internal_dirty.end(), Json(name)) == internal_dirty.end())
-            internal_dirty.push_back(name);
+        // A whole list written: every element's row is saved.
+        if (const std::int64_t size = array_size(t); size > 0 && record_name == name) {
+            for (std::int64_t i = 0; i < size; ++i) mark(element_name(name, i));
+        } else {
+            mark(name);
+        }
         if (!internal_flush_timer->isActive()) internal_flush_timer->start();
         return;
     }
+}
+
+Json RetainedValues::_retained_value_of(const std::string& key) const {
+    const auto& cache = _tag_io.tag_values();
+    // An element's value is where every reader takes it: its array's list.
+    if (const auto element = _tag_io.router ? _tag_io.router->list_element_of(key) : std::nullopt) {
+        const auto list = cache.find(element->first);
+        if (list != cache.end() && list->second.is_array() && element->second < static_cast<std::int64_t>(list->second.size()))
+            return list->second[static_cast<std::size_t>(element->second)];
+    }
+    const auto it = cache.find(key);
+    return it == cache.end() ? Json("") : it->second;
 }
 
 void RetainedValues::flush_internal() {
@@ -146,10 +177,7 @@ void RetainedValues::flush_internal() {
             return;
         }
         std::vector<std::pair<std::string, Json>> values;
-        for (const Json& n : internal_dirty) {
-            const auto it = _tag_io.tag_values().find(n.get<std::string>());
-            values.emplace_back(n.get<std::string>(), it == _tag_io.tag_values().end() ? Json("") : it->second);
-        }
+        for (const Json& n : internal_dirty) values.emplace_back(n.get<std::string>(), _retained_value_of(n.get<std::string>()));
         soft_plc_retention_db::save_values(path, values);
         internal_dirty = Json::array();
     } catch (const SqliteRefusedError&) {
@@ -204,16 +232,38 @@ void RetainedValues::enable_soft_plc() {
     }
     Json preload = Json::object();
     std::unordered_set<std::string> addresses;
-    for (const Json* t : retentive) {
-        const std::string name = json_text(*t, "name"), address = _tag_io.router->resolve_tag_address(name);
-        addresses.insert(address);
+    // The stored value of `address` as the type reads it, put in the driver's store and the cache.
+    const auto restore = [&](const std::string& name, const std::string& address, const std::string& type) {
         const auto it = stored.find(address);
-        if (it == stored.end()) continue;
-        const auto value = _tag_io.coerce_tag_value(json_text(*t, "data_type"), it->second);
-        if (!value) continue;
+        if (it == stored.end()) return false;
+        const auto value = _tag_io.coerce_tag_value(type, it->second);
+        if (!value) return false;
         preload[address] = *value;
         soft_plc_retained_tags.insert(name);
         _tag_io.set_cached_tag_value(name, *value);
+        return true;
+    };
+    for (const Json* t : retentive) {
+        const std::string name = json_text(*t, "name"), type = json_text(*t, "data_type");
+        const std::int64_t size = array_size(*t);
+        if (size == 0) {
+            const std::string address = _tag_io.router->resolve_tag_address(name);
+            addresses.insert(address);
+            restore(name, address, type);
+            continue;
+        }
+        // An array: each element at its own address; the array holds their list once all are back.
+        Json list = Json::array();
+        for (std::int64_t i = 0; i < size; ++i) {
+            const std::string element = element_name(name, i), address = _tag_io.router->resolve_tag_address(element);
+            addresses.insert(address);
+            if (restore(element, address, type) && list.is_array()) list.push_back(preload[address]);
+            else list = Json();
+        }
+        if (list.is_array()) {
+            soft_plc_retained_tags.insert(name);
+            _tag_io.set_cached_tag_value(name, list);
+        }
     }
     soft->preload_retentive_values(preload);
     soft->set_retentive_tags(std::move(addresses), path);

@@ -54,6 +54,9 @@ public:
     QTimer* const internal_flush_timer;
 
 private:
+    // The value saved for a retained key: a tag's cached value, an array element's from its list.
+    Json _retained_value_of(const std::string& key) const;
+
     ProjectState& _project;
     TagIO& _tag_io;
     MainConnection& _conn;

@@ -104,10 +104,10 @@ void SequenceDesignerDialog::_export_excel() {
     try {
         logic::export_sequence_to_excel(*rec, std::filesystem::path(to_std(path)));
     } catch (const std::exception& e) {
-        prompts.message(this, QMessageBox::Critical, title, QStringLiteral("Export failed: ") + QString::fromUtf8(e.what()));
+        prompts.message(this, QMessageBox::Critical, title, QStringLiteral("Export failed: ") + shown_name(e.what()));
         return;
     }
-    prompts.message(this, QMessageBox::Information, title, QStringLiteral("Exported to ") + path);
+    prompts.message(this, QMessageBox::Information, title, QStringLiteral("Exported to ") + shown_name(to_std(path)));
 }
 
 void SequenceDesignerDialog::_export_l5x() {
@@ -195,10 +195,10 @@ void SequenceDesignerDialog::_print() {
     }
     if (!written || !QFileInfo(path).isFile()) {
         prompts.message(this, QMessageBox::Critical, title,
-                        QStringLiteral("Could not write \"") + path + QStringLiteral("\"."));
+                        QStringLiteral("Could not write \"") + shown_name(to_std(path)) + QStringLiteral("\"."));
         return;
     }
-    prompts.message(this, QMessageBox::Information, title, QStringLiteral("Saved \"") + path + QStringLiteral("\"."));
+    prompts.message(this, QMessageBox::Information, title, QStringLiteral("Saved \"") + shown_name(to_std(path)) + QStringLiteral("\"."));
 }
 
 }  // namespace velquor

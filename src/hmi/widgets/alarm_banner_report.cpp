@@ -193,11 +193,11 @@ void AlarmBannerWidget::_export_pdf() {
     const QString error = write_pdf(path, to_qstring(_build_alarm_report_html()));
     if (!error.isEmpty()) {
         prompts.message(window(), QMessageBox::Critical, QStringLiteral("Export Failed"),
-                        QStringLiteral("Could not save the PDF:\n") + error);
+                        QStringLiteral("Could not save the PDF:\n") + shown_name(to_std(error)));
         return;
     }
     prompts.message(window(), QMessageBox::Information, QStringLiteral("Export Complete"),
-                    QStringLiteral("Alarm report saved to:\n") + path);
+                    QStringLiteral("Alarm report saved to:\n") + shown_name(to_std(path)));
 }
 
 }  // namespace velquor

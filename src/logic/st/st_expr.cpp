@@ -10,6 +10,7 @@
 
 #include "logic/st/st_nodes.h"
 #include "logic/st/stdlib_functions.h"
+#include "logic/st/stdlib_math_funcs.h"
 #include "logic/st/stdlib_string_funcs.h"
 
 namespace velquor::logic::detail {
@@ -325,10 +326,13 @@ struct BinNode final : ExprNode {
         HeldFor<R> held_b;
         const StValue* a = nullptr;
         const StValue* b = nullptr;
-        if (const char* fault = left.fetch(ctx, held_a, a)) return fault;
-        if (const char* fault = right.fetch(ctx, held_b, b)) return fault;
+        if (const char* fault = left.fetch(ctx, held_a, a)) [[unlikely]]
+            return fault;
+        if (const char* fault = right.fetch(ctx, held_b, b)) [[unlikely]]
+            return fault;
         if constexpr (OP == Op::Div || OP == Op::Mod)
-            if (is_zero(*b) && !a->is_text() && !b->is_text()) return OP == Op::Div ? DIVISION_BY_ZERO : MOD_BY_ZERO;
+            if ((b->is_int() ? b->as_int() == 0 : is_zero(*b)) && !a->is_text() && !b->is_text())
+                return OP == Op::Div ? DIVISION_BY_ZERO : MOD_BY_ZERO;
         // The common kinds cost what eval costs; only the operands its quick paths leave to apply
         // (a truth value, a text, a structure, an integer result past 64 bits) are checked for
         // what apply refuses.
@@ -394,11 +398,15 @@ struct BinNode final : ExprNode {
                 return out = StValue(x ^ y), true;
             }
         }
-        // Two truth values, as logic_op takes them.
+        // Two truth values, or a truth value with an integer (its 1 or 0), as logic_op takes them.
         if constexpr (OP == Op::And || OP == Op::Or || OP == Op::Xor) {
             if (a.is_bool() && b.is_bool()) {
                 const bool x = a.as_bool(), y = b.as_bool();
                 return out = StValue(OP == Op::And ? (x && y) : OP == Op::Or ? (x || y) : (x != y)), true;
+            }
+            if (is_intlike(a) && is_intlike(b)) {
+                const std::int64_t x = a.as_int(), y = b.as_int();
+                return out = StValue(OP == Op::And ? (x & y) : OP == Op::Or ? (x | y) : (x ^ y)), true;
             }
         }
         // Arithmetic with a real, and any division of numbers, in doubles as apply does it (a
@@ -529,6 +537,15 @@ struct FuncNode final : ExprNode {
     // And each that is a constant text, its value (the node's own, kept as long as this node).
     const StValue* arg_constants[2] = {nullptr, nullptr};
     bool reads_in_place = false;  // one of them is either
+    // Each of the first two that is a number constant, its value.
+    const StValue* arg_numbers[2] = {nullptr, nullptr};
+    // The usual call's path applies: given back, a told form, at most two arguments, none read
+    // in place, no nest of joins (set once compiled).
+    bool usual = false;
+    std::uint8_t arity = 0;
+    // Such a call of a function of one real (SQRT, LN...): its value worked out here for a
+    // number within the domain, the call made for anything else.
+    const RealForm* real = nullptr;
 
     bool quiet = false;  // an argument may give a fault back (compiled lowering)
     // CONCAT with a CONCAT among its two arguments (compiled lowering): the texts of the whole
@@ -556,24 +573,55 @@ struct FuncNode final : ExprNode {
     }
     // As eval, the first argument's fault given back: the function is not called.
     const char* try_eval(ExecContext& ctx, StValue& out) const override {
+        // One or two arguments of a function that tells its failure, none failed before: the
+        // usual call (SQRT, LN, EXPT, LEN, CONCAT...), its arguments in a buffer of its own, a
+        // number constant among them copied without a call to its node.
+        if (real && failed_with.empty()) [[likely]] {
+            // A plain variable is read where it lies, as told_in_place reads it.
+            StValue held;
+            const StValue* in = nullptr;
+            if (arg_slots[0] >= 0) {
+                const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(arg_slots[0])];
+                if (s.defined) [[likely]]
+                    in = &s.value;
+            }
+            if (!in) {
+                if (const char* fault = args[0]->try_eval(ctx, held)) [[unlikely]]
+                    return fault;
+                in = &held;
+            }
+            const StValue& v = *in;
+            const double x = v.is_real() ? v.as_real() : static_cast<double>(v.as_int());
+            if ((v.is_real() || (!real->reals_only && (v.is_int() || v.is_bool()))) && !real->outside(x)) [[likely]] {
+                out = StValue(real->value(x));
+                return nullptr;
+            }
+            const std::span<const StValue> values(in, 1);
+            StValue result;
+            if (told(values, result, nullptr) == ThrownAs::nothing) {
+                out = std::move(result);
+                return nullptr;
+            }
+            return told_failure(ctx, values);
+        }
+        if (usual && failed_with.empty()) [[likely]] {
+            StValue v[2];
+            for (std::size_t i = 0; i < arity; ++i) {
+                if (arg_numbers[i]) v[i] = StValue::borrowed(*arg_numbers[i]);  // a number holds no reference
+                else if (const char* fault = args[i]->try_eval(ctx, v[i])) [[unlikely]]
+                    return fault;
+            }
+            const std::span<const StValue> values(v, arity);
+            if (told(values, out, nullptr) == ThrownAs::nothing) [[likely]]
+                return nullptr;
+            return told_failure(ctx, values);
+        }
         if (!quiet) {
             out = eval(ctx);
             return nullptr;
         }
         if (joins) return joined_try_eval(ctx, out);
         if (left_of_join) return left_of_joined(ctx, out);
-        // One or two arguments of a function that tells its failure, none failed before: the
-        // usual call (SQRT, LN, EXPT, LEN, CONCAT...), its arguments in a buffer of its own.
-        if (told && args.size() <= 2 && failed_with.empty() && !reads_in_place) [[likely]] {
-            StValue v[2];
-            const std::size_t n = args.size();
-            for (std::size_t i = 0; i < n; ++i)
-                if (const char* fault = args[i]->try_eval(ctx, v[i])) return fault;
-            const std::span<const StValue> values(v, n);
-            if (told(values, out, nullptr) == ThrownAs::nothing) [[likely]]
-                return nullptr;
-            return told_failure(ctx, values);
-        }
         if (told && args.size() <= 2 && failed_with.empty()) [[likely]]
             return told_in_place(ctx, out);
         constexpr std::size_t INLINE = 6;
@@ -1495,6 +1543,7 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
                         // A text's copy is a reference taken and let go; a number's costs nothing.
                         const StValue* c = constant_value(*f->args.back());
                         f->arg_constants[k] = c && c->is_text() ? c : nullptr;
+                        f->arg_numbers[k] = c && c->is_number() ? c : nullptr;
                         f->reads_in_place = f->reads_in_place || f->arg_slots[k] >= 0 || f->arg_constants[k];
                     }
                 }
@@ -1509,6 +1558,9 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
                             f->joined_parts[k] = static_cast<const FuncNode*>(f->args[static_cast<std::size_t>(k)].get());
                             f->joins = true;
                         }
+                f->usual = f->quiet && f->told && f->args.size() <= 2 && !f->reads_in_place && !f->joins && !f->left_of_join;
+                f->arity = static_cast<std::uint8_t>(f->usual ? f->args.size() : 0);
+                if (f->quiet && f->told && f->args.size() == 1 && !f->joins && !f->left_of_join) f->real = real_form(f->told);
                 return f;
             }
         },

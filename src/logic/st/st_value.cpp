@@ -1083,9 +1083,7 @@ namespace {
 __extension__ typedef unsigned __int128 Wide128;
 }  // namespace
 
-double integer_true_division(std::int64_t a, std::int64_t b) noexcept {
-    constexpr std::int64_t EXACT = std::int64_t{1} << 53;
-    if (a >= -EXACT && a <= EXACT && b >= -EXACT && b <= EXACT) return static_cast<double>(a) / static_cast<double>(b);
+double integer_true_division_wide(std::int64_t a, std::int64_t b) noexcept {
     const bool negative = (a < 0) != (b < 0);
     const auto magnitude = [](std::int64_t v) {
         return v < 0 ? static_cast<Wide128>(-(v + 1)) + 1 : static_cast<Wide128>(v);

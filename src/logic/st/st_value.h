@@ -547,8 +547,14 @@ std::string str(const StValue& v);
 // StValueError for a text that is no number, StTypeError for other kinds.
 double to_real(const StValue& v);
 // a / b for integers as a real, correctly rounded (past 2^53 a double of each would not be
-// exact); b is not 0.
-double integer_true_division(std::int64_t a, std::int64_t b) noexcept;
+// exact); b is not 0. Operands within 2^53 divide as doubles, inline; the rest out of line.
+double integer_true_division_wide(std::int64_t a, std::int64_t b) noexcept;
+[[gnu::always_inline]] inline double integer_true_division(std::int64_t a, std::int64_t b) noexcept {
+    constexpr std::int64_t EXACT = std::int64_t{1} << 53;
+    if (a >= -EXACT && a <= EXACT && b >= -EXACT && b <= EXACT) [[likely]]
+        return static_cast<double>(a) / static_cast<double>(b);
+    return integer_true_division_wide(a, b);
+}
 // int() of a value: an integer as is, a truth value 1 or 0, a real truncated toward zero, a
 // text holding a whole decimal number (white space and a sign allowed). StValueError for a text
 // that is no whole number, an infinite or NaN real and anything outside 64 bits; StTypeError

@@ -87,6 +87,7 @@ bool negative(double x) { return x < 0.0; }
 bool not_positive(double x) { return x <= 0.0; }
 bool outside_unit(double x) { return x < -1.0 || x > 1.0; }
 bool never(double) { return false; }
+double fabs_(double x) { return std::fabs(x); }
 
 ThrownAs exp_(Args a, StValue& out, std::string* why) {
     double x = 0.0;
@@ -247,6 +248,24 @@ constexpr std::array<FunctionEntry, 18> MATH_FUNCS{{
     told_entry<&real_function<atan_, never>>("ATAN"),
     told_entry<&atan2_>("ATAN2"),
 }};
+
+const RealForm* real_form(StTryFunction told) noexcept {
+    struct Known {
+        StTryFunction told;
+        RealForm form;
+    };
+    static constexpr Known KNOWN[] = {
+        {&real_function<sqrt_, negative>, {sqrt_, negative}},  {&real_function<ln_, not_positive>, {ln_, not_positive}},
+        {&real_function<log_, not_positive>, {log_, not_positive}}, {&real_function<sin_, infinite>, {sin_, infinite}},
+        {&real_function<cos_, infinite>, {cos_, infinite}},    {&real_function<tan_, infinite>, {tan_, infinite}},
+        {&real_function<asin_, outside_unit>, {asin_, outside_unit}},
+        {&real_function<acos_, outside_unit>, {acos_, outside_unit}}, {&real_function<atan_, never>, {atan_, never}},
+        {&abs_, {fabs_, never, true}},
+    };
+    for (const Known& k : KNOWN)
+        if (k.told == told) return &k.form;
+    return nullptr;
+}
 
 constexpr std::array<FunctionEntry, 11> DATETIME_FUNCS{{
     told_entry<&now>("NOW"),

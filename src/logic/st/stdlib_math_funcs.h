@@ -13,6 +13,18 @@ namespace velquor::logic {
 // ATAN2.
 extern const std::array<FunctionEntry, 18> MATH_FUNCS;
 
+// A function of one real with no value outside its domain (SQRT, LN, LOG, SIN, COS, TAN, ASIN,
+// ACOS, ATAN), as its body computes it: `value` of a number where `outside` does not hold, which
+// a caller may work out without the call; the call itself tells every other case. ABS has such a
+// form for a real argument alone (of an integer it gives an integer).
+struct RealForm {
+    double (*value)(double);
+    bool (*outside)(double);
+    bool reals_only = false;
+};
+// The form of the function whose body is `told`, or nullptr for any other function.
+const RealForm* real_form(StTryFunction told) noexcept;
+
 // NOW, MAKE_DT, DT_TO_STRING, STRING_TO_DT, DT_YEAR, DT_MONTH, DT_DAY, DT_HOUR, DT_MINUTE,
 // DT_SECOND, DT_WEEKDAY. NOW gives the virtual time on a thread with a VirtualClock.
 extern const std::array<FunctionEntry, 11> DATETIME_FUNCS;

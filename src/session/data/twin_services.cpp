@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/error_log.h"
+#include "core/file_trust.h"
 #include "core/tag_value.h"
 #include "logic/stores/pump_health.h"
 #include "logic/stores/pump_health_db.h"
@@ -505,8 +506,10 @@ void RuntimeTwinServices::open_run_databases(std::vector<std::pair<std::string, 
             _log_once(wid, "no history: " + e.what);
             continue;
         } catch (const std::exception& e) {
-            // The twin is still captured and analysed, only without history.
-            twins_log().error("Digital twin {} runs without history: {}", label, e.what());
+            // The twin is still captured and analysed, only without history. A store refused as
+            // another user's has told its refusal in its own line already.
+            if (!carries_logged_refusal(e.what()))
+                twins_log().error("Digital twin {} runs without history: {}", label, e.what());
             warnings.emplace_back("Digital Twin", label + ": " + e.what());
             continue;
         }

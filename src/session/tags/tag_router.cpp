@@ -19,6 +19,7 @@
 #include "comms/base_driver.h"
 #include "comms/device_io_manager.h"
 #include "comms/driver_registry.h"
+#include "comms/drivers/simulator.h"
 #include "comms/drivers/soft_plc_driver.h"
 #include "session/data/device_status_tags.h"
 #include "session/tags/system_data.h"
@@ -489,6 +490,7 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
         // addresses do not step) is no list of it.
         return;
     }
+    if (value.is_array()) value = _list_as_read(name, std::move(value));
     // A list of another length was replaced or extended: index it again before using it.
     if (!_bit_index_valid || _links.tags.size() != _bit_index_list_size) _rebuild_bit_index();
     if (!_bit_index.empty()) {
@@ -637,14 +639,16 @@ void TagRouter::_write_not_taken(const TagRoute& route, const std::string& tag, 
                                  const std::string& what, bool once_per_outage, bool from_operator, bool unconfirmed) {
     // Writes refused while a link is down come at the scan rate of the logic or the pace of a
     // client: one line per tag and outage says enough.
-    // So do writes a device that is up refuses or leaves unanswered: the first of them is logged,
-    // the rest counted until one takes.
+    // So do writes a device that is up refuses or leaves unanswered: the first with each answer
+    // is logged, the rest counted until one takes.
     const std::string line = "Write to \"" + tag + "\" (value " + value_to_text(value) + ") " + what + ".";
-    if (once_per_outage ? _down_writes_logged.emplace(route_key(route), tag).second
-                        : _failed_writes_logged.try_emplace(tag).second)
+    if (once_per_outage) {
+        if (_down_writes_logged.emplace(route_key(route), tag).second) tag_io_log().warning("{}", line);
+    } else if (FailedWrites& failed = _failed_writes_logged[tag]; failed.answers.insert(write_failure_answer(what)).second) {
         tag_io_log().warning("{}", line);
-    else if (!once_per_outage)
-        ++(unconfirmed ? _failed_writes_logged[tag].unconfirmed : _failed_writes_logged[tag].not_taken);
+    } else {
+        ++(unconfirmed ? failed.unconfirmed : failed.not_taken);
+    }
     if (from_operator) {
         _host.write_not_taken(tag, line);
         return;
@@ -802,6 +806,21 @@ std::vector<TagWriteResult> TagRouter::failed_writes_after(std::uint64_t mark) c
     return out;
 }
 
+void TagRouter::begin_final_writes() { _final_writes = std::make_shared<FinalWrites>(); }
+
+std::vector<std::pair<std::string, Json>> TagRouter::end_final_writes(std::chrono::milliseconds timeout) {
+    const std::shared_ptr<FinalWrites> final_writes = std::exchange(_final_writes, nullptr);
+    std::vector<std::pair<std::string, Json>> not_run;
+    if (!final_writes) return not_run;
+    {
+        std::unique_lock lock(final_writes->mutex);
+        final_writes->done.wait_for(lock, timeout, [&] { return final_writes->waiting.empty(); });
+        for (const auto& [seq, write] : final_writes->waiting) not_run.push_back(write);
+    }
+    if (!not_run.empty()) _writes.drop_queued();
+    return not_run;
+}
+
 std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& tag, const Json& value,
                                       const std::string& source, const std::string& address, bool from_operator,
                                       std::function<std::optional<std::string>()> send,
@@ -824,8 +843,26 @@ std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& 
     // And only one of the same writer: the operator's value waiting for its device is not lost to
     // the logic's next scan (the operator answered Good for a value never sent), nor the other way.
     const std::string merged_by = every_change ? std::string() : address + (from_operator ? "\n(operator)" : "\n(logic)");
-    const bool taken = _writes.submit(key, merged_by, [emitters, result, send = std::move(send),
-                                                     driver = std::move(driver)]() mutable {
+    const std::shared_ptr<FinalWrites> final_writes = _final_writes;
+    if (final_writes) {
+        std::lock_guard lock(final_writes->mutex);
+        final_writes->waiting.emplace(seq, std::pair<std::string, Json>(tag, value));
+    }
+    WriteQueue::Job job = [emitters, result, send = std::move(send), driver = std::move(driver),
+                           final_writes]() mutable {
+        // Counted as run however it ends.
+        struct Ran {
+            const std::shared_ptr<FinalWrites>& final_writes;
+            std::uint64_t seq;
+            ~Ran() {
+                if (!final_writes) return;
+                {
+                    std::lock_guard lock(final_writes->mutex);
+                    final_writes->waiting.erase(seq);
+                }
+                final_writes->done.notify_all();
+            }
+        } ran{final_writes, result.seq};
         const std::optional<std::string> failure = send();
         result.kind = failure ? TagWriteResult::Kind::Failed : TagWriteResult::Kind::Written;
         if (failure) result.error = *failure;
@@ -834,10 +871,16 @@ std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& 
         if (!failure || write_not_confirmed(*failure))
             if (const std::shared_ptr<BaseDriver> d = driver ? driver() : nullptr) emitters->watch(result, d);
         emitters->write_result(result);
-    });
+    };
+    const bool taken = final_writes ? _writes.submit_first(key, address, std::move(job))
+                                    : _writes.submit(key, merged_by, std::move(job), address);
     if (taken) {
         _full_routes_logged.erase(key);
         return seq;
+    }
+    if (final_writes) {
+        std::lock_guard lock(final_writes->mutex);
+        final_writes->waiting.erase(seq);
     }
     if (_full_routes_logged.insert(key).second) {
         tag_io_log().warning("Write to \"{}\" not sent: {} writes already wait for {}.", tag,
@@ -1054,12 +1097,14 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     if (value.is_array()) {
         if (std::vector<std::string> elements = elements_read_apart(tag); !elements.empty())
             return _write_elements(tag, elements, value, from_operator, std::move(answer));
+        if (std::vector<std::string> elements = _elements_held_apart(tag); !elements.empty())
+            return _write_held_apart(tag, elements, value, from_operator, std::move(answer));
     }
     // The operator's write is always sent; the logic's repeat of a refused value waits (see
     // REFUSED_WRITE_RETRY_S).
     if (from_operator) {
         _refused_logic_writes.erase(tag);
-    } else if (_repeats_refused_write(tag, value)) {
+    } else if (!_final_writes && _repeats_refused_write(tag, value)) {
         // Held back, not written: the engine offers it again at its next scan.
         _host.invalidate_logic_output(tag);
         return;
@@ -1133,6 +1178,51 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
             _give_device_value_back(write_tag, *device_value, write_tag != tag);
         else if (!device_value) _forget_written_value(write_tag);
     }
+}
+
+Json TagRouter::_list_as_read(const std::string& name, Json list) {
+    const Json* record = find_tag(name);
+    const std::int64_t size = list_size(record);
+    if (size == 0) return list;
+    const std::string type = json_text(*record, "data_type");
+    std::optional<std::string> unfit;
+    std::optional<Json> in_kind;
+    if (list.size() != static_cast<std::size_t>(size)) unfit = fmt::format("a list of {} values for its {} elements", list.size(), size);
+    else if (!type.empty() && !(in_kind = value_in_tag_kind(type, list))) unfit = "a list with a value that is no " + type;
+    if (unfit) {
+        // No reader is shown part of a list, or a guess at an element, as the tag's value.
+        if (_unfit_lists_logged.insert(name).second)
+            tag_io_log().warning("Array tag \"{}\": its device gave {} ({}); the tag shows no value.", name, *unfit,
+                                 value_to_text(list).substr(0, 200));
+        return Json();
+    }
+    _unfit_lists_logged.erase(name);
+    // Dates and times are milliseconds wherever they go, as a single one is.
+    if (in_kind && datetime_value::is_date_time_type(type)) return std::move(*in_kind);
+    return list;
+}
+
+std::vector<std::string> TagRouter::_elements_held_apart(const std::string& tag) const {
+    std::vector<std::string> out;
+    const Json* record = find_tag(tag);
+    const std::int64_t size = list_size(record);
+    if (size == 0 || !json_text(*record, "bit_of_tag").empty() || element_name_parts(tag)) return out;
+    const TagRoute route = resolve_tag_driver(tag);
+    const bool internal = route && *route == INTERNAL_ROUTE;
+    const BaseDriver* main = route ? nullptr : _links.driver.get();
+    if (!internal && !dynamic_cast<const SoftPlcDriver*>(main) && !dynamic_cast<const SimulatorDriver*>(main)) return out;
+    for (std::int64_t i = 0; i < size; ++i) out.push_back(tag + "[" + std::to_string(i) + "]");
+    return out;
+}
+
+void TagRouter::_write_held_apart(const std::string& tag, const std::vector<std::string>& elements, const Json& list,
+                                  bool from_operator, WriteAnswerCallback answer) {
+    ArrayListHold whole(*this);
+    _write_elements(tag, elements, list, from_operator, std::move(answer));
+    // The runtime's memory took them at once, and no poll brings an element nobody subscribed:
+    // its readers get the list now, once, whole.
+    for (const std::string& element : elements)
+        if (const auto it = _links.cache.find(element); it != _links.cache.end()) _publish_to_tag_servers(element, Json(it->second));
 }
 
 // ---- Break before make --------------------------------------------------------------------------

@@ -20,10 +20,12 @@
 // to a subscription pass are source slots. A slot nobody registered is skipped.
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -327,6 +329,15 @@ public:
     // The writes after `mark` (write_mark) that their writer thread found failed (the device
     // refused them, or the link was down), the latest 256 at most. Any thread.
     std::vector<TagWriteResult> failed_writes_after(std::uint64_t mark) const;
+    // The run's last writes (the SHUTDOWN routine's), from begin_final_writes on: each goes to
+    // its device ahead of every write still waiting there, in the order they come; a waiting
+    // write of an address one of them writes is dropped; a value the device refused a moment ago
+    // is sent all the same. GUI thread.
+    void begin_final_writes();
+    // Blocks until each of them has run (taken, refused or failed) or `timeout` passed, and ends
+    // them. Those that had not run, in the order written (tag, value); when some had not, every
+    // write still waiting is dropped: nothing new goes to a device past the run's bound.
+    std::vector<std::pair<std::string, Json>> end_final_writes(std::chrono::milliseconds timeout);
 
 private:
     struct Emitters;
@@ -405,6 +416,17 @@ private:
     int _lists_held = 0;
     mutable std::unordered_set<std::string> _lists_due;
     void _publish_list(const std::string& base);
+    // The element names of an array in the runtime's own memory (internal, the soft PLC's, the
+    // simulator's): a whole list written to it goes to each element, so the logic, the retained
+    // store and every reader hold the same values. Empty for any other tag.
+    std::vector<std::string> _elements_held_apart(const std::string& tag) const;
+    // A list read whole for the array tag `name`: null when its length is not the array's or an
+    // element is none of the tag's type (said once until a fitting list comes); any other tag's
+    // value unchanged.
+    Json _list_as_read(const std::string& name, Json list);
+    std::unordered_set<std::string> _unfit_lists_logged;
+    void _write_held_apart(const std::string& tag, const std::vector<std::string>& elements, const Json& list,
+                           bool from_operator, WriteAnswerCallback answer);
     // Why a whole list cannot be written to the array tag `tag`, checked before any of it is.
     std::optional<std::string> _list_write_refusal(const std::string& tag, const Json& list) const;
     // An element's value of an array tag read element by element.
@@ -505,10 +527,12 @@ private:
 
     // (route key, tag) of writes already logged during the current outage of that route.
     std::set<std::pair<std::string, std::string>> _down_writes_logged;
-    // Tags whose sent writes did not take since one last took, with how many more did not than
-    // the one logged: the logic writes again every scan. Those left unanswered are counted apart:
-    // the device may have carried them out, so they are not told as not taken.
+    // Tags whose sent writes did not take since one last took: each answer the device gave them
+    // logged once, and how many more did not than those logged: the logic writes again every
+    // scan. Those left unanswered are counted apart: the device may have carried them out, so
+    // they are not told as not taken.
     struct FailedWrites {
+        std::set<std::string> answers;
         std::uint64_t not_taken = 0;
         std::uint64_t unconfirmed = 0;
     };
@@ -586,6 +610,14 @@ private:
     // The write path hands its own value to the read path (a bit write's source word): that is
     // no value of the device.
     bool _echoing_write = false;
+    // The final writes not run yet, by seq, as begin_final_writes collects them (null: none
+    // collected). Shared with their jobs on the writer threads.
+    struct FinalWrites {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::map<std::uint64_t, std::pair<std::string, Json>> waiting;
+    };
+    std::shared_ptr<FinalWrites> _final_writes;
     // Its destructor waits for the writes that are running; they reach the router only through
     // the emitters, which the router's destructor has closed by then.
     WriteQueue _writes;

@@ -13,6 +13,7 @@
 
 #include "comms/drivers/ab_driver.h"
 #include "comms/drivers/error_log_support.h"
+#include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "peers/cip_simulator.h"
 #include "protocols/cip_client.h"
@@ -83,7 +84,7 @@ Findings spell(const Row& row) {
 Findings log_spell(const std::string& label) {
     CipSimulator plc;
     return spell_with(plc, -1, [&](ABDriver& driver, const ErrorDevice& device) {
-        return run_error_log_spell(driver, {"Alpha", "Bravo"}, device, {{0x02, 0x06, 0x0C, 0x10}, "Alpha", "Resource unavailable"},
+        return run_error_log_spell(driver, {"Alpha", "Bravo"}, device, {{0x02, 0x06, 0x0C, 0x10}, "Alpha", "Resource unavailable", 0x05},
                                    label);
     });
 }
@@ -105,6 +106,20 @@ Findings connection_log_spell(const LogRow& row) {
         return run_error_log_spell(driver, {"Alpha", "Bravo"}, device, {{row.general}, "Alpha", answer}, row.label);
     }, row.alone);
 }
+
+// Write Tag refused with general status 0x0C (object state conflict), then 0x10 (device state
+// conflict).
+Findings write_log(const std::string& label) {
+    CipSimulator plc;
+    plc.set_dint("Alpha", 1001);
+    ABDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    if (!driver.connect({{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}}))
+        return {"connect: " + driver.last_error()};
+    return run_write_failure_log(driver, "Alpha", 5, [&](int c) { plc.write_tag_status = c; }, {0x0C, 0x10}, label);
+}
+
+const WriteFailureLogEntry write_entry{"ab_plc", {write_log, {}}};
 
 const ErrorLogEntry log_entry{"ab_plc", {log_spell, {}}};
 
@@ -211,12 +226,15 @@ struct QuickRetryDriver : ABDriver {
 }  // namespace logix_error_replies
 
 // A tag the controller refused while others read is left out, then asked again once its retry is
-// due: a tag downloaded meanwhile reads.
+// due: a tag downloaded meanwhile reads, and the log, which said it was left out, says it is read
+// again, once.
 TEST(LogixErrorReplies, ARefusedTagIsAskedAgainWhenItsRetryIsDue) {
     CipSimulator plc;
     plc.set_dint("Alpha", 1001);
     plc.packet_undecodable = true;  // each tag read alone
+    const LogCapture error_log;
     logix_error_replies::QuickRetryDriver driver;
+    driver.set_log_label("Line PLC");
     ASSERT_TRUE(driver.connect({{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}}));
     SpellLog log;
     log.attach(driver, {"Alpha", "Spare"});
@@ -238,6 +256,14 @@ TEST(LogixErrorReplies, ARefusedTagIsAskedAgainWhenItsRetryIsDue) {
     };
     EXPECT_TRUE(within(0.5 + 3.0, read)) << "Spare not read " << seconds_now() - downloaded_at << " s after it was downloaded";
     EXPECT_TRUE(driver.bad_tags().empty());
+    sleep_s(0.5);  // read again a few times: told once all the same
     driver.stop_polling();
     driver.disconnect();
+    int excluded_lines = 0, served_lines = 0;
+    for (const std::string& line : lines_of(error_log, "Line PLC")) {
+        if (line.find(std::string(ABDriver::BAD_TAG_TEXT) + "Spare") != std::string::npos) ++excluded_lines;
+        if (line.find("tag served again, polled as before: Spare") != std::string::npos) ++served_lines;
+    }
+    EXPECT_GE(excluded_lines, 1);
+    EXPECT_EQ(served_lines, 1) << "the log ends on Spare excluded though it is read again";
 }

@@ -21,6 +21,7 @@
 #include "comms/drivers/ascii_tcp_test_support.h"
 #include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/error_log_support.h"
+#include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/link_fault_support.h"
 
 namespace ascii_tcp_faults {
@@ -247,6 +248,7 @@ Findings row_of(const LinkFaultRow& row) {
     return f;
 }
 
+const WriteFailureLogEntry ascii_tcp_write_entry{"ascii_tcp", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 const ErrorLogEntry ascii_tcp_log_entry{"ascii_tcp", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 const ErrorReplyEntry ascii_tcp_reply_entry{"ascii_tcp", {{}, nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 
@@ -271,7 +273,8 @@ const ConformanceEntry ascii_tcp_entry{
       {LinkFault::HungWritesQueued, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
       {LinkFault::WriteRefused, "a reader answers no line it is sent: it has no way to refuse one"},
       {LinkFault::WriteUnanswered, "a reader answers no line it is sent: no write waits for an answer"},
-      {LinkFault::DuplicatedAnswer, "a reader that pushes is asked nothing: a line sent twice is a code read twice"}},
+      {LinkFault::DuplicatedAnswer, "a reader that pushes is asked nothing: a line sent twice is a code read twice"},
+      {LinkFault::ClosedAtRequest, "a reader that pushes is asked nothing: there is no request to close the connection at"}},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"timeout", 0.5}}, "ATCP:TX", "TRIGGER"}; }}};
 
 }  // namespace ascii_tcp_faults

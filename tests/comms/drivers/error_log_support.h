@@ -26,6 +26,7 @@ struct ErrorLogSpell {
     std::vector<int> codes;  // the error replies the device answers with, in turn
     std::string address;     // what the first line names as asked
     std::string answer;      // and as the first code's answer
+    int refusal = 0;         // the reply with which the device refuses an address it has not
 };
 
 struct ErrorLogRow {
@@ -37,8 +38,11 @@ struct ErrorLogRow {
 
 // What the device of a row does: one long spell, or flapping (FLAP_EVERY_S of error replies, then
 // as long of normal answers, for FLAP_FOR_S), which is one spell and a few lines, not a line or two
-// per flap. Set by the table for the row it runs.
-enum class ErrorLogScenario { long_spell, flapping };
+// per flap; or error replies for SPELL_S, then REFUSED_FOR_S of refusals of every address asked,
+// which is no normal answer, then normal answers, which end the spell. Set by the table for the
+// row it runs.
+enum class ErrorLogScenario { long_spell, flapping, refused_after };
+inline constexpr double REFUSED_FOR_S = 1.5;
 inline constexpr double FLAP_EVERY_S = 1.0;
 inline constexpr double FLAP_FOR_S = 16.0;
 inline ErrorLogScenario& error_log_scenario() {
@@ -74,6 +78,39 @@ inline Findings run_error_log_spell(BaseDriver& driver, const std::vector<std::s
     if (Findings missing = first_values_missing(values, tags); !missing.empty()) return missing;
     const std::size_t lines_before = lines_of(log, label).size();
     const int reads_before = device.reads();
+    const auto lines_since = [&] {
+        const std::vector<std::string> all = lines_of(log, label);
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(lines_before, all.size())), all.end());
+    };
+    if (error_log_scenario() == ErrorLogScenario::refused_after) {
+        if (spell.refusal == 0) return {"the row names no reply that refuses an address"};
+        const auto ended = [&] {
+            for (const auto& line : lines_since())
+                if (line.find("answers normally again, after") != std::string::npos ||
+                    line.find("no error reply for") != std::string::npos)
+                    return true;
+            return false;
+        };
+        const auto told = [&] {
+            std::string out;
+            for (const auto& line : lines_since()) out += "\n  " + line;
+            return out;
+        };
+        device.answer_with(spell.codes.front());
+        sleep_s(SPELL_S);
+        device.answer_with(spell.refusal);
+        sleep_s(REFUSED_FOR_S);
+        if (ended()) f.push_back("told as ended while the device refused every address asked:" + told());
+        if (device.reads() - reads_before < 4) f.push_back("the device was asked too seldom for a spell");
+        device.answer_with(0);
+        const double off_at = seconds_now();
+        while (!ended() && seconds_now() < off_at + SPELL_BACK_WITHIN_S) sleep_s(0.02);
+        driver.stop_polling();
+        bool normal = false;
+        for (const auto& line : lines_since()) normal = normal || line.find("answers normally again, after") != std::string::npos;
+        if (!normal) f.push_back("the end not told once the addresses read again:" + told());
+        return f;
+    }
     if (error_log_scenario() == ErrorLogScenario::flapping) {
         for (const double on_at = seconds_now(); seconds_now() < on_at + FLAP_FOR_S;) {
             device.answer_with(spell.codes.front());

@@ -367,6 +367,59 @@ TEST(EtherNetIPDriver, OutputRefreshFollowsTheOwnersLivenessStamp) {
     EXPECT_TRUE(wait_until([&] { return sets_on(sim, 150) >= held + 3; }));
 }
 
+// An adapter that refuses its Output assembly (it is idle, or its outputs are owned elsewhere):
+// the operator's write is answered once with the adapter's refusal; the refresh goes on at its own
+// pace with what the adapter last took, never the refused value nor at every poll cycle; error.log
+// tells each answer once until a send takes, and again after that.
+TEST(EtherNetIPDriver, AnOutputAssemblyTheAdapterRefusesIsAnsweredOnceAndRefreshedAtItsOwnPace) {
+    CipSimulator sim;
+    sim.set_assembly(150, Bytes(8, 0));
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim, {{"refresh_outputs", true}})));
+    d.set_log_label("refusing");
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 100);
+    ASSERT_TRUE(wait_until([&] { return sets_on(sim, 150) >= 1; }));
+    const LogCapture log;
+    const auto lines_with = [&](const std::string& piece) {
+        int n = 0;
+        for (const auto& line : log.lines()) n += line.find("refusing: ") != std::string::npos && line.find(piece) != std::string::npos;
+        return n;
+    };
+    sim.assembly_write_status = 0x0C;
+    const std::size_t before = sets_on(sim, 150);
+    for (const int value : {7, 8}) {
+        const auto failure = d.write_checked("EI:OUT:0:2:INT", value);
+        ASSERT_TRUE(failure) << "told as written";
+        EXPECT_NE(failure->find("Object state conflict"), std::string::npos) << *failure;
+    }
+    EXPECT_EQ(d.output_copy(), std::optional<std::vector<std::uint8_t>>(Bytes(8, 0))) << "the copy is the adapter's again";
+    constexpr double SPAN_S = 3.0;
+    std::this_thread::sleep_for(std::chrono::duration<double>(SPAN_S));
+    const auto sets = sim.explicit_requests(0x10, 4, 150);
+    const std::size_t sent = sets.size() - before;
+    // Two writes, and a refresh every _OUTPUT_REFRESH_S with a loaded machine's slack; the poll's
+    // pace would be 30.
+    EXPECT_LE(sent, static_cast<std::size_t>(SPAN_S / EtherNetIPDriver::_OUTPUT_REFRESH_S) + 4) << "sent at the poll's pace";
+    EXPECT_GE(sent, 4u) << "the refresh stopped";
+    for (std::size_t i = before + 2; i < sets.size(); ++i) EXPECT_EQ(sets[i].data, Bytes(8, 0)) << "send " << i << " carried the refused value";
+    EXPECT_EQ(lines_with("Object state conflict"), 2) << "the assembly's refusal and the write's, once each:\n" << log.text();
+
+    // Another answer is told; the same one again is not.
+    sim.assembly_write_status = 0x10;
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(lines_with("Device state conflict"), 1) << log.text();
+    // A send that takes ends it: a refusal after it is told again.
+    sim.assembly_write_status = 0;
+    const std::size_t at_take = sets_on(sim, 150);
+    ASSERT_TRUE(wait_until([&] { return sets_on(sim, 150) >= at_take + 2; }));
+    sim.assembly_write_status = 0x0C;
+    ASSERT_TRUE(wait_until([&] { return lines_with("Object state conflict") == 3; })) << log.text();
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(lines_with("Object state conflict"), 3) << log.text();
+    EXPECT_TRUE(d.is_connected());
+}
+
 TEST(EtherNetIPDriver, RefreshOffSendsOnlyRealWrites) {
     CipSimulator sim;
     TestDriver d;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comms/drivers/error_log_support.h"
+#include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/ethernet_ip_driver.h"
 #include "peers/cip_simulator.h"
@@ -54,9 +55,28 @@ Findings spell(int status) {
 Findings log_spell(const std::string& label) {
     CipSimulator adapter;
     return spell_with(adapter, [&](EtherNetIPDriver& driver, const ErrorDevice& device) {
-        return run_error_log_spell(driver, TAGS, device, {{0x02, 0x0C, 0x10, 0x06}, "assembly 100", "Resource unavailable"}, label);
+        return run_error_log_spell(driver, TAGS, device, {{0x02, 0x0C, 0x10, 0x06}, "assembly 100", "Resource unavailable", 0x05}, label);
     });
 }
+
+// Output assembly sends refused with general status 0x0C (object state conflict), then 0x10
+// (device state conflict).
+Findings write_log(const std::string& label) {
+    CipSimulator adapter;
+    adapter.set_assembly(150, Bytes(8, 0));
+    EtherNetIPDriver driver;
+    const Json settings = {{"host", "127.0.0.1:" + std::to_string(adapter.port())},
+                           {"input_instance", 100},
+                           {"input_size", 16},
+                           {"output_instance", 150},
+                           {"output_size", 8},
+                           {"watchdog_ms", 0},
+                           {"refresh_outputs", false}};
+    if (!driver.connect(settings)) return {"connect: " + driver.last_error()};
+    return run_write_failure_log(driver, "EI:OUT:0:2:INT", 5, [&](int c) { adapter.assembly_write_status = c; }, {0x0C, 0x10}, label);
+}
+
+const WriteFailureLogEntry write_entry{"ethernet_ip", {write_log, {}}};
 
 const ErrorLogEntry log_entry{"ethernet_ip", {log_spell, {}}};
 

@@ -6,7 +6,8 @@
 // Rows: an answer late by 1.5 and by 3 time-outs, the same of a busy device that drops what it is
 // sent meanwhile (where the late answer could pass for a later request's), both also from the
 // very first request on (a cold start, before the driver knows how fast the device answers),
-// the connection closed by the device (shown down at once and back), the device gone (peer
+// the connection closed by the device (shown down at once and back), closed by it at each
+// request for a second (shown down, told as the device's doing, and back), the device gone (peer
 // away, port unplugged) and back, one address that never answers, no answers at all and then
 // answers again, a device that hangs after an answer at the default time-out with one, two and
 // three requests a cycle, one that hangs at the second request of a cycle, both also at a 100 ms
@@ -161,6 +162,9 @@ struct FaultyDevice {
     // device is sent meanwhile dropped.
     std::function<void(int ms)> busy;
     std::function<void()> close_connections;  // empty for a serial line
+    // While on, the device closes each connection as soon as it has read a request on it,
+    // unanswered. Empty for a serial line.
+    std::function<void(bool on)> close_at_requests;
     std::function<void()> go_away, come_back;
     std::function<void(bool)> silence_one;  // the setup's silent address never answers
     std::function<void(bool)> silence;
@@ -197,6 +201,8 @@ struct FaultyDevice {
 // The faults of a TCP peer that can drop its connections, go away and come back.
 template <typename Peer> void set_connection_faults(FaultyDevice& d, Peer& peer) {
     d.close_connections = [&peer] { peer.drop_connections(); };
+    if constexpr (requires { peer.close_at_requests(true); })
+        d.close_at_requests = [&peer](bool on) { peer.close_at_requests(on); };
     d.go_away = [&peer] { peer.go_away(); };
     d.come_back = [&peer] { peer.come_back(); };
 }
@@ -264,6 +270,10 @@ struct LinkFaultSetup {
     // last answer: the room left for a loaded machine. 0: not asked of a driver that sends no
     // requests of its own to go unanswered (its setup says why).
     double held_with_room_s = 0;
+    // The device manager reads this protocol's devices once before their polling starts (an
+    // initial-read protocol): the never-answering row does so too, as a runtime does, and the
+    // time that read waits counts against the bound from the connect.
+    bool read_once_first = false;
 };
 
 enum class LinkFault {
@@ -294,6 +304,7 @@ enum class LinkFault {
     WriteUnanswered,
     DuplicatedAnswer,
     WriteAfterClose,
+    ClosedAtRequest,
     HungFast2,
     HungFast3,
     InterruptedWhilePolling,
@@ -339,6 +350,7 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"an answer sent twice, the copy ahead of the next request's answer; then every answer twice for a while",
          LinkFault::DuplicatedAnswer},
         {"a write 20 ms after the device closed its link", LinkFault::WriteAfterClose},
+        {"the device reads each request and then closes the connection, for a second", LinkFault::ClosedAtRequest},
         {"hung after an answer, at the default time-out and a 100 ms poll, two requests a cycle", LinkFault::HungFast2},
         {"hung after an answer, at the default time-out and a 100 ms poll, three requests a cycle", LinkFault::HungFast3},
         {"the link cut by its owner while a request waits (a runtime ending)", LinkFault::InterruptedWhilePolling},
@@ -402,6 +414,13 @@ using Findings = std::vector<std::string>;
 
 inline void expect_within(Findings& f, const std::string& what, double seconds, double bound) {
     if (!(seconds <= bound)) f.push_back(what + " took " + std::to_string(seconds) + " s, bound " + std::to_string(bound) + " s");
+}
+
+// A lost link's cause that tells the device closed the connection, in its driver's words.
+inline bool tells_device_closed(const std::string& cause) {
+    for (const char* told : {"closed the connection", "connection closed by device", "reset the connection"})
+        if (cause.find(told) != std::string::npos) return true;
+    return false;
 }
 
 inline bool is_write_row(LinkFault fault) {
@@ -497,6 +516,7 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         if (!device.busy) return {"the device cannot be made busy"};
         device.busy(static_cast<int>(late3 * 1000));
     }
+    if (silent_from_start && setup.read_once_first) (void)driver.read_tags(setup.tags);
     const double started = seconds_now();
     driver.start_polling(setup.tags, static_cast<int>(interval * 1000));
     if (!cold)
@@ -574,6 +594,25 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             const auto up = probe.await_report(true, *down, 3);
             if (!up) f.push_back("the link was never opened again");
             else expect_within(f, "opening it again", *up - *down, 2 * interval + t + slack);
+            break;
+        }
+        case LinkFault::ClosedAtRequest: {
+            if (!device.close_at_requests) {
+                f.push_back("the device cannot close its connection at a request");
+                break;
+            }
+            device.close_at_requests(true);
+            // Shown down within a cycle or two, and told as the device's doing: the line of the
+            // lost connection is this cause.
+            const auto down = probe.await_report(false, fault_at, 2 * interval + t + slack + 1.0);
+            if (!down) f.push_back("the link the device closed at a request was never shown down");
+            else if (!tells_device_closed(driver.link_loss_cause()))
+                f.push_back("the lost link was told as \"" + driver.link_loss_cause() + "\", not as the device closing it");
+            sleep_s(std::max(0.0, fault_at + 1.0 - seconds_now()));
+            device.close_at_requests(false);
+            const double back_at = seconds_now();
+            for (const auto& tag : healthy)
+                if (!probe.await_value(tag, back_at, 3 * interval + 2 * t + 8)) f.push_back("no value of " + tag + " after the closes");
             break;
         }
         case LinkFault::Gone: {

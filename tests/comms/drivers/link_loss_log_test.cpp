@@ -23,6 +23,8 @@ TEST(LinkLossLog, TheLineOfALostConnectionSaysWhatHappenedToIt) {
     };
     const Case cases[] = {
         {"the device closes the connection", [](ModbusTcpDevice& d) { d.go_away(); }, "the device closed the connection"},
+        {"the device reads a request and then closes the connection", [](ModbusTcpDevice& d) { d.close_at_requests(true); },
+         "the device closed the connection"},
         {"the device falls silent", [](ModbusTcpDevice& d) { d.set_silent(true); }, "no answer to the last poll cycles"},
     };
     for (const Case& c : cases) {

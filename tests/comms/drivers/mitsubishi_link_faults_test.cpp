@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "comms/device_io_manager.h"
 #include "comms/drivers/mitsubishi_driver.h"
 #include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/error_log_support.h"
+#include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/link_fault_support.h"
 #include "peers/mc_simulator.h"
@@ -39,6 +41,7 @@ LinkFaultSetup setup() {
     s.requests_a_cycle = first_of({"D0", "D200", "D400"});
     // The request after a time-out waits what the device takes to answer, not a long floor.
     s.held_with_room_s = 0.02;
+    s.read_once_first = is_initial_read_protocol("mitsubishi");
     return s;
 }
 
@@ -68,8 +71,20 @@ Findings log_spell(const std::string& label) {
     if (!driver.connect({{"host", "127.0.0.1"}, {"port", plc.port()}, {"series", "iQ-R (3E)"}}))
         return {"connect: " + driver.last_error()};
     const ErrorDevice device{[&](int c) { plc.read_end_code = c; }, [&] { return plc.reads_received(); }};
-    return run_error_log_spell(driver, {"D0", "D400", "D401"}, device, {{0xC050, 0xC051, 0xC05B, 0x4031}, "D0", "C050"}, label);
+    return run_error_log_spell(driver, {"D0", "D400", "D401"}, device, {{0xC050, 0xC051, 0xC05B, 0x4031}, "D0", "C050", 0xC056}, label);
 }
+
+// Batch writes refused with end code 0xC051, then 0xC05B.
+Findings write_log(const std::string& label) {
+    McSimulator plc;
+    MitsubishiDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", plc.port()}, {"series", "iQ-R (3E)"}}))
+        return {"connect: " + driver.last_error()};
+    return run_write_failure_log(driver, "D0", 5, [&](int c) { plc.write_end_code = c; }, {0xC051, 0xC05B}, label);
+}
+
+const WriteFailureLogEntry mitsubishi_write_entry{"mitsubishi", {write_log, {}}};
 
 const ErrorLogEntry mitsubishi_log_entry{"mitsubishi", {log_spell, {}}};
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comms/drivers/error_log_support.h"
+#include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/modbus_driver.h"
 #include "peers/modbus_rtu_device.h"
@@ -59,7 +60,7 @@ Findings rtu_spell(int code, int every) {
 
 // The device cannot serve a read now, for one reason after another: busy, a gateway without its
 // path or target, a failure of its own.
-const ErrorLogSpell PASSING_TROUBLE{{0x06, 0x0A, 0x0B, 0x04}, "HR", "busy"};
+const ErrorLogSpell PASSING_TROUBLE{{0x06, 0x0A, 0x0B, 0x04}, "HR", "busy", 0x02};
 
 Findings tcp_log_spell(const std::string& label) {
     ModbusTcpDevice peer;
@@ -80,6 +81,28 @@ Findings rtu_log_spell(const std::string& label) {
     const ErrorDevice device{[&](int c) { line.exception_code = c; }, [&] { return line.reads(); }};
     return run_error_log_spell(driver, TAGS, device, PASSING_TROUBLE, label);
 }
+
+// Writes refused with exception 04 (server device failure), then 06 (server device busy).
+Findings tcp_write_log(const std::string& label) {
+    ModbusTcpDevice peer;
+    ModbusDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) return {"connect: " + driver.last_error()};
+    return run_write_failure_log(driver, "HR:40001", 5, [&](int c) { peer.write_exception_code = c; }, {0x04, 0x06}, label);
+}
+
+Findings rtu_write_log(const std::string& label) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    ModbusDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        return {"connect: " + driver.last_error()};
+    return run_write_failure_log(driver, "HR:40001", 5, [&](int c) { line.write_exception_code = c; }, {0x04, 0x06}, label);
+}
+
+const WriteFailureLogEntry tcp_write_entry{"modbus_tcp", {tcp_write_log, {}}};
+const WriteFailureLogEntry rtu_write_entry{"modbus_rtu", {rtu_write_log, {}}};
 
 const ErrorLogEntry tcp_log_entry{"modbus_tcp", {tcp_log_spell, {}}};
 const ErrorLogEntry rtu_log_entry{"modbus_rtu", {rtu_log_spell, {}}};

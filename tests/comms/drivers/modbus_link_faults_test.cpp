@@ -81,7 +81,8 @@ const ConformanceEntry tcp_entry{"modbus_tcp", {tcp_row, {},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}}, "HR:40001", 5}; }}};
 
 const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a serial line has no connection to close"},
-                                                  {LinkFault::WriteAfterClose, "a serial line has no connection to close"}},
+                                                  {LinkFault::WriteAfterClose, "a serial line has no connection to close"},
+                                                  {LinkFault::ClosedAtRequest, "a serial line has no connection to close"}},
     [](std::uint16_t) { return RefusedConnect{{{"mode", "rtu"}, {"serial_port", "/dev/velquor-no-such-port"}}, "HR:40001", 5}; }}};
 
 // Two units on one line, the second of which never answers: the healthy unit keeps its poll rate,
@@ -195,6 +196,66 @@ TEST(ModbusRtuLinkFaults, AnAnswerSentAgainLaterIsNeverTakenForTheNextRequest) {
             running.emplace_back("copy after " + std::to_string(copy_ms) + " ms" + (only.empty() ? "" : ", two of one length"),
                                  std::async(std::launch::async, row, copy_ms, only));
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), std::vector<std::string>{}) << name;
+}
+
+// Every answer sent twice by a line that runs on its own: a repeater's copy 5, 20 or 80 ms behind
+// each answer, while the unit reads and answers the next request meanwhile; and a unit that answers
+// each read with its previous answer first, at its pace, and its own 3 or 10 ms behind it. Three
+// registers read alone, of one function and length, at a 100 ms poll. The line is asked at the
+// rate it was asked at before the copies, measured at the unit; every value stays right; the
+// unit is never shown down. The rows run side by side.
+TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAndNeverShownDown) {
+    struct Row {
+        const char* what;
+        int repeat_ms;
+        int own_behind_ms;
+    };
+    const Row rows[] = {{"a repeater's copy 5 ms behind", 5, -1},  {"a repeater's copy 20 ms behind", 20, -1},
+                        {"a repeater's copy 80 ms behind", 80, -1}, {"the previous answer at the unit's pace, its own 3 ms behind", -1, 3},
+                        {"the previous answer at the unit's pace, its own 10 ms behind", -1, 10}};
+    const auto run_row = [](const Row& row) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        FaultProbe probe;
+        ModbusDriver driver;
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return Findings{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copies"};
+        sleep_s(0.5);
+        // The rate before the copies, on this machine as loaded as it is now.
+        const int before = line.reads();
+        sleep_s(2.0);
+        const double rate_before = (line.reads() - before) / 2.0;
+        const double on = seconds_now();
+        if (row.repeat_ms >= 0) line.repeat_ms = row.repeat_ms;
+        else line.own_answer_after_copy_ms = row.own_behind_ms;
+        sleep_s(0.5);
+        const int from_reads = line.reads();
+        const double from = seconds_now();
+        sleep_s(3.0);
+        const double rate = (line.reads() - from_reads) / (seconds_now() - from);
+        for (const auto& tag : tags)
+            if (probe.longest_gap(tag, from, seconds_now()) > 0.5)
+                f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, seconds_now())) + " s without a value");
+        line.repeat_ms = -1;
+        line.own_answer_after_copy_ms = -1;
+        if (line.duplicates_sent() < 30) f.push_back("only " + std::to_string(line.duplicates_sent()) + " copies sent");
+        // A loaded machine's slack: a quarter of the rate may go, never most of it.
+        if (rate < 0.75 * rate_before)
+            f.push_back("asked " + std::to_string(rate) + " times a second with the copies, " + std::to_string(rate_before) + " before");
+        if (const auto down = probe.report(false, on)) f.push_back("shown down " + std::to_string(*down - on) + " s into the copies");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<std::string, std::future<Findings>>> running;
+    for (const Row& row : rows) running.emplace_back(row.what, std::async(std::launch::async, run_row, row));
+    for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
 }
 
 // A healthy unit whose neighbouring registers all hold the same value (0) gives the same answer to

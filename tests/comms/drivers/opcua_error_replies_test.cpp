@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "comms/drivers/error_log_support.h"
+#include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/opcua_driver.h"
 #include "protocols/opcua/node_peer.h"
@@ -81,9 +82,25 @@ Findings log_spell(const std::string& label) {
                                {{code(ua::status::BadDeviceFailure), code(ua::status::BadNoCommunication),
                                  code(ua::status::BadOutOfService), code(ua::status::BadSensorFailure)},
                                 "ns=1;s=Spell39",
-                                "BadDeviceFailure"},
+                                "BadDeviceFailure",
+                                code(ua::status::BadNodeIdUnknown)},
                                label);
 }
+
+// Writes of node WriteRefused answered BadNotWritable, then BadOutOfRange.
+Findings write_log(const std::string& label) {
+    Server& srv = server();
+    OpcUaDriver driver;
+    if (!driver.connect({{"url", srv.url}})) return {"connect: " + driver.last_error()};
+    const auto refuse_with = [&](int c) { srv.ask("WRITESTATUS " + std::to_string(static_cast<std::uint32_t>(c)), "WRITESTATUS"); };
+    const auto code = [](ua::StatusCode c) { return static_cast<int>(c.value); };
+    const Findings f = run_write_failure_log(driver, "ns=1;s=WriteRefused", 5, refuse_with,
+                                             {code(ua::status::BadNotWritable), code(ua::status::BadOutOfRange)}, label);
+    refuse_with(0);
+    return f;
+}
+
+const WriteFailureLogEntry write_entry{"opcua", {write_log, {}}};
 
 const ErrorLogEntry log_entry{"opcua", {log_spell, {}}};
 

@@ -7,6 +7,7 @@
 
 #include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/error_log_support.h"
+#include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/link_fault_support.h"
 #include "comms/drivers/pfeiffer_asi35_driver.h"
@@ -56,8 +57,19 @@ Findings log_spell(const std::string& label) {
     if (!driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", SPELL_TIMEOUT_S}}))
         return {"connect: " + driver.last_error()};
     const ErrorDevice device{[&](int on) { board.reject_reads = on != 0; }, [&] { return board.reads(); }, false};
-    return run_error_log_spell(driver, {"ASI:R1", "ASI:R3"}, device, {{1}, "ASI:R1", "NK"}, label);
+    return run_error_log_spell(driver, {"ASI:R1", "ASI:R3"}, device, {{1}, "ASI:R1", "NK", 1}, label);
 }
+
+// A command refused with the protocol's one error reply, NK.
+Findings write_log(const std::string& label) {
+    Asi35LineDevice board;
+    PfeifferASI35Driver driver;
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", SPELL_TIMEOUT_S}}))
+        return {"connect: " + driver.last_error()};
+    return run_write_failure_log(driver, "ASI:!R1", 1, [&](int on) { board.refuse_writes = on != 0; }, {1}, label);
+}
+
+const WriteFailureLogEntry asi35_write_entry{"pfeiffer_asi35", {write_log, {}}};
 
 const ErrorLogEntry asi35_log_entry{"pfeiffer_asi35", {log_spell, {}}};
 

@@ -13,6 +13,7 @@
 #include "comms/drivers/raw_serial_driver.h"
 #include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/error_log_support.h"
+#include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/link_fault_support.h"
 #include "comms/silence_backoff.h"
 #include "peers/text_line_device.h"
@@ -256,11 +257,12 @@ INSTANTIATE_TEST_SUITE_P(RawSerialLinkFaults, RawSerialHungManyLines,
                              return std::to_string(hung_requests(info.param)) + "RequestsACycle";
                          });
 
+const WriteFailureLogEntry raw_serial_write_entry{"raw_serial", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 const ErrorLogEntry raw_serial_log_entry{"raw_serial", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 const ErrorReplyEntry raw_serial_reply_entry{"raw_serial", {{}, nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 
 const ConformanceEntry raw_serial_entry{"raw_serial", {row_of,
-                                                {{LinkFault::Closed, "a serial line has no connection to close"}, {LinkFault::WriteAfterClose, "a serial line has no connection to close"},
+                                                {{LinkFault::Closed, "a serial line has no connection to close"}, {LinkFault::WriteAfterClose, "a serial line has no connection to close"}, {LinkFault::ClosedAtRequest, "a serial line has no connection to close"},
                                                  {LinkFault::WriteRefused, "a raw line has no refusal: whatever the instrument answers is its reply"},
                                                  {LinkFault::WriteUnanswered, "a write is a command like a poll's: the instrument cannot leave "
                                                                               "it unanswered and still answer the poll of the same command"}},

@@ -7,6 +7,7 @@
 
 #include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/error_log_support.h"
+#include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/link_fault_support.h"
 #include "comms/drivers/raw_tcp_driver.h"
 #include "peers/byte_buffer_server.h"
@@ -43,6 +44,7 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
+const WriteFailureLogEntry raw_tcp_write_entry{"raw_tcp", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 const ErrorLogEntry raw_tcp_log_entry{"raw_tcp", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 const ErrorReplyEntry raw_tcp_reply_entry{"raw_tcp", {{}, nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comms/drivers/error_log_support.h"
+#include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/siemens_driver.h"
 #include "peers/s7_scripted_peer.h"
@@ -44,8 +45,19 @@ Findings log_spell(const std::string& label) {
     if (!driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) return {"connect: " + driver.last_error()};
     const ErrorDevice device{[&](int c) { cpu.error_reply = c; },
                              [&] { return cpu.reads_of(1) + cpu.reads_of(2) + cpu.reads_of(3); }};
-    return run_error_log_spell(driver, TAGS, device, {{0x8304, 0x01, 0x8104, 0x02}, "DB", "0x83"}, label);
+    return run_error_log_spell(driver, TAGS, device, {{0x8304, 0x01, 0x8104, 0x02}, "DB", "0x83", 0x05}, label);
 }
+
+// Writes refused with return code 0x01 (hardware fault), then error class 0x83 (no resources).
+Findings write_log(const std::string& label) {
+    S7ScriptedPeer cpu;
+    SiemensDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) return {"connect: " + driver.last_error()};
+    return run_write_failure_log(driver, "DB2.0.INT", 5, [&](int c) { cpu.write_error_reply = c; }, {0x01, 0x8304}, label);
+}
+
+const WriteFailureLogEntry write_entry{"siemens", {write_log, {}}};
 
 const ErrorLogEntry log_entry{"siemens", {log_spell, {}}};
 

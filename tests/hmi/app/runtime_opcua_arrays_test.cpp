@@ -14,6 +14,9 @@
 #include <tuple>
 #include <vector>
 
+#include <csignal>
+
+#include "comms/soft_plc_retention_db.h"
 #include "core/address_utils.h"
 #include "core/json_codec.h"
 #include "session/project/project_document.h"
@@ -26,6 +29,7 @@
 #include "protocols/opcua/node_peer.h"
 #include "support/child_process.h"
 #include "support/runtime_sandbox.h"
+#include "support/wait.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -426,8 +430,11 @@ TEST(RuntimeOpcUaArrays, EveryReaderGetsTheWholeListOfAnArrayTheLogicFills) {
     // The soft PLC's arrays, every element written: one the same each scan, one counting the scans.
     tags.push_back(Json{{"name", "Soft"}, {"data_type", "DINT"}, {"array_dim", 3}});
     tags.push_back(Json{{"name", "SoftCount"}, {"data_type", "DINT"}, {"array_dim", 3}});
+    // And one the logic never writes, with a start value: each element starts at it.
+    tags.push_back(Json{{"name", "SoftStart"}, {"data_type", "DINT"}, {"array_dim", 3}, {"initial_value", "7"}});
     exposed.push_back("Soft");
     exposed.push_back("SoftCount");
+    exposed.push_back("SoftStart");
     decls += "S : ARRAY[0..2] OF DINT;\nC : ARRAY[0..2] OF DINT;\n";
     body += "S[0] := 810; S[1] := 811; S[2] := 812;\nC[0] := C[0] + 1; C[1] := C[0]; C[2] := C[0];\n";
     for (int i = 0; i < 3; ++i) bindings["C[" + std::to_string(i) + "]"] = "SoftCount[" + std::to_string(i) + "]";
@@ -447,6 +454,7 @@ TEST(RuntimeOpcUaArrays, EveryReaderGetsTheWholeListOfAnArrayTheLogicFills) {
     ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
     std::vector<std::pair<std::string, Json>> expected;
     for (const Row& r : rows) expected.emplace_back("Own_" + r.type, r.list);
+    expected.emplace_back("SoftStart", Json::array({7, 7, 7}));
     expected.emplace_back("Soft", Json::array({810, 811, 812}));
     for (const auto& [name, list] : expected) {
         SCOPED_TRACE(name);
@@ -561,6 +569,268 @@ TEST(RuntimeOpcUaArrays, AWholeListAnArrayCannotTakeIsRefusedBeforeAnyOfItIsWrit
     EXPECT_EQ(velquor::test::read_file(writes), "") << "the device got a word of a refused list";
     for (const auto& [name, list] : start) EXPECT_EQ(rt.read(name).value("value", Json()), list) << name;
     rt.client->call({{"op", "disconnect"}});
+}
+
+// Retained arrays of every element type the tag list offers, in the runtime's own memory and in
+// the soft PLC's, filled by the logic and by an OPC UA client writing whole lists: the next run,
+// after an orderly end and after a kill, starts with every element's last value, which an OPC UA
+// client, the web viewer and the logic all get.
+TEST(RuntimeOpcUaArrays, RetainedArraysStartTheNextRunWithEveryElementsLastValue) {
+    struct Row {
+        std::string type;
+        const char* st_type;  // the routine's element type (the logic has no SINT, and DINT for a date)
+        std::vector<const char*> st_values;
+        const char* node_type;
+        Json list;      // what the logic stores
+        Json operated;  // what the client writes
+    };
+    const std::vector<Row> rows = {
+        {"BOOL", "BOOL", {"TRUE", "FALSE", "TRUE"}, "Boolean", Json::array({true, false, true}), Json::array({false, true, true})},
+        {"SINT", "INT", {"1", "-2", "3"}, "Int64", Json::array({1, -2, 3}), Json::array({-7, 8, 9})},
+        {"INT", "INT", {"1", "-2", "300"}, "Int64", Json::array({1, -2, 300}), Json::array({400, -5, 6})},
+        {"DINT", "DINT", {"100000", "-2", "3"}, "Int64", Json::array({100000, -2, 3}), Json::array({-100000, 4, 5})},
+        {"REAL", "REAL", {"0.5", "1.5", "2.5"}, "Double", Json::array({0.5, 1.5, 2.5}), Json::array({-0.5, 3.25, 4.0})},
+        {"LREAL", "LREAL", {"-0.25", "1.0E10", "3.0"}, "Double", Json::array({-0.25, 1e10, 3.0}), Json::array({7.5, -1e9, 0.125})},
+        {"STRING", "STRING", {"'a'", "'b c'", "'d'"}, "String", Json::array({"a", "b c", "d"}), Json::array({"x", "", "y z"})},
+        {"DATE_TIME", "DINT", {"1777638896", "7", "5"}, "Int64", Json::array({1777638896, 7, 5}), Json::array({1000, 2000, 3000})},
+    };
+    std::set<std::string> listed;
+    for (const Row& r : rows) listed.insert(r.type);
+    for (std::string_view type : velquor::TAG_DATA_TYPES) {
+        if (type == "UDT") continue;  // a structure holds no list of values
+        EXPECT_EQ(listed.count(std::string(type)), 1u) << "a row for " << type;
+    }
+    // Own_/Soft_: the logic fills them; OpOwn_/OpSoft_: the client does. Copy_: the next run's
+    // logic copies OpOwn_'s elements into it, element by element.
+    const auto project = [&](int port, int web_port, bool first_run) {
+        Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array()));
+        Json tags = Json::array(), exposed = Json::array(), bindings = Json::object();
+        std::string outputs, inputs, body;
+        for (const Row& r : rows) {
+            for (const char* kind : {"Own_", "Soft_", "OpOwn_", "OpSoft_", "Copy_"}) {
+                const std::string k(kind);
+                Json record{{"name", k + r.type}, {"data_type", r.type}, {"array_dim", 3}};
+                if (k.find("Own_") != std::string::npos) record["internal"] = true;
+                if (k == "Copy_") record.merge_patch(Json{{"internal", true}, {"retentive", false}});
+                tags.push_back(record);
+                exposed.push_back(k + r.type);
+            }
+            outputs += "V_" + r.type + " : ARRAY[0..2] OF " + r.st_type + ";\nS_" + r.type + " : ARRAY[0..2] OF " +
+                       r.st_type + ";\nC_" + r.type + " : ARRAY[0..2] OF " + r.st_type + ";\n";
+            inputs += "O_" + r.type + " : ARRAY[0..2] OF " + r.st_type + ";\n";
+            for (int i = 0; i < 3; ++i) {
+                const std::string at = "[" + std::to_string(i) + "]";
+                if (first_run) {
+                    body += "V_" + r.type + at + " := " + r.st_values[i] + ";\nS_" + r.type + at + " := " + r.st_values[i] + ";\n";
+                    bindings["V_" + r.type + at] = "Own_" + r.type + at;
+                    bindings["S_" + r.type + at] = "Soft_" + r.type + at;
+                } else {
+                    body += "C_" + r.type + at + " := O_" + r.type + at + ";\n";
+                    bindings["O_" + r.type + at] = "OpOwn_" + r.type + at;
+                    bindings["C_" + r.type + at] = "Copy_" + r.type + at;
+                }
+            }
+        }
+        doc["tags"] = tags;
+        doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+        doc["logic_engine_enabled"] = true;
+        doc["logic_scan_ms"] = 50;
+        doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
+                                                  {"name", "Main"},
+                                                  {"enabled", true},
+                                                  {"is_main", true},
+                                                  {"source", "VAR_INPUT\n" + inputs + "END_VAR\nVAR_OUTPUT\n" + outputs + "END_VAR\n" + body},
+                                                  {"var_bindings", bindings}}});
+        doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", exposed}};
+        doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+        return doc;
+    };
+    struct Ending {
+        const char* how;
+        int signal;
+    };
+    for (const Ending& e : {Ending{"ended in order", SIGTERM}, Ending{"killed", SIGKILL}}) {
+        SCOPED_TRACE(e.how);
+        velquor::test::TempDir dir;
+        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+        const fs::path file = dir / "work" / "Plant.hmi";
+        const int port = static_cast<int>(velquor::test::free_loopback_port());
+        const int web_port = static_cast<int>(velquor::test::free_loopback_port());
+        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/";
+        const auto error_log = [&] { return velquor::test::read_file(dir / "bin" / "error.log"); };
+        // Every element's row of both stores as its value's text, once they all hold the lists.
+        const auto stored_all = [&] {
+            std::map<std::string, std::string> all;
+            for (const char* store : {"Plant_internal_retain.db", "Plant_soft_plc_retain.db"}) {
+                velquor::soft_plc_retention_db::close_database();
+                std::error_code ec;
+                if (!fs::exists(dir / "work" / store, ec)) return false;
+                try {
+                    all.merge(velquor::soft_plc_retention_db::load_values(dir / "work" / store));
+                } catch (const std::exception&) {
+                    return false;
+                }
+            }
+            velquor::soft_plc_retention_db::close_database();
+            for (const Row& r : rows)
+                for (int i = 0; i < 3; ++i) {
+                    const std::string at = "[" + std::to_string(i) + "]", soft_at = i == 0 ? "" : at;
+                    for (const auto& [key, value] : {std::pair{"Own_" + r.type + at, r.list[i]}, {"OpOwn_" + r.type + at, r.operated[i]},
+                                                     {"Soft_" + r.type + soft_at, r.list[i]}, {"OpSoft_" + r.type + soft_at, r.operated[i]}}) {
+                        const auto it = all.find(key);
+                        if (it == all.end() || it->second != velquor::value_to_text(value)) return false;
+                    }
+                }
+            return true;
+        };
+        {
+            velquor::write_json_file(file, project(port, web_port, true));
+            velquor::test::ChildProcess runtime((dir / "bin" / "run_runtime").string(), {file.string()}, env, dir / "stderr1.txt");
+            ASSERT_TRUE(runtime.started());
+            velquor::test::SuiteNodeClient client;
+            client.start();
+            ASSERT_TRUE(velquor::test::wait_until([&] { return client->call({{"op", "connect"}, {"url", url}}).value("ok", false); },
+                                                  std::chrono::seconds(20)))
+                << error_log();
+            for (const Row& r : rows)
+                for (const char* kind : {"OpOwn_", "OpSoft_"}) {
+                    const Json w = client->call({{"op", "write"}, {"nodeId", "ns=2;s=" + std::string(kind) + r.type},
+                                                 {"dataType", r.node_type}, {"value", r.operated}});
+                    EXPECT_EQ(w.value("statusCode", Json()), "Good") << kind << r.type << " " << w.dump();
+                }
+            // The lists are where every reader takes them.
+            const auto read = [&](const std::string& tag) {
+                const Json v = client->call({{"op", "read"}, {"nodeIds", Json::array({"ns=2;s=" + tag})}});
+                return v.value("ok", false) ? v["values"][0].value("value", Json()) : Json();
+            };
+            for (const Row& r : rows) {
+                EXPECT_TRUE(velquor::test::wait_until([&] { return read("Own_" + r.type) == r.list && read("Soft_" + r.type) == r.list; },
+                                                      std::chrono::seconds(10)))
+                    << r.type << ": " << read("Own_" + r.type).dump() << " " << read("Soft_" + r.type).dump();
+                EXPECT_EQ(read("OpOwn_" + r.type), r.operated) << r.type;
+                EXPECT_EQ(read("OpSoft_" + r.type), r.operated) << r.type;
+            }
+            client->call({{"op", "disconnect"}});
+            // Killed once the values were saved, as a retained scalar is kept; ended in order at once.
+            if (e.signal == SIGKILL) {
+                ASSERT_TRUE(velquor::test::wait_until(stored_all, std::chrono::seconds(20))) << "the lists never reached the stores";
+            }
+            runtime.signal(e.signal);
+            ASSERT_TRUE(velquor::test::wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30)));
+        }
+        EXPECT_TRUE(stored_all()) << "every element has its row";
+        velquor::write_json_file(file, project(port, web_port, false));
+        velquor::test::ChildProcess runtime((dir / "bin" / "run_runtime").string(), {file.string()}, env, dir / "stderr2.txt");
+        ASSERT_TRUE(runtime.started());
+        velquor::test::SuiteNodeClient client;
+        client.start();
+        ASSERT_TRUE(velquor::test::wait_until([&] { return client->call({{"op", "connect"}, {"url", url}}).value("ok", false); },
+                                              std::chrono::seconds(20)))
+            << error_log();
+        const auto read = [&](const std::string& tag) {
+            const Json v = client->call({{"op", "read"}, {"nodeIds", Json::array({"ns=2;s=" + tag})}});
+            return v.value("ok", false) ? v["values"][0] : Json();
+        };
+        std::vector<std::pair<std::string, Json>> expected;
+        for (const Row& r : rows) {
+            expected.emplace_back("Own_" + r.type, r.list);
+            expected.emplace_back("Soft_" + r.type, r.list);
+            expected.emplace_back("OpOwn_" + r.type, r.operated);
+            expected.emplace_back("OpSoft_" + r.type, r.operated);
+            // The logic read the retained elements.
+            expected.emplace_back("Copy_" + r.type, r.operated);
+        }
+        for (const auto& [name, list] : expected) {
+            SCOPED_TRACE(name);
+            Json v;
+            velquor::test::wait_until([&] { return (v = read(name)).value("value", Json()) == list; }, std::chrono::seconds(10));
+            EXPECT_EQ(v.value("value", Json()), list) << v.dump() << error_log();
+            EXPECT_EQ(v.value("statusCode", Json()), "Good");
+        }
+        const Json web = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+        for (const auto& [name, list] : expected) EXPECT_EQ(web.is_object() ? web.value(name, Json()) : Json(), list) << name;
+        client->call({{"op", "disconnect"}});
+    }
+}
+
+// Array tags read whole from an OPC UA server's nodes that hold no fitting list: a single value
+// where the array is (a node of every element type's own kind), a list shorter or longer than the
+// array, a list with an element that is none of the tag's type. None of them is shown as the tag's
+// list, as a single value, or as Good, by any reader, while the device is polled; a node holding a
+// fitting list beside them is.
+TEST(RuntimeOpcUaArrays, AnArrayWhoseDeviceHoldsNoFittingListShowsNoValue) {
+    struct Row {
+        std::string tag;
+        std::string type;
+        int size;
+        const char* node;
+    };
+    // A node of its own kind for every element type.
+    const std::vector<std::pair<std::string, const char*>> scalars = {
+        {"BOOL", "Bool"}, {"SINT", "Byte"}, {"INT", "Int16"}, {"DINT", "Int32"}, {"REAL", "Float"},
+        {"LREAL", "Double"}, {"STRING", "String"}, {"DATE_TIME", "DateTime"}};
+    std::vector<Row> rows;
+    std::set<std::string> listed;
+    for (const auto& [type, node] : scalars) {
+        rows.push_back({"One_" + type, type, 3, node});
+        listed.insert(type);
+    }
+    for (std::string_view type : velquor::TAG_DATA_TYPES) {
+        if (type == "UDT") continue;  // a structure holds no list of values
+        EXPECT_EQ(listed.count(std::string(type)), 1u) << "a row for " << type;
+    }
+    rows.push_back({"Longer", "DINT", 4, "Int32Array"});
+    rows.push_back({"Shorter", "DINT", 2, "Int32Array"});
+    rows.push_back({"TextInts", "INT", 2, "StringArray"});
+    rows.push_back({"TextReals", "REAL", 2, "StringArray"});
+    rows.push_back({"TextDates", "DATE_TIME", 2, "StringArray"});
+
+    RuntimeWithClient rt;
+    std::string plant_url;
+    const std::unique_ptr<velquor::test::NodePeer> plant =
+        velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, plant_url);
+    Json doc = rt.blank();
+    Json tags = Json::array(), exposed = Json::array();
+    for (const Row& r : rows) {
+        tags.push_back(Json{{"name", r.tag}, {"data_type", r.type}, {"plc_address", std::string("ns=1;s=") + r.node},
+                            {"array_dim", r.size}, {"device_id", "plant"}});
+        exposed.push_back(r.tag);
+    }
+    tags.push_back(Json{{"name", "Fits"}, {"data_type", "DINT"}, {"plc_address", "ns=1;s=Int32Array"}, {"array_dim", 3}, {"device_id", "plant"}});
+    exposed.push_back("Fits");
+    const int web_port = static_cast<int>(velquor::test::free_loopback_port());
+    doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+    doc["tags"] = tags;
+    doc["device_io_modules"] = Json::array({Json{{"device_id", "plant"}, {"name", "Plant"}, {"protocol", "opcua"}, {"enabled", true},
+                                                 {"poll_interval_ms", 100}, {"connection", Json{{"url", plant_url}}}}});
+    ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
+    // The device is read: the fitting node's list is served.
+    const Json fits = rt.read_until("Fits", Json::array({1, 2, 3}));
+    ASSERT_EQ(fits.value("value", Json()), Json::array({1, 2, 3})) << fits.dump() << rt.error_log();
+    EXPECT_EQ(fits.value("statusCode", Json()), "Good");
+    // Sampled over a second and a half of polls, at the OPC UA client and at the web viewer.
+    for (int sample = 0; sample < 10; ++sample) {
+        const Json web = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+        ASSERT_TRUE(web.is_object()) << web.dump();
+        EXPECT_EQ(web.value("Fits", Json()), Json::array({1, 2, 3}));
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.tag + " from " + r.node);
+            const Json v = rt.read(r.tag);
+            EXPECT_NE(v.value("statusCode", Json()), "Good") << v.dump();
+            EXPECT_TRUE(v.value("value", Json()).is_null() || v.value("value", Json()) == Json::array()) << v.dump();
+            EXPECT_TRUE(!web.contains(r.tag) || web[r.tag].is_null()) << web.value(r.tag, Json("<absent>")).dump();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    rt.client->call({{"op", "disconnect"}});
+    // Told once each, for the lists that do not fit.
+    const std::string log = rt.error_log();
+    for (const char* tag : {"Longer", "Shorter", "TextInts", "TextReals", "TextDates"}) {
+        const std::string line = std::string("Array tag \"") + tag + "\": its device gave";
+        std::size_t n = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        EXPECT_EQ(n, 1u) << tag << "\n" << log;
+    }
 }
 
 }  // namespace

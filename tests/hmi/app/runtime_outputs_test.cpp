@@ -5,9 +5,13 @@
 // tell a user to set the device's own watchdog for that second case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +20,8 @@
 
 #include "core/device_tags.h"
 #include "core/json_codec.h"
+#include "comms/driver_registry.h"
+#include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
 #include "session/project/project_document.h"
 #include "support/child_process.h"
@@ -283,3 +289,253 @@ TEST(RuntimeOutputs, ARefusedOffReachesTheDeviceSoonAfterItTakesWritesAgainHowev
 }
 
 }  // namespace
+
+namespace {
+
+// What a device was asked, in the order it came: a read, or a write of `address` (as the row
+// names it) with `value`; a new connection is an event too.
+struct Asked {
+    enum Kind { Read, Write, Connect } kind;
+    std::string address;
+    int value = 0;
+};
+
+std::string shown(const std::vector<Asked>& asked, std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < asked.size() && i < from + 12; ++i) {
+        const Asked& a = asked[i];
+        out += a.kind == Asked::Read ? "read" : a.kind == Asked::Connect ? "connect" : a.address + "=" + std::to_string(a.value);
+        out += ", ";
+    }
+    return out;
+}
+
+// A device of `protocol` whose outputs M1, M2 (bits), K and H (words) the project binds; Main
+// switches both bits on and counts K up every scan, SHUTDOWN writes the safe state.
+struct LateDevice {
+    virtual ~LateDevice() = default;
+    virtual Json module() const = 0;
+    virtual std::vector<std::pair<std::string, std::string>> addresses() const = 0;  // name, PLC address
+    // Every answer `seconds` late from now on.
+    virtual void answer_late(double seconds) = 0;
+    virtual bool bits_on() const = 0;
+    virtual std::vector<Asked> asked() const = 0;
+    std::string m1;  // M1's address as asked() spells it
+};
+
+struct ModbusLateDevice : LateDevice {
+    ModbusLateDevice() { m1 = "co0"; }
+    TempDir logs;
+    PymodbusTcpPeer peer{0, "", (logs / "requests.log").string(), "", {"--write-log", (logs / "writes.log").string()}};
+    Json module() const override {
+        const auto field = [](const char* name, int offset, const char* type, const char* kind) {
+            return Json{{"name", name},      {"offset", offset},     {"length", 1},
+                        {"data_type", type}, {"register_kind", kind}, {"direction", "Write"}};
+        };
+        return Json{{"device_id", "d1"},
+                    {"name", "RIO"},
+                    {"protocol", "modbus_tcp"},
+                    {"enabled", true},
+                    {"poll_interval_ms", 100},
+                    {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}},
+                    {"process_bytes", Json::array({field("M1", 0, "BOOL", "Coil"), field("M2", 1, "BOOL", "Coil"),
+                                                   field("K", 20, "INT", "Holding Register"),
+                                                   field("H", 30, "INT", "Holding Register")})}};
+    }
+    std::vector<std::pair<std::string, std::string>> addresses() const override {
+        return {{"M1", "CO:1"}, {"M2", "CO:2"}, {"K", "HR:40021"}, {"H", "HR:40031"}};
+    }
+    void answer_late(double seconds) override { peer.delay_answers(seconds); }
+    bool bits_on() const override {
+        bool m1 = false, m2 = false;
+        for (const Asked& a : asked())
+            if (a.kind == Asked::Write) {
+                if (a.address == "co0") m1 = a.value == 1;
+                if (a.address == "co1") m2 = a.value == 1;
+            }
+        return m1 && m2;
+    }
+    // The request log has each request's function code in order; the write log each write's
+    // address and value, in the same order.
+    std::vector<Asked> asked() const override {
+        std::vector<Asked> out;
+        std::istringstream writes(read_file(logs / "writes.log"));
+        std::istringstream requests(read_file(logs / "requests.log"));
+        std::string word;
+        while (requests >> word) {
+            if (word == "CONNECT") {
+                requests >> word;
+                out.push_back({Asked::Connect, "", 0});
+                continue;
+            }
+            int fc = 0;
+            std::string port, at;
+            requests >> fc >> port >> at;
+            if (fc == 5 || fc == 6 || fc == 15 || fc == 16) {
+                std::string w, kind;
+                int address = 0, value = 0;
+                if (!(writes >> w >> kind >> address >> value)) break;  // logged a moment later
+                out.push_back({Asked::Write, kind + std::to_string(address), value});
+            } else {
+                out.push_back({Asked::Read, "", 0});
+            }
+        }
+        return out;
+    }
+};
+
+struct McLateDevice : LateDevice {
+    McLateDevice() { m1 = "Y0"; }
+    velquor::test::McSimulator plc;
+    Json module() const override {
+        return Json{{"device_id", "d1"},
+                    {"name", "RIO"},
+                    {"protocol", "mitsubishi"},
+                    {"enabled", true},
+                    {"poll_interval_ms", 100},
+                    {"connection", Json{{"host", "127.0.0.1"}, {"port", plc.port()}}},
+                    {"process_bytes", Json::array()}};
+    }
+    std::vector<std::pair<std::string, std::string>> addresses() const override {
+        return {{"M1", "Y0"}, {"M2", "Y1"}, {"K", "D20"}, {"H", "D30"}};
+    }
+    void answer_late(double seconds) override { plc.answer_slowly(static_cast<int>(seconds * 1000)); }
+    bool bits_on() const override {
+        return plc.bit(velquor::test::McSimulator::Y, 0) && plc.bit(velquor::test::McSimulator::Y, 1);
+    }
+    // 3E binary frames: command at 11, subcommand at 13, head device at 15, its code at 18,
+    // points at 19, the data from 21.
+    std::vector<Asked> asked() const override {
+        std::vector<Asked> out;
+        for (const auto& r : plc.requests()) {
+            if (r.size() < 21) continue;
+            const int command = r[11] | (r[12] << 8);
+            if (command == 0x0401) {
+                out.push_back({Asked::Read, "", 0});
+                continue;
+            }
+            const int head = r[15] | (r[16] << 8) | (r[17] << 16);
+            const bool bits = (r[13] | (r[14] << 8)) == 1;
+            const std::string code = r[18] == velquor::test::McSimulator::Y ? "Y" : r[18] == velquor::test::McSimulator::D ? "D" : "?";
+            int value = 0;
+            if (bits && r.size() > 21) value = (r[21] >> 4) & 1;
+            else if (r.size() > 22) value = static_cast<std::int16_t>(r[21] | (r[22] << 8));
+            out.push_back({Asked::Write, code + std::to_string(head), value});
+        }
+        return out;
+    }
+};
+
+Json late_device_project(const LateDevice& device) {
+    const Json module = device.module();
+    Json tags = Json::array();
+    Json bindings = Json::object();
+    for (const auto& [name, address] : device.addresses()) {
+        tags.push_back(Json{{"name", "RIO." + name},
+                            {"data_type", name[0] == 'M' ? "BOOL" : "INT"},
+                            {"plc_address", address},
+                            {"array_dim", 1},
+                            {"description", ""},
+                            {"device_id", "d1"}});
+        bindings[name] = "RIO." + name;
+    }
+    Json doc = soft_plc_project(tags, module);
+    const std::string decl = "VAR_OUTPUT M1 : BOOL; M2 : BOOL; K : INT; H : INT; END_VAR\n";
+    doc["logic_routines"] = Json::array(
+        {Json{{"routine_id", 1}, {"name", "Main"}, {"enabled", true}, {"is_main", true},
+              {"source", decl + "M1 := TRUE; M2 := TRUE; K := K + 1;"}, {"var_bindings", bindings}},
+         Json{{"routine_id", 2}, {"name", "SHUTDOWN"}, {"enabled", true}, {"is_main", false}, {"system_role", "shutdown"},
+              {"source", decl + "M1 := FALSE; M2 := FALSE; K := 0; H := 1234;"}, {"var_bindings", bindings}}});
+    return doc;
+}
+
+}  // namespace
+
+// SHUTDOWN's writes against a device that answers late, watched at the device: once SHUTDOWN runs
+// nothing more is read, its writes go first, in their order, with no read between them, no value
+// of Main's reaches an address after SHUTDOWN's, and nothing is opened or read after them. In
+// time (4 writes 0.1 s late each) every one is confirmed; past the 1 s bound (0.4 s each) the log
+// names the ones left unconfirmed. A table over every registered driver that takes writes and
+// has a peer that answers late here.
+TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
+    const std::map<std::string, std::function<std::unique_ptr<LateDevice>()>> rows = {
+        {"modbus_tcp", [] { return std::make_unique<ModbusLateDevice>(); }},
+        {"mitsubishi", [] { return std::make_unique<McLateDevice>(); }},
+    };
+    // Registered drivers without a row, and why.
+    // Registered drivers without a row yet, and why.
+    const std::map<std::string, std::string> without = {
+        {"modbus_rtu", "the same driver as the modbus_tcp row, on a line"},
+        {"siemens", "no row yet"},
+        {"ab_plc", "no row yet"},
+        {"ethernet_ip", "no row yet"},
+        {"opcua", "no row yet"},
+        {"pfeiffer_asi35", "no row yet"},
+        {"raw_tcp", "a byte stream: a write is not answered"},
+        {"raw_serial", "a byte stream: a write is not answered"},
+        {"ascii_tcp", "no row yet"},
+    };
+    for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
+        if (protocol == "soft_plc" || protocol == "simulator") continue;  // no device
+        if (!rows.count(protocol)) {
+            EXPECT_TRUE(without.count(protocol)) << protocol << " has no row of SHUTDOWN's writes";
+            continue;
+        }
+        for (const double late_s : {0.1, 0.4}) {
+            SCOPED_TRACE(protocol + ", every answer " + std::to_string(late_s) + " s late");
+            const std::unique_ptr<LateDevice> device = rows.at(protocol)();
+            TempDir dir;
+            const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+            const fs::path project = dir / "work" / "Line1.hmi";
+            velquor::write_json_file(project, late_device_project(*device));
+            ChildProcess runtime((dir / "bin" / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
+            ASSERT_TRUE(runtime.started());
+            ASSERT_TRUE(wait_until([&] { return device->bits_on(); }, std::chrono::seconds(40)))
+                << "Main never switched the outputs on\n" << read_file(dir / "bin" / "error.log") << read_file(dir / "stderr.txt");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            device->answer_late(late_s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            runtime.signal(SIGTERM);
+            ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30))) << "the runtime did not end";
+            std::this_thread::sleep_for(std::chrono::duration<double>(4 * late_s + 0.5));
+            const std::string log = read_file(dir / "bin" / "error.log");
+            const std::vector<std::pair<std::string, std::string>> names = device->addresses();
+            const std::vector<Asked> asked = device->asked();
+            const std::vector<int> safe = {0, 0, 0, 1234};
+            std::size_t first = asked.size();
+            for (std::size_t i = 0; i < asked.size() && first == asked.size(); ++i)
+                if (asked[i].kind == Asked::Write && asked[i].address == device->m1 && asked[i].value == 0) first = i;
+            ASSERT_LT(first, asked.size()) << "SHUTDOWN's M1 OFF never reached the device\n" << log;
+            // In time every one reaches the device; past the bound what is left is not sent.
+            std::size_t reached = 0;
+            while (first + reached < asked.size() && reached < 4 && asked[first + reached].kind == Asked::Write) ++reached;
+            if (late_s < 0.2) {
+                EXPECT_EQ(reached, 4u) << "from SHUTDOWN on: " << shown(asked, first) << "\n" << log;
+            }
+            std::vector<std::string> shutdown_addresses;
+            for (std::size_t k = 0; k < reached; ++k) {
+                const Asked& a = asked[first + k];
+                EXPECT_EQ(a.value, safe[k]) << "SHUTDOWN's write " << names[k].first << "=" << safe[k]
+                                            << " is not the device's request " << k + 1
+                                            << " from SHUTDOWN on: " << shown(asked, first);
+                shutdown_addresses.push_back(a.address);
+            }
+            for (std::size_t i = first + reached; i < asked.size(); ++i) {
+                const Asked& a = asked[i];
+                EXPECT_NE(a.kind, Asked::Read) << "a read after SHUTDOWN's writes: " << shown(asked, first);
+                EXPECT_NE(a.kind, Asked::Connect) << "a link opened after SHUTDOWN's writes: " << shown(asked, first);
+                if (a.kind == Asked::Write && std::find(shutdown_addresses.begin(), shutdown_addresses.end(), a.address) !=
+                                                  shutdown_addresses.end())
+                    ADD_FAILURE() << "a write after SHUTDOWN's to " << a.address << ": " << shown(asked, first);
+            }
+            const std::string unconfirmed = "SHUTDOWN routine: not confirmed by their devices after 1000 ms: ";
+            if (late_s < 0.2) {
+                EXPECT_EQ(log.find(unconfirmed), std::string::npos) << log;
+            } else {
+                const std::size_t at = log.find(unconfirmed);
+                ASSERT_NE(at, std::string::npos) << log;
+                EXPECT_NE(log.substr(at, log.find('\n', at) - at).find("RIO.H=1234"), std::string::npos) << log;
+            }
+        }
+    }
+}

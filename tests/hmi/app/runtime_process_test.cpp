@@ -69,9 +69,9 @@ struct ProgramRun : ::testing::Test {
 }  // namespace
 
 // Side stores someone else could change, each planted beside the project: a pipe as the combo
-// item store, a data log and a recipe database that others can write. The runtime reaches Run
-// mode without anyone at a box, tells each refusal in one line that names the file, and leaves
-// each as it is.
+// item store and as a pump twin's history, a data log, a recipe database and a leak-test twin's
+// history that others can write. The runtime reaches Run mode without anyone at a box, tells each
+// refusal in one line that names the file, and leaves each as it is.
 TEST_F(ProgramRun, ARefusedSideStoreIsLoggedInOneLineAndTheRuntimeRunsWithoutIt) {
     using velquor::Json;
     Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array()));
@@ -82,10 +82,18 @@ TEST_F(ProgramRun, ARefusedSideStoreIsLoggedInOneLineAndTheRuntimeRunsWithoutIt)
                                                     {"log_trigger_tag", "Trig"}}});
     doc["recipes"] = Json::array({Json{{"recipe_id", 2}, {"name", "Mix"}, {"enabled", true}, {"tags", Json::array({"A"})},
                                        {"unique_tag", "A"}, {"db_path", "line_recipes.db"}, {"load_trigger_tag", "Trig"}}});
+    // Both twin kinds, each given a store of its own.
+    doc["screens"][0]["canvas"] = Json{{"widgets", Json::array({
+        Json{{"type", "DigitalTwinWidget"}, {"widget_id", "pump1"}, {"label", "Pump"}, {"pressure_tag", "A"},
+             {"evac_tag", "Trig"}, {"db_path", "line_pump_twin.db"}},
+        Json{{"type", "LeakTestTwinWidget"}, {"widget_id", "leak1"}, {"label", "Leak"}, {"pressure_tag", "A"},
+             {"evac_tag", "Trig"}, {"db_path", "line_leak_twin.db"}}})}};
     const fs::path p = project("line.hmi", doc);
     const fs::path combo = dir / "work" / "line_combo_items.db";
-    ASSERT_EQ(::mkfifo(combo.c_str(), 0644), 0);
-    const std::vector<fs::path> shared = {dir / "work" / "line_log.db", dir / "work" / "line_recipes.db"};
+    const fs::path pump_twin = dir / "work" / "line_pump_twin.db";
+    for (const fs::path& f : {combo, pump_twin}) ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
+    const std::vector<fs::path> shared = {dir / "work" / "line_log.db", dir / "work" / "line_recipes.db",
+                                          dir / "work" / "line_leak_twin.db"};
     for (const fs::path& f : shared) {
         velquor::test::write_file(f, "");
         ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
@@ -93,7 +101,7 @@ TEST_F(ProgramRun, ARefusedSideStoreIsLoggedInOneLineAndTheRuntimeRunsWithoutIt)
     ChildProcess runtime((bin / "run_runtime").string(), {p.string()}, env, dir / "stderr.txt");
     ASSERT_TRUE(wait_until([&] { return logged("Runtime in Run mode: " + p.string()); }, std::chrono::seconds(60)))
         << log() << read_file(dir / "stderr.txt");
-    for (const fs::path& f : {combo, shared[0], shared[1]}) {
+    for (const fs::path& f : {combo, pump_twin, shared[0], shared[1], shared[2]}) {
         SCOPED_TRACE(f.string());
         std::vector<std::string> lines;
         std::istringstream in(log());
@@ -104,6 +112,7 @@ TEST_F(ProgramRun, ARefusedSideStoreIsLoggedInOneLineAndTheRuntimeRunsWithoutIt)
         EXPECT_NE(lines[0].find(f.string() + " is refused ("), std::string::npos) << lines[0];
     }
     EXPECT_TRUE(fs::is_fifo(combo));
+    EXPECT_TRUE(fs::is_fifo(pump_twin));
     for (const fs::path& f : shared) {
         EXPECT_EQ(fs::file_size(f), 0u);
         EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, static_cast<fs::perms>(0666));

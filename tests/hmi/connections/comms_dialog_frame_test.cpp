@@ -271,6 +271,37 @@ TEST(CommsDialogPrefill, ReopenedNamedConnectionSavesItsTagsUnderTheSameNames) {
     EXPECT_EQ(rec.requests[0].kwargs["imported_tags"], Json::array({project[0], project[1]}));
 }
 
+// A saved connection whose imported file's path holds a right-to-left override ("Pump<RLO>lmth.exe"
+// draws as another name), on every page of the dialog: the page's file field shows it escaped, and
+// the connection sent keeps the path as stored.
+TEST(CommsDialogPrefill, AnImportedFilePathWithHiddenCharactersShowsEscapedAndIsSentAsStored) {
+    const std::string path = "/plant/Pump\xe2\x80\xae" "lmth.exe/tags.csv";
+    struct Row {
+        const char* driver;
+        QLineEdit* CommsDialog::*field;
+    };
+    const Row rows_by_page[] = {{"ab_plc", &CommsDialog::_ab_import_path},
+                                {"siemens", &CommsDialog::_s7_csv_path},
+                                {"mitsubishi", &CommsDialog::_mits_import_path},
+                                {"soft_plc", &CommsDialog::_soft_plc_xlsx_path}};
+    for (int page = 0; page < static_cast<int>(std::size(rows_by_page)); ++page) {
+        const Row& row = rows_by_page[page];
+        SCOPED_TRACE(row.driver);
+        const Json record{{"driver_type", row.driver}, {"kwargs", Json::object()}, {"imported_file_path", path},
+                          {"plc_name", ""}};
+        CommsDialog d(nullptr, false, record, Json::array());
+        EXPECT_EQ(static_cast<std::size_t>(d._tabs->count()), std::size(rows_by_page)) << "a page without a row";
+        EXPECT_EQ(d._tabs->currentIndex(), page);
+        QLineEdit* field = d.*row.field;
+        EXPECT_EQ(field->text(), shown_name(path));
+        EXPECT_FALSE(field->text().contains(QChar(0x202E)));
+        RequestRecorder rec(d);
+        d._connect_btn->click();
+        ASSERT_EQ(rec.requests.size(), 1u);
+        EXPECT_EQ(rec.requests[0].kwargs["imported_file_path"], path);
+    }
+}
+
 TEST(CommsDialogPrefill, HandEditedRecordsNeverBreakTheDialog) {
     const std::vector<std::pair<Json, std::string>> kwargs_cases = {
         {Json::parse(R"({"host":17,"slot":"4"})"), "17/4"},

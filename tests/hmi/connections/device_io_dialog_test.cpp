@@ -246,6 +246,28 @@ TEST_F(DeviceIoDialog, GeneralFieldsAndImportedTags) {
     EXPECT_FALSE(tcp.contains("imported_tags_raw"));
 }
 
+// A device whose imported file's path holds a right-to-left override ("Pump<RLO>lmth.exe" draws as
+// another name), for each protocol that imports a file: its file field shows the path escaped and
+// the device written back keeps the path as stored.
+TEST_F(DeviceIoDialog, AnImportedFilePathWithHiddenCharactersShowsEscapedAndIsKeptAsStored) {
+    const std::string path = "/plant/Pump\xe2\x80\xae" "lmth.exe/tags.csv";
+    struct Row {
+        const char* protocol;
+        QLineEdit* DeviceIODialog::*field;
+    };
+    for (const Row& row : {Row{"ab_plc", &DeviceIODialog::_ab_import_path}, Row{"siemens", &DeviceIODialog::_s7_csv_path},
+                           Row{"mitsubishi", &DeviceIODialog::_mits_import_path}}) {
+        SCOPED_TRACE(row.protocol);
+        Json dev = record("a", row.protocol, {{"host", "127.0.0.1"}});
+        dev["imported_file_path"] = path;
+        open(Json::array({dev}));
+        QLineEdit* field = dlg.get()->*row.field;
+        EXPECT_EQ(field->text(), shown_name(path));
+        EXPECT_FALSE(field->text().contains(QChar(0x202E)));
+        EXPECT_EQ(flushed(dev)["imported_file_path"], path);
+    }
+}
+
 TEST_F(DeviceIoDialog, ProtocolSwitchShowsPagesAndKeepsRows) {
     Json m = record("a", "modbus_tcp", {{"host", "127.0.0.1"}});
     m["process_bytes"] = Json::parse(R"([{"name":"Level","offset":3,"data_type":"INT"}])");

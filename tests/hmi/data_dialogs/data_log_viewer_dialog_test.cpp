@@ -108,6 +108,21 @@ TEST_F(DataLogViewer, CountLineAndDisplayLimit) {
     }
 }
 
+// An export into a folder whose name holds a right-to-left override ("Pump<RLO>lmth.exe" draws as
+// another name): the box that names the file written shows it escaped.
+TEST_F(DataLogViewer, TheExportBoxShowsAFolderWithHiddenCharactersEscaped) {
+    const std::string db = make_log(_dir, 3);
+    Viewer v(db);
+    const std::filesystem::path folder = _dir / ("Pump\xe2\x80\xae" "lmth.exe");
+    std::filesystem::create_directories(folder);
+    v.save_to = QString::fromStdString((folder / "out").string());
+    v.dialog->_export_csv();
+    ASSERT_FALSE(v.boxes.empty());
+    EXPECT_EQ(v.boxes.back().first, "Export Complete");
+    EXPECT_EQ(to_std(v.boxes.back().second), "3 rows exported to:\n" + visible_name((folder / "out.csv").string()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "out.csv"));
+}
+
 TEST_F(DataLogViewer, FilteredExportRightAfterTypingWritesEveryMatchNewestFirst) {
     const std::string db = make_log(_dir, 3000);
     Viewer v(db, Json{{"Temp", "Oven °C"}});

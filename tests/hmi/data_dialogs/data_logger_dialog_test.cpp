@@ -172,6 +172,32 @@ TEST(DataLoggerConfig, DatabaseBrowseProposesDatalogDbAndStoresTheChoice) {
     EXPECT_EQ(h.proposed, "/tmp/line 1/batch.db");
 }
 
+// A database path holding a right-to-left override ("Pump<RLO>lmth.exe" draws as another name):
+// the field shows it escaped, untouched it keeps naming the stored path, a browse proposes that path
+// and a chosen one of the same kind shows escaped and is stored as chosen.
+TEST(DataLoggerConfig, ADatabasePathWithHiddenCharactersShowsEscapedAndIsStoredAsIs) {
+    const std::string stored = "/data/Pump\xe2\x80\xae" "lmth.exe/log.db";
+    const std::string chosen = "/data/Line\xe2\x80\xae" "fdp.exe/batch.db";
+    Json r = record_with_tags({});
+    r["db_path"] = stored;
+    Harness h;
+    DataLoggerConfigDialog d(r);
+    h.attach(d);
+    EXPECT_EQ(d._e_db->text(), shown_name(stored));
+    EXPECT_FALSE(d._e_db->text().contains(QChar(0x202E)));
+    EXPECT_EQ(r.at("db_path"), stored);
+    d._browse_db_path();  // cancelled
+    EXPECT_EQ(to_std(h.proposed), stored);
+    EXPECT_EQ(r.at("db_path"), stored);
+    h.saved_path = to_qstring(chosen);
+    d._browse_db_path();
+    EXPECT_EQ(d._e_db->text(), shown_name(chosen));
+    EXPECT_EQ(r.at("db_path"), chosen);
+    // A path typed over it is taken as typed.
+    d._e_db->setText(QStringLiteral(" /data/line2.db "));
+    EXPECT_EQ(r.at("db_path"), "/data/line2.db");
+}
+
 TEST(DataLoggerConfig, SizeFollowsTheScreenAndTheTagTableTakesAddedHeight) {
     Json r = record_with_tags({});
     DataLoggerConfigDialog d(r);

@@ -181,5 +181,25 @@ TEST(RecipeConfigDialog, BrowseProposesRecipeDbAndStoresTheChosenPath) {
     EXPECT_EQ(c.script.seen.back().text, "/data/plant/mix.db");  // the field's text proposed next time
 }
 
+// A database path holding a right-to-left override ("Pump<RLO>lmth.exe" draws as another name):
+// the field shows it escaped, untouched it keeps naming the stored path and changes nothing, a
+// browse proposes that path and a chosen one of the same kind shows escaped and is stored as chosen.
+TEST(RecipeConfigDialog, ADatabasePathWithHiddenCharactersShowsEscapedAndIsStoredAsIs) {
+    const std::string stored = "/data/Pump\xe2\x80\xae" "lmth.exe/mix.db";
+    const std::string chosen = "/data/Line\xe2\x80\xae" "fdp.exe/batch.db";
+    Config c(Json{{"recipe_id", 1}, {"db_path", stored}});
+    EXPECT_EQ(c.dlg->_e_db->text(), shown_name(stored));
+    EXPECT_FALSE(c.dlg->_e_db->text().contains(QChar(0x202E)));
+    EXPECT_EQ(c.profile["db_path"], stored);
+    EXPECT_FALSE(c.dlg->changed);
+    c.dlg->_browse_db_path();  // cancelled
+    ASSERT_EQ(c.script.seen.size(), 1u);
+    EXPECT_EQ(c.script.seen[0].text, stored);
+    c.script.files = {to_qstring(chosen)};
+    c.dlg->_browse_db_path();
+    EXPECT_EQ(c.dlg->_e_db->text(), shown_name(chosen));
+    EXPECT_EQ(c.profile["db_path"], chosen);
+}
+
 }  // namespace
 }  // namespace velquor

@@ -97,6 +97,20 @@ TEST_F(RecipeEditor, FillShowsNewestFirstWithHeadingsTextsAndRowIds) {
     EXPECT_EQ(t->horizontalHeader()->sectionResizeMode(2), QHeaderView::Stretch);
 }
 
+// An export into a folder whose name holds a right-to-left override ("Pump<RLO>lmth.exe" draws as
+// another name): the box that names the file written shows it escaped.
+TEST_F(RecipeEditor, TheExportBoxShowsAFolderWithHiddenCharactersEscaped) {
+    save("B1", 1);
+    auto e = make();
+    const std::filesystem::path folder = dir.path() / ("Pump\xe2\x80\xae" "lmth.exe");
+    std::filesystem::create_directories(folder);
+    save_answer = to_qstring((folder / "all").string());
+    e->_export_csv();
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].text, "Recipes exported to:\n" + visible_name((folder / "all.csv").string()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "all.csv"));
+}
+
 TEST_F(RecipeEditor, SixHundredRowsShowFiveHundredAndExportAllAsPythonReadsThem) {
     for (int i = 0; i < 600; ++i) save("B" + std::to_string(i), i);
     auto e = make();

@@ -422,6 +422,25 @@ TEST_F(TagWorkbookCommands, WriteFailuresShowTheCriticalBox) {
     EXPECT_EQ(last().text.rfind("Could not save the file:\n", 0), 0u) << last().text;
 }
 
+// A workbook saved into a folder whose name holds a right-to-left override ("Pump<RLO>lmth.exe"
+// draws as another name): the boxes that name the file written show it escaped.
+TEST_F(TagWorkbookCommands, TheSavedBoxesShowAFolderWithHiddenCharactersEscaped) {
+    set_tags(Json::array({tag("A")}));
+    const fs::path folder = dir.path() / ("Pump\xe2\x80\xae" "lmth.exe");
+    fs::create_directories(folder);
+    prompts.files = {to_qstring((folder / "tags.xlsx").string())};
+    w->_generators.on_export_tags_to_excel();
+    EXPECT_TRUE(fs::is_regular_file(folder / "tags.xlsx"));
+    EXPECT_EQ(last().text, "1 tag(s) exported to:\n" + visible_name((folder / "tags.xlsx").string()));
+    EXPECT_EQ(last().text.find("\xe2\x80\xae"), std::string::npos);
+    prompts.files = {to_qstring((folder / "t.xlsx").string())};
+    w->_generators.on_save_tags_excel_template();
+    EXPECT_TRUE(fs::is_regular_file(folder / "t.xlsx"));
+    EXPECT_EQ(last().text.rfind("Blank tag template saved to:\n" + visible_name((folder / "t.xlsx").string()) + "\n\n", 0),
+              0u) << last().text;
+    EXPECT_EQ(last().text.find("\xe2\x80\xae"), std::string::npos);
+}
+
 TEST_F(TagWorkbookCommands, TemplateGoesBesideTheProject) {
     w->set_current_file((dir.path() / "Line3.hmi").string());
     const fs::path out = dir.path() / "TAGS_List_Template.xlsx";

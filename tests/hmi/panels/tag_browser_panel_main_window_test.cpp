@@ -1,10 +1,20 @@
 // The tag dock inside the main window: one list shared with the project, the editor hooks, the
 // unsaved mark, published tags and live values.
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QTabWidget>
+#include <QTimer>
+
+#include "core/json_codec.h"
+#include "core/tag_value.h"
 
 #include "hmi/main_window/main_window.h"
 #include "hmi/main_window/main_window_test_support.h"
 #include "hmi/panels/tag_browser_panel_test_support.h"
+#include "hmi/project/project_test_support.h"
 
 namespace velquor::test {
 namespace {
@@ -40,6 +50,96 @@ TEST_F(TagPanelInWindow, TheTagsTabEditsTheProjectsOwnList) {
     w._project.screen_nav_tag = "Level";
     EXPECT_EQ(hooks.find_tag_references({"Level", "Feed"}),
               (TagReferenceMap{{"Level", {"Screen Navigation Tag (project settings)"}}}));
+}
+
+// A STRING tag's Initial Value pasted into Add Tag and Edit Tag on a project opened from its file:
+// the longest text a tag takes is taken whole and saved as pasted; one byte more is refused at OK
+// with a box naming the field and the limit, the form opens again on the field holding the whole
+// paste, and nothing of it reaches the project or its file.
+TEST_F(TagPanelInWindow, AnInitialValueIsTakenWholeAndOneLongerThanATagTakesIsRefused) {
+    const QString longest(static_cast<qsizetype>(MAX_WRITTEN_TEXT_BYTES / 2), QChar(0xE9));  // é, 2 bytes
+    const QString longer = longest + QStringLiteral("x");
+    struct Row {
+        const char* form;
+        const QString& pasted;
+    };
+    const Row rows[] = {{"Add Tag", longest}, {"Add Tag", longer}, {"Edit Tag", longest}, {"Edit Tag", longer}};
+    for (const Row& row : rows) {
+        const bool taken = row.pasted.toUtf8().size() <= static_cast<qsizetype>(MAX_WRITTEN_TEXT_BYTES);
+        SCOPED_TRACE(std::string(row.form) + (taken ? ", the longest" : ", one byte more"));
+        const std::filesystem::path file = dir / "Line1.hmi";
+        Json doc = project_doc();
+        doc["tags"] = Json::parse(R"([{"name":"Msg","data_type":"STRING","initial_value":"old","array_dim":1}])");
+        write_json_file(file, doc);
+        MainWindow w;
+        w._files.open_project_path(file.string());
+        ASSERT_EQ(w._project.tags.size(), 1u);
+        int openings = 0;
+        qsizetype kept = -1, kept_on_reopen = -1;
+        bool on_field = false;
+        std::vector<std::pair<std::string, std::string>> boxes;
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            QWidget* top = QApplication::activeModalWidget();
+            if (!top || top->property("answered").toBool()) return;
+            top->setProperty("answered", true);
+            if (auto* box = qobject_cast<QMessageBox*>(top)) {
+                boxes.emplace_back(to_std(box->windowTitle()), to_std(box->text()));
+                box->accept();
+                return;
+            }
+            auto* d = qobject_cast<QDialog*>(top);
+            if (!d || d->windowTitle() != QString::fromUtf8(row.form)) return;
+            auto* init = d->findChild<QLineEdit*>(QStringLiteral("e_init"));
+            if (++openings == 1) {
+                if (std::string(row.form) == "Add Tag") d->findChild<QLineEdit*>(QStringLiteral("e_name"))->setText(QStringLiteral("Note"));
+                QApplication::clipboard()->setText(row.pasted);
+                init->selectAll();
+                init->paste();
+                kept = init->text().size();
+                // Answered before a paint: drawing a megabyte of text in a line is slow, and no
+                // part of what is checked.
+                d->accept();
+                d->setProperty("answered", false);  // the same form opens again after a refusal
+                return;
+            }
+            kept_on_reopen = init->text().size();
+            on_field = d->focusWidget() == init;
+            d->reject();
+        });
+        tick.start();
+        TagBrowserPanel* panel = w._tag_panel();
+        if (std::string(row.form) == "Add Tag") panel->_btn_add->click();
+        else panel->_show_tag_dialog(panel->_find_tag("Msg"));
+        tick.stop();
+        EXPECT_EQ(kept, row.pasted.size()) << "the field cut the paste";
+        const std::string tag = std::string(row.form) == "Add Tag" ? "Note" : "Msg";
+        if (taken) {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(openings, 1);
+            w._files.on_save();
+            const Json saved = read_json_file(file);
+            bool found = false;
+            for (const Json& t : saved["tags"])
+                if (t["name"] == tag) {
+                    found = true;
+                    EXPECT_TRUE(t["initial_value"] == to_std(row.pasted)) << "the file holds another value";
+                }
+            EXPECT_TRUE(found) << saved["tags"].dump().substr(0, 200);
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].first, "Initial Value");
+        EXPECT_EQ(boxes[0].second,
+                  "The Initial Value is 1048577 bytes long, longer than the 1048576 bytes a tag takes.");
+        EXPECT_EQ(openings, 2) << "the form did not open again";
+        EXPECT_EQ(kept_on_reopen, row.pasted.size());
+        EXPECT_TRUE(on_field);
+        // Compared as truths: a failure would print a megabyte.
+        EXPECT_TRUE(w._project.tags == doc["tags"]) << "the refused value reached the project";
+        EXPECT_TRUE(read_json_file(file)["tags"] == doc["tags"]) << "the refused value reached the file";
+    }
 }
 
 TEST_F(TagPanelInWindow, AReplacedListIsShownAgainAndLiveValuesReachIt) {

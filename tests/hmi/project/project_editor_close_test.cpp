@@ -13,6 +13,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFormLayout>
@@ -28,6 +29,7 @@
 
 #include "core/app_paths.h"
 #include "core/records_equal.h"
+#include "core/tag_value.h"
 #include "hmi/canvas/group_picker_dialog.h"
 #include "hmi/canvas/screen_settings_dialog.h"
 #include "hmi/connections/comms_dialog.h"
@@ -662,6 +664,15 @@ struct PanelForm {
     std::function<bool(const Json&)> holds_draft;
 };
 
+// Pastes `text` over the field's text, as Ctrl+V over a selection does.
+void paste_into(QDialog& d, const char* field, const QString& text) {
+    auto* e = d.findChild<QLineEdit*>(QString::fromLatin1(field));
+    ASSERT_NE(e, nullptr) << field;
+    QApplication::clipboard()->setText(text);
+    e->selectAll();
+    e->paste();
+}
+
 void double_click_row(MainWindow& w, const std::string& name, bool group = false) {
     TagBrowserPanel* panel = w._tag_panel();
     const QModelIndex row = group ? panel->_model->group_row(name) : panel->_item_for(name);
@@ -715,6 +726,27 @@ std::vector<PanelForm> panel_forms() {
              // The address left empty is made from the kept name, as OK makes it, never the refused one.
              const Json* t = tag_named(doc, "Speed");
              return t && (*t)["description"] == "typed" && (*t)["plc_address"] == "Speed" && doc["tags"].size() == 3;
+         }},
+        // An Initial Value pasted longer than a tag takes: OK would refuse it; kept, the tag keeps
+        // the start value it had (a new one none), and the other fields are kept.
+        {"Add Tag, an Initial Value too long for a tag", open_add, {},
+         [](QDialog& d) {
+             type_into(d, "e_name", QStringLiteral("Level"));
+             type_into(d, "e_desc", QStringLiteral("typed"));
+             paste_into(d, "e_init", QString(static_cast<qsizetype>(MAX_WRITTEN_TEXT_BYTES) + 1, QLatin1Char('7')));
+         },
+         [](const Json& doc) {
+             const Json* t = tag_named(doc, "Level");
+             return t && (*t)["description"] == "typed" && (*t)["initial_value"] == "";
+         }},
+        {"Edit Tag, an Initial Value too long for a tag", [](MainWindow& w) { double_click_row(w, "Speed"); }, {},
+         [](QDialog& d) {
+             type_into(d, "e_desc", QStringLiteral("typed"));
+             paste_into(d, "e_init", QString(static_cast<qsizetype>(MAX_WRITTEN_TEXT_BYTES) + 1, QLatin1Char('7')));
+         },
+         [](const Json& doc) {
+             const Json* t = tag_named(doc, "Speed");
+             return t && (*t)["description"] == "typed" && (!t->contains("initial_value") || (*t)["initial_value"] == "");
          }},
         {"Rename UDT Instance", [](MainWindow& w) { double_click_row(w, "M1", true); }, {},
          [](QDialog& d) { type_into(d, "e_new_name", QStringLiteral("M2")); },

@@ -434,6 +434,27 @@ TEST_F(ProjectMenus, RuntimeStartFileBesideTheSavedProject) {
     EXPECT_TRUE(boxes.seen.empty());
 }
 
+// File > Create Runtime File into a folder whose name holds a right-to-left override, where a
+// folder stands at the script's name: the error box names the path escaped, never drawn as another.
+TEST_F(ProjectMenus, TheRuntimeFileErrorShowsAFolderWithHiddenCharactersEscaped) {
+    const fs::path project = dir / "Line1.hmi";
+    write_json_file(project, project_doc());
+    w->_files.open_project_path(project.string());
+    const fs::path folder = dir / ("Pump\xe2\x80\xae" "lmth.exe");
+    const fs::path script = folder / "Line1_Run.sh";
+    fs::create_directories(script);  // no file can be written where a folder is
+    SeenDialog dialog, box;
+    auto path = answer_file_dialog((folder / "Line1_Run").string(), &dialog);
+    auto ok = answer_box(QMessageBox::Ok, &box);
+    w->_commands.on_create_runtime();
+    EXPECT_EQ(box.title, "Error");
+    const std::string text = to_std(box.text);
+    EXPECT_THAT(text, ::testing::StartsWith("Failed to create runtime file:\n"));
+    EXPECT_NE(text.find(visible_name(script.string())), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
+    EXPECT_TRUE(fs::is_directory(script));
+}
+
 TEST_F(ProjectMenus, TheLabelProgramThatIsNotThereIsNamed) {
     ASSERT_FALSE(fs::exists(w->_commands.vornel_program()));  // the test program's folder holds none
     SeenDialog seen;

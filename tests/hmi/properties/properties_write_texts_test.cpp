@@ -1,12 +1,22 @@
 // What the write sections say against what a Run-mode click does: for every family whose section
 // has "Enable write", the box's tooltip and the "How:" line name the entry that one click opens,
 // and no text asks for a double-click.
+#include <gmock/gmock.h>
+
 #include <optional>
 #include <string>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
+
+#include "core/tag_value.h"
+#include "hmi/widgets/widgets.h"
 
 #include "hmi/properties/properties_test_support.h"
 #include "hmi/qt_text.h"
@@ -91,6 +101,77 @@ TEST_F(WriteTexts, EachSaysWhatOneClickInRunModeOpens) {
     }
     touch_input().datetime_picker = picker_before;
     set_touch_entry_provider(before);
+}
+
+// Every registered widget family whose record holds a value it writes to its tag ("write_value"):
+// the panel's field for it takes a pasted text whole. One of the longest a tag takes is stored as
+// pasted; one byte more is refused with a box naming the field and the limit, the field shows the
+// stored value again and the widget keeps it. A family added later with such a value is met here.
+TEST_F(WriteTexts, EveryFieldOfAValueAWidgetWritesToItsTagTakesItWholeAndRefusesALongerOne) {
+    const QString longest(static_cast<qsizetype>(MAX_WRITTEN_TEXT_BYTES), QLatin1Char('a'));
+    const QString longer = longest + QStringLiteral("a");
+    const QString mark = QStringLiteral("Zq7v");
+    std::vector<std::string> families;
+    for (const std::string& kind : WIDGET_REGISTRY().keys()) {
+        const std::unique_ptr<HMIWidget> probe = WIDGET_REGISTRY().create(kind);
+        if (!probe || !probe->to_dict().contains("write_value")) continue;
+        families.push_back(kind);
+        SCOPED_TRACE(kind);
+        HMIWidget* w = add(WIDGET_REGISTRY().create(kind).release());
+        w->tag_name = "Setpoint";
+        set_widget_field(w, "write_value", to_std(mark));
+        select({w});
+        const auto field = [&]() -> QLineEdit* {
+            for (QLineEdit* e : panel->findChildren<QLineEdit*>())
+                if (e->text() == mark) return e;
+            return nullptr;
+        };
+        std::vector<std::pair<std::string, std::string>> boxes;
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->property("answered").toBool()) return;
+            box->setProperty("answered", true);
+            boxes.emplace_back(to_std(box->windowTitle()), to_std(box->text()));
+            box->accept();
+        });
+        answer.start();
+        // Drawing a megabyte of text in a line is slow and no part of what is checked.
+        panel->hide();
+        for (const QString& pasted : {longer, longest}) {
+            const bool taken = pasted.size() <= static_cast<qsizetype>(MAX_WRITTEN_TEXT_BYTES);
+            SCOPED_TRACE(taken ? "the longest" : "one byte more");
+            QLineEdit* edit = field();
+            EXPECT_NE(edit, nullptr) << "no field shows the value the widget writes";
+            if (!edit) break;
+            boxes.clear();
+            QApplication::clipboard()->setText(pasted);
+            edit->selectAll();
+            edit->paste();
+            EXPECT_EQ(edit->text().size(), pasted.size()) << "the field cut the paste";
+            emit edit->editingFinished();
+            if (taken) {
+                EXPECT_TRUE(boxes.empty());
+                EXPECT_TRUE(widget_field(w, "write_value") == to_std(pasted));
+                continue;
+            }
+            EXPECT_EQ(boxes.size(), 1u);
+            if (boxes.size() == 1) {
+                EXPECT_THAT(boxes[0].first, ::testing::StartsWith("Write value"));
+                EXPECT_EQ(boxes[0].second, "The " + boxes[0].first +
+                                               " is 1048577 bytes long, longer than the 1048576 bytes a tag takes.");
+            }
+            // Compared as truths: a failure would print a megabyte.
+            EXPECT_TRUE(edit->text() == mark) << "the field does not show the stored value again";
+            EXPECT_TRUE(widget_field(w, "write_value") == to_std(mark)) << "the widget took the refused text";
+        }
+        answer.stop();
+        panel->show();
+        select({});
+    }
+    // The push button and the toggle switch among them, by name.
+    EXPECT_THAT(families, ::testing::IsSupersetOf({std::string("PushButton"), std::string("ToggleSwitchWidget")}));
 }
 
 }  // namespace

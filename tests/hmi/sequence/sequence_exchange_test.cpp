@@ -289,6 +289,26 @@ void canvas_1200_by_800(SequenceDesignerDialog& d, Json& record) {
     d._canvas->_rebuild_cards();
 }
 
+// A workbook and a print saved into a folder whose name holds a right-to-left override
+// ("Pump<RLO>lmth.exe" draws as another name): the boxes that name the file written show it escaped.
+TEST(SequenceExchange, TheSavedBoxesShowAFolderWithHiddenCharactersEscaped) {
+    ManagerHarness h;
+    h.w._project.sequences = Json::array({exchange_fill_record()});
+    auto d = h.open();
+    const std::filesystem::path folder = to_std(h.path("Pump\xe2\x80\xae" "lmth.exe"));
+    std::filesystem::create_directories(folder);
+    const std::string xlsx = (folder / "Fill.xlsx").string();
+    h.script.files = {to_qstring(xlsx)};
+    d->_export_excel();
+    EXPECT_EQ(h.script.seen.back().text, "Exported to " + visible_name(xlsx));
+    EXPECT_TRUE(std::filesystem::is_regular_file(xlsx));
+    const std::string pdf = (folder / "diagram.pdf").string();
+    h.script.files = {to_qstring((folder / "diagram").string())};
+    d->_print();
+    EXPECT_EQ(h.script.seen.back().text, "Saved \"" + visible_name(pdf) + "\".");
+    EXPECT_TRUE(std::filesystem::is_regular_file(pdf));
+}
+
 TEST(SequencePrint, OnePageSizedToTheDiagramAtFullScale) {
     ManagerHarness h;
     h.w._project.sequences = Json::array({exchange_fill_record()});

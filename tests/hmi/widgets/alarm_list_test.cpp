@@ -229,6 +229,21 @@ struct PdfFixture {
     std::string text_of(const fs::path& pdf) const { return command_output("pdftotext '" + pdf.string() + "' -"); }
 };
 
+// A report saved into a folder whose name holds a right-to-left override ("Pump<RLO>lmth.exe" draws
+// as another name): the box that names the file written shows it escaped.
+TEST(AlarmLogReport, TheSavedBoxShowsAFolderWithHiddenCharactersEscaped) {
+    PdfFixture f;
+    f.banner->_alarm_log->append(log_entry("Pump overload", false, "High"));
+    const fs::path folder = f.dir / ("Pump\xe2\x80\xae" "lmth.exe");
+    fs::create_directories(folder);
+    f.answers.save_answer = QString::fromStdString((folder / "report").string());
+    f.banner->_export_pdf();
+    ASSERT_EQ(f.answers.messages.size(), 1u);
+    EXPECT_EQ(f.answers.messages[0].title, "Export Complete");
+    EXPECT_EQ(to_std(f.answers.messages[0].text), "Alarm report saved to:\n" + visible_name((folder / "report.pdf").string()));
+    EXPECT_TRUE(fs::exists(folder / "report.pdf"));
+}
+
 TEST(AlarmLogReport, ExportWritesALandscapeReportNewestFirst) {
     PdfFixture f;
     f.banner->widget_label = "Line 1 & <A>";

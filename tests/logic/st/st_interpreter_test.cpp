@@ -54,6 +54,13 @@ const ValueCase VALUE_CASES[] = {
      "c(CD := FALSE, LD := TRUE, PV := lo); q := c.Q; c(CD := TRUE, LD := FALSE, PV := lo); v := c.CV;",
      1,
      {{"v", "0"}, {"q", "True"}}},
+    // An integer beside a truth value: the truth value counts as 1 or 0 and the operators work
+    // on the bits, in variables and constants alike.
+    {"LogicOfAnIntegerWithATruthValue",
+     "VAR a : DINT := 6; t : BOOL := TRUE; f : BOOL := FALSE; w : DINT; x : DINT; y : DINT; z : DINT; v : DINT; "
+     "k : DINT; END_VAR w := 7 AND t; x := a AND t; y := a OR t; z := a XOR t; v := (a OR 1) AND NOT f; k := 6 XOR TRUE;",
+     1,
+     {{"w", "1"}, {"x", "0"}, {"y", "7"}, {"z", "7"}, {"v", "1"}, {"k", "7"}}},
     {"FlooredMod",
      "VAR a : INT; b : INT; c : REAL; END_VAR a := -7 MOD 3; b := 7 MOD -3; c := 7.5 MOD 2;",
      1,

@@ -716,6 +716,17 @@ std::vector<Project> projects() {
          10,
          false,
          {"Main"}},
+        // An integer beside a truth value under each logic operator, from variables and constants.
+        {"LogicOfIntegersWithTruthValues",
+         {main_routine("VAR i : DINT; a : DINT; b : BOOL; c : DINT; d : DINT; e : DINT; END_VAR\n"
+                       "i := i + 1;\n"
+                       "b := (i MOD 2) = 0;\n"
+                       "a := (i * 5) AND b;\n"
+                       "c := (c OR b) XOR (i AND 6);\n"
+                       "d := (i XOR NOT b) + (TRUE AND 3) + (b OR 8);\n"
+                       "e := e + ((a OR c) AND NOT (d > 4));")},
+         {},
+         5},
         // Runs of integer assignments, each of which falls back to the plain statement by itself:
         // a fault in the middle of a run, operands that are no integer, undeclared names, targets
         // that hold a structure, an array, a text or an instance, member and element reads, and

@@ -298,6 +298,61 @@ TEST(TagWriteFailures, WritesOfATagThatKeepFailingAreLoggedOnceAndSoIsTheOneThat
     }
 }
 
+// The device refuses a tag's writes with one answer, then another, then the first again: each
+// answer is told once (the one that came later is no repeat of the first), the repeats are
+// counted, and once a write takes the same answer is told again.
+TEST(TagWriteFailures, EachAnswerOfAFailingWriteIsLoggedOnceUntilOneTakes) {
+    for (const bool from_operator : {false, true}) {
+        SCOPED_TRACE(from_operator ? "the operator's" : "the logic's");
+        FailureRig rig;
+        rig.poll_values(5, 6, 1);
+        FakeDriver& d = *rig.dev;
+        LogCapture log;
+        int writes = 0;
+        const auto write = [&](const char* answer, int n) {
+            d.set_failing("HR:1", answer);
+            for (int i = 0; i < n; ++i, ++writes) {
+                if (from_operator) rig.router.on_widget_write("D", 10 + writes % 2);
+                else rig.router.logic_write_tag("D", 10 + writes % 2);
+                rig.settle();
+            }
+        };
+        write("exception 04 (server device failure)", 5);
+        write("exception 06 (server device busy)", 5);
+        write("exception 04 (server device failure)", 5);
+        const std::string tag_line = ") did not take: write HR:1 failed: ";
+        EXPECT_EQ(lines_with(log.text(), tag_line + "exception 04"), 1) << log.text();
+        EXPECT_EQ(lines_with(log.text(), tag_line + "exception 06"), 1) << "the later answer is told: " << log.text();
+        EXPECT_EQ(lines_with(log.text(), "Write to \"D\" (value 11) did not take: write HR:1 failed: exception 06"), 1)
+            << "with the value it refused: " << log.text();
+        // The driver's own lines, beside the tag's.
+        EXPECT_EQ(lines_with(log.text(), "write HR:1 failed: exception 04"), 2) << log.text();
+        EXPECT_EQ(lines_with(log.text(), "write HR:1 failed: exception 06"), 2) << log.text();
+        EXPECT_EQ(rig.host.not_taken.size(), from_operator ? 15u : 0u) << "the operator hears of every write";
+
+        d.set_taking("HR:1");
+        rig.router.logic_write_tag("D", 12);
+        rig.settle();
+        EXPECT_EQ(lines_with(log.text(), "Write to \"D\" (value 12) took again; 13 more writes of it did not take in between."), 1)
+            << log.text();
+        write("exception 06 (server device busy)", 2);
+        EXPECT_EQ(lines_with(log.text(), tag_line + "exception 06"), 2) << "a new spell: " << log.text();
+
+        // No answer is one answer, however long it was waited for (a device in doubt is given less).
+        for (const double waited_s : {2.0, 0.35, 1.25}) {
+            d.set_taking("HR:1");  // no longer refused; no write is made meanwhile
+            d.set_unanswered("HR:1", waited_s);
+            for (int i = 0; i < 2; ++i, ++writes) {
+                if (from_operator) rig.router.on_widget_write("D", 10 + writes % 2);
+                else rig.router.logic_write_tag("D", 10 + writes % 2);
+                rig.settle();
+            }
+        }
+        EXPECT_EQ(lines_with(log.text(), ") not confirmed: write HR:1: no answer within"), 1) << log.text();
+        EXPECT_EQ(lines_with(log.text(), "write HR:1: no answer within"), 2) << "one driver line and one tag line: " << log.text();
+    }
+}
+
 // A spell of failures that mixes refused and unanswered writes: the line that closes it counts
 // each kind as what it is.
 TEST(TagWriteFailures, TheLineThatClosesASpellTellsUnansweredWritesFromRefusedOnes) {
@@ -315,7 +370,8 @@ TEST(TagWriteFailures, TheLineThatClosesASpellTellsUnansweredWritesFromRefusedOn
     for (int i = 0; i < 3; ++i) write(10 + i % 2);
     d.set_taking("HR:1");
     write(12);
-    EXPECT_EQ(lines_with(log.text(), "Write to \"D\" (value 12) took again; 3 more writes of it were not confirmed and 3 did "
+    // The first refusal is another answer than no answer: it has its own line.
+    EXPECT_EQ(lines_with(log.text(), "Write to \"D\" (value 12) took again; 3 more writes of it were not confirmed and 2 did "
                                      "not take in between."),
               1)
         << log.text();
