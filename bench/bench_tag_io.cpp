@@ -45,6 +45,7 @@ public:
 class NullDriver : public velquor::BaseDriver {
 public:
     std::string_view driver_class_name() const override { return "NullDriver"; }
+    ArrayLayout array_layout(const std::string&, std::string_view, std::int64_t) const override { return whole_array_layout(); }
     bool connect(const Json&) override { return true; }
     void disconnect() override {}
     std::optional<Json> read_tag(const std::string&) override { return Json(0); }

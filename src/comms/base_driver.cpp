@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/address_utils.h"
 #include "core/error_log.h"
 #include "core/tag_value.h"
 
@@ -204,6 +205,79 @@ std::optional<std::string> BaseDriver::write_checked(const std::string& tag, con
     return outcome;
 }
 
+std::optional<std::string> BaseDriver::write_elements_checked(const std::vector<std::string>& addresses,
+                                                              const std::vector<Json>& values) {
+    if (addresses.empty() || addresses.size() != values.size()) return std::string("no elements to write");
+    const std::string& first = addresses.front();
+    // As write_checked: after an unanswered write the poll tells first whether the device is there.
+    bool judges_link = false;
+    if (waits_on_peer() && is_connected() && _silence.in_doubt_from_writes()) {
+        const double until = _monotonic_now() + _poll_interval_s.load() + request_timeout_s() + POLL_VERDICT_MARGIN_S;
+        while (poll_thread_alive() && is_connected() && _silence.in_doubt_from_writes() && _monotonic_now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        judges_link = _silence.in_doubt_from_writes();
+    }
+    if (waits_on_peer() && !is_connected()) {
+        std::string message = write_refused_link_down(first);
+        _write_failed(message);
+        return message;
+    }
+    const bool was = std::exchange(t_write_judges_link, judges_link);
+    const std::uint64_t before = t_write_failures;
+    {
+        const std::string* writing = std::exchange(t_writing, &first);
+        _write_elements(addresses, values);
+        t_writing = writing;
+    }
+    t_write_judges_link = was;
+    if (t_write_failures != before) return t_write_failure;
+    std::lock_guard lock(_mutex);
+    _failing_writes.erase(first);
+    return std::nullopt;
+}
+
+BaseDriver::ArrayLayout BaseDriver::stepped_array_layout(const std::string& address, std::string_view data_type,
+                                                         std::int64_t size) {
+    ArrayLayout layout;
+    try {
+        if (size > 1 && increment_plc_address(address, 1, data_type) == address + "[1]")
+            return refused_array_layout("its address \"" + address + "\" names one value and does not step to the next element");
+        for (std::int64_t i = 0; i < size; ++i) layout.elements.push_back(increment_plc_address(address, i, data_type));
+    } catch (const std::out_of_range&) {
+        return refused_array_layout("its elements would lie past the last address of \"" + address + "\"");
+    }
+    layout.kind = ArrayLayout::Kind::Elements;
+    return layout;
+}
+
+BaseDriver::ArrayLayout BaseDriver::refused_array_layout(std::string why) {
+    ArrayLayout layout;
+    layout.kind = ArrayLayout::Kind::Refused;
+    layout.why = std::move(why);
+    return layout;
+}
+
+BaseDriver::ArrayLayout BaseDriver::whole_array_layout() {
+    ArrayLayout layout;
+    layout.kind = ArrayLayout::Kind::Whole;
+    return layout;
+}
+
+void BaseDriver::set_cycle_end_callback(std::function<void()> callback) {
+    auto shared = callback ? std::make_shared<const std::function<void()>>(std::move(callback)) : nullptr;
+    std::lock_guard lock(_mutex);
+    _cycle_end_callback = std::move(shared);
+}
+
+void BaseDriver::_cycle_ended() const {
+    std::shared_ptr<const std::function<void()>> cb;
+    {
+        std::lock_guard lock(_mutex);
+        cb = _cycle_end_callback;
+    }
+    if (cb) (*cb)();
+}
+
 std::optional<std::string> BaseDriver::_write_outcome(const std::string& tag, const Json& value) {
     auto failure = _write_tag_outcome(tag, value);
     if (!failure) _write_took(tag);
@@ -270,6 +344,7 @@ void BaseDriver::_report_connection(bool connected) {
 
 void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) {
     _poll_cycles_noted.fetch_add(1);
+    _cycle_ended();
     // A cycle that ended because the device fell silent counts as one without an answer, whatever
     // answered before it hung.
     if (_silence.ended_silent()) any_tag_succeeded = device_answered = false;

@@ -134,6 +134,40 @@ public:
     // For write_refusal of an address that holds whole numbers: a number with a fraction, which
     // would arrive cut to its whole part.
     static std::optional<std::string> fraction_refusal(std::string_view holder, const Json& value);
+    // How an array tag of `size` elements of `data_type` whose address is `address` lives on
+    // the device. Every driver answers: an array its driver cannot hold is refused, never read
+    // as one number at its address.
+    struct ArrayLayout {
+        enum class Kind {
+            // Each element at an address of its own (`elements`, element 0 first), polled apart;
+            // the list is made of one poll cycle's values.
+            Elements,
+            // The address holds the whole list (an array node, an array kept in this process).
+            Whole,
+            // The driver has no way to hold it (`why`).
+            Refused,
+        };
+        Kind kind = Kind::Refused;
+        std::vector<std::string> elements;
+        std::string why;
+    };
+    virtual ArrayLayout array_layout(const std::string& address, std::string_view data_type,
+                                     std::int64_t size) const = 0;
+    // The layout of an address written in a syntax that steps from element to element
+    // (increment_plc_address): refused when this one does not.
+    static ArrayLayout stepped_array_layout(const std::string& address, std::string_view data_type, std::int64_t size);
+    static ArrayLayout refused_array_layout(std::string why);
+    static ArrayLayout whole_array_layout();
+    // Whether write_elements_checked carries consecutive elements of an array in one request.
+    virtual bool writes_elements_at_once() const { return false; }
+    // write_checked for consecutive elements of an array: `values[i]` to `addresses[i]`, the
+    // addresses as array_layout gives them, in one request, so that no poll reads them half
+    // written. Only for a driver whose writes_elements_at_once is true.
+    std::optional<std::string> write_elements_checked(const std::vector<std::string>& addresses,
+                                                      const std::vector<Json>& values);
+    // Called on the poll thread after every poll cycle, once the cycle's values were delivered
+    // (also after a cycle in which nothing was due); replaces an earlier receiver.
+    void set_cycle_end_callback(std::function<void()> callback);
     // Polls exactly `tags` every `interval_ms` on the driver's own thread; a later call replaces
     // a running loop.
     virtual void start_polling(const std::vector<std::string>& tags, int interval_ms) = 0;
@@ -175,6 +209,12 @@ protected:
     // write_checked once the link is up: write_tag, and the failure it recorded on this thread.
     // A driver that hands writes to a writer thread of its own waits here for that write's end.
     virtual std::optional<std::string> _write_outcome(const std::string& tag, const Json& value);
+    // The request of write_elements_checked; a failure is recorded as write_tag records one.
+    virtual void _write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
+        (void)addresses;
+        (void)values;
+        _write_failed("this driver writes no elements at once");
+    }
     // write_tag, and the failure it recorded on this thread, without ending the address's spell
     // of failures when there was none: for a driver whose write is carried out later.
     std::optional<std::string> _write_tag_outcome(const std::string& tag, const Json& value);
@@ -239,7 +279,11 @@ protected:
     virtual void _note_poll_cycle(bool any_tag_succeeded, bool device_answered);
     // A cycle in which nothing was due to be read: not reported, but counted among the cycles
     // noted, so that the next one that reads is known to have begun after it.
-    void _note_idle_cycle() { _poll_cycles_noted.fetch_add(1); }
+    void _note_idle_cycle() {
+        _poll_cycles_noted.fetch_add(1);
+        _cycle_ended();
+    }
+    void _cycle_ended() const;
     // What connect came to, as connect returns it: a link that did not open leaves the device
     // shown down (a caller that writes then is refused, not told it went), with no report, since
     // the caller has the result; one that opened starts the counts afresh and undoes what a
@@ -356,6 +400,7 @@ private:
     // subscription order.
     std::unordered_map<std::string, AnyCaseCallbacks> _any_case;
     std::shared_ptr<const StatusCallback> _connection_status_callback;
+    std::shared_ptr<const std::function<void()>> _cycle_end_callback;
     std::string _last_error;
     std::string _loss_cause;  // of the last showing down; empty: the cycles went unanswered
     // Addresses whose last write failed, with the answers their failures since logged.

@@ -63,6 +63,7 @@ public:
     }
 
     std::string_view driver_class_name() const override { return "FakeDriver"; }
+    ArrayLayout array_layout(const std::string&, std::string_view, std::int64_t) const override { return whole_array_layout(); }
 
     bool connect(const Json& settings) override {
         ++_control->connects;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/tag_value.h"
 #include "core/utf8.h"
 #include "comms/driver_support.h"
 #include "comms/drivers/modbus_driver.h"
@@ -188,6 +189,28 @@ void ABDriver::disconnect() {
 
 void ABDriver::_interrupt_link() {
     if (const std::shared_ptr<Link> link = _link()) link->client.force_close();
+}
+
+BaseDriver::ArrayLayout ABDriver::array_layout(const std::string& address, std::string_view data_type,
+                                             std::int64_t size) const {
+    (void)data_type;
+    const std::string tag(strip_ascii(address));
+    if (tag.empty()) return refused_array_layout("it has no controller tag");
+    // From an element of its own ("Tag[5]") the array goes on at the next indexes.
+    std::string base = tag;
+    std::int64_t first = 0;
+    if (tag.back() == ']') {
+        const std::size_t open = tag.rfind('[');
+        const std::string digits = open == std::string::npos ? std::string() : tag.substr(open + 1, tag.size() - open - 2);
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return refused_array_layout("its address \"" + address + "\" is not one index of a controller tag's array");
+        base = tag.substr(0, open);
+        first = std::stoll(digits);
+    }
+    ArrayLayout layout;
+    layout.kind = ArrayLayout::Kind::Elements;
+    for (std::int64_t i = 0; i < size; ++i) layout.elements.push_back(base + "[" + std::to_string(first + i) + "]");
+    return layout;
 }
 
 std::optional<Json> ABDriver::read_tag(const std::string& tag) {

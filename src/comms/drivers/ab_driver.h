@@ -57,6 +57,8 @@ public:
     ~ABDriver() override;
 
     std::string_view driver_class_name() const override { return "ABDriver"; }
+    // The controller tag's own elements: Tag[0], Tag[1], ... (from Tag[5]: Tag[5], Tag[6], ...).
+    ArrayLayout array_layout(const std::string& address, std::string_view data_type, std::int64_t size) const override;
 
     // Settings host (an address, optionally with ":port") and slot (the processor's backplane
     // slot, 0). Opens a session and reads the controller's clock; true when the controller

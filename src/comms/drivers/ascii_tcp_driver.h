@@ -77,6 +77,13 @@ public:
     ~AsciiTcpDriver() override;
 
     std::string_view driver_class_name() const override { return "AsciiTcpDriver"; }
+    // A command's answer is one value.
+    ArrayLayout array_layout(const std::string& address, std::string_view data_type, std::int64_t size) const override {
+        (void)address;
+        (void)data_type;
+        (void)size;
+        return refused_array_layout("an ASCII TCP address reads one value from the device's answer and holds no list");
+    }
 
     // Settings host, port (9004), timeout (2.0 s), terminator ("CR"), mode ("client") and
     // command_port (0: none). False with the reason as last error when the connection cannot be

@@ -101,6 +101,10 @@ public:
     ~EtherNetIPDriver() override;
 
     std::string_view driver_class_name() const override { return "EtherNetIPDriver"; }
+    // Element i at the address the syntax steps to.
+    ArrayLayout array_layout(const std::string& address, std::string_view data_type, std::int64_t size) const override {
+        return stepped_array_layout(address, data_type, size);
+    }
 
     // Settings host, input_instance (100), input_size, output_instance, output_size,
     // config_instance, config_size, watchdog_ms and refresh_outputs. Throws when watchdog_ms

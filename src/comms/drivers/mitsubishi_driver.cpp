@@ -337,6 +337,34 @@ void MitsubishiDriver::_write_device(McClient& plc, const std::string& tag, cons
     }
 }
 
+BaseDriver::ArrayLayout MitsubishiDriver::array_layout(const std::string& address, std::string_view data_type,
+                                                     std::int64_t size) const {
+    const bool octal = _xy_octal.load();
+    try {
+        MelsecAddress a = parse_address(address, octal);
+        // An address without a type of its own holds elements of the tag's type: a DINT array at
+        // D100 is D100:DINT, D102:DINT, ...
+        const std::string type = upper_ascii(std::string(data_type));
+        if (!a.is_bit && !a.bit && address.find(':') == std::string::npos) {
+            if (type == "DINT" || type == "REAL" || type == "LREAL") a.word_type = type;
+            else if (type == "STRING") {
+                a.word_type = "STRING";
+                a.length = DEFAULT_STRING_LENGTH;
+            }
+        }
+        ArrayLayout layout;
+        layout.kind = ArrayLayout::Kind::Elements;
+        for (std::int64_t i = 0; i < size; ++i) {
+            const MelsecAddress element = offset_address(a, i);
+            (void)_client_head(element.device, element.number);
+            layout.elements.push_back(format_address(element, octal));
+        }
+        return layout;
+    } catch (const std::exception& e) {
+        return refused_array_layout(e.what());
+    }
+}
+
 std::optional<std::string> MitsubishiDriver::write_refusal(const std::string& tag, const Json& value) const {
     try {
         const MelsecAddress a = parse_address(tag, _xy_octal.load());

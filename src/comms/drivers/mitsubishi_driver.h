@@ -93,6 +93,9 @@ public:
     ~MitsubishiDriver() override;
 
     std::string_view driver_class_name() const override { return "MitsubishiDriver"; }
+    // A word device steps the words of the element's type (D100, D102, ... for DINT), a bit
+    // device one point (M100, M101, ...).
+    ArrayLayout array_layout(const std::string& address, std::string_view data_type, std::int64_t size) const override;
 
     // Settings host ("192.168.1.1"), port (5007) and series ("iQ-F / FX5 (3E)"). True when the
     // TCP connection is open; no request is sent.

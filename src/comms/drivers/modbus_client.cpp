@@ -616,6 +616,26 @@ ModbusClient::Response ModbusClient::write_register(int addr, std::uint16_t valu
     return {};
 }
 
+ModbusClient::Response ModbusClient::write_registers(int addr, const std::vector<std::uint16_t>& values, int unit,
+                                                     double timeout_s) {
+    const Signature request{unit, 0x10, static_cast<int>(values.size())};
+    prepare(request, timeout_s);
+    const auto started = std::chrono::steady_clock::now();
+    if (modbus_write_registers(_ctx, addr, static_cast<int>(values.size()), values.data()) < 0) return failed(request);
+    if (!finish(request, started, {})) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
+    return {};
+}
+
+ModbusClient::Response ModbusClient::write_coils(int addr, const std::vector<std::uint8_t>& values, int unit,
+                                                 double timeout_s) {
+    const Signature request{unit, 0x0F, static_cast<int>(values.size())};
+    prepare(request, timeout_s);
+    const auto started = std::chrono::steady_clock::now();
+    if (modbus_write_bits(_ctx, addr, static_cast<int>(values.size()), values.data()) < 0) return failed(request);
+    if (!finish(request, started, {})) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
+    return {};
+}
+
 ModbusClient::Response ModbusClient::write_coil(int addr, bool on, int unit, double timeout_s) {
     const Signature request{unit, 0x05, 1};
     prepare(request, timeout_s);

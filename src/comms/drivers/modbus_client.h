@@ -175,6 +175,9 @@ public:
     Response read(std::string_view kind, int addr, int count, int unit, double timeout_s = 0);
     Response write_register(int addr, std::uint16_t value, int unit, double timeout_s = 0);
     Response write_coil(int addr, bool on, int unit, double timeout_s = 0);
+    // Write Multiple Registers (16) and Write Multiple Coils (15): consecutive addresses from `addr` in one request.
+    Response write_registers(int addr, const std::vector<std::uint16_t>& values, int unit, double timeout_s = 0);
+    Response write_coils(int addr, const std::vector<std::uint8_t>& values, int unit, double timeout_s = 0);
 
 private:
     // What an answer must match for libmodbus to take it.

@@ -433,6 +433,65 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
     }
 }
 
+void ModbusDriver::_write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
+    std::shared_ptr<ModbusClient> client;
+    std::shared_ptr<EndpointLock> lock;
+    {
+        std::lock_guard f(_fields_mutex);
+        client = _client;
+        lock = _client_lock;
+    }
+    if (!client || addresses.empty()) return;
+    const std::string& tag = addresses.front();
+    double waited_s = client->timeout_s();
+    std::string sent_kind;
+    try {
+        const auto [kind, number] = _parse_tag(tag);
+        if (kind != "HR" && kind != "CO")
+            throw std::invalid_argument("only holding registers (HR) and coils (CO) can be written");
+        const std::int64_t first = _raw_addr(*_kind_info(kind), number);
+        // One request covers only the consecutive addresses of one kind.
+        for (std::size_t i = 1; i < addresses.size(); ++i) {
+            const auto [k, n] = _parse_tag(addresses[i]);
+            if (k != kind || _raw_addr(*_kind_info(k), n) != first + static_cast<std::int64_t>(i))
+                throw std::invalid_argument(addresses[i] + " does not follow " + addresses[i - 1]);
+        }
+        sent_kind = kind;
+        ModbusClient::Response r;
+        if (kind == "HR") {
+            std::vector<std::uint16_t> words;
+            for (const Json& v : values) words.push_back(_register_word(v));
+            EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
+            if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
+            r = client->write_registers(static_cast<int>(first), words, _unit_id.load(), waited_s);
+        } else {
+            std::vector<std::uint8_t> bits;
+            for (const Json& v : values) bits.push_back(is_truthy(v) ? 1 : 0);
+            EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
+            if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
+            r = client->write_coils(static_cast<int>(first), bits, _unit_id.load(), waited_s);
+        }
+        _note_request(true);
+        if (r.error) _write_failed("write " + tag + " to " + addresses.back() + ": " + r.text);
+    } catch (const std::exception& e) {
+        if (dynamic_cast<const ModbusLinkError*>(&e)) _transport_closed(e.what());
+        if (dynamic_cast<const ModbusTimeout*>(&e)) {
+            _write_unconfirmed(tag, waited_s);
+            _note_request(false);
+        } else if (dynamic_cast<const ModbusLinkNotOpen*>(&e)) {
+            _write_failed(write_refused_link_down(tag));
+        } else if (dynamic_cast<const ModbusLinkError*>(&e) && client->serial()) {
+            _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
+        } else {
+            _write_failed("write " + tag + ": " + e.what());
+        }
+    }
+    if (!sent_kind.empty()) {
+        std::lock_guard due(_slow_mutex);
+        _slow_reads_owed[sent_kind] = 2;
+    }
+}
+
 std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const ModbusKindInfo& kind, const Pairs& pairs,
                                                                     bool& answered) {
     std::vector<std::pair<std::string, Json>> values;

@@ -97,6 +97,12 @@ public:
     ~ModbusDriver() override;
 
     std::string_view driver_class_name() const override { return "ModbusDriver"; }
+    // Element i at the address the syntax steps to.
+    ArrayLayout array_layout(const std::string& address, std::string_view data_type, std::int64_t size) const override {
+        return stepped_array_layout(address, data_type, size);
+    }
+    // Consecutive holding registers in one Write Multiple Registers, coils in one Write Multiple Coils.
+    bool writes_elements_at_once() const override { return true; }
 
     // Settings host ("127.0.0.1"), port (502), mode ("tcp"; anything else is RTU), serial_port
     // ("COM1"), baudrate (9600), unit_id (1), parity ("N"), stopbits (1), bytesize (8). True when
@@ -154,6 +160,8 @@ public:
 protected:
     // A TCP link's socket is shut down; a serial line shared with other drivers is left alone.
     void _interrupt_link() override;
+    // Consecutive holding registers or coils of one kind in one request.
+    void _write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) override;
 
 private:
     // connect's work: opens the link; connect tells the base what came of it.

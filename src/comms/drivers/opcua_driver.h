@@ -89,6 +89,13 @@ public:
     ~OpcUaDriver() override;
 
     std::string_view driver_class_name() const override { return "OpcUaDriver"; }
+    // An array node holds the whole list.
+    ArrayLayout array_layout(const std::string& address, std::string_view data_type, std::int64_t size) const override {
+        (void)address;
+        (void)data_type;
+        (void)size;
+        return whole_array_layout();
+    }
 
     // Setting url ("opc.tcp://localhost:4840"). True when the session is open.
     bool connect(const Json& settings) override;

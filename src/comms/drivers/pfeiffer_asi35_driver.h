@@ -68,6 +68,13 @@ public:
     ~PfeifferASI35Driver() override;
 
     std::string_view driver_class_name() const override { return "PfeifferASI35Driver"; }
+    // A command's answer is one value.
+    ArrayLayout array_layout(const std::string& address, std::string_view data_type, std::int64_t size) const override {
+        (void)address;
+        (void)data_type;
+        (void)size;
+        return refused_array_layout("an ASI 35 command answers one value and holds no list");
+    }
 
     // host ("127.0.0.1"), port (2101), timeout (2.0 s).
     bool connect(const Json& settings) override;

@@ -96,6 +96,13 @@ public:
     ~RawSerialDriver() override;
 
     std::string_view driver_class_name() const override { return "RawSerialDriver"; }
+    // A frame's field is one value.
+    ArrayLayout array_layout(const std::string& address, std::string_view data_type, std::int64_t size) const override {
+        (void)address;
+        (void)data_type;
+        (void)size;
+        return refused_array_layout("a raw serial address reads one value from the device's frames and holds no list");
+    }
 
     // port ("COM1"), baudrate (9600), parity ("N"), stopbits (1), bytesize (8), timeout (1.0 s),
     // terminator ("CR", "LF", "CRLF"; else "CR"), mode ("request_response" or "streaming"; else

@@ -58,6 +58,10 @@ public:
     ~RawTcpDriver() override;
 
     std::string_view driver_class_name() const override { return "RawTcpDriver"; }
+    // Element i at the address the syntax steps to.
+    ArrayLayout array_layout(const std::string& address, std::string_view data_type, std::int64_t size) const override {
+        return stepped_array_layout(address, data_type, size);
+    }
 
     // host ("127.0.0.1"), port (9000), timeout (2.0 s).
     bool connect(const Json& settings) override;

@@ -81,6 +81,10 @@ public:
     ~SiemensDriver() override;
 
     std::string_view driver_class_name() const override { return "SiemensDriver"; }
+    // Element i at the address the syntax steps to.
+    ArrayLayout array_layout(const std::string& address, std::string_view data_type, std::int64_t size) const override {
+        return stepped_array_layout(address, data_type, size);
+    }
 
     // Settings host ("192.168.1.1"; an IP address or a host name), rack (0), slot (1) and port
     // (102, the ISO-on-TCP port; another one reaches a CPU behind a port forward or a test

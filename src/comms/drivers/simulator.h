@@ -38,6 +38,13 @@ public:
     ~SimulatorDriver() override;
 
     std::string_view driver_class_name() const override { return "SimulatorDriver"; }
+    // Values kept in this process.
+    ArrayLayout array_layout(const std::string& address, std::string_view data_type, std::int64_t size) const override {
+        (void)address;
+        (void)data_type;
+        (void)size;
+        return whole_array_layout();
+    }
     bool waits_on_peer() const override { return false; }
 
     // Replaces the map of tag names that are auto tags, each with its pattern (no merge).

@@ -33,6 +33,13 @@ public:
     ~SoftPlcDriver() override;
 
     std::string_view driver_class_name() const override { return "SoftPlcDriver"; }
+    // The logic's arrays, kept in this process by element.
+    ArrayLayout array_layout(const std::string& address, std::string_view data_type, std::int64_t size) const override {
+        (void)address;
+        (void)data_type;
+        (void)size;
+        return whole_array_layout();
+    }
     bool waits_on_peer() const override { return false; }
 
     // Ignores its settings; always true. The value store and subscriptions are kept.

@@ -56,6 +56,8 @@ MainConnection::ReadTargets MainConnection::initial_read_targets(const std::opti
         if (device.empty() && is_truthy(src->value("internal", Json(false)))) continue;
         const std::optional<std::string> route = device.empty() ? std::nullopt : std::optional<std::string>(device);
         if (route != device_id) continue;
+        // An array its driver cannot hold is not read (the subscription pass says why).
+        if (_tag_io.router->array_refusal(name)) continue;
         // An array tag whose address steps is read as its elements, which make up its list.
         if (const std::vector<std::string> elements = _tag_io.router->elements_read_apart(name); !elements.empty()) {
             for (const std::string& e : elements) targets.emplace_back(e, _tag_io.router->resolve_tag_address(e));
@@ -166,7 +168,11 @@ void MainConnection::apply_initial_tag_values(const Json& values) {
     // A trigger that is on from the start logs the values read with it, not those before them.
     RuntimeDataServices* services = _data.services.get();
     if (services) services->hold_rows(true);
-    for (const auto& [name, value] : values.items()) _tag_io.on_tag_received(to_qstring(name), value);
+    {
+        // The elements of an array read apart make up its list once they are all in.
+        const InitialValuesHold lists(*_tag_io.router);
+        for (const auto& [name, value] : values.items()) _tag_io.on_tag_received(to_qstring(name), value);
+    }
     if (services) services->hold_rows(false);
 }
 

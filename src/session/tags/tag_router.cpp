@@ -19,71 +19,17 @@
 #include "core/text_budget.h"
 #include "comms/base_driver.h"
 #include "comms/device_io_manager.h"
+#include "comms/driver_registry.h"
 #include "comms/drivers/simulator.h"
 #include "comms/drivers/soft_plc_driver.h"
 #include "session/data/device_status_tags.h"
 #include "session/tags/system_data.h"
+#include "session/tags/tag_router_detail.h"
 
 namespace velquor {
 
-namespace {
+using namespace tag_router_detail;
 
-Logger& tag_io_log() { return get_logger("tag_io"); }
-
-
-bool flag_field(const Json& record, const char* key) {
-    if (!record.is_object()) return false;
-    const auto it = record.find(key);
-    return it != record.end() && is_truthy(*it);
-}
-
-// The record's bit number; nullopt when it is not a non-negative whole number.
-std::optional<std::int64_t> bit_number(const Json& record) {
-    const auto it = record.find("bit_index");
-    if (it == record.end() || it->is_null()) return 0;
-    const auto n = value_to_int(*it);
-    if (!n || *n < 0) return std::nullopt;
-    return n;
-}
-
-std::string route_key(const TagRoute& route) { return route ? "device:" + *route : std::string("main"); }
-
-// "base[i]" as its base and index (i decimal, at most five digits); nothing for any other name.
-std::optional<std::pair<std::string, std::int64_t>> element_name_parts(const std::string& name) {
-    if (name.size() < 4 || name.back() != ']') return std::nullopt;
-    const std::size_t open = name.rfind('[');
-    if (open == std::string::npos || open == 0) return std::nullopt;
-    const std::string digits = name.substr(open + 1, name.size() - open - 2);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    return std::make_pair(name.substr(0, open), static_cast<std::int64_t>(std::stoll(digits)));
-}
-
-// The array dimension of a record that holds a list of values; 0 for any other.
-std::int64_t list_size(const Json* record) {
-    if (!record || !record->is_object()) return 0;
-    const std::optional<std::int64_t> dim = value_to_int(record->value("array_dim", Json(1)));
-    return dim && *dim > 1 && *dim <= 65536 ? *dim : 0;
-}
-
-// Why one value of a whole list is none the tag's type can hold: refused as a single write of it
-// would be, so no element reaches a device or the internal store out of range.
-std::optional<std::string> element_misfit(const std::string& data_type, const Json& v) {
-    if (v.is_null()) return std::string("has no value");
-    if (!converts_to_tag_type(data_type, v)) return "is no " + data_type;
-    std::string type = upper_ascii(data_type);
-    if (type == "TIME") type = "DINT";  // milliseconds in 32 bits
-    const auto range = type_range(type);
-    if (!range || type == "BOOL") return std::nullopt;
-    const std::optional<Json> n = coerce_tag_value(type, value_to_text(v));
-    if (!n) return "is no " + data_type;
-    if (!n->is_number()) return std::nullopt;
-    const double d = n->is_number_integer() ? static_cast<double>(n->get<std::int64_t>()) : n->get<double>();
-    if (!std::isfinite(d) || d < range->minimum || d > range->maximum) return "is outside the range of " + data_type;
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<std::int64_t> truncated_number(const Json& value) {
     double d = 0.0;
@@ -107,95 +53,6 @@ std::optional<std::int64_t> truncated_number(const Json& value) {
 }
 
 
-// The emitters are shared with every callback registered on a driver, so a callback that runs
-// after the router is gone finds them closed instead of a dangling router. No lock is held while
-// emitting: an emission on the GUI thread runs the whole fan-out, which may write (the simulator
-// calls subscribers inside write_tag) or restart a poll loop and join its thread.
-struct TagRouter::Emitters {
-    std::atomic<bool> open{true};
-    std::atomic<int> in_flight{0};
-    ValueEmitter on_value;
-    SoftPlcEmitter on_soft_plc;
-    WriteResultEmitter on_write_result;
-
-    void value(const std::string& name, const Json& v) {
-        ++in_flight;
-        if (open && on_value) on_value(name, v);
-        if (any_watched.load()) check_read_back(name);
-        --in_flight;
-    }
-    void soft_plc(const std::string& name, const std::string& address) {
-        ++in_flight;
-        if (open && on_soft_plc) on_soft_plc(name, address);
-        --in_flight;
-    }
-    void write_result(const TagWriteResult& result) {
-        ++in_flight;
-        if (result.kind == TagWriteResult::Kind::Failed) {
-            std::lock_guard lock(failed_mutex);
-            failed.push_back(result);
-            if (failed.size() > MAX_FAILED_KEPT) failed.pop_front();
-        }
-        if (open && on_write_result) on_write_result(result);
-        --in_flight;
-    }
-    // The latest writes a writer thread found failed, for an end that cannot wait for the GUI
-    // thread to hear them (SHUTDOWN's writes, told in the log before the process goes).
-    static constexpr std::size_t MAX_FAILED_KEPT = 256;
-    std::mutex failed_mutex;
-    std::deque<TagWriteResult> failed;
-    // Writes that ended and wait for a poll of their device begun after that: by the tag whose
-    // value went to the device, the latest write's seq, its driver and the cycles it had noted
-    // by then. Writer threads add, poll threads take; the lock is never held while emitting.
-    struct Watch {
-        std::string source;
-        std::uint64_t seq = 0;
-        std::weak_ptr<BaseDriver> driver;
-        std::uint64_t cycles = 0;
-    };
-    std::mutex watch_mutex;
-    std::unordered_map<std::string, Watch> watched;
-    std::atomic<bool> any_watched{false};
-
-    // Watched by the source's name and by the tag's (a bit tag may be polled alone).
-    void watch(const TagWriteResult& write, const std::shared_ptr<BaseDriver>& driver) {
-        const std::lock_guard lock(watch_mutex);
-        const Watch w{write.source, write.seq, driver, driver->poll_cycles_noted()};
-        watched[write.source] = w;
-        if (write.tag != write.source) watched[write.tag] = w;
-        any_watched.store(true);
-    }
-    // After a value of `name` went on: when its cycle began after the watched write ended (a
-    // driver that went away polls no more, and its successor only after the write), the GUI
-    // thread hears, behind that value, that the device has been read after the write.
-    void check_read_back(const std::string& name) {
-        TagWriteResult result;
-        {
-            const std::lock_guard lock(watch_mutex);
-            const auto it = watched.find(name);
-            if (it == watched.end()) return;
-            const std::shared_ptr<BaseDriver> driver = it->second.driver.lock();
-            // The cycle running while the write ended is noted as cycles + 1; only the next one
-            // surely began after it.
-            if (driver && driver->poll_cycles_noted() <= it->second.cycles) return;
-            result.kind = TagWriteResult::Kind::ReadBack;
-            result.tag = name;
-            result.source = it->second.source;
-            result.seq = it->second.seq;
-            // The other name of the write is read back with it.
-            std::erase_if(watched, [&](const auto& e) { return e.second.source == result.source; });
-            any_watched.store(!watched.empty());
-        }
-        if (open && on_write_result) on_write_result(result);
-    }
-
-    // Called on the GUI thread outside any emission; a driver thread's emission only queues, so
-    // the wait is short.
-    void close() {
-        open = false;
-        while (in_flight.load() > 0) std::this_thread::yield();
-    }
-};
 
 TagRouter::TagRouter(Links links, TagRouterHost& host, ValueEmitter on_value, SoftPlcEmitter on_soft_plc,
                      WriteResultEmitter on_write_result)
@@ -315,37 +172,15 @@ std::pair<std::string, const Json*> chain_end(const TagRouter& router, const std
 
 }  // namespace
 
-std::optional<std::pair<std::string, std::int64_t>> TagRouter::list_element_of(const std::string& name) const {
-    std::optional<std::pair<std::string, std::int64_t>> element = element_name_parts(name);
-    if (!element || find_tag(name)) return std::nullopt;  // a record of its own: an ordinary tag
-    if (element_name_parts(element->first) || element->second >= list_size(find_tag(element->first))) return std::nullopt;
-    return element;
-}
-
-std::vector<std::string> TagRouter::elements_read_apart(const std::string& name) const {
-    std::vector<std::string> out;
-    const Json* record = find_tag(name);
-    const std::int64_t size = list_size(record);
-    if (size == 0 || flag_field(*record, "internal") || !json_text(*record, "bit_of_tag").empty()) return out;
-    if (element_name_parts(name)) return out;  // an element record of an array group
-    // Only an address whose syntax steps from element to element names each element on the
-    // device; any other (an OPC UA node of an array) is read whole.
-    const std::string base = resolve_tag_address(name);
-    const std::string type = json_text(*record, "data_type");
-    try {
-        if (increment_plc_address(base, 1, type) == base + "[1]") return out;
-        for (std::int64_t i = 0; i < size; ++i) out.push_back(name + "[" + std::to_string(i) + "]");
-    } catch (const std::out_of_range&) {
-        out.clear();
-    }
-    return out;
-}
-
 std::string TagRouter::resolve_tag_address(const std::string& name) const {
     const auto [end, record] = chain_end(*this, name);
     if (!record) {
         // An element of an array tag sits where the array's address steps to.
         if (const auto element = list_element_of(end)) {
+            const BaseDriver::ArrayLayout* layout = _array_layout(element->first);
+            if (layout && layout->kind == BaseDriver::ArrayLayout::Kind::Elements &&
+                static_cast<std::size_t>(element->second) < layout->elements.size())
+                return layout->elements[static_cast<std::size_t>(element->second)];
             const Json* base = find_tag(element->first);
             try {
                 return increment_plc_address(resolve_tag_address(element->first), element->second,
@@ -490,10 +325,27 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
     // exist and overwrite the computed value.
     const std::unordered_set<std::string> computed = device_computed_tag_names(_links.device_modules);
     std::erase_if(names, [&](const std::string& n) { return is_system_tag(n) || computed.count(n) != 0; });
-    // An array tag whose address steps is read as its elements, each at its own address.
+    // An array tag whose address steps is read as its elements, each at its own address; one
+    // its driver cannot hold is not read at all (said once), and has no value.
     {
         std::vector<std::string> read;
         for (std::string& n : names) {
+            const std::optional<std::pair<std::string, std::int64_t>> of = list_element_of(n);
+            const std::string& array = of ? of->first : n;
+            if (const std::optional<std::string> refused = array_refusal(array)) {
+                if (_array_refusals_logged.emplace(array, *refused).second) {
+                    TagRoute route;
+                    try {
+                        route = resolve_tag_driver(array);
+                    } catch (const TagRouteError&) {
+                    }
+                    tag_io_log().warning(
+                        "Tag \"{}\" is an array of {} elements that {} cannot hold: {}; it is not read and has no value.",
+                        array, list_size(find_tag(array)),
+                        route ? "device \"" + _links.device_io.device_name(*route) + "\"" : std::string("the PLC"), *refused);
+                }
+                continue;
+            }
             const std::vector<std::string> elements = elements_read_apart(n);
             if (elements.empty()) read.push_back(std::move(n));
             else
@@ -548,6 +400,10 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
                     std::shared_ptr<Emitters> emitters = _emitters;
                     if (soft_plc) {
                         driver->subscribe(address, [emitters, n, address](const Json&) { emitters->soft_plc(n, address); });
+                    } else if (const std::optional<ElementRef> e = _element_read_apart(n)) {
+                        driver->subscribe(address, [emitters, n, e = *e](const Json& v) {
+                            emitters->element(route_key(std::nullopt), e.base, e.index, e.size, n, v);
+                        });
                     } else {
                         driver->subscribe(address, [emitters, n](const Json& v) { emitters->value(n, v); });
                     }
@@ -557,6 +413,8 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
                     _subscribed_order.push_back(n);
                 }
             }
+            if (!dynamic_cast<SoftPlcDriver*>(driver.get()))
+                driver->set_cycle_end_callback([emitters = _emitters] { emitters->cycle_end(route_key(std::nullopt)); });
             if (_links.initial_read_driver && _links.initial_read_driver == driver) continue;
             if (start_poll || !fresh.empty()) {
                 std::vector<std::string> addresses;
@@ -577,8 +435,19 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
             if (r && *r == device_id) map.emplace_back(n, resolve_tag_address(n));
         }
         std::shared_ptr<Emitters> emitters = _emitters;
+        auto elements = std::make_shared<std::unordered_map<std::string, ElementRef>>();
+        for (const auto& [n, address] : map)
+            if (std::optional<ElementRef> e = _element_read_apart(n)) elements->emplace(n, std::move(*e));
+        const std::string key = route_key(route);
+        if (const std::shared_ptr<BaseDriver> d = _links.device_io.driver(device_id))
+            d->set_cycle_end_callback([emitters, key] { emitters->cycle_end(key); });
         _links.device_io.subscribe_and_poll(
-            device_id, map, [emitters](const std::string& n, const Json& v) { emitters->value(n, v); },
+            device_id, map,
+            [emitters, elements, key](const std::string& n, const Json& v) {
+                const auto e = elements->find(n);
+                if (e == elements->end()) emitters->value(n, v);
+                else emitters->element(key, e->second.base, e->second.index, e->second.size, n, v);
+            },
             _links.device_io.poll_interval_ms(device_id));
     }
 }
@@ -605,86 +474,6 @@ void TagRouter::_cache(const std::string& name, const Json& value) {
 }
 
 bool TagRouter::_is_opcua_exposed(const std::string& name) const { return opcua_exposed.count(name) != 0; }
-
-Json TagRouter::list_of_elements(const std::string& base) const {
-    const std::int64_t size = list_size(find_tag(base));
-    if (size == 0) return Json();
-    Json list = Json::array();
-    for (std::int64_t i = 0; i < size; ++i) {
-        // An element without a value leaves the whole list without one: no reader gets a 0 for it.
-        const auto it = _links.cache.find(base + "[" + std::to_string(i) + "]");
-        if (it == _links.cache.end() || it->second.is_null()) return Json();
-        list.push_back(it->second);
-    }
-    return list;
-}
-
-void TagRouter::_publish_to_tag_servers(const std::string& name, const Json& value) {
-    _consume(TagConsumer::WebViewer, name, value);
-    if (list_size(find_tag(name)) > 0) {
-        // The array's own list: what its elements make up from now on.
-        if (value.is_array()) _array_lists[name] = value;
-        else _array_lists.erase(name);
-        if (_is_opcua_exposed(name)) _consume(TagConsumer::OpcUaServer, name, value);
-        return;
-    }
-    if (_is_opcua_exposed(name)) return _consume(TagConsumer::OpcUaServer, name, value);
-    // The logic binds an array's elements one by one ("Level[2]"): every reader of the array
-    // takes its list with that element changed.
-    const auto element = element_name_parts(name);
-    if (!element || find_tag(name)) return;
-    const std::string& base = element->first;
-    const std::int64_t size = list_size(find_tag(base));
-    if (element->second >= size) return;
-    Json& list = _array_lists[base];
-    if (!list.is_array() || list.size() != static_cast<std::size_t>(size)) list = list_of_elements(base);
-    if (value.is_null() || !list.is_array()) _array_lists.erase(base);
-    else list[static_cast<std::size_t>(element->second)] = value;
-    // While the logic's scan writes, the list goes out once, whole, when the scan is done.
-    if (_lists_held > 0) {
-        _lists_due.insert(base);
-        return;
-    }
-    _publish_list(base);
-}
-
-void TagRouter::_publish_list(const std::string& base) {
-    const auto it = _array_lists.find(base);
-    const Json list = it == _array_lists.end() ? Json() : it->second;
-    // The label bridge reads the cache; the viewer, the server and the screens are told.
-    _cache(base, list);
-    _consume(TagConsumer::WebViewer, base, list);
-    if (_is_opcua_exposed(base)) _consume(TagConsumer::OpcUaServer, base, list);
-    if (_dispatch_relevant.count(base)) _host.update_screens(base, list);
-}
-
-void TagRouter::hold_array_lists() { ++_lists_held; }
-
-void TagRouter::release_array_lists() {
-    if (_lists_held == 0 || --_lists_held > 0) return;
-    const std::unordered_set<std::string> due = std::move(_lists_due);
-    _lists_due.clear();
-    for (const std::string& base : due) _publish_list(base);
-}
-
-void TagRouter::_receive_element(const std::string& base, const std::string& name, const Json& value) {
-    _cache(name, value);
-    _consume(TagConsumer::WebViewer, name, value);
-    // The array's value is its whole list, once every element has been read; an element
-    // without a value leaves the list without one.
-    const std::int64_t size = list_size(find_tag(base));
-    Json list = Json::array();
-    for (std::int64_t i = 0; i < size; ++i) {
-        const auto it = _links.cache.find(base + "[" + std::to_string(i) + "]");
-        if (it == _links.cache.end()) return;
-        if (it->second.is_null()) {
-            list = Json();
-            break;
-        }
-        list.push_back(it->second);
-    }
-    on_tag_received(base, std::move(list));
-}
 
 void TagRouter::_switch_for_nav_value(const Json& value) {
     const auto id = truncated_number(value);
@@ -809,24 +598,6 @@ void TagRouter::on_external_write(ExternalWriter writer, const std::string& tag,
     _write(tag, value, true, std::move(answer));
 }
 
-namespace {
-
-// Calls the answer once, if there is one.
-void tell(WriteAnswerCallback& answer, WriteAnswer::Kind kind, std::string why = {}) {
-    if (!answer) return;
-    WriteAnswerCallback once = std::move(answer);
-    answer = nullptr;
-    once({kind, std::move(why)});
-}
-
-// The answer of a write that failed with `error`.
-void tell_failure(WriteAnswerCallback& answer, const std::string& error) {
-    if (write_refused_for_link_down(error)) tell(answer, WriteAnswer::Kind::LinkDown, error);
-    else if (write_not_confirmed(error)) tell(answer, WriteAnswer::Kind::NotConfirmed, error);
-    else tell(answer, WriteAnswer::Kind::Refused, error);
-}
-
-}  // namespace
 
 void TagRouter::_note_link_up(const TagRoute& route) {
     const std::string key = route_key(route);
@@ -834,14 +605,6 @@ void TagRouter::_note_link_up(const TagRoute& route) {
     while (it != _down_writes_logged.end() && it->first == key) it = _down_writes_logged.erase(it);
 }
 
-namespace {
-
-// A device is named as the user named it, not by its id.
-std::string route_text(const TagRoute& route, const DeviceIOManager& device_io) {
-    return route ? "device \"" + device_io.device_name(*route) + "\"" : std::string("the PLC");
-}
-
-}  // namespace
 
 std::optional<std::string> link_down_refusal(const TagRoute& route, const std::shared_ptr<BaseDriver>& main_driver,
                                              const DeviceIOManager& device_io) {
@@ -1017,6 +780,13 @@ TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, cons
                              : driver->write_checked(address, write_value);
         sent.written = !sent.failure;
         return sent;
+    }
+    // The logic's scan writes an array's elements one by one: they go together once it is done.
+    if (_lists_held > 0 && !from_operator && write_tag == tag && driver->writes_elements_at_once()) {
+        if (const std::optional<ElementRef> element = _element_read_apart(tag)) {
+            sent.queued = _stage_element_write(route, tag, value, *element, address);
+            return sent;
+        }
     }
     if (!route) {
         sent.queued = _queue_write(
@@ -1310,6 +1080,14 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
         return;
     }
     if (tag.empty()) return tell(answer, WriteAnswer::Kind::Refused, "no tag");
+    // An array its driver cannot hold takes no list and no element.
+    {
+        const std::optional<std::pair<std::string, std::int64_t>> of = list_element_of(tag);
+        if (const std::optional<std::string> refused = array_refusal(of ? of->first : tag)) {
+            tag_io_log().warning("Write to \"{}\" did not take: {}.", tag, *refused);
+            return tell(answer, WriteAnswer::Kind::Refused, *refused);
+        }
+    }
     const std::string data_type = tag_data_type(tag);
     if (!data_type.empty() && value.is_array()) {
         // An array tag's list, element by element: the text of a whole list is no BOOL or STRING.
@@ -1457,62 +1235,6 @@ void TagRouter::_write_held_apart(const std::string& tag, const std::vector<std:
     // its readers get the list now, once, whole.
     for (const std::string& element : elements)
         if (const auto it = _links.cache.find(element); it != _links.cache.end()) _publish_to_tag_servers(element, Json(it->second));
-}
-
-std::optional<std::string> TagRouter::_list_write_refusal(const std::string& tag, const Json& list) const {
-    const Json* record = find_tag(tag);
-    const std::int64_t size = list_size(record);
-    if (list.size() != static_cast<std::size_t>(size))
-        return fmt::format("the list has {} values, the array {}", list.size(), size);
-    const std::string type = json_text(*record, "data_type");
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (const std::optional<std::string> misfit = element_misfit(type, list[i]))
-            return fmt::format("element {} ({}) {}", i, value_to_text(list[i]), *misfit);
-    // What the runtime itself would refuse to send an element's address.
-    const std::vector<std::string> elements = elements_read_apart(tag);
-    for (std::size_t i = 0; i < elements.size(); ++i)
-        if (const std::optional<std::string> refused = write_refusal(elements[i], list[i]))
-            return fmt::format("element {} ({}): {}", i, value_to_text(list[i]), *refused);
-    return std::nullopt;
-}
-
-void TagRouter::_write_elements(const std::string& tag, const std::vector<std::string>& elements, const Json& list,
-                                bool from_operator, WriteAnswerCallback answer) {
-    if (list.size() != elements.size()) {
-        const std::string why = fmt::format("the list has {} values, the array {}", list.size(), elements.size());
-        tag_io_log().warning("Write to \"{}\" did not take: {}.", tag, why);
-        tell(answer, WriteAnswer::Kind::Refused, why);
-        _show_cached_again(tag);
-        return;
-    }
-    // One answer for the whole list: taken when every element was, else the first that was not.
-    struct Gathered {
-        std::mutex mutex;
-        std::size_t left = 0;
-        std::optional<WriteAnswer> first_not_taken;
-        WriteAnswerCallback answer;
-    };
-    std::shared_ptr<Gathered> gathered;
-    if (answer) {
-        gathered = std::make_shared<Gathered>();
-        gathered->left = elements.size();
-        gathered->answer = std::move(answer);
-    }
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        WriteAnswerCallback each;
-        if (gathered)
-            each = [gathered](const WriteAnswer& a) {
-                WriteAnswer whole{WriteAnswer::Kind::Taken, {}};
-                {
-                    std::lock_guard lock(gathered->mutex);
-                    if (a.kind != WriteAnswer::Kind::Taken && !gathered->first_not_taken) gathered->first_not_taken = a;
-                    if (gathered->left == 0 || --gathered->left > 0) return;
-                    if (gathered->first_not_taken) whole = *gathered->first_not_taken;
-                }
-                gathered->answer(whole);
-            };
-        _write(elements[i], list[i], from_operator, std::move(each));
-    }
 }
 
 // ---- Break before make --------------------------------------------------------------------------

@@ -39,12 +39,12 @@
 #include "core/device_tags.h"
 #include "core/json.h"
 #include "core/tag_value.h"
+#include "comms/base_driver.h"
 #include "comms/write_answer.h"
 #include "comms/write_queue.h"
 
 namespace velquor {
 
-class BaseDriver;
 class DeviceIOManager;
 
 // The route of an internal (memory) tag: its value lives in the tag-value cache only.
@@ -240,9 +240,12 @@ public:
     // base's record holds a list of at least i + 1 values; nothing for any other name.
     std::optional<std::pair<std::string, std::int64_t>> list_element_of(const std::string& name) const;
     // The element names ("name[0]", ...) of an array tag that its device is read for element by
-    // element (its address steps: Modbus, Siemens, byte buffers, EtherNet/IP); empty for any other
-    // tag, an internal one included.
+    // element (its driver's array_layout gives each element an address of its own); empty for
+    // any other tag, an internal one included.
     std::vector<std::string> elements_read_apart(const std::string& name) const;
+    // Why the array tag's driver cannot hold it (BaseDriver::array_layout); nothing for a tag it
+    // can hold, for a tag that is no array and when there is no driver to ask.
+    std::optional<std::string> array_refusal(const std::string& name) const;
     // The record's own data type, "" when none or not listed.
     std::string tag_data_type(const std::string& name) const;
     // Why a write of `value` to the tag cannot reach its address whole, as the tag's driver would
@@ -282,6 +285,10 @@ public:
     // serving it; the last release serves each changed list once, whole.
     void hold_array_lists();
     void release_array_lists();
+    // While held (values read once, the initial read), elements read apart that come in make up
+    // their arrays' lists at the last release; a poll's lists come whole from its cycles.
+    void hold_initial_values() { ++_initial_held; }
+    void release_initial_values();
 
     // ---- Write paths ----------------------------------------------------------------------------
     void on_widget_write(const std::string& tag, const Json& value);
@@ -424,6 +431,42 @@ private:
     std::optional<std::string> _list_write_refusal(const std::string& tag, const Json& list) const;
     // An element's value of an array tag read element by element.
     void _receive_element(const std::string& base, const std::string& name, const Json& value);
+    // The array tag's layout as its driver gives it (the route's live driver, else one of the
+    // device's protocol asked without a link); nullptr for no array or nobody to ask.
+    const BaseDriver::ArrayLayout* _array_layout(const std::string& name) const;
+    struct LayoutEntry {
+        std::weak_ptr<BaseDriver> driver;
+        std::string address;
+        std::string type;
+        std::int64_t size = 0;
+        BaseDriver::ArrayLayout layout;
+    };
+    mutable std::unordered_map<std::string, LayoutEntry> _layouts;
+    mutable std::unordered_map<std::string, std::shared_ptr<BaseDriver>> _protocol_drivers;
+    // (tag, why) of refused arrays already logged.
+    std::set<std::pair<std::string, std::string>> _array_refusals_logged;
+    // The array element `name` is read apart: its array, index and size.
+    struct ElementRef {
+        std::string base;
+        std::size_t index = 0;
+        std::size_t size = 0;
+    };
+    std::optional<ElementRef> _element_read_apart(const std::string& name) const;
+    int _initial_held = 0;
+    std::unordered_set<std::string> _elements_due;
+    // Elements of device arrays the logic's scan wrote, sent when the scan is done: consecutive
+    // ones in one request where the driver has one, so that no poll reads them half written.
+    struct StagedElement {
+        std::size_t index = 0;
+        std::string address;
+        Json value;
+        TagWriteResult result;
+    };
+    std::map<std::string, std::vector<StagedElement>> _staged_writes;
+    std::uint64_t _stage_element_write(const TagRoute& route, const std::string& tag, const Json& value,
+                                       const ElementRef& element, const std::string& address);
+    void _flush_staged_writes();
+    void _queue_elements(const std::string& base, std::vector<StagedElement> run);
     // The link of the route took a write: the next outage is logged again.
     void _note_link_up(const TagRoute& route);
     void _rebuild_bit_index();
@@ -586,6 +629,23 @@ public:
     // first value where an element was never seen; null when the tag is no array of values or
     // an element holds no value.
     Json list_of_elements(const std::string& base) const;
+};
+
+// Holds the lists of arrays read apart while values read once are handed in.
+class InitialValuesHold {
+public:
+    explicit InitialValuesHold(TagRouter& router) : _router(router) { _router.hold_initial_values(); }
+    ~InitialValuesHold() {
+        try {
+            _router.release_initial_values();
+        } catch (...) {
+        }
+    }
+    InitialValuesHold(const InitialValuesHold&) = delete;
+    InitialValuesHold& operator=(const InitialValuesHold&) = delete;
+
+private:
+    TagRouter& _router;
 };
 
 // Holds the router's array lists for a scope (the logic's scan), released however it ends.

@@ -50,6 +50,7 @@ namespace {
 class GatedDriver : public BaseDriver {
 public:
     std::string_view driver_class_name() const override { return "GatedDriver"; }
+    ArrayLayout array_layout(const std::string&, std::string_view, std::int64_t) const override { return whole_array_layout(); }
     bool connect(const Json&) override { return connect_ok; }
     void disconnect() override { disconnected = true; }
     std::optional<Json> read_tag(const std::string&) override { return std::nullopt; }

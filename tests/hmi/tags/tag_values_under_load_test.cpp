@@ -130,6 +130,7 @@ public:
     ~FloodDriver() override { stop_polling(); }
 
     std::string_view driver_class_name() const override { return "FloodDriver"; }
+    ArrayLayout array_layout(const std::string&, std::string_view, std::int64_t) const override { return whole_array_layout(); }
     bool connect(const Json&) override { return true; }
     void disconnect() override { stop_polling(); }
     std::optional<Json> read_tag(const std::string&) override { return std::nullopt; }

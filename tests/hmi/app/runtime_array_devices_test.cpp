@@ -1,0 +1,410 @@
+// Array tags on every registered driver, read by the unattended runtime from real peers and served
+// by its OPC UA server (node-opcua's client, tests/peers/opcua_client.js) and its web viewer: each
+// array is its device's list, or, on a driver that cannot hold one, refused at load with one line
+// and no value. And an array the logic fills on a Modbus device is never seen half written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comms/device_io_manager.h"
+#include "comms/driver_registry.h"
+#include "comms/servers/web_client.h"
+#include "core/json_codec.h"
+#include "peers/byte_buffer_server.h"
+#include "peers/cip_simulator.h"
+#include "peers/mc_simulator.h"
+#include "peers/modbus_peer.h"
+#include "peers/modbus_rtu_device.h"
+#include "peers/s7_server.h"
+#include "protocols/opcua/node_client.h"
+#include "protocols/opcua/node_peer.h"
+#include "session/project/project_document.h"
+#include "support/child_process.h"
+#include "support/runtime_sandbox.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using velquor::Json;
+using velquor::test::Bytes;
+using velquor::test::put_le16;
+
+namespace {
+
+// The runtime started on a project document, and a node-opcua client connected to its server.
+struct ArrayRuntime {
+    velquor::test::TempDir dir;
+    int port = static_cast<int>(velquor::test::free_loopback_port());
+    int web_port = static_cast<int>(velquor::test::free_loopback_port());
+    std::unique_ptr<velquor::test::ChildProcess> runtime;
+    velquor::test::SuiteNodeClient client;
+
+    static Json blank() { return velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array())); }
+    bool start(Json doc, const Json& exposed) {
+        doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", exposed}};
+        doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+        const fs::path project = dir / "work" / "ArrayPlant.hmi";
+        fs::create_directories(project.parent_path());
+        velquor::write_json_file(project, doc);
+        runtime = std::make_unique<velquor::test::ChildProcess>((dir / "bin" / "run_runtime").string(),
+                                                               std::vector<std::string>{project.string()}, env, dir / "stderr.txt");
+        if (!runtime->started()) return false;
+        client.start();
+        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/";
+        for (int i = 0; i < 150; ++i) {
+            if (client->call({{"op", "connect"}, {"url", url}}).value("ok", false)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    Json read(const std::string& tag) {
+        const Json r = client->call({{"op", "read"}, {"nodeIds", Json::array({"ns=2;s=" + tag})}});
+        return r.value("ok", false) ? r["values"][0] : Json();
+    }
+    Json read_until(const std::string& tag, const Json& list) {
+        Json v;
+        for (int i = 0; i < 300; ++i) {
+            v = read(tag);
+            if (v.value("value", Json()) == list) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return v;
+    }
+    Json web() {
+        const Json w = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+        return w.is_object() ? w : Json::object();
+    }
+    std::string error_log() const { return velquor::test::read_file(dir / "bin" / "error.log"); }
+};
+
+// What one array of a row should come to: its list, or refused (`list` null).
+struct ArrayExpect {
+    std::string tag;
+    Json list;
+};
+
+// One project the rows add their devices, tags and logic to.
+struct ArrayPlant {
+    // The main connection (null: the soft PLC).
+    Json main;
+    Json tags = Json::array();
+    Json devices = Json::array();
+    Json exposed = Json::array();
+    std::vector<ArrayExpect> expected;
+    std::string decls, body;
+    Json bindings = Json::object();
+    std::vector<std::shared_ptr<void>> peers;
+    velquor::test::TempDir serial_dir;
+
+    void device(const std::string& protocol, const Json& connection) {
+        devices.push_back(Json{{"device_id", protocol}, {"name", "Dev " + protocol}, {"protocol", protocol}, {"enabled", true},
+                               {"poll_interval_ms", 100}, {"connection", connection}});
+    }
+    void array(const std::string& protocol, const std::string& name, const std::string& type, const std::string& address,
+               int size, Json list) {
+        Json record{{"name", name}, {"data_type", type}, {"plc_address", address}, {"array_dim", size}};
+        if (!protocol.empty()) record["device_id"] = protocol;
+        tags.push_back(record);
+        exposed.push_back(name);
+        expected.push_back({name, std::move(list)});
+    }
+    // An array of the main connection the logic fills with 4, 5, 6.
+    void filled(const std::string& name) {
+        tags.push_back(Json{{"name", name}, {"data_type", "INT"}, {"array_dim", 3}});
+        exposed.push_back(name);
+        expected.push_back({name, Json::array({4, 5, 6})});
+        decls += "V : ARRAY[0..2] OF INT;\n";
+        body += "V[0] := 4; V[1] := 5; V[2] := 6;\n";
+        for (int i = 0; i < 3; ++i) bindings["V[" + std::to_string(i) + "]"] = name + "[" + std::to_string(i) + "]";
+    }
+};
+
+Bytes array_le16s(std::initializer_list<int> words) {
+    Bytes b;
+    for (int w : words) put_le16(b, static_cast<std::uint16_t>(w));
+    return b;
+}
+
+// Per registered protocol: how its row adds a device with a real peer and an array on it. The
+// in-process sources have no device: they are the main connection, and the logic fills them.
+using ArrayRowSetup = std::function<void(ArrayPlant&)>;
+const std::map<std::string, ArrayRowSetup>& array_rows() {
+    using velquor::test::McSimulator;
+    static const std::map<std::string, ArrayRowSetup> table = {
+        {"modbus_tcp",
+         [](ArrayPlant& p) {
+             auto peer = std::make_shared<velquor::test::PymodbusTcpPeer>();
+             for (int i = 0; i < 3; ++i) peer->set("hr", 300 + i, 21 + i);
+             for (int i = 0; i < 2; ++i) peer->set("co", 40 + i, i == 0 ? 1 : 0);
+             p.device("modbus_tcp", Json{{"host", "127.0.0.1"}, {"port", peer->port()}});
+             p.array("modbus_tcp", "Mb_Words", "INT", "HR:40301", 3, Json::array({21, 22, 23}));
+             p.array("modbus_tcp", "Mb_Coils", "BOOL", "CO:41", 2, Json::array({true, false}));
+             p.peers.push_back(peer);
+         }},
+        {"modbus_rtu",
+         [](ArrayPlant& p) {
+             // Holding register n holds n.
+             auto unit = std::make_shared<velquor::test::ModbusRtuDevice>(p.serial_dir.path());
+             p.device("modbus_rtu", Json{{"serial_port", unit->port()}, {"baudrate", 115200}});
+             p.array("modbus_rtu", "Rtu_Words", "INT", "HR:40011", 3, Json::array({10, 11, 12}));
+             p.peers.push_back(unit);
+         }},
+        {"siemens",
+         [](ArrayPlant& p) {
+             auto s7 = std::make_shared<velquor::test::S7Server>();
+             s7->with_db1([](auto& db) {
+                 const std::uint8_t bytes[] = {0, 31, 0xFF, 0xFE, 0x01, 0x2C};  // 31, -2, 300 big-endian
+                 std::copy(std::begin(bytes), std::end(bytes), db.begin() + 20);
+             });
+             // A Data Exchange device is reached on port 102 only: the peer, on a port of its own, is the main PLC.
+             p.main = Json{{"driver_type", "siemens"},
+                           {"kwargs", Json{{"host", "127.0.0.1"}, {"port", s7->port()}, {"rack", 0}, {"slot", 1}}}};
+             p.array("", "S7_Words", "INT", "DB1.20.INT", 3, Json::array({31, -2, 300}));
+             p.peers.push_back(s7);
+         }},
+        {"mitsubishi",
+         [](ArrayPlant& p) {
+             auto mc = std::make_shared<McSimulator>();
+             // D100.. as DINTs, two words each, low word first: 1, -2, 100000.
+             const int words[] = {1, 0, 0xFFFE, 0xFFFF, 0x86A0, 0x0001};
+             for (int i = 0; i < 6; ++i) mc->set_word(McSimulator::D, static_cast<std::uint32_t>(100 + i), static_cast<std::uint16_t>(words[i]));
+             for (int i = 0; i < 3; ++i) mc->set_word(McSimulator::D, static_cast<std::uint32_t>(200 + i), static_cast<std::uint16_t>(41 + i));
+             mc->set_bit(McSimulator::M, 10, true);
+             mc->set_bit(McSimulator::M, 12, true);
+             p.device("mitsubishi", Json{{"host", "127.0.0.1"}, {"port", mc->port()}, {"series", "iQ-R (3E)"}});
+             p.array("mitsubishi", "Mc_Dints", "DINT", "D100", 3, Json::array({1, -2, 100000}));
+             p.array("mitsubishi", "Mc_Words", "INT", "D200", 3, Json::array({41, 42, 43}));
+             p.array("mitsubishi", "Mc_Bits", "BOOL", "M10", 3, Json::array({true, false, true}));
+             p.peers.push_back(mc);
+         }},
+        {"opcua",
+         [](ArrayPlant& p) {
+             std::string url;
+             std::shared_ptr<velquor::test::NodePeer> plant = velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, url);
+             p.device("opcua", Json{{"url", url}});
+             p.array("opcua", "Ua_Doubles", "REAL", "ns=1;s=DoubleArray", 3, Json::array({0.5, 1.5, 2.5}));
+             p.peers.push_back(plant);
+         }},
+        {"ab_plc",
+         [](ArrayPlant& p) {
+             auto cip = std::make_shared<velquor::test::CipSimulator>();
+             for (int i = 0; i < 3; ++i) cip->set_dint("Counts[" + std::to_string(i) + "]", 70 + i);
+             for (int i = 5; i < 7; ++i) cip->set_int("Levels[" + std::to_string(i) + "]", static_cast<std::int16_t>(i * 100));
+             p.device("ab_plc", Json{{"host", "127.0.0.1:" + std::to_string(cip->port())}});
+             p.array("ab_plc", "Ab_Counts", "DINT", "Counts", 3, Json::array({70, 71, 72}));
+             p.array("ab_plc", "Ab_Levels", "INT", "Levels[5]", 2, Json::array({500, 600}));
+             p.peers.push_back(cip);
+         }},
+        {"ethernet_ip",
+         [](ArrayPlant& p) {
+             auto cip = std::make_shared<velquor::test::CipSimulator>();
+             Bytes input = array_le16s({51, 52, 53});
+             input.resize(16, 0);
+             cip->set_assembly(100, input);
+             p.device("ethernet_ip", Json{{"host", "127.0.0.1:" + std::to_string(cip->port())}});
+             p.array("ethernet_ip", "Eip_Words", "INT", "EI:IN:0:2:INT", 3, Json::array({51, 52, 53}));
+             p.peers.push_back(cip);
+         }},
+        {"raw_tcp",
+         [](ArrayPlant& p) {
+             auto buffer = std::make_shared<velquor::test::ByteBufferServer>();
+             buffer->set_bytes(8, Bytes{0, 61, 0, 62, 0, 63});  // big-endian words
+             p.device("raw_tcp", Json{{"host", "127.0.0.1"}, {"port", buffer->port()}});
+             p.array("raw_tcp", "Raw_Words", "INT", "PB:8:2:INT", 3, Json::array({61, 62, 63}));
+             p.peers.push_back(buffer);
+         }},
+        // A command's or a frame's answer is one value: the array is refused, whatever answers.
+        {"ascii_tcp",
+         [](ArrayPlant& p) {
+             p.device("ascii_tcp", Json{{"host", "127.0.0.1"}, {"port", static_cast<int>(velquor::test::free_loopback_port())}});
+             p.array("ascii_tcp", "Ascii_Values", "INT", "WT", 3, Json());
+         }},
+        {"raw_serial",
+         [](ArrayPlant& p) {
+             p.device("raw_serial", Json{{"serial_port", (p.serial_dir / "no-such-port").string()}});
+             p.array("raw_serial", "Serial_Values", "INT", "WT", 3, Json());
+         }},
+        {"pfeiffer_asi35",
+         [](ArrayPlant& p) {
+             p.device("pfeiffer_asi35", Json{{"serial_port", (p.serial_dir / "no-such-port").string()}});
+             p.array("pfeiffer_asi35", "Asi_Values", "REAL", "?PR1", 3, Json());
+         }},
+        {"soft_plc", [](ArrayPlant& p) { p.filled("Soft_Filled"); }},
+        {"simulator",
+         [](ArrayPlant& p) {
+             p.main = Json{{"driver_type", "simulator"}, {"kwargs", Json::object()}};
+             p.filled("Sim_Filled");
+         }},
+    };
+    return table;
+}
+
+// The runtime on one plant, with `main` as its main connection; every expectation checked.
+void run_array_plant(ArrayPlant& plant, const Json& main) {
+    ArrayRuntime rt;
+    Json doc = ArrayRuntime::blank();
+    doc["tags"] = plant.tags;
+    doc["device_io_modules"] = plant.devices;
+    doc["plc_connection"] = main;
+    if (!plant.body.empty()) {
+        doc["logic_engine_enabled"] = true;
+        doc["logic_scan_ms"] = 50;
+        doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
+                                                  {"name", "Main"},
+                                                  {"enabled", true},
+                                                  {"is_main", true},
+                                                  {"source", "VAR_OUTPUT\n" + plant.decls + "END_VAR\n" + plant.body},
+                                                  {"var_bindings", plant.bindings}}});
+    }
+    ASSERT_TRUE(rt.start(doc, plant.exposed)) << rt.error_log();
+    for (const ArrayExpect& e : plant.expected) {
+        if (e.list.is_null()) continue;
+        SCOPED_TRACE(e.tag);
+        const Json v = rt.read_until(e.tag, e.list);
+        EXPECT_EQ(v.value("value", Json()), e.list) << v.dump() << "\n" << rt.error_log();
+        EXPECT_EQ(v.value("statusCode", Json()), "Good");
+        EXPECT_EQ(rt.web().value(e.tag, Json()), e.list);
+    }
+    // A refused array: one line naming it and why, and no value anywhere, never a 0 shown Good.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string log = rt.error_log();
+    const Json web = rt.web();
+    for (const ArrayExpect& e : plant.expected) {
+        if (!e.list.is_null()) continue;
+        SCOPED_TRACE(e.tag);
+        const std::string line = "Tag \"" + e.tag + "\" is an array of 3 elements that";
+        const std::size_t at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << log;
+        if (at != std::string::npos) {
+            EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said once\n" << log;
+        }
+        const Json v = rt.read(e.tag);
+        EXPECT_NE(v.value("statusCode", Json()), "Good") << v.dump();
+        EXPECT_FALSE(web.value(e.tag, Json()).is_array()) << web.dump();
+        EXPECT_FALSE(web.value(e.tag, Json()).is_number()) << web.dump();
+    }
+    EXPECT_EQ(log.find("write failed"), std::string::npos) << log;
+    rt.client->call({{"op", "disconnect"}});
+}
+
+TEST(RuntimeArrayDevices, EveryRegisteredDriverReadsAnArrayTagAsItsDevicesListOrRefusesItAtLoad) {
+    // Every row shares one runtime (the soft PLC its main connection), but for a row that is the
+    // main connection itself.
+    std::vector<std::pair<std::string, std::unique_ptr<ArrayPlant>>> plants;
+    plants.emplace_back("devices", std::make_unique<ArrayPlant>());
+    std::vector<std::unique_ptr<ArrayPlant>> kept;
+    for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
+        const auto row = array_rows().find(protocol);
+        if (row == array_rows().end()) {
+            ADD_FAILURE() << "no array row for the registered protocol \"" << protocol << "\"";
+            continue;
+        }
+        auto own = std::make_unique<ArrayPlant>();
+        row->second(*own);
+        if (!own->main.is_null()) {
+            plants.emplace_back(protocol, std::move(own));
+            continue;
+        }
+        // Into the shared plant; the row's own stays, for its peers and serial lines.
+        ArrayPlant& shared = *plants.front().second;
+        for (const Json& t : own->tags) shared.tags.push_back(t);
+        for (const Json& d : own->devices) shared.devices.push_back(d);
+        for (const Json& e : own->exposed) shared.exposed.push_back(e);
+        shared.expected.insert(shared.expected.end(), own->expected.begin(), own->expected.end());
+        shared.decls += own->decls;
+        shared.body += own->body;
+        for (const auto& [k, v] : own->bindings.items()) shared.bindings[k] = v;
+        kept.push_back(std::move(own));
+    }
+    for (auto& [name, plant] : plants) {
+        SCOPED_TRACE(name);
+        run_array_plant(*plant, plant->main.is_null() ? Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}} : plant->main);
+    }
+}
+
+// The logic counts its scans into every element of an array on a Modbus device (the main PLC, and
+// a Data Exchange device) at each 10 ms scan: every list a client reads, is sent, or the web viewer
+// shows holds one scan's count in all its elements, never some of one scan's and some of another's.
+TEST(RuntimeArrayDevices, AnArrayTheLogicFillsOnAModbusDeviceIsNeverSeenHalfWritten) {
+    constexpr int size = 6;
+    velquor::test::PymodbusTcpPeer main_peer;
+    velquor::test::PymodbusTcpPeer skid;
+    ArrayRuntime rt;
+    Json doc = ArrayRuntime::blank();
+    const std::vector<std::pair<std::string, std::string>> arrays = {{"Counts", ""}, {"SkidCounts", "skid"}};
+    Json tags = Json::array(), exposed = Json::array(), bindings = Json::object();
+    std::string decls, body = "n := n + 1;\n";
+    for (std::size_t k = 0; k < arrays.size(); ++k) {
+        Json record{{"name", arrays[k].first}, {"data_type", "INT"}, {"plc_address", "HR:40101"}, {"array_dim", size}};
+        if (!arrays[k].second.empty()) record["device_id"] = arrays[k].second;
+        tags.push_back(record);
+        exposed.push_back(arrays[k].first);
+        const std::string var = "V" + std::to_string(k);
+        decls += var + " : ARRAY[0.." + std::to_string(size - 1) + "] OF INT;\n";
+        body += "FOR i := 0 TO " + std::to_string(size - 1) + " DO " + var + "[i] := n MOD 30000; END_FOR;\n";
+        for (int i = 0; i < size; ++i) bindings[var + "[" + std::to_string(i) + "]"] = arrays[k].first + "[" + std::to_string(i) + "]";
+    }
+    doc["tags"] = tags;
+    doc["plc_connection"] = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", main_peer.port()}}}};
+    doc["device_io_modules"] = Json::array({Json{{"device_id", "skid"}, {"name", "Skid"}, {"protocol", "modbus_tcp"}, {"enabled", true},
+                                                 {"poll_interval_ms", 20},
+                                                 {"connection", Json{{"host", "127.0.0.1"}, {"port", skid.port()}}}}});
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = 10;
+    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
+                                              {"name", "Main"},
+                                              {"enabled", true},
+                                              {"is_main", true},
+                                              {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR\nn : DINT;\ni : INT;\nEND_VAR\n" + body},
+                                              {"var_bindings", bindings}}});
+    ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
+    const auto uniform = [](const Json& list) {
+        if (!list.is_array() || list.size() != static_cast<std::size_t>(size)) return false;
+        return std::all_of(list.begin(), list.end(), [&](const Json& e) { return e == list[0]; });
+    };
+    for (const auto& [tag, device] : arrays) {
+        SCOPED_TRACE(tag);
+        const std::string node = "ns=2;s=" + tag;
+        Json first;
+        for (int i = 0; i < 300 && !(first.is_array() && !first.empty() && first[0] != Json(0)); ++i) {
+            first = rt.read(tag).value("value", Json());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(first.is_array() && first.size() == size) << first.dump() << rt.error_log();
+        ASSERT_TRUE(rt.client->call({{"op", "subscribe"}, {"nodeId", node}, {"samplingInterval", 0}, {"queueSize", 1000}}).value("ok", false));
+        const Json reads = rt.client->call({{"op", "readValues"}, {"nodeIds", Json::array({node})}, {"ms", 4000}});
+        ASSERT_TRUE(reads.value("ok", false)) << reads.dump();
+        std::set<Json> seen;
+        std::size_t torn = 0;
+        for (const Json& v : reads["values"]) {
+            if (!uniform(v["value"])) {
+                ++torn;
+            } else {
+                seen.insert(v["value"][0]);
+            }
+        }
+        EXPECT_EQ(torn, 0u) << "of " << reads["values"].size() << " reads";
+        EXPECT_GT(seen.size(), 10u) << "the counts move while the client reads";
+        rt.client->collect_for(std::chrono::milliseconds(500));
+        const std::vector<Json> changes = rt.client->changes_of(node);
+        EXPECT_GT(changes.size(), 10u);
+        for (const Json& c : changes) EXPECT_TRUE(uniform(c["value"])) << "sent: " << c.dump();
+        for (int i = 0; i < 100; ++i) {
+            const Json w = rt.web().value(tag, Json());
+            EXPECT_TRUE(uniform(w)) << "web viewer: " << w.dump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    rt.client->call({{"op", "disconnect"}});
+}
+
+}  // namespace
