@@ -401,10 +401,13 @@ private:
 
     // After a completed pass: the loop's own limit (none where `passes` is null), then the
     // run's; a fault ends the statement.
-    // `check_stop` false: no stop check (the loop checks once at its entry, short_for).
+    // `check_stop` false: no stop check (the loop checks once at its entry, short_for); else a
+    // stop asked ends the statement there too, before either cap.
     void count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end, bool check_stop = true);
     // After a pass: leaves through a stop fault where the program is ending.
     void stop_check(int line, llvm::BasicBlock* end);
+    // A way out through the stop fault where one is asked, else through `which`'s.
+    llvm::BasicBlock* stopped_or(int line, NativeFault which, llvm::BasicBlock* end);
     // A FOR counter's step, then count_pass; a step past the 64-bit range ends the loop.
     // `run_at_entry` (the run's count of passes when the loop began) where the entry found the
     // step and the passes within their limits: then only the counts move, unchecked.

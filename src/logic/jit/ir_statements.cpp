@@ -362,20 +362,50 @@ llvm::BasicBlock* IrLowering::fault_way(int line, NativeFault which, llvm::Basic
 }
 
 void IrLowering::count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end, bool check_stop) {
-    if (check_stop) stop_check(line, end);
     if (passes) {
         llvm::Value* p = _b.CreateAdd(_b.CreateLoad(_i64, passes), k64(1));
         _b.CreateStore(p, passes);
         auto* fine = block("loop.fine");
-        _b.CreateCondBr(_b.CreateICmpSGT(p, k64(MAX_LOOP_ITERATIONS)), fault_way(line, cap, end), fine, _rare);
+        // A stop asked meanwhile goes before the loop's cap, as where it is read first.
+        _b.CreateCondBr(_b.CreateICmpSGT(p, k64(MAX_LOOP_ITERATIONS)),
+                        check_stop ? stopped_or(line, cap, end) : fault_way(line, cap, end), fine, _rare);
         _b.SetInsertPoint(fine);
     }
     llvm::Value* total = _b.CreateAdd(load(_i64, _loop_passes, Mem::Books), k64(1));
     put(total, _loop_passes, Mem::Books);
     auto* run_fine = block("run.fine");
-    _b.CreateCondBr(_b.CreateICmpSGT(total, k64(MAX_LOOP_PASSES_PER_RUN)), fault_way(line, NativeFault::RunCap, end), run_fine,
-                    _rare);
+    if (!check_stop) {
+        _b.CreateCondBr(_b.CreateICmpSGT(total, k64(MAX_LOOP_PASSES_PER_RUN)), fault_way(line, NativeFault::RunCap, end),
+                        run_fine, _rare);
+        _b.SetInsertPoint(run_fine);
+        return;
+    }
+    // The run's cap and the stop request in one compare: a stop lowers the limit below any count.
+    // Volatile: read on every pass, never once before the loop, whatever the body does.
+    llvm::LoadInst* limit = _b.CreateLoad(_i64, loaded(_h.loop_pass_limit));
+    limit->setVolatile(true);
+    auto* past = block("run.past");
+    _b.CreateCondBr(_b.CreateICmpSGT(total, limit), past, run_fine, _rare);
+    // Past it: the stop where one is asked, else the cap where the count is past it; a limit seen
+    // lowered before its stop (or left so by a stop cleared meanwhile) lets the pass go on.
+    _b.SetInsertPoint(past);
+    llvm::LoadInst* stop = _b.CreateLoad(_i8, loaded(_h.scan_stop));
+    stop->setVolatile(true);
+    auto* not_stopped = block("run.on");
+    _b.CreateCondBr(_b.CreateICmpNE(stop, k8(0)), fault_way(line, NativeFault::Stopped, end), not_stopped);
+    _b.SetInsertPoint(not_stopped);
+    _b.CreateCondBr(_b.CreateICmpSGT(total, k64(MAX_LOOP_PASSES_PER_RUN)), fault_way(line, NativeFault::RunCap, end), run_fine);
     _b.SetInsertPoint(run_fine);
+}
+
+llvm::BasicBlock* IrLowering::stopped_or(int line, NativeFault which, llvm::BasicBlock* end) {
+    const llvm::IRBuilderBase::InsertPointGuard keep(_b);
+    auto* way = block("loop.stopped");
+    _b.SetInsertPoint(way);
+    llvm::LoadInst* stop = _b.CreateLoad(_i8, loaded(_h.scan_stop));
+    stop->setVolatile(true);
+    _b.CreateCondBr(_b.CreateICmpNE(stop, k8(0)), fault_way(line, NativeFault::Stopped, end), fault_way(line, which, end));
+    return way;
 }
 
 void IrLowering::stop_check(int line, llvm::BasicBlock* end) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <typeinfo>
@@ -39,12 +40,24 @@ namespace {
 std::atomic<bool> g_scan_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 static_assert(sizeof(std::atomic<bool>) == 1, "read by machine code as a byte");
+// The run's pass cap as machine code compares a loop's count with it: below any count once a stop
+// is asked, so that one compare a pass serves both.
+std::atomic<std::int64_t> g_loop_pass_limit{MAX_LOOP_PASSES_PER_RUN};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "set from a signal handler");
+static_assert(sizeof(std::atomic<std::int64_t>) == 8, "read by machine code as a 64-bit integer");
 }  // namespace
 
-void request_scan_stop() noexcept { g_scan_stop.store(true, std::memory_order_relaxed); }
-void clear_scan_stop() noexcept { g_scan_stop.store(false, std::memory_order_relaxed); }
+void request_scan_stop() noexcept {
+    g_scan_stop.store(true, std::memory_order_relaxed);
+    g_loop_pass_limit.store(std::numeric_limits<std::int64_t>::min(), std::memory_order_relaxed);
+}
+void clear_scan_stop() noexcept {
+    g_loop_pass_limit.store(MAX_LOOP_PASSES_PER_RUN, std::memory_order_relaxed);
+    g_scan_stop.store(false, std::memory_order_relaxed);
+}
 bool scan_stop_requested() noexcept { return g_scan_stop.load(std::memory_order_relaxed); }
 const void* scan_stop_flag() noexcept { return &g_scan_stop; }
+const void* loop_pass_limit() noexcept { return &g_loop_pass_limit; }
 
 namespace {
 // The routine where this thread's run met the stop: the innermost one being run there (a

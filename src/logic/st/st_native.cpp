@@ -1283,6 +1283,7 @@ const NativeHelpers& native_helpers() {
         user_layout.pass,
         offsetof(CompiledBody, native_nodes),
         scan_stop_flag(),
+        loop_pass_limit(),
     };
     return helpers;
 }

@@ -213,15 +213,19 @@ struct NativeHelpers {
     bool block_frames;
     std::ptrdiff_t user_scope_offset, scope_pass_offset;
     std::size_t body_nodes_offset;
-    // The byte a stop request sets (scan_stop_flag): read by the code at every loop pass.
+    // The byte a stop request sets (scan_stop_flag): read by the code at each loop pass that
+    // holds no count to the limit below, and where that count is past it.
     const void* scan_stop;
+    // The run's pass cap, lowered by a stop request (loop_pass_limit): a loop's count held to it
+    // at each pass meets the cap and the stop in one compare.
+    const void* loop_pass_limit;
 };
 
 // What the engine and the machine-code module must agree on, as each was built: the layout of
 // the helpers and of the frame. A module beside a program of another build is refused (its code
 // would read the wrong fields), and the engine runs interpreted or takes the next module.
 // Raise the version where a field changes without changing the sizes.
-inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 6;
+inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 7;
 inline constexpr std::uint64_t native_interface() noexcept {
     return (NATIVE_INTERFACE_VERSION << 48) | (static_cast<std::uint64_t>(sizeof(NativeFrame)) << 24) | sizeof(NativeHelpers);
 }

@@ -65,8 +65,12 @@ bool scan_stop_requested() noexcept;
 // entry in the run's faults then carries as every other entry does.
 struct ExecContext;
 void note_scan_stop(const ExecContext& ctx) noexcept;
-// The byte scan_stop_requested reads: machine code reads it at each loop pass.
+// The byte scan_stop_requested reads: machine code reads it where a loop's pass or entry holds no
+// count to loop_pass_limit, and to tell a stop from the cap where one does.
 const void* scan_stop_flag() noexcept;
+// The 64-bit count machine code holds the run's loop passes to: MAX_LOOP_PASSES_PER_RUN, and
+// below any count from a stop request until the stop is cleared.
+const void* loop_pass_limit() noexcept;
 inline constexpr const char* SCAN_STOPPED_TEXT = "Scan stopped: the program is ending";
 
 // Said once the program is ending: from then on a load's machine code that goes is abandoned

@@ -399,9 +399,10 @@ TEST(Statements, AStopAskedDuringAFaultingScanEndsItAtTheNextFault) {
 }
 
 // A stop asked while a long loop runs a short one of literal bounds and plain statements on
-// each pass (the inner loop reads the request only at its entry) ends the scan in the long
-// loop, whichever kind it is, interpreted and as machine code: the stop is said at the line of
-// one of the two loops and the statements after them do not run. Cleared, the next scan runs whole.
+// each pass (the inner loop reads the request only at its entry), or plain statements alone,
+// ends the scan in the long loop, whichever kind it is, interpreted and as machine code: the
+// stop is said at the line of one of the two loops and the statements after them do not run.
+// Cleared, the next scan runs whole.
 TEST(Statements, AStopAskedDuringALongLoopOfShortLoopsEndsItInTheLongLoop) {
     std::string inner = "FOR j := 0 TO 999 DO\n";
     for (int k = 0; k < 8; ++k) inner += "r := r * 0.999 + 0.5; IF r > 400.0 THEN r := 0.0; END_IF;\n";
@@ -414,6 +415,9 @@ TEST(Statements, AStopAskedDuringALongLoopOfShortLoopsEndsItInTheLongLoop) {
         {"WHILE", "WHILE n < 1900 DO\n" + inner + "n := n + 1;\nEND_WHILE;\n"},
         {"REPEAT", "REPEAT\n" + inner + "n := n + 1;\nUNTIL n >= 1900 END_REPEAT;\n"},
         {"FOR to a variable", "FOR m := 1 TO last DO\n" + inner + "n := n + 1;\nEND_FOR;\n"},
+        // No short loop inside: only the long loop's own pass reads the request.
+        {"WHILE of plain statements",
+         "WHILE n < 99000 DO\nr := r * 0.999 + 0.5; IF r > 400.0 THEN r := 0.0; END_IF;\nn := n + 1;\nEND_WHILE;\n"},
     };
     for (const Row& row : rows) {
         const std::string source = "VAR n : DINT; m : DINT; j : DINT; last : DINT := 1900; r : REAL; after : DINT; END_VAR\n" +
@@ -449,6 +453,9 @@ TEST(Statements, AStopAskedDuringALongLoopOfShortLoopsEndsItInTheLongLoop) {
             }
             stopper.join();
             clear_scan_stop();
+            // The cap machine code holds its passes to is the run's again: left lowered, every
+            // later pass would take the slow way.
+            EXPECT_EQ(*static_cast<const std::int64_t*>(loop_pass_limit()), MAX_LOOP_PASSES_PER_RUN);
             if (machine) {
                 EXPECT_GT(engine.machine_code_routines(), 0u);
             }
