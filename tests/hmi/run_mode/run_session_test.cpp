@@ -15,6 +15,7 @@
 #include "comms/drivers/modbus_driver.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/run_mode/run_mode_test_support.h"
+#include "logic/st/st_native.h"
 #include "session/tags/tag_io_test_support.h"
 #include "peers/modbus_peer.h"
 #include "support/test_log.h"
@@ -79,10 +80,11 @@ TEST_F(RunSessionLifetime, TenSessionsWithAModbusPlcAndTheSoftPlcLeaveNothingBeh
     place(*w, 10, 10)->tag_name = "Level";
     w->_project.plc_connection =
         Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
-    // Process-wide, not the session's: the error log, opened once, and Qt's shared pool, whose idle
+    // Process-wide, not the session's: the error log, opened once, the machine-code module, and Qt's shared pool, whose idle
     // threads would otherwise linger for half a minute after a job of any session (or of whatever
     // ran in this process before).
     LogCapture::file();
+    (void)logic::native_built();
     QThreadPool::globalInstance()->setExpiryTimeout(0);
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(50);
