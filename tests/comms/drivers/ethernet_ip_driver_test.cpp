@@ -445,13 +445,16 @@ TEST(EtherNetIPDriver, AnOutputWriteLeftInDoubtIsWhatEveryLaterSendCarries) {
         const auto doubt = d.write_checked("EI:OUT:0:2:INT", 222);
         ASSERT_TRUE(doubt) << "told as written";
         EXPECT_NE(doubt->find("no answer within"), std::string::npos) << *doubt;
-        const std::size_t first = [&] {
+        // The send that carries it may wait behind a refresh the adapter is slow to answer.
+        const auto first_with_operators = [&] {
             const auto sets = sim.explicit_requests(0x10, 4, 150);
             for (std::size_t i = 0; i < sets.size(); ++i)
                 if (sets[i].data == operators) return i;
             return sets.size();
-        }();
-        ASSERT_LT(first, sets_on(sim, 150)) << "the operator's value never reached the adapter";
+        };
+        ASSERT_TRUE(wait_until([&] { return first_with_operators() < sets_on(sim, 150); }, 10s))
+            << "the operator's value never reached the adapter";
+        const std::size_t first = first_with_operators();
         // Two more sends (refreshes), each waited out for its socket time-out.
         ASSERT_TRUE(wait_until([&] { return sets_on(sim, 150) >= first + 3; }, 15s));
         const auto sets = sim.explicit_requests(0x10, 4, 150);
