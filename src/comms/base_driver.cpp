@@ -94,6 +94,17 @@ void BaseDriver::_log_warning(const std::string& message) const {
     else get_logger("comms." + std::string(driver_class_name())).warning("{}: {}", label, message);
 }
 
+void BaseDriver::_log_info(const std::string& message) const {
+    if (io_interrupted()) return;
+    std::string label;
+    {
+        std::lock_guard lock(_mutex);
+        label = _log_label;
+    }
+    if (label.empty()) get_logger("comms." + std::string(driver_class_name())).info("{}", message);
+    else get_logger("comms." + std::string(driver_class_name())).info("{}: {}", label, message);
+}
+
 void BaseDriver::_error_reply(std::string text) {
     const auto line = _error_spell.error_reply(text, SilenceBackoff::monotonic_s());
     _set_last_error(std::move(text), false);
@@ -136,9 +147,9 @@ bool BaseDriver::_first_write_failure(const std::string& address, const std::str
     return _failing_writes[address].insert(write_failure_answer(message)).second;
 }
 
-void BaseDriver::_write_took(const std::string& address) {
+bool BaseDriver::_write_took(const std::string& address) {
     std::lock_guard lock(_mutex);
-    _failing_writes.erase(address);
+    return _failing_writes.erase(address) != 0;
 }
 
 std::string write_failure_answer(std::string_view failure) {

@@ -222,6 +222,8 @@ protected:
     void _set_last_error(std::string message, bool log = true);
     // A warning in error.log under the driver's area, after its log label.
     void _log_warning(const std::string& message) const;
+    // The same as an INFO line.
+    void _log_info(const std::string& message) const;
     // The same for a write that did not go, as write_checked learns it. Of an address whose
     // writes keep failing (the logic writes again every scan), only the first failure with each
     // answer (write_failure_answer) since one of them took is logged.
@@ -230,9 +232,10 @@ protected:
     void _write_failed(const std::string& address, std::string message);
     // The rule of _write_failed for a write the driver makes of its own (a refresh of outputs),
     // off write_checked's thread: true when `message` is the first failure of `address` with its
-    // answer since a write of it took. _write_took ends the address's failures.
+    // answer since a write of it took. _write_took ends the address's failures: true when it had
+    // some.
     bool _first_write_failure(const std::string& address, const std::string& message);
-    void _write_took(const std::string& address);
+    bool _write_took(const std::string& address);
     // A poll read the device answered with an error reply (busy, failed, a Bad status): `text`
     // names the address and the answer. It is the last error; error.log tells a spell of them
     // as ErrorReplySpell does, not one line per reply.

@@ -206,6 +206,9 @@ public:
     // While not 0, Set_Attribute_Single of an assembly is answered with this general status,
     // and changes nothing.
     std::atomic<int> assembly_write_status{0};
+    // While not 0, Set_Attribute_Single of an assembly is taken at once and answered this many
+    // milliseconds later (an adapter slow to answer its writes).
+    std::atomic<int> assembly_write_answer_ms{0};
     // While not 0, Write Tag is answered with this general status, and changes nothing.
     std::atomic<int> write_tag_status{0};
 
@@ -477,6 +480,8 @@ private:
             answer = attribute_service(service, path, body, true);
         }
         if (const int delay = reply_delay_ms; delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (const int late = std::exchange(_answer_after_ms, 0); late > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(late));
         if (std::exchange(_no_answer, false)) return Bytes{};
         Bytes out;
         put_le32(out, 0);
@@ -588,6 +593,7 @@ private:
         if (refuse_writes || ignore_writes) return cip_reply(service, 0x0F);
         if (const int status = assembly_write_status.load(); status != 0) return cip_reply(service, static_cast<std::uint8_t>(status));
         it->second = data;
+        _answer_after_ms = assembly_write_answer_ms;
         return cip_reply(service, 0);
     }
 
@@ -662,6 +668,7 @@ private:
     }
 
     bool _no_answer = false;  // the request being handled gets no reply (io thread only)
+    int _answer_after_ms = 0;  // its reply waits this long first (io thread only)
     mutable std::mutex _m;
     std::string _silent_tag;
     std::map<std::string, std::pair<int, int>> _alone_read_status;  // general, extended; guarded by _m

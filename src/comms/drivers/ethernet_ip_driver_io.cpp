@@ -45,7 +45,8 @@ bool EtherNetIPDriver::_write_assembly_bytes(std::uint32_t instance, const std::
             _set_last_error(why, _first_write_failure(address, why));
             return false;
         }
-        _write_took(address);
+        // A refusal's end is told, whether a write or a refresh met it.
+        if (_write_took(address)) _log_info(fmt::format("write {}: the device takes it again", address));
         return true;
     } catch (const std::exception& e) {
         _console(fmt::format("write assembly {} error: {}", instance, e.what()));
@@ -238,8 +239,12 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                 {
                     std::lock_guard lock(_cache_mutex);
                     if (ok) _out_device = *snapshot;
-                    // Put back unless a later write is in the copy, which its own send carries.
-                    else if (_out_device && _out_asked.load() == carried) _out_cache = _out_device;
+                    // A send left without an answer may have been taken: it stays the copy every
+                    // refresh carries, so that no older value goes out after it. Only a refused
+                    // one is put back (unless a later write is in the copy, which its own send
+                    // carries).
+                    if (ok || unanswered) _out_held = *snapshot;
+                    else if (_out_held && _out_asked.load() == carried) _out_cache = _out_held;
                 }
                 _count_write(ok);
                 _last_out_sent_at = _monotonic_now();

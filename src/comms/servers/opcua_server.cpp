@@ -460,6 +460,10 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
                     return raw->gate ? raw->gate_write(tag, written) : ua::StatusCode(ua::status::Good);
                 };
             }
+            // A write handed on for its device's answer leaves the node serving what the tag
+            // holds: the device's value comes back through update_tag, as every other reader
+            // gets it, never the client's value as Good before the device took it.
+            v.stores_client_writes = !run->on_confirmed_write;
             const ua::Variant served = v.value;
             const ua::NodeId id = run->server->add_variable(folder, std::move(v));
             // A tag without a value yet is served with its placeholder marked as none of its own.

@@ -406,6 +406,7 @@ NodeId AddressSpace::add_variable(const NodeId& parent, VariableSettings s) {
     n.minimum_sampling_interval = s.minimum_sampling_interval;
     n.check_write = std::move(s.check_write);
     n.on_write = std::move(s.on_write);
+    n.stores_client_writes = s.stores_client_writes;
     n.value = DataValue(std::move(s.value));
     n.value.source_timestamp = n.value.server_timestamp = DateTime::now();
     const NodeId id = add_node_locked(std::move(n)).id;
@@ -617,7 +618,8 @@ DataValue AddressSpace::read_locked(const ReadValueId& item, TimestampsToReturn 
 }
 
 StatusCode AddressSpace::write(const WriteValue& item, bool from_client, DataValue* stored,
-                               std::function<void(const DataValue&)>* callback) {
+                               std::function<void(const DataValue&)>* callback, bool* in_node) {
+    if (in_node) *in_node = false;
     std::unique_lock lock(_mutex);
     auto it = _nodes.find(item.node_id);
     if (it == _nodes.end()) return status::BadNodeIdUnknown;
@@ -657,7 +659,9 @@ StatusCode AddressSpace::write(const WriteValue& item, bool from_client, DataVal
     }
     v.server_timestamp = now;
     v.server_picoseconds = 0;
-    n.value = v;
+    const bool keep = !from_client || n.stores_client_writes;
+    if (keep) n.value = v;
+    if (in_node) *in_node = keep;
     if (stored) *stored = std::move(v);
     if (callback) *callback = n.on_write;
     return status::Good;

@@ -39,6 +39,7 @@ struct Node {
     std::function<DataValue()> source;  // a value made on every read (the server's clock)
     std::function<StatusCode(const Variant&)> check_write;
     std::function<void(const DataValue&)> on_write;
+    bool stores_client_writes = true;
     // Objects and views
     std::uint8_t event_notifier = 0;
     // Types
@@ -66,6 +67,10 @@ struct VariableSettings {
     std::function<StatusCode(const Variant&)> check_write;
     // Called after a client's write of the Value attribute was stored, on the server's thread.
     std::function<void(const DataValue&)> on_write;
+    // False: a client's write that passes every check is taken (Good, its callbacks and the
+    // server's post-write handler hear of it) but the variable keeps serving its own value, the
+    // one its owner gives it, until the owner changes it.
+    bool stores_client_writes = true;
     NodeId reference_type;  // from the parent; null: Organizes under a folder, else HasComponent
 };
 
@@ -111,9 +116,10 @@ public:
     // or a server time stamp in the value (BadWriteNotSupported: the server keeps its own) and
     // asks the variable's check_write. On success the
     // stored value goes to `stored` and the variable's write callback to `callback` (the caller
-    // runs it, without the lock, for client writes).
+    // runs it, without the lock, for client writes); `in_node` says whether the variable now
+    // holds it (not for a client's write of a variable that does not store them).
     StatusCode write(const WriteValue& item, bool from_client, DataValue* stored = nullptr,
-                     std::function<void(const DataValue&)>* callback = nullptr);
+                     std::function<void(const DataValue&)>* callback = nullptr, bool* in_node = nullptr);
 
     // References of one node that pass the description's filters, with the fields its result
     // mask asks for. A bad status for an unknown node, direction or reference type.

@@ -895,10 +895,11 @@ void ServerCore::write(const Context& ctx, const WriteRequest& r) {
     for (const WriteValue& w : r.nodes_to_write) {
         DataValue stored;
         std::function<void(const DataValue&)> callback;
-        const StatusCode s = _space->write(w, true, &stored, &callback);
+        bool in_node = false;
+        const StatusCode s = _space->write(w, true, &stored, &callback, &in_node);
         resp.results.push_back(s);
         if (s.is_good()) {
-            on_value_changed(w.node_id, stored);
+            if (in_node) on_value_changed(w.node_id, stored);
             if (callback) callbacks.emplace_back(std::move(callback), std::move(stored));
         }
     }

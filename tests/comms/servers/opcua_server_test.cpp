@@ -777,5 +777,73 @@ TEST_F(OpcUaServerServiceTest, ANaNUpdateIsRecognisedAsItsOwnEcho) {
     EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"Level", 3.5}}));
 }
 
+
+// A client's write that its device has not answered yet: every reader of the node (a Read, a
+// subscription) gets the value the service last gave the tag, never the client's as Good; the
+// client's value is served once the tag's own update brings it. Rows: the device then answers
+// with each outcome.
+TEST(OpcUaServerConfirmedWrites, AWriteOnItsWayIsNotServedAsTheTagsValue) {
+    struct Row {
+        const char* outcome;
+        WriteAnswer::Kind kind;
+        const char* answer;
+    };
+    const Row rows[] = {
+        {"not confirmed", WriteAnswer::Kind::NotConfirmed, "Uncertain"},
+        {"taken", WriteAnswer::Kind::Taken, "Good"},
+        {"refused", WriteAnswer::Kind::Refused, "Bad"},
+    };
+    SuiteNodeClient reader, writer;
+    reader.start();
+    writer.start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.outcome);
+        std::mutex m;
+        WriteAnswerCallback held;
+        std::atomic<int> handed{0};
+        OpcUaServerService service(OpcUaServerService::ConfirmedWriteCallback(
+            [&](const std::string&, const Json&, WriteAnswerCallback answer) {
+                std::lock_guard lock(m);
+                held = std::move(answer);
+                ++handed;
+            }));
+        service.set_listen_host("127.0.0.1");
+        const int port = static_cast<int>(free_loopback_port());
+        ASSERT_TRUE(service.start(Json{{"Op", 0}}, port, Json{{"Op", "DINT"}})) << service.last_error();
+        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/";
+        ASSERT_TRUE(reader->call({{"op", "connect"}, {"url", url}}).value("ok", false));
+        ASSERT_TRUE(writer->call({{"op", "connect"}, {"url", url}}).value("ok", false));
+        ASSERT_TRUE(reader->call({{"op", "subscribe"}, {"nodeId", node("Op")}, {"samplingInterval", 0}}).value("ok", false));
+        ASSERT_TRUE(reader->wait_change(node("Op"), [](const Json& v) { return v == 0; }));
+
+        Json written;
+        std::thread client([&] {
+            written = writer->call({{"op", "write"}, {"nodeId", node("Op")}, {"dataType", "Int64"}, {"value", 4003}});
+        });
+        ASSERT_TRUE(wait_until([&] { return handed.load() == 1; }));
+        const Json seen = reader->call({{"op", "readValues"}, {"nodeIds", Json::array({node("Op")})}, {"ms", 400}});
+        reader->collect_for(std::chrono::milliseconds(250));
+        ASSERT_TRUE(seen.value("ok", false)) << seen.dump();
+        EXPECT_EQ(seen["values"], Json::parse(R"([{"statusCode":"Good","dataType":"Int64","arrayType":0,"value":0}])"))
+            << "read while the write was on its way";
+        for (const Json& change : reader->changes_of(node("Op")))
+            EXPECT_NE(change["value"], 4003) << "a subscription heard the write before its device: " << change.dump();
+        {
+            std::lock_guard lock(m);
+            held({row.kind, "device"});
+        }
+        client.join();
+        EXPECT_EQ(written.value("statusCode", "").rfind(row.answer, 0), 0u) << written.dump();
+        // The tag's own update is what the node serves.
+        service.update_tag("Op", 4003);
+        const Json after = reader->call({{"op", "read"}, {"nodeIds", Json::array({node("Op")})}});
+        EXPECT_EQ(after["values"][0].value("value", Json()), 4003) << after.dump();
+        reader->call({{"op", "disconnect"}});
+        writer->call({{"op", "disconnect"}});
+    }
+    reader.stop();
+    writer.stop();
+}
+
 }  // namespace
 }  // namespace velquor::test

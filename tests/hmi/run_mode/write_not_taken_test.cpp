@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "../main_window/main_window_test_support.h"
@@ -21,6 +22,7 @@
 #include "hmi/main_window/tag_io.h"
 #include "hmi/widgets/combo_box.h"
 #include "peers/modbus_peer.h"
+#include "peers/modbus_tcp_device.h"
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
 #include "session/tags/tag_server_seams.h"
@@ -294,6 +296,49 @@ TEST_F(WriteNotTakenRefusingPlc, AWriteThatFailsAfterItWasSentLeavesEveryReaderW
     EXPECT_TRUE(node_reads(2));
     EXPECT_EQ(list->currentText(), "List Item 3");
     EXPECT_FALSE(viewer->holds("SP", 3));
+}
+
+
+// A PLC that answers SP's reads (HR:40011 holds 10) and leaves every write unanswered.
+struct WriteNotTakenSilentWrites : WriteNotTaken {
+    ModbusTcpDevice device;
+    void SetUp() override {
+        WriteNotTaken::SetUp();
+        w->_project.tags = Json::array({Json{{"name", "SP"}, {"data_type", "INT"}, {"plc_address", "HR:40011"}}});
+        w->_project.plc_connection =
+            Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", device.port()}}}};
+    }
+};
+
+// While a client's write waits out the PLC's time-out, every tag server's reader gets the PLC's
+// own value: an OPC UA Read (from another client), an OPC UA subscription and the web viewer;
+// none gets the written value, Good or otherwise, and the write ends not confirmed.
+TEST_F(WriteNotTakenSilentWrites, AWriteOnItsWayIsServedByNoTagServer) {
+    w->_shell.act_edit->setChecked(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_servers.opcua->is_running(); }, 10000)) << w->_tag_servers.opcua->last_error();
+    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/";
+    ASSERT_TRUE(client_->call({{"op", "connect"}, {"url", url}}).value("ok", false));
+    ASSERT_TRUE(node_reads(10));
+    ASSERT_TRUE(client_->call({{"op", "subscribe"}, {"nodeId", "ns=2;s=SP"}, {"samplingInterval", 0}}).value("ok", false));
+    SuiteNodeClient reader;
+    reader.start();
+    ASSERT_TRUE(reader->call({{"op", "connect"}, {"url", url}}).value("ok", false));
+    device.ignore_writes = true;
+    Json seen;
+    // From before the write until well into its wait.
+    std::thread reads([&] { seen = reader->call({{"op", "readValues"}, {"nodeIds", Json::array({"ns=2;s=SP"})}, {"ms", 1500}}); });
+    const Json answer = client_write(4003);
+    reads.join();
+    EXPECT_EQ(answer, "Uncertain");
+    ASSERT_TRUE(seen.value("ok", false)) << seen.dump();
+    EXPECT_EQ(seen["values"], Json::parse(R"([{"statusCode":"Good","dataType":"Int64","arrayType":0,"value":10}])"))
+        << "OPC UA Read while the write was on its way";
+    client_->collect_for(std::chrono::milliseconds(300));
+    for (const Json& change : client_->changes_of("ns=2;s=SP"))
+        EXPECT_NE(change["value"], 4003) << "OPC UA subscription: " << change.dump();
+    EXPECT_FALSE(viewer->holds("SP", 4003)) << "web viewer";
+    reader->call({{"op", "disconnect"}});
+    reader.stop();
 }
 
 }  // namespace
