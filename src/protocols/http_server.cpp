@@ -224,6 +224,7 @@ public:
     using WebSocketConnection::send_text;
     void send_text(std::shared_ptr<const std::string> text) override;
     void close() override;
+    void close(std::uint16_t code, std::string reason) override;
     // From a fan-out on a server thread: joins the queue at once when the connection is idle.
     void send_text_here(std::shared_ptr<const std::string> text);
     std::chrono::steady_clock::time_point last_heard() const override;
@@ -345,6 +346,20 @@ public:
         asio::post(_ws.get_executor(), [self = shared_from_this()] { self->finish(); });
     }
 
+    void close_with(std::uint16_t code, std::string reason) {
+        asio::post(_ws.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)]() mutable {
+            if (self->_ended) return;
+            // A close frame cannot go out while another frame is being written.
+            if (!self->_open || !self->_queue.empty()) return self->finish();
+            if (reason.size() > 123) {
+                std::size_t n = 123;  // whole characters
+                while (n > 0 && (static_cast<unsigned char>(reason[n]) & 0xC0) == 0x80) --n;
+                reason.resize(n);
+            }
+            self->_ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), [self](beast::error_code) { self->finish(); });
+        });
+    }
+
     const std::shared_ptr<WsHandle>& handle() const { return _handle; }
 
     std::chrono::steady_clock::time_point last_heard() const {
@@ -456,6 +471,10 @@ void WsHandle::send_text_here(std::shared_ptr<const std::string> text) {
 
 void WsHandle::close() {
     if (auto s = _session.lock()) s->close();
+}
+
+void WsHandle::close(std::uint16_t code, std::string reason) {
+    if (auto s = _session.lock()) s->close_with(code, std::move(reason));
 }
 
 std::chrono::steady_clock::time_point WsHandle::last_heard() const {

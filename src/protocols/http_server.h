@@ -31,6 +31,10 @@ public:
     void send_text(std::string text) { send_text(std::make_shared<const std::string>(std::move(text))); }
     // Ends the connection; its close callback follows on the server's thread.
     virtual void close() = 0;
+    // Ends it with a closing handshake that tells the peer why (`code` as the WebSocket protocol
+    // numbers them; the reason is cut to what a close frame carries). A connection with a frame
+    // still on its way ends as close() ends it.
+    virtual void close(std::uint16_t code, std::string reason) = 0;
     // When the peer was last heard from: the handshake, or the last message, ping or pong it
     // sent. The clock's zero once the connection is gone.
     virtual std::chrono::steady_clock::time_point last_heard() const = 0;

@@ -1,27 +1,53 @@
 // A node-opcua client that watches tags as a SCADA client does: one subscription (published every
 // 100 ms) with a monitored item of queue 2 on every node named, until its standard input closes.
 //
-//   node opcua_watch.js <endpoint url> <node id>...
+//   node opcua_watch.js [--max-message=<bytes>] [--queue=<n>] <endpoint url> <node id>...
 //
-// Prints "READY" once node-opcua is loaded, "WATCHING" once every item is made, and on a line
-// "STOP" (or the end of its standard input) one JSON line {"changes": n, "textBytes": n, "bad": n}: the data changes
-// taken, the characters of the texts in them and the changes whose status was not good.
+// --max-message is the largest message it takes (told to the server in its hello, in chunks of
+// 64 KiB); without it node-opcua's own settings hold. Prints "READY" once node-opcua is loaded,
+// "WATCHING" once every item is made, and on a line "REPORT", and on a line "STOP" (or the end of
+// its standard input, which ends it), one JSON line {"changes": n, "textBytes": n, "bad": n,
+// "reconnects": n, "nodes": {id: {"changes": n, "good": n, "bad": n, "longest": n}}}: the data changes taken, the characters of the texts in them, the
+// changes whose status was not good, the times the connection was lost, and each node's own.
 "use strict";
 const readline = require("readline");
 const { OPCUAClient, AttributeIds, TimestampsToReturn, ClientSubscription, ClientMonitoredItem } = require("node-opcua");
 
-const [url, ...nodes] = process.argv.slice(2);
-let changes = 0, textBytes = 0, bad = 0;
+const args = process.argv.slice(2);
+const options = {};
+while (args.length && args[0].startsWith("--")) {
+    const [key, value] = args.shift().slice(2).split("=");
+    options[key] = Number(value);
+}
+const [url, ...nodes] = args;
+let changes = 0, textBytes = 0, bad = 0, reconnects = 0;
+const perNode = {};
 let ended = false;
 
+function report() {
+    console.log(JSON.stringify({ changes, textBytes, bad, reconnects, nodes: perNode }));
+}
+
 async function main() {
-    const client = OPCUAClient.create({
+    const settings = {
         endpointMustExist: false,
         connectionStrategy: { maxRetry: 100, initialDelay: 100, maxDelay: 500 },
-    });
+    };
+    if (options["max-message"]) {
+        settings.transportSettings = {
+            maxMessageSize: options["max-message"],
+            receiveBufferSize: 64 * 1024,
+            maxChunkCount: Math.ceil(options["max-message"] / (64 * 1024)) + 1,
+        };
+    }
+    const client = OPCUAClient.create(settings);
+    client.on("connection_lost", () => ++reconnects);
     const lines = readline.createInterface({ input: process.stdin });
     const done = new Promise((resolve) => {
-        lines.on("line", (line) => { if (line.trim() === "STOP") resolve(); });
+        lines.on("line", (line) => {
+            if (line.trim() === "STOP") resolve();
+            if (line.trim() === "REPORT") report();
+        });
         lines.on("close", resolve);
     });
     console.log("READY");
@@ -32,19 +58,29 @@ async function main() {
         maxNotificationsPerPublish: 0, publishingEnabled: true,
     });
     for (const nodeId of nodes) {
+        const mine = perNode[nodeId] = { changes: 0, good: 0, bad: 0, longest: 0 };
         const item = ClientMonitoredItem.create(sub, { nodeId, attributeId: AttributeIds.Value },
-            { samplingInterval: 100, discardOldest: true, queueSize: 2 }, TimestampsToReturn.Both);
+            { samplingInterval: 100, discardOldest: true, queueSize: options.queue || 2 }, TimestampsToReturn.Both);
         item.on("changed", (dv) => {
             ++changes;
+            ++mine.changes;
             const v = dv.value && dv.value.value;
-            if (typeof v === "string") textBytes += v.length;
-            if (!dv.statusCode.isGood()) ++bad;
+            if (typeof v === "string") {
+                textBytes += v.length;
+                mine.longest = Math.max(mine.longest, v.length);
+            }
+            if (!dv.statusCode.isGood()) {
+                ++bad;
+                ++mine.bad;
+            } else {
+                ++mine.good;
+            }
         });
     }
     console.log("WATCHING");
     await done;
     ended = true;
-    console.log(JSON.stringify({ changes, textBytes, bad }));
+    report();
     try {
         await sub.terminate();
         await session.close();
@@ -54,6 +90,6 @@ async function main() {
 }
 
 main().catch((e) => {
-    if (!ended) console.log(JSON.stringify({ error: String(e), changes, textBytes, bad }));
+    if (!ended) console.log(JSON.stringify({ error: String(e), changes, textBytes, bad, reconnects, nodes: perNode }));
     process.exit(1);
 });

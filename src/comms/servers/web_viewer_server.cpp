@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
@@ -87,6 +89,9 @@ template <typename Entries> std::string outgoing_tags_text(const Entries& entrie
     out += '}';
     return out;
 }
+
+// "Try Again Later": the close code of a browser refused for now.
+constexpr std::uint16_t WEBSOCKET_TRY_AGAIN_LATER = 1013;
 
 // A text that counts in the text total while anyone holds it (a message on its way to browsers).
 std::shared_ptr<const std::string> counted_text(std::string text) {
@@ -477,11 +482,15 @@ void TagWebViewerService::on_open(const std::shared_ptr<WebSocketConnection>& ws
     }
     // The snapshot is held until it is sent: a browser whose snapshot would take the texts past
     // their bound is not served now (it may try again).
+    // One line tells a spell of such refusals; the next browser served tells how many there were.
     if (!text_room_for(_snapshot.text_total)) {
-        web_viewer_log().warning("WebSocket refused: its snapshot's {}", TEXTS_TOO_LARGE);
-        ws->close();
+        if (_refused_websockets++ == 0) web_viewer_log().warning("WebSocket refused: its snapshot's {}", TEXTS_TOO_LARGE);
+        ws->close(WEBSOCKET_TRY_AGAIN_LATER, std::string("the tag values' ") + TEXTS_TOO_LARGE);
         return;
     }
+    if (_refused_websockets > 0)
+        web_viewer_log().warning("WebSockets served again: {} refused for their snapshot's size",
+                                 std::exchange(_refused_websockets, 0));
     _clients[ws] = Browser{_snapshot.changes, true};
     ws->send_text(counted_text("{\"type\": \"snapshot\", \"tags\": " +
                                outgoing_tags_text(_snapshot.entries, _snapshot.text_total) + "}"));

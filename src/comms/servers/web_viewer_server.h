@@ -138,6 +138,8 @@ private:
     Snapshot _snapshot;
     Json _screens = Json::object();
     std::map<std::shared_ptr<protocols::WebSocketConnection>, Browser> _clients;
+    // Browsers refused since the last one served (their snapshots had no room among the texts).
+    std::size_t _refused_websockets = 0;
     // A send turn is scheduled and has not run yet; when the last one ran.
     bool _turn_due = false;
     std::chrono::steady_clock::time_point _last_turn{};

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 #include <unordered_map>
 
 #include "core/tag_value.h"
@@ -190,22 +191,26 @@ namespace {
 // is not held once more (twice its size, as UTF-16) for its cell.
 constexpr qsizetype SHOWN_VALUE_CHARS = 1000;
 
-QString shown_value(const Json& value) {
+// The cell's text, and when it is only the value's beginning, what its tooltip says of that.
+std::pair<QString, QString> shown_value(const Json& value) {
     const std::string own = value.is_string() ? std::string() : value_to_text(value);
     std::string_view text = value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : own;
     const bool longer = text.size() > static_cast<std::size_t>(SHOWN_VALUE_CHARS);
     // Four bytes at most a character: enough for the characters shown, and one more to tell.
     QString shown = to_qstring(text.substr(0, 4 * static_cast<std::size_t>(SHOWN_VALUE_CHARS) + 4));
-    if (!longer || shown.size() <= SHOWN_VALUE_CHARS) return shown;
+    if (!longer || shown.size() <= SHOWN_VALUE_CHARS) return {shown, QString()};
     shown.truncate(SHOWN_VALUE_CHARS);
     if (shown.back().isHighSurrogate()) shown.chop(1);
-    return shown + QChar(0x2026);
+    return {shown + QChar(0x2026), QStringLiteral("Shown in part: the first %1 characters of a text of %2 bytes")
+                                       .arg(shown.size())
+                                       .arg(static_cast<qulonglong>(text.size()))};
 }
 
 }  // namespace
 
 void TagBrowserPanel::update_value(const std::string& tag_name, const Json& value) {
-    _model->set_value(tag_name, shown_value(value));
+    auto [text, cut] = shown_value(value);
+    _model->set_value(tag_name, text, cut);
 }
 
 bool TagBrowserPanel::_is_instance_item(const QModelIndex& item) {

@@ -139,6 +139,7 @@ void TagListModel::rebuild(const Json* tags, const std::string& needle) {
     _named.clear();
     _slots.clear();
     _values.clear();
+    _cuts.clear();
     // Freed, not kept: a list that shrank leaves no tables of its larger size behind.
     _top.shrink_to_fit();
     _named.shrink_to_fit();
@@ -230,14 +231,21 @@ QModelIndex TagListModel::index_of_tag(const std::string& name) const {
     return n ? index_of(*n, 0) : QModelIndex();
 }
 
-bool TagListModel::set_value(const std::string& name, const QString& text) {
+bool TagListModel::set_value(const std::string& name, const QString& text, const QString& cut) {
     const Named* n = find_name(name);
     if (!n) return false;
     QString& shown = _values[n->record];
-    if (shown == text && !text.isEmpty()) return true;
+    const auto was_cut = _cuts.find(n->record);
+    const bool same_cut = was_cut == _cuts.end() ? cut.isEmpty() : was_cut->second == cut;
+    if (shown == text && !text.isEmpty() && same_cut) return true;
     shown = text;
+    if (cut.isEmpty()) {
+        if (was_cut != _cuts.end()) _cuts.erase(was_cut);
+    } else {
+        _cuts[n->record] = cut;
+    }
     const QModelIndex cell = index_of(*n, 1);
-    emit dataChanged(cell, cell, {Qt::DisplayRole});
+    emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::FontRole, Qt::ToolTipRole});
     return true;
 }
 
@@ -343,8 +351,19 @@ QVariant TagListModel::data(const QModelIndex& index, int role) const {
             if (const auto it = _values.find(static_cast<std::uint32_t>(*rec)); it != _values.end()) return it->second;
             return QString();
         case Qt::ToolTipRole:
+            if (column == 1) {
+                if (const auto it = _cuts.find(static_cast<std::uint32_t>(*rec)); it != _cuts.end()) return it->second;
+                return {};
+            }
             if (column != 0) return {};
             return to_qstring(tooltip_for(record(*rec), std::string(name_of(*rec))));
+        case Qt::FontRole:
+            if (column == 1 && _cuts.count(static_cast<std::uint32_t>(*rec))) {
+                QFont italic;
+                italic.setItalic(true);
+                return italic;
+            }
+            return {};
         default:
             return {};
     }

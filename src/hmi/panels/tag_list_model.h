@@ -36,7 +36,9 @@ public:
     // The tag row of that name (the later of several records of one name), or invalid.
     QModelIndex index_of_tag(const std::string& name) const;
     // Shows `text` in the Value column of the tag row of that name; false without such a row.
-    bool set_value(const std::string& name, const QString& text);
+    // `cut`, when not empty, says the text is only the value's beginning: the cell is drawn in
+    // italics and tells it in its tooltip, so that a shortened value never looks like the value.
+    bool set_value(const std::string& name, const QString& text, const QString& cut = {});
     // The position of a tag row's record in the list; nullopt for a group row or an invalid index.
     std::optional<std::size_t> record_of(const QModelIndex& index) const;
     bool is_group(const QModelIndex& index) const;
@@ -89,6 +91,7 @@ private:
     std::vector<Named> _named;
     std::vector<std::uint32_t> _slots;  // position in `_named` + 1; 0 is free
     std::unordered_map<std::uint32_t, QString> _values;  // by record position
+    std::unordered_map<std::uint32_t, QString> _cuts;    // what a shortened value's tooltip says
 };
 
 }  // namespace velquor

@@ -291,6 +291,11 @@ void ServerConnection::handle_chunk(std::string_view chunk) {
     }
 }
 
+std::size_t ServerConnection::send_body_limit() const {
+    const std::size_t theirs = _channel.send_body_limit();
+    return theirs != 0 ? theirs : _core.config().limits.max_message_size;
+}
+
 void ServerConnection::on_hello(std::string_view chunk) {
     const auto hello = decode<HelloMessage>(chunk.substr(kMessageHeaderSize), _core.config().decode_limits);
     if (hello.endpoint_url.size() > kMaxEndpointUrlLength)

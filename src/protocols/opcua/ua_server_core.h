@@ -111,8 +111,9 @@ public:
     bool is_open() const { return _phase != Phase::Closed; }
     std::uint64_t id() const { return _id; }
     std::uint32_t channel_id() const { return _channel.channel_id(); }
-    // The largest message body the client takes; 0 for no limit.
-    std::size_t send_body_limit() const { return _channel.send_body_limit(); }
+    // The largest message body the client takes. A client that states no limit is held to the size
+    // this side states as its own: clients (node-opcua among them) take it as theirs too.
+    std::size_t send_body_limit() const;
 
     void send_message(std::uint32_t request_id, const std::string& body, std::uint32_t request_handle);
     void send_fault(std::uint32_t request_id, std::uint32_t request_handle, StatusCode code);

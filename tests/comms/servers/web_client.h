@@ -86,6 +86,7 @@ public:
         using namespace web_detail;
         bool done = false;
         beast::error_code failure;
+        _ws.read_message_max(0);  // as a browser: a message of any size is taken
         beast::get_lowest_layer(_ws).expires_after(TIMEOUT);
         if (!origin.empty())
             _ws.set_option(beast::websocket::stream_base::decorator(
@@ -154,6 +155,10 @@ public:
         });
         return run_until(_io, done) && !failure;
     }
+
+    // Why the server closed the connection, as its close frame said (empty without one).
+    std::string close_reason() const { return std::string(_ws.reason().reason.c_str()); }
+    int close_code() const { return _ws.reason().code; }
 
     // Drops the connection without a closing handshake, as a browser that loses its network.
     void drop() {

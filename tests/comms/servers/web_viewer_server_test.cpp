@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_codec.h"
+#include "core/text_budget.h"
 #include "comms/servers/web_client.h"
 #include "comms/servers/web_viewer_page.h"
 #include "protocols/http_server.h"
@@ -842,6 +843,76 @@ TEST(TagWebViewerService, AViewerThatOnlyReceivesStaysWhileALocalProgramCyclesPi
     EXPECT_GT(watcher_messages, 40);
     EXPECT_GT(reconnects, 0) << "the program's sockets did cycle";
     EXPECT_GE(round, 4);
+}
+
+
+// This process's resident memory now, in MiB.
+std::size_t resident_mb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) / 1024;
+    return 0;
+}
+
+// Only the viewer's clients take the texts past their bound here: readers that ask for a large tag
+// list and never take the answer each hold one, and a browser's snapshot would be one more. Past
+// the bound a reader gets 503 with the reason and when to try again, a browser is closed with the
+// reason, one line tells the spell; once the readers go, both are served again.
+TEST(TagWebViewerService, ClientsThatHoldLargeAnswersAreTurnedAwayAtTheTextBoundAndServedOnceRoomIsBack) {
+    test::LogCapture log;
+    // Forty texts of 2 MiB: each answer holds 80 MiB until it is written.
+    constexpr std::size_t TEXT = std::size_t{2} << 20, TAGS = 40;
+    TagWebViewerService viewer;
+    {
+        Json values = Json::object();
+        for (std::size_t k = 0; k < TAGS; ++k) values["T" + std::to_string(k)] = std::string(TEXT, static_cast<char>('a' + k % 26));
+        ASSERT_TRUE(viewer.start(values, 0, HOST)) << viewer.last_error();
+    }
+    const std::size_t before_mb = resident_mb();
+    const std::size_t counted_before = live_text_bytes();
+    // Six such readers would hold 480 MiB.
+    std::vector<std::unique_ptr<test::RawConnection>> holders;
+    for (int i = 0; i < 6; ++i) {
+        holders.push_back(std::make_unique<test::RawConnection>(viewer.port()));
+        ASSERT_TRUE(holders.back()->send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its answer is made
+    }
+    EXPECT_LE(live_text_bytes(), MAX_LIVE_TEXT_BYTES);
+    EXPECT_LE(resident_mb(), before_mb + (MAX_LIVE_TEXT_BYTES >> 20) + 64) << "before the readers: " << before_mb;
+    {
+        test::RawConnection probe(viewer.port());
+        ASSERT_TRUE(probe.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+        const std::string reply = probe.read_reply();
+        EXPECT_EQ(test::raw_status(reply), 503) << reply.substr(0, 300);
+        EXPECT_NE(reply.find("\r\nRetry-After: 1\r\n"), std::string::npos) << reply.substr(0, 300);
+        EXPECT_NE(reply.find(std::string("Service Unavailable: the tag values' ") + TEXTS_TOO_LARGE), std::string::npos)
+            << reply.substr(0, 300);
+    }
+    for (int i = 0; i < 3; ++i) {
+        WsClient browser(viewer.port());
+        ASSERT_TRUE(browser.connected()) << i;
+        EXPECT_EQ(browser.read(), std::nullopt) << i;
+        EXPECT_EQ(browser.close_code(), 1013) << i;
+        EXPECT_EQ(browser.close_reason(), std::string("the tag values' ") + TEXTS_TOO_LARGE) << i;
+    }
+    EXPECT_EQ(viewer.client_count(), 0u);
+    EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", "WebSocket refused"), 1) << log.text();
+
+    holders.clear();
+    ASSERT_TRUE(test::wait_until([&] { return live_text_bytes() < counted_before + (TEXT * TAGS) / 2; },
+                                 std::chrono::seconds(10)))
+        << live_text_bytes();
+    const auto whole = web_request(viewer.port(), "/tags");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_GT(whole.body.size(), TEXT * TAGS);
+    WsClient browser(viewer.port());
+    const auto snapshot = browser.read();
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(snapshot->rfind(R"({"type": "snapshot", "tags": {"T0": "aaa)", 0), 0u) << snapshot->substr(0, 80);
+    EXPECT_GT(snapshot->size(), TEXT * TAGS);
+    EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", "WebSockets served again: 3 refused"), 1)
+        << log.text();
 }
 
 }  // namespace

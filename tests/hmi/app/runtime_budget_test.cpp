@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -500,6 +501,191 @@ TEST(RuntimeBudget, TextsTheLogicWritesToTagsStayWithinTheTotalWithClientsWatchi
         }
         RecordProperty("base_mb_" + tier, static_cast<int>(base.peak_mb));
     }
+}
+
+
+// A SCADA client watches thirty tags whose texts of 400 KB change every scan, 12 MB a scan
+// together: one that takes messages of at most 1 MiB, and one with node-opcua's own settings (it
+// states no limit, and takes no more than the server states it takes). Each publish is kept
+// within what the client takes and the rest follows in the next, so every tag's values arrive
+// whole, the connection is never lost, and what waits to be sent does not pile up in the runtime.
+// (A publish larger than the client takes ends its connection, and every value queued for it stays.)
+TEST(RuntimeBudget, ASubscriptionWhoseValuesPassTheClientsLargestMessageGetsThemAllInSeveralPublishes) {
+    ProgramRig rig;
+    constexpr int TAGS = 30;
+    constexpr int TEXT = 400000;
+    Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
+    Json tags = Json::array(), bindings = Json::object(), exposed = Json::array();
+    std::string decls, body;
+    for (int k = 1; k <= TAGS; ++k) {
+        const std::string n = std::to_string(k);
+        tags.push_back(Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}});
+        exposed.push_back("T" + n);
+        bindings["o" + n] = "T" + n;
+        decls += "o" + n + " : STRING;\n";
+        body += "o" + n + " := CONCAT(LEFT(p, " + std::to_string(TEXT) + "), DINT_TO_STRING(n + " + n + "));\n";
+    }
+    doc["tags"] = tags;
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = 1000;
+    doc["logic_routines"] = Json::array(
+        {Json{{"routine_id", 1},
+              {"name", "Main"},
+              {"is_main", true},
+              {"enabled", true},
+              {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR p : STRING := 'x'; n : DINT; END_VAR\n" +
+                             "WHILE LEN(p) < " + std::to_string(TEXT) + " DO p := CONCAT(p, p); END_WHILE;\nn := n + 1;\n" + body},
+              {"var_bindings", bindings}}});
+    const int port = free_loopback_port();
+    doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", exposed}};
+    const fs::path file = rig.dir / "scada" / "watched.hmi";
+    fs::create_directories(file.parent_path());
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << json_dumps(doc);
+    }
+    for (const char* limit : {"--max-message=1048576", ""}) {
+        SCOPED_TRACE(*limit ? limit : "node-opcua's own settings");
+        fs::remove(rig.bin / "error.log");
+        ChildProcess child((rig.bin / "run_runtime").string(), {file.string()}, rig.env, rig.dir / "stderr.txt");
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(wait_until([&] { return read_file(rig.bin / "error.log").find("Runtime in Run mode") != std::string::npos; },
+                               std::chrono::seconds(120)))
+            << read_file(rig.bin / "error.log");
+        std::vector<std::string> args{"opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/"};
+        if (*limit) args.insert(args.begin(), limit);
+        for (const Json& tag : exposed) args.push_back("ns=2;s=" + tag.get<std::string>());
+        NodePeer ua("opcua_watch.js", args);
+        ua.wait_ready();
+        bool watching = false;
+        for (int i = 0; i < 60 && !watching; ++i) {
+            const auto line = ua.read_line(std::chrono::seconds(1));
+            watching = line && *line == "WATCHING";
+        }
+        ASSERT_TRUE(watching) << ua.stderr_text();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const std::size_t early_kb = status_kb(child.pid(), "VmRSS");
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        const std::size_t late_kb = status_kb(child.pid(), "VmRSS");
+        ua.send_line("STOP");
+        Json seen;
+        for (int i = 0; i < 30 && seen.is_null(); ++i)
+            if (const auto line = ua.read_line(std::chrono::seconds(1)); line && line->rfind("{", 0) == 0)
+                seen = Json::parse(*line, nullptr, false);
+        ASSERT_TRUE(seen.is_object()) << ua.stderr_text();
+        EXPECT_FALSE(seen.contains("error")) << seen.dump();
+        EXPECT_EQ(seen.value("reconnects", -1), 0) << seen.dump();
+        EXPECT_EQ(seen.value("bad", -1), 0) << seen.dump();
+        // Thirty-five scans: every tag's values keep coming, whole.
+        for (const Json& tag : exposed) {
+            const Json& mine = seen["nodes"]["ns=2;s=" + tag.get<std::string>()];
+            EXPECT_GE(mine.value("good", 0), 10) << tag << ": " << mine.dump();
+            EXPECT_GE(mine.value("longest", 0), TEXT) << tag << ": " << mine.dump();
+        }
+        EXPECT_LE(late_kb, early_kb + 64 * 1024) << "resident kB after 5 s and 35 s of watching";
+        EXPECT_TRUE(child.running()) << read_file(rig.bin / "error.log");
+        child.stop();
+    }
+}
+
+// Several SCADA clients, each with queues of four, watch twenty-four tags whose texts of 1 MB
+// change every scan: the logic's texts stay under the bound, and what the clients' items keep
+// would take the texts past it. A value with no room is offered as BadOutOfMemory without the
+// value; once the other clients go, the one left gets the real values again, whole.
+TEST(RuntimeBudget, WatchingClientsWhoseItemsWouldPassTheTextBoundGetBadOutOfMemoryThenTheValues) {
+    ProgramRig rig;
+    constexpr int TAGS = 24;
+    constexpr int TEXT = 1000000;
+    Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
+    Json tags = Json::array(), bindings = Json::object(), exposed = Json::array();
+    std::string decls, body;
+    for (int k = 1; k <= TAGS; ++k) {
+        const std::string n = std::to_string(k);
+        tags.push_back(Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}});
+        exposed.push_back("T" + n);
+        bindings["o" + n] = "T" + n;
+        decls += "o" + n + " : STRING;\n";
+        body += "o" + n + " := CONCAT(LEFT(p, " + std::to_string(TEXT) + "), DINT_TO_STRING(n + " + n + "));\n";
+    }
+    doc["tags"] = tags;
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = 3000;
+    doc["logic_routines"] = Json::array(
+        {Json{{"routine_id", 1},
+              {"name", "Main"},
+              {"is_main", true},
+              {"enabled", true},
+              {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR p : STRING := 'x'; n : DINT; END_VAR\n" +
+                             "WHILE LEN(p) < " + std::to_string(TEXT) + " DO p := CONCAT(p, p); END_WHILE;\nn := n + 1;\n" + body},
+              {"var_bindings", bindings}}});
+    const int port = free_loopback_port();
+    doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", exposed}};
+    const fs::path file = rig.dir / "scada" / "watched.hmi";
+    fs::create_directories(file.parent_path());
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << json_dumps(doc);
+    }
+    ChildProcess child((rig.bin / "run_runtime").string(), {file.string()}, rig.env, rig.dir / "stderr.txt");
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(wait_until([&] { return read_file(rig.bin / "error.log").find("Runtime in Run mode") != std::string::npos; },
+                           std::chrono::seconds(120)))
+        << read_file(rig.bin / "error.log");
+    // A few scans alone: the logic's own texts have room.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(read_file(rig.bin / "error.log").find(TEXTS_TOO_LARGE), std::string::npos) << read_file(rig.bin / "error.log");
+    std::vector<std::string> args{"--queue=4", "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/"};
+    for (const Json& tag : exposed) args.push_back("ns=2;s=" + tag.get<std::string>());
+    // Its counts, or what else it said.
+    const auto report = [](NodePeer& peer, const char* ask) {
+        peer.send_line(ask);
+        std::string said;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto line = peer.read_line(std::chrono::seconds(1));
+            if (line && line->rfind("{\"changes\"", 0) == 0) return Json::parse(*line, nullptr, false);
+            if (line && said.size() < 3000) said += *line + "\n";
+        }
+        return Json(said);
+    };
+    std::vector<std::unique_ptr<NodePeer>> clients;
+    for (int c = 0; c < 3; ++c) {
+        clients.push_back(std::make_unique<NodePeer>("opcua_watch.js", args));
+        clients.back()->wait_ready();
+        bool watching = false;
+        for (int i = 0; i < 60 && !watching; ++i) {
+            const auto line = clients.back()->read_line(std::chrono::seconds(1));
+            watching = line && *line == "WATCHING";
+        }
+        ASSERT_TRUE(watching) << c << ": " << clients.back()->stderr_text();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    int refused = 0;
+    std::vector<Json> seen;
+    for (auto& c : clients) {
+        seen.push_back(report(*c, "REPORT"));
+        ASSERT_TRUE(seen.back().is_object()) << seen.size() << ": " << seen.back().dump() << c->stderr_text().substr(0, 3000);
+        refused += seen.back().value("bad", 0);
+    }
+    EXPECT_GT(refused, 0) << "the clients' items had room for every value: " << Json(seen).dump().substr(0, 2000);
+    // The others go: the one left is sent real values again.
+    const Json before = seen.back();
+    for (std::size_t c = 0; c + 1 < clients.size(); ++c) (void)report(*clients[c], "STOP");
+    clients.erase(clients.begin(), clients.end() - 1);
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    const Json after = report(*clients.back(), "STOP");
+    ASSERT_TRUE(after.is_object());
+    EXPECT_EQ(after.value("reconnects", -1), 0) << after.dump();
+    for (const Json& tag : exposed) {
+        const std::string node = "ns=2;s=" + tag.get<std::string>();
+        EXPECT_GE(after["nodes"][node].value("good", 0), before["nodes"][node].value("good", 0) + 2)
+            << node << ": before " << before["nodes"][node].dump() << ", after " << after["nodes"][node].dump();
+        EXPECT_GE(after["nodes"][node].value("longest", 0), TEXT) << node;
+    }
+    EXPECT_TRUE(child.running()) << read_file(rig.bin / "error.log");
+    child.stop();
 }
 
 }  // namespace

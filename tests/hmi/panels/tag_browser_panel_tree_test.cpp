@@ -105,6 +105,29 @@ TEST(TagPanelTree, ExpansionIsRememberedOverRebuildsAndFilters) {
     EXPECT_TRUE(top_row(p, 3)->isExpanded());
 }
 
+// A long text shows its beginning, marked as cut: in italics with a tooltip that says so, unlike
+// a value that itself ends with the same character; a shorter value later is shown plainly.
+TEST(TagPanelTree, AValueShownInPartIsMarkedCutAndOneEndingLikeACutOneIsNot) {
+    Json tags = Json::parse(R"([{"name":"Long"},{"name":"Dots"}])");
+    TagBrowserPanel p;
+    p.set_tags(tags);
+    const std::string longest(5000, 'x');
+    const std::string dots = std::string(999, 'y') + "\u2026";
+    p.update_value("Long", longest);
+    p.update_value("Dots", dots);
+    const auto font_italic = [&](int row) { return top_row(p, row)->font(1).italic(); };
+    EXPECT_EQ(top_row(p, 0)->text(1), QString(1000, 'x') + QChar(0x2026));
+    EXPECT_EQ(top_row(p, 0)->toolTip(1), "Shown in part: the first 1000 characters of a text of 5000 bytes");
+    EXPECT_TRUE(font_italic(0));
+    EXPECT_EQ(top_row(p, 1)->text(1), QString::fromStdString(dots)) << "a value that ends with the mark is shown whole";
+    EXPECT_EQ(top_row(p, 1)->toolTip(1), "");
+    EXPECT_FALSE(font_italic(1));
+    p.update_value("Long", "short");
+    EXPECT_EQ(top_row(p, 0)->text(1), "short");
+    EXPECT_EQ(top_row(p, 0)->toolTip(1), "");
+    EXPECT_FALSE(font_italic(0));
+}
+
 TEST(TagPanelTree, LiveValuesGoToTheShownRowAndVanishOnRebuild) {
     Json tags = Json::parse(R"([{"name":"A"},{"name":"B"},{"name":"A"},{"name":"C"}])");
     TagBrowserPanel p;
