@@ -15,10 +15,15 @@
 #include "comms/drivers/modbus_driver.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/run_mode/run_mode_test_support.h"
-#include "logic/st/st_native.h"
 #include "session/tags/tag_io_test_support.h"
 #include "peers/modbus_peer.h"
 #include "support/test_log.h"
+
+namespace velquor::logic {
+// Whether the build has the machine-code tier; asking loads its module (the engine's header
+// cannot be read beside Qt's keywords).
+bool native_built() noexcept;
+}  // namespace velquor::logic
 
 namespace velquor::test {
 namespace {
