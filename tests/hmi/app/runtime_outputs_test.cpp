@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,8 @@
 #include "comms/driver_registry.h"
 #include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
+#include "peers/reply_fault_proxy.h"
+#include "protocols/opcua/node_peer.h"
 #include "session/project/project_document.h"
 #include "support/child_process.h"
 #include "support/runtime_sandbox.h"
@@ -426,6 +429,79 @@ struct McLateDevice : LateDevice {
     }
 };
 
+// An OPC UA server (node-opcua) behind a proxy that holds each reply back while it is late; the
+// server keeps what it was asked in order, and the proxy counts the connections.
+struct OpcUaLateDevice : LateDevice {
+    OpcUaLateDevice() {
+        m1 = "RowM1";
+        server = velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, url);
+        const std::smatch port = [&] {
+            std::smatch m;
+            std::regex_search(url, m, std::regex(":([0-9]+)"));
+            return m;
+        }();
+        proxy = std::make_unique<velquor::test::ReplyFaultProxy>(
+            std::stoi(port[1].str()),
+            [this](int) { return velquor::test::ReplyFaultProxy::Fault{1, late_ms.load()}; },
+            velquor::test::ReplyFaultProxy::ua_frame);
+        through = std::regex_replace(url, std::regex(":[0-9]+"), ":" + std::to_string(proxy->port()),
+                                     std::regex_constants::format_first_only);
+    }
+    std::string url, through;
+    std::atomic<int> late_ms{0};
+    std::unique_ptr<velquor::test::NodePeer> server;
+    std::unique_ptr<velquor::test::ReplyFaultProxy> proxy;
+    int connections_before_late = 0;
+    Json module() const override {
+        return Json{{"device_id", "d1"},       {"name", "RIO"},
+                    {"protocol", "opcua"},     {"enabled", true},
+                    {"poll_interval_ms", 100}, {"connection", Json{{"url", through}}},
+                    {"process_bytes", Json::array()}};
+    }
+    std::vector<std::pair<std::string, std::string>> addresses() const override {
+        return {{"M1", "ns=1;s=RowM1"}, {"M2", "ns=1;s=RowM2"}, {"K", "ns=1;s=RowK"}, {"H", "ns=1;s=RowH"}};
+    }
+    void answer_late(double seconds) override {
+        connections_before_late = proxy->connections();
+        late_ms.store(static_cast<int>(seconds * 1000));
+    }
+    bool bits_on() const override {
+        bool m1 = false, m2 = false;
+        for (const Asked& a : asked())
+            if (a.kind == Asked::Write) {
+                if (a.address == "RowM1") m1 = a.value == 1;
+                if (a.address == "RowM2") m2 = a.value == 1;
+            }
+        return m1 && m2;
+    }
+    std::vector<Asked> asked() const override {
+        std::vector<Asked> out;
+        server->send_line("ASKED");
+        // The server may print lines of its own (a session closed) before its answer.
+        std::optional<std::string> line;
+        for (int skipped = 0; skipped < 100; ++skipped) {
+            line = server->read_line(std::chrono::seconds(10));
+            if (!line || line->rfind("ASKED ", 0) == 0) break;
+        }
+        if (!line || line->rfind("ASKED ", 0) != 0) return out;
+        std::istringstream entries(line->substr(6));
+        std::string entry;
+        while (std::getline(entries, entry, ',')) {
+            std::istringstream words(entry);
+            std::string kind, name;
+            int value = 0;
+            words >> kind >> name >> value;
+            if (kind == "R") out.push_back({Asked::Read, "", 0});
+            else if (kind == "W") out.push_back({Asked::Write, name, value});
+        }
+        // A link opened once the answers came late: its place among the requests is not known,
+        // so it is told last, where the row finds any.
+        if (connections_before_late > 0 && proxy->connections() > connections_before_late)
+            out.push_back({Asked::Connect, "", 0});
+        return out;
+    }
+};
+
 Json late_device_project(const LateDevice& device) {
     const Json module = device.module();
     Json tags = Json::array();
@@ -461,15 +537,15 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
     const std::map<std::string, std::function<std::unique_ptr<LateDevice>()>> rows = {
         {"modbus_tcp", [] { return std::make_unique<ModbusLateDevice>(); }},
         {"mitsubishi", [] { return std::make_unique<McLateDevice>(); }},
+        {"opcua", [] { return std::make_unique<OpcUaLateDevice>(); }},
     };
     // Registered drivers without a row, and why.
     // Registered drivers without a row yet, and why.
     const std::map<std::string, std::string> without = {
         {"modbus_rtu", "the same driver as the modbus_tcp row, on a line"},
-        {"siemens", "no row yet"},
+        {"siemens", "no row yet: a Data Exchange S7 device is reached at port 102 only"},
         {"ab_plc", "no row yet"},
         {"ethernet_ip", "no row yet"},
-        {"opcua", "no row yet"},
         {"pfeiffer_asi35", "no row yet"},
         {"raw_tcp", "a byte stream: a write is not answered"},
         {"raw_serial", "a byte stream: a write is not answered"},

@@ -188,11 +188,14 @@ TEST(TagWrites, AWriteHeldBackWhenTheLastWritesBeginGoesBehindThemOrNotAtAll) {
         std::string running;  // the target of the scan's write under way
         bool in_time;         // end_firsts (every last write ran) or drop_queued (the bound passed)
         std::vector<std::string> sent;
+        bool held_after_firsts = false;  // it reaches the link once the last writes are queued
     };
     const Case cases[] = {
         {"of an address the last writes write", "X", true, {"X=last", "Y=last", "Q=scan"}},
         {"of another address", "Z", true, {"X=last", "Y=last", "Z=scan", "Q=scan"}},
         {"of another address, past the bound", "Z", false, {"X=last", "Y=last"}},
+        {"of an address the last writes write, held once they are queued", "X", true, {"X=last", "Y=last", "Q=scan"}, true},
+        {"of another address, held once they are queued", "Z", true, {"X=last", "Y=last", "Z=scan", "Q=scan"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,15 +226,21 @@ TEST(TagWrites, AWriteHeldBackWhenTheLastWritesBeginGoesBehindThemOrNotAtAll) {
         }
         ASSERT_TRUE(queue.submit("main", "Q", [&] { record("Q=scan"); }, "Q"));
         queue.begin_firsts();
-        {
-            std::lock_guard lock(m);
-            release = true;
+        const auto let_it_go = [&] {
+            {
+                std::lock_guard lock(m);
+                release = true;
+            }
+            cv.notify_all();
+        };
+        if (!c.held_after_firsts) {
+            let_it_go();
+            // The scan's write is held back before the routine has written anything.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        cv.notify_all();
-        // The scan's write is held back before the routine has written anything.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(queue.submit_first("main", "X", [&] { record("X=last"); }));
         ASSERT_TRUE(queue.submit_first("main", "Y", [&] { record("Y=last"); }));
+        if (c.held_after_firsts) let_it_go();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             {
