@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -502,6 +504,75 @@ struct OpcUaLateDevice : LateDevice {
     }
 };
 
+// An ASI 35 detector (tests/peers/asi35_peer.py) that acknowledges every command: the outputs are
+// its "=" commands, each written with the value behind its mnemonic and read as the mnemonic alone.
+struct Asi35LateDevice : LateDevice {
+    Asi35LateDevice() : peer({VELQUOR_PYTHON, std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/asi35_peer.py"}) {
+        m1 = "MA";
+        const auto line = peer.read_line(std::chrono::seconds(20));
+        if (!line || line->rfind("READY ", 0) != 0) throw std::runtime_error("the ASI 35 peer did not start");
+        port = std::stoi(line->substr(6));
+        control("default 06");
+        // The poll asks each output's mnemonic alone: answered with a value ("0" in hex).
+        for (const char* polled : {"3d4d41", "3d4d42", "3d4b4b", "3d4848"}) control(std::string("set ") + polled + " 30 06 0");
+    }
+    mutable PeerProcess peer;
+    mutable std::vector<std::string> lines;  // "CONN", or a command's text
+    int port = 0;
+    Json module() const override {
+        return Json{{"device_id", "d1"},       {"name", "RIO"},
+                    {"protocol", "pfeiffer_asi35"}, {"enabled", true},
+                    {"poll_interval_ms", 100}, {"connection", Json{{"host", "127.0.0.1"}, {"port", port}}},
+                    {"process_bytes", Json::array()}};
+    }
+    std::vector<std::pair<std::string, std::string>> addresses() const override {
+        return {{"M1", "ASI:=MA"}, {"M2", "ASI:=MB"}, {"K", "ASI:=KK"}, {"H", "ASI:=HH"}};
+    }
+    void answer_late(double seconds) override { control("late " + std::to_string(static_cast<int>(seconds * 1000))); }
+    bool bits_on() const override {
+        bool m1 = false, m2 = false;
+        for (const Asked& a : asked())
+            if (a.kind == Asked::Write) {
+                if (a.address == "MA") m1 = a.value == 1;
+                if (a.address == "MB") m2 = a.value == 1;
+            }
+        return m1 && m2;
+    }
+    std::vector<Asked> asked() const override {
+        while (auto l = peer.read_line(std::chrono::milliseconds(50))) take(*l);
+        std::vector<Asked> out;
+        for (const std::string& l : lines) {
+            if (l == "CONN") {
+                out.push_back({Asked::Connect, "", 0});
+            } else if (l.size() > 3 && l[0] == '=') {
+                const std::string address = l.substr(1, 2), text = l.substr(3);
+                const int value = text == "True" ? 1 : text == "False" ? 0 : std::atoi(text.c_str());
+                out.push_back({Asked::Write, address, value});
+            } else {
+                out.push_back({Asked::Read, "", 0});
+            }
+        }
+        return out;
+    }
+
+private:
+    void take(const std::string& l) const {
+        if (l == "CONN") lines.push_back(l);
+        if (l.rfind("CMD ", 0) != 0) return;
+        std::string text;
+        for (std::size_t i = 4; i + 1 < l.size(); i += 2) text += static_cast<char>(std::stoi(l.substr(i, 2), nullptr, 16));
+        lines.push_back(text);
+    }
+    void control(const std::string& line) {
+        peer.write_line(line);
+        while (auto l = peer.read_line(std::chrono::seconds(5))) {
+            if (*l == "OK") return;
+            take(*l);
+        }
+        throw std::runtime_error("the ASI 35 peer did not answer");
+    }
+};
+
 Json late_device_project(const LateDevice& device) {
     const Json module = device.module();
     Json tags = Json::array();
@@ -538,6 +609,7 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
         {"modbus_tcp", [] { return std::make_unique<ModbusLateDevice>(); }},
         {"mitsubishi", [] { return std::make_unique<McLateDevice>(); }},
         {"opcua", [] { return std::make_unique<OpcUaLateDevice>(); }},
+        {"pfeiffer_asi35", [] { return std::make_unique<Asi35LateDevice>(); }},
     };
     // Registered drivers without a row, and why.
     // Registered drivers without a row yet, and why.
@@ -546,7 +618,6 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
         {"siemens", "no row yet: a Data Exchange S7 device is reached at port 102 only"},
         {"ab_plc", "no row yet"},
         {"ethernet_ip", "no row yet"},
-        {"pfeiffer_asi35", "no row yet"},
         {"raw_tcp", "a byte stream: a write is not answered"},
         {"raw_serial", "a byte stream: a write is not answered"},
         {"ascii_tcp", "no row yet"},
