@@ -676,8 +676,7 @@ TEST(LastWrites, AWriteThatGetsTheLinkAfterThePollsEndedIsHeldBackAndTheLastOnes
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         driver->end_polls();
         const std::optional<std::string> held = scans.get();
-        ASSERT_TRUE(held) << "the scan's write went after the polls ended";
-        EXPECT_TRUE(write_held_back(*held)) << *held;
+        EXPECT_TRUE(held && write_held_back(*held)) << "the scan's write: " << held.value_or("written");
         EXPECT_EQ(peer.writes(), before) << "the held write reached the device";
         {
             const BaseDriver::LastWrites last;
