@@ -123,8 +123,26 @@ thread_local const std::string* t_writing = nullptr;
 // This thread's write goes out with no poll loop to tell whether the device is there: its miss
 // counts as a poll request's would.
 thread_local bool t_write_judges_link = false;
+// This thread's writes are among the run's last ones (BaseDriver::LastWrites).
+thread_local bool t_last_writes = false;
+// The write under way on this thread was held back (_hold_write).
+thread_local bool t_write_held = false;
 
 }  // namespace
+
+BaseDriver::LastWrites::LastWrites(bool last) : _was(std::exchange(t_last_writes, last)) {}
+BaseDriver::LastWrites::~LastWrites() { t_last_writes = _was; }
+
+bool BaseDriver::_hold_write() const {
+    if (!polls_ended() || t_last_writes) return false;
+    t_write_held = true;
+    return true;
+}
+
+bool write_held_back(std::string_view failure) {
+    return failure.size() >= WRITE_HELD_BACK.size() &&
+           failure.substr(failure.size() - WRITE_HELD_BACK.size()) == WRITE_HELD_BACK;
+}
 
 void BaseDriver::_write_failed(std::string message) {
     ++t_write_failures;
@@ -297,6 +315,7 @@ std::optional<std::string> BaseDriver::_write_outcome(const std::string& tag, co
 
 std::optional<std::string> BaseDriver::_write_tag_outcome(const std::string& tag, const Json& value) {
     const std::uint64_t before = t_write_failures;
+    t_write_held = false;
     struct Writing {
         const std::string* was;
         explicit Writing(const std::string& tag) : was(std::exchange(t_writing, &tag)) {}
@@ -306,6 +325,7 @@ std::optional<std::string> BaseDriver::_write_tag_outcome(const std::string& tag
         const Writing writing(tag);
         write_tag(tag, value);
     }
+    if (std::exchange(t_write_held, false)) return "write " + tag + ": " + std::string(WRITE_HELD_BACK);
     if (t_write_failures != before) return t_write_failure;
     return std::nullopt;
 }

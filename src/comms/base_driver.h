@@ -38,6 +38,10 @@ bool write_not_confirmed(std::string_view failure);
 std::string write_refused_link_down(std::string_view tag);
 // `failure` is such a refusal: the write was never sent.
 bool write_refused_for_link_down(std::string_view failure);
+// What write_checked answers for a write held back once the run's polls ended: nothing was sent,
+// and the write may go after the run's last writes (BaseDriver::LastWrites).
+inline constexpr std::string_view WRITE_HELD_BACK = "held back behind the run's last writes -- not sent yet";
+bool write_held_back(std::string_view failure);
 // What a write's failure says of the device's answer, for telling one answer from another: the
 // text without the time a request waited ("no answer within 2 s" and "within 0.7 s" are one
 // answer), the code or status kept.
@@ -181,6 +185,19 @@ public:
         _end_polls();
     }
     bool polls_ended() const { return _polls_ended.load(); }
+    // While one lives, the writes this thread makes are among the run's last ones (or wait no
+    // more for them): they go once polls ended. Any other write a driver takes after end_polls is
+    // held back unsent (write_held_back), so that none goes ahead of or between the last ones.
+    class LastWrites {
+    public:
+        explicit LastWrites(bool last = true);
+        ~LastWrites();
+        LastWrites(const LastWrites&) = delete;
+        LastWrites& operator=(const LastWrites&) = delete;
+
+    private:
+        bool _was;
+    };
     // False for a driver whose values live in this process (the simulator, the soft PLC): its
     // reads and writes never wait for a device, so callers may make them on any thread.
     virtual bool waits_on_peer() const { return true; }
@@ -202,6 +219,10 @@ public:
     bool io_interrupted() const { return _interrupted.load(); }
 
 protected:
+    // For write_tag, with the link held, before anything is sent: true when the write is to be
+    // held back (polls ended, and it is not one of the run's last writes); nothing then is sent
+    // and write_checked answers WRITE_HELD_BACK.
+    bool _hold_write() const;
     // The class's part of end_polls: stop_polling, unless that waits for the loop to end.
     virtual void _end_polls() { stop_polling(); }
     // The class's part of interrupt_io, on the interrupting thread: e.g. shut its socket down.

@@ -11,6 +11,18 @@
 
 namespace velquor {
 
+namespace {
+
+// The job running on this worker asked to wait behind the jobs queued first.
+thread_local bool t_hold = false;
+// The job running on this worker was held back before.
+thread_local bool t_again = false;
+
+}  // namespace
+
+void WriteQueue::hold_running() { t_hold = true; }
+bool WriteQueue::running_again() { return t_again; }
+
 WriteQueue::~WriteQueue() {
     {
         std::lock_guard lock(_mutex);
@@ -35,7 +47,7 @@ bool WriteQueue::submit(const std::string& route_name, const std::string& addres
         return true;
     }
     if (route->queue.size() >= MAX_QUEUED_PER_ROUTE) return false;
-    route->queue.push_back(Entry{address, target, false, std::move(job)});
+    route->queue.push_back(Entry{address, target, false, false, std::move(job)});
     _wake(route_name, *route);
     return true;
 }
@@ -45,19 +57,39 @@ bool WriteQueue::submit_first(const std::string& route_name, const std::string& 
     if (_stopping) return false;
     std::unique_ptr<Route>& route = _routes[route_name];
     if (!route) route = std::make_unique<Route>();
-    if (!target.empty())
+    if (!target.empty()) {
         std::erase_if(route->queue, [&](const Entry& e) { return !e.first && e.target == target; });
+        route->first_targets.insert(target);
+    }
     if (route->queue.size() >= MAX_QUEUED_PER_ROUTE) return false;
     const auto at = std::find_if(route->queue.begin(), route->queue.end(), [](const Entry& e) { return !e.first; });
-    route->queue.insert(at, Entry{std::string(), target, true, std::move(job)});
+    route->queue.insert(at, Entry{std::string(), target, true, false, std::move(job)});
     _wake(route_name, *route);
     return true;
 }
 
 void WriteQueue::drop_queued() {
     std::lock_guard lock(_mutex);
-    for (auto& [name, route] : _routes) route->queue.clear();
+    _firsts_open = false;
+    for (auto& [name, route] : _routes) {
+        route->queue.clear();
+        route->first_targets.clear();
+    }
     _idle.notify_all();
+}
+
+void WriteQueue::begin_firsts() {
+    std::lock_guard lock(_mutex);
+    _firsts_open = true;
+}
+
+void WriteQueue::end_firsts() {
+    std::lock_guard lock(_mutex);
+    _firsts_open = false;
+    for (auto& [name, route] : _routes) {
+        route->first_targets.clear();
+        if (!_stopping && !route->queue.empty()) _wake(name, *route);
+    }
 }
 
 void WriteQueue::_wake(const std::string& route_name, Route& route) {
@@ -82,10 +114,15 @@ void WriteQueue::_work(Route& route) {
     for (;;) {
         // Idle workers end: Edit mode keeps no thread for a route that writes nothing.
         if (_stopping || route.queue.empty()) break;
-        Job job = std::move(route.queue.front().job);
+        // The others wait for end_firsts, which starts the worker again.
+        if (_firsts_open && !route.queue.front().first) break;
+        Entry entry = std::move(route.queue.front());
+        Job& job = entry.job;
         route.queue.pop_front();
         route.running = true;
         lock.unlock();
+        t_hold = false;
+        t_again = entry.again;
         try {
             job();
         } catch (const std::exception& e) {
@@ -93,8 +130,20 @@ void WriteQueue::_work(Route& route) {
         } catch (...) {
             get_logger("comms").warning("A queued write failed.");
         }
-        job = nullptr;  // what the job holds (a driver) goes before the lock is taken again
+        const bool held = std::exchange(t_hold, false);
+        t_again = false;
+        if (!held) job = nullptr;  // what the job holds (a driver) goes before the lock is taken again
         lock.lock();
+        if (held && !_stopping && (entry.target.empty() || !route.first_targets.count(entry.target))) {
+            // Behind the jobs queued first, ahead of the writes made after it.
+            entry.again = true;
+            const auto at = std::find_if(route.queue.begin(), route.queue.end(), [](const Entry& e) { return !e.first; });
+            route.queue.insert(at, std::move(entry));
+        } else if (held) {
+            lock.unlock();
+            entry.job = nullptr;
+            lock.lock();
+        }
         route.running = false;
         _idle.notify_all();
     }

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -50,8 +51,21 @@ public:
     // Queues `job` ahead of every job of the route that has not started, behind the ones queued
     // this way before it; a job not queued this way that writes `target` is dropped unrun.
     bool submit_first(const std::string& route, const std::string& target, Job job);
-    // Drops every job that has not started; the running ones end as they would.
+    // Drops every job that has not started; the running ones end as they would. The jobs queued
+    // first are over: what submit_first dropped by its target may be queued again.
     void drop_queued();
+    // From here on a route runs only the jobs queued first (submit_first); the others wait, in
+    // their order, until end_firsts (or drop_queued drops them).
+    void begin_firsts();
+    // The jobs queued first are over: the others run again, behind them.
+    void end_firsts();
+    // From a running job, on its worker: the job did not go and waits behind the jobs queued
+    // first. Once it returns it is queued again ahead of the route's other waiting jobs and
+    // behind those queued first, now or later, unless one of those writes its target: then it is
+    // dropped unrun (their value is the last word).
+    static void hold_running();
+    // From a running job: it was held back (hold_running) once before.
+    static bool running_again();
     // Blocks until no route has a write queued or running, or `timeout` passed; true when idle.
     bool wait_idle(std::chrono::milliseconds timeout) const;
     // Writes queued or running on every route.
@@ -62,10 +76,13 @@ private:
         std::string address;
         std::string target;
         bool first = false;  // queued by submit_first
+        bool again = false;  // held back once (hold_running)
         Job job;
     };
     struct Route {
         std::deque<Entry> queue;
+        // The targets of the jobs queued first since end_firsts or drop_queued.
+        std::set<std::string> first_targets;
         bool running = false;
         bool alive = false;  // its worker runs; it ends once the queue is empty
         std::condition_variable wake;
@@ -79,6 +96,7 @@ private:
     mutable std::mutex _mutex;
     mutable std::condition_variable _idle;
     bool _stopping = false;
+    bool _firsts_open = false;  // begin_firsts .. end_firsts
     std::map<std::string, std::unique_ptr<Route>> _routes;
 };
 

@@ -8,7 +8,8 @@ line each, acknowledged with "OK":
 A value of "-" sends the ack byte alone; an ack of "-" sends none. A command without an answer
 gets a bare NAK (0x15). A reply delay holds the whole answer back, as a busy detector does; the
 connection answers its commands in order, so later commands wait behind it. "close" drops the
-current connection.
+current connection. "default <ack-hex>" gives every command without an answer that ack instead of
+the NAK; "late <ms>" holds every answer back that much more.
 """
 import socket
 import sys
@@ -16,6 +17,8 @@ import threading
 import time
 
 answers = {}
+fallback = [b"\x15"]  # the ack of a command without an answer
+late_ms = [0]
 lock = threading.Lock()
 current = []
 out_lock = threading.Lock()
@@ -43,7 +46,8 @@ def serve(conn):
                 cmd, buf = buf.split(b"\r", 1)
                 out("CMD " + cmd.hex())
                 with lock:
-                    value, ack, delay, reply_delay = answers.get(cmd, (None, b"\x15", 0, 0))
+                    value, ack, delay, reply_delay = answers.get(cmd, (None, fallback[0], 0, 0))
+                    reply_delay += late_ms[0]
                 try:
                     if reply_delay:
                         time.sleep(reply_delay / 1000.0)
@@ -81,6 +85,12 @@ def main():
             with lock:
                 reply_delay = int(parts[5]) if len(parts) == 6 else 0
                 answers[bytes.fromhex(parts[1])] = (value, ack, int(parts[4]), reply_delay)
+        elif len(parts) == 2 and parts[0] == "default":
+            with lock:
+                fallback[0] = bytes.fromhex(parts[1])
+        elif len(parts) == 2 and parts[0] == "late":
+            with lock:
+                late_ms[0] = int(parts[1])
         elif parts == ["close"]:
             with lock:
                 for c in current:

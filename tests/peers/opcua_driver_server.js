@@ -15,7 +15,10 @@
 // reads of Spell<k> so far. "WriteTimesOut" (Int32 0) answers every write with BadTimeout at once,
 // as a server whose device behind it took too long. "WriteRefused" (Int32 0) answers every write
 // with the status code a line "WRITESTATUS <code>" gives it (0: Good, and the value is taken);
-// it answers "WRITESTATUS".
+// it answers "WRITESTATUS". "RowM1", "RowM2" (Boolean) and "RowK", "RowH" (Int16, all 0 at the
+// start) keep what was asked of them in the order it came: a line "ASKED" answers "ASKED " and
+// the reads ("R <name>") and writes ("W <name> <value>", a Boolean as 0 or 1) so far, with commas
+// between them.
 "use strict";
 const path = require("path");
 const readline = require("readline");
@@ -118,6 +121,30 @@ async function main() {
             },
         },
     });
+    const asked = [];
+    const rowValues = {};
+    for (const [name, dataType] of [["RowM1", DataType.Boolean], ["RowM2", DataType.Boolean], ["RowK", DataType.Int16], ["RowH", DataType.Int16]]) {
+        rowValues[name] = dataType === DataType.Boolean ? false : 0;
+        ns.addVariable({
+            componentOf: folder,
+            browseName: name,
+            nodeId: "s=" + name,
+            dataType,
+            accessLevel: "CurrentRead | CurrentWrite",
+            userAccessLevel: "CurrentRead | CurrentWrite",
+            value: {
+                get: () => {
+                    asked.push("R " + name);
+                    return new Variant({ dataType, value: rowValues[name] });
+                },
+                set: (variant) => {
+                    rowValues[name] = variant.value;
+                    asked.push("W " + name + " " + Number(variant.value));
+                    return StatusCodes.Good;
+                },
+            },
+        });
+    }
     const spells = [];
     for (let k = 0; k < 40; ++k) {
         const spell = { code: 0, reads: 0 };
@@ -166,6 +193,10 @@ async function main() {
         if (words[0] === "SPELL" && spells[+words[1]]) {
             spells[+words[1]].code = Number(words[2]) >>> 0;
             process.stdout.write("SPELL " + words[1] + "\n");
+            return;
+        }
+        if (words[0] === "ASKED") {
+            process.stdout.write("ASKED " + asked.join(",") + "\n");
             return;
         }
         if (words[0] === "WRITESTATUS") {

@@ -40,6 +40,8 @@ struct ABDriver::Link {
     // when shorter than the time-out (the poll loop's, while the controller is in doubt).
     CipClient& ready(std::optional<std::chrono::steady_clock::duration> open_wait = std::nullopt) {
         if (client.is_open()) return client;
+        // Past the run's end nothing new is opened.
+        if (!reopens.load()) throw std::runtime_error("not connected: the run is ending");
         // The session's registration waits the client's time-out, as a request does.
         const auto wait = open_wait ? std::min(*open_wait, timeout) : timeout;
         client.set_timeout(wait);
@@ -55,7 +57,14 @@ struct ABDriver::Link {
     const std::chrono::steady_clock::duration timeout;
     std::mutex io;
     CipClient client;
+    std::atomic<bool> reopens{true};
 };
+
+void ABDriver::_end_polls() {
+    _polling.store(false);
+    _poll.request_stop();
+    if (const std::shared_ptr<Link> link = _link()) link->reopens.store(false);
+}
 
 namespace {
 
@@ -279,6 +288,8 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
         CipTagResult r;
         {
             std::lock_guard io(link->io);
+            // A write that waited behind a poll read must not go ahead of the run's last writes.
+            if (_hold_write()) return;
             // A write to a controller in doubt waits no longer than a poll request would: writes
             // queued behind a hung controller must not keep it shown up past the poll loop's bound.
             wait_s = _request_wait_s(request_timeout_s());
@@ -442,6 +453,7 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
         CipTagResult r;
         {
             std::lock_guard io(link.io);
+            if (polls_ended()) return false;
             try {
                 // A session given up by the request before is opened again within what is left
                 // of the time the controller has to be shown down in, as the request itself.
@@ -527,6 +539,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
         bool link_up = true;
         try {
             std::lock_guard io(link->io);
+            if (polls_ended()) break;
             // Opened again after a request went unanswered: the controller is in doubt.
             link->ready(seconds(_request_wait_s(request_timeout_s())));
         } catch (const std::exception& e) {
@@ -565,6 +578,9 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                 std::vector<CipTagResult> replies;
                 {
                     std::lock_guard io(link->io);
+                    // Judged once the link is the poll's: a read that waited behind one of the
+                    // run's last writes must not go between them.
+                    if (polls_ended()) break;
                     try {
                         CipClient& client = link->ready();
                         const PollWait wait(client, link->timeout, _request_wait_s(request_timeout_s()));

@@ -82,10 +82,8 @@ public:
 
 protected:
     // Without the wait for the loop's end that stop_polling makes.
-    void _end_polls() override {
-        _polling.store(false);
-        _poll.request_stop();
-    }
+    // Opens no link again either.
+    void _end_polls() override;
 
 public:
     bool poll_thread_alive() const override { return _poll.alive(); }

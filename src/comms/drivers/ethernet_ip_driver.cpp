@@ -208,6 +208,9 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
     std::uint8_t service, std::uint16_t class_id, std::uint32_t instance, std::uint16_t attribute,
     const std::vector<std::uint8_t>& data, std::size_t response_size, const std::string& label, bool poll) {
     std::lock_guard lock(_cip_lock);
+    // Judged once the session is this request's: a poll request that waited behind one of the
+    // run's last writes must not go between them.
+    if (poll && polls_ended()) return std::nullopt;
     const auto session = std::atomic_load(&_cip);
     if (!session) return std::nullopt;
     // A poll request or an assembly write to an adapter in doubt waits only what is left of the
@@ -259,6 +262,8 @@ void EtherNetIPDriver::_note_reply() {
 }
 
 bool EtherNetIPDriver::_try_reopen_session() {
+    // Past the run's end nothing new is opened.
+    if (polls_ended()) return false;
     std::shared_ptr<protocols::CipSession> fresh;
     try {
         // An adapter in doubt gets only what is left of the time it has to be shown down in.
@@ -321,7 +326,7 @@ void EtherNetIPDriver::_check_device_status() {
     std::optional<protocols::CipMessageReply> reply;
     try {
         reply = _cip_request(enip::_GET_ATTR_SINGLE, enip::_IDENTITY_CLASS, 1, enip::_IDENTITY_STATUS_ATTR, {}, 2,
-                             "identity_status");
+                             "identity_status", true);
     } catch (const std::exception&) {
         return;
     }

@@ -407,6 +407,9 @@ void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
     }
     // Held until what came of the write is counted: the request queued behind it is judged by it.
     std::unique_lock io(_io_lock);
+    // With the link held: a write that waited behind a poll read must not go ahead of the run's
+    // last writes.
+    if (_hold_write()) return;
     bool sent = false;
     try {
         // A write to a PLC in doubt waits no longer than a poll request would: writes queued

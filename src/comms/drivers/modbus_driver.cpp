@@ -395,14 +395,18 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
         const std::int64_t raw = _raw_addr(*_kind_info(kind), number);
         sent_kind = kind;
         ModbusClient::Response r;
+        // Each with the link held: a write that waited behind a poll read must not go ahead of
+        // the run's last writes.
         if (kind == "HR") {
             const std::uint16_t word = _register_word(value);
             EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
+            if (_hold_write()) return;
             if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
             r = client->write_register(static_cast<int>(raw), word, _unit_id.load(), waited_s);
         } else {
             const bool on = is_truthy(value);
             EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
+            if (_hold_write()) return;
             if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
             r = client->write_coil(static_cast<int>(raw), on, _unit_id.load(), waited_s);
         }

@@ -357,6 +357,8 @@ const OpcUaDriver::NodeInfo& OpcUaDriver::_node_of_write(const std::string& tag)
 }
 
 void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
+    // None goes ahead of the run's last writes.
+    if (_hold_write()) return;
     const auto client = _current();
     if (!client) {
         // A session lost since connect (the poll loop opens it again): nothing can be sent, which
@@ -425,6 +427,8 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
     // A failed attempt leaves no client: the next cycle tries again. The mark is taken in every
     // cycle, so that one left from before a reopen does not close the new session again.
     const bool reopen = _reopen_next.exchange(false);
+    // Past the run's end the server is asked nothing more and nothing new is opened.
+    if (polls_ended()) return;
     if (!url.empty() && !tags.empty() && (!client || !client->is_connected() || reopen)) {
         _transport_closed();
         if (!_polling.load() || !_open(url)) {
@@ -442,6 +446,8 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
     bool attempted = false;
     try {
         for (const std::string& tag : tags) {
+            // Before each request: a read must not go between the run's last writes.
+            if (polls_ended()) return;
             std::optional<Json> value;
             if (!client) {
                 attempted = true;  // no session: the read gives no value, as read_tag does

@@ -232,7 +232,11 @@ std::string PfeifferASI35Driver::_transact(const std::string& command,
         _command_sent = false;
         auto sock = _stream();
         if (!sock) throw std::runtime_error("not connected");
-        if (_resync) sock = _reopen_locked();
+        if (_resync) {
+            // Past the run's end nothing new is opened.
+            if (polls_ended()) throw std::runtime_error("not connected: the run is ending");
+            sock = _reopen_locked();
+        }
         // Bytes still waiting belong to an earlier exchange (an ack that came after the wait, a
         // reply's copy): left in place they would begin this command's reply. A copy comes a
         // moment after its reply, so right behind one the line must first fall quiet.
@@ -355,6 +359,7 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
         // behind a hung detector must not keep it shown up past the poll loop's bound. Judged
         // once the link is this write's.
         std::lock_guard lock(_lock);
+        if (_hold_write()) return;
         const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count());
         try {
             _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait_s)));
@@ -433,6 +438,9 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                     std::string text;
                     {
                         std::lock_guard lock(_lock);
+                        // A read that waited behind one of the run's last writes must not go
+                        // between them.
+                        if (polls_ended()) break;
                         const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count());
                         try {
                             text = _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(

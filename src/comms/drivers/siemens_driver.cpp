@@ -250,6 +250,8 @@ void SiemensDriver::_ensure_link(int wait_ms) {
         Cli_DiscardInput(_client, 0);
         return;
     }
+    // Past the run's end nothing new is opened.
+    if (polls_ended()) throw RequestError(Failure::link, "not connected: the run is ending");
     // The redial of a CPU in doubt gets no more than the request it opens the link for.
     const ShorterWait shorter(_client, wait_ms, request_timeout_s());
     Cli_Disconnect(_client);
@@ -455,6 +457,9 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
     // a hung PLC must not keep it shown up past the poll loop's bound. Judged once the request
     // ahead of it is done.
     std::lock_guard io(_io_lock);
+    // With the link held: a write that waited behind a poll read must not go ahead of the run's
+    // last writes.
+    if (_hold_write()) return;
     const int wait_ms = std::max(1, static_cast<int>(std::lround(
                                         _request_wait_s(request_timeout_s()) * 1000)));
     bool sent = false;  // the write itself went out (a bit's byte is read first)
@@ -586,6 +591,9 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
                 std::optional<Json> v;
                 {
                     std::lock_guard io(_io_lock);
+                    // Judged once the link is the poll's: a read that waited behind one of the
+                    // run's last writes must not go between them.
+                    if (polls_ended()) break;
                     const double wait_s = _request_wait_s(request_timeout_s());
                     try {
                         v = _read_s7(tag, wait_s < request_timeout_s() ? static_cast<int>(std::lround(wait_s * 1000)) : 0);

@@ -342,9 +342,10 @@ void LogicScan::run_shutdown_routine() {
         // that no poll read goes before or between its writes, and its writes go ahead of the
         // scans' writes still waiting (one of an address it writes is dropped: its value is the
         // last word).
+        // (The writes are gated first: one the driver holds back from here on waits for them.)
+        _tag_io.router->begin_final_writes();
         _device_io.end_polls();
         if (_conn.driver && _conn.driver->waits_on_peer()) _conn.driver->end_polls();
-        _tag_io.router->begin_final_writes();
         run_system_routine("SHUTDOWN", [this](const logic::TagReader& r, const logic::TagWriter& w) {
             return run_shutdown_within_budget(r, w);
         });

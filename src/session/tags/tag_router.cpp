@@ -818,7 +818,10 @@ std::vector<TagWriteResult> TagRouter::failed_writes_after(std::uint64_t mark) c
     return out;
 }
 
-void TagRouter::begin_final_writes() { _final_writes = std::make_shared<FinalWrites>(); }
+void TagRouter::begin_final_writes() {
+    _final_writes = std::make_shared<FinalWrites>();
+    _writes.begin_firsts();
+}
 
 std::vector<std::pair<std::string, Json>> TagRouter::end_final_writes(std::chrono::milliseconds timeout) {
     const std::shared_ptr<FinalWrites> final_writes = std::exchange(_final_writes, nullptr);
@@ -829,7 +832,9 @@ std::vector<std::pair<std::string, Json>> TagRouter::end_final_writes(std::chron
         final_writes->done.wait_for(lock, timeout, [&] { return final_writes->waiting.empty(); });
         for (const auto& [seq, write] : final_writes->waiting) not_run.push_back(write);
     }
+    // The writes held back behind them go now, unless the bound passed.
     if (!not_run.empty()) _writes.drop_queued();
+    else _writes.end_firsts();
     return not_run;
 }
 
@@ -875,7 +880,18 @@ std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& 
                 final_writes->done.notify_all();
             }
         } ran{final_writes, result.seq};
-        const std::optional<std::string> failure = send();
+        std::optional<std::string> failure;
+        {
+            // One of the run's last writes, or one held back behind them once already, goes.
+            const BaseDriver::LastWrites last(final_writes != nullptr || WriteQueue::running_again());
+            failure = send();
+        }
+        // It reached the driver after the run's last writes began: it waits behind them, or is
+        // dropped when one of them writes its address.
+        if (failure && write_held_back(*failure)) {
+            WriteQueue::hold_running();
+            return;
+        }
         result.kind = failure ? TagWriteResult::Kind::Failed : TagWriteResult::Kind::Written;
         if (failure) result.error = *failure;
         // Before the result goes: no poll that delivers later can be missed. A refused write

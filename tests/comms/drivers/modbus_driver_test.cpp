@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include "core/tag_value.h"
 #include "comms/comms_test_support.h"
+#include "comms/driver_registry.h"
 #include "peers/framed_server.h"
 #include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
@@ -618,5 +622,68 @@ TEST(ModbusRegistry, BothModbusProtocolsBuildTheDriver) {
         auto d = DriverRegistry::global().create(p);
         ASSERT_TRUE(d) << p;
         EXPECT_EQ(d->driver_class_name(), "ModbusDriver");
+    }
+}
+
+// The run's last writes against a write that reached the driver behind a poll read of a late
+// device: once end_polls is called it is held back unsent when it gets the link (write_checked
+// tells it so), while the last ones, made under BaseDriver::LastWrites, go. Checked at the peer
+// for each driver of this file that keeps one request on its link at a time.
+TEST(LastWrites, AWriteThatGetsTheLinkAfterThePollsEndedIsHeldBackAndTheLastOnesGo) {
+    struct Peer {
+        std::function<Json()> settings;
+        std::function<void(int ms)> late;
+        std::function<int()> writes;  // write requests the peer got
+        std::string polled, written;
+    };
+    TempDir logs;
+    PymodbusTcpPeer modbus(0, "", (logs / "requests.log").string());
+    velquor::test::McSimulator mc;
+    std::map<std::string, Peer> peers;
+    peers["modbus_tcp"] = Peer{[&] { return Json{{"host", "127.0.0.1"}, {"port", modbus.port()}}; },
+                               [&](int ms) { modbus.delay_answers(ms / 1000.0); },
+                               [&] {
+                                   int n = 0;
+                                   std::istringstream in(velquor::test::read_file(logs / "requests.log"));
+                                   std::string line;
+                                   while (std::getline(in, line)) {
+                                       if (line.rfind("FC 6 ", 0) == 0) ++n;
+                                   }
+                                   return n;
+                               },
+                               "HR:40031", "HR:40021"};
+    peers["mitsubishi"] = Peer{[&] { return Json{{"host", "127.0.0.1"}, {"port", mc.port()}}; },
+                               [&](int ms) { mc.answer_slowly(ms); },
+                               [&] {
+                                   int n = 0;
+                                   for (const auto& r : mc.requests())
+                                       if (r.size() > 12 && (r[11] | (r[12] << 8)) == 0x1401) ++n;
+                                   return n;
+                               },
+                               "D30", "D20"};
+    for (auto& [protocol, peer] : peers) {
+        SCOPED_TRACE(protocol);
+        const std::shared_ptr<BaseDriver> driver = DriverRegistry::global().create(protocol);
+        ASSERT_TRUE(driver);
+        ASSERT_TRUE(driver->connect(peer.settings()));
+        driver->start_polling({peer.polled}, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int before = peer.writes();
+        peer.late(400);
+        // A poll read is on the link, 0.4 s late; the scan's write waits for the link behind it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto scans = std::async(std::launch::async, [&] { return driver->write_checked(peer.written, 55); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        driver->end_polls();
+        const std::optional<std::string> held = scans.get();
+        EXPECT_TRUE(held && write_held_back(*held)) << "the scan's write: " << held.value_or("written");
+        EXPECT_EQ(peer.writes(), before) << "the held write reached the device";
+        {
+            const BaseDriver::LastWrites last;
+            EXPECT_EQ(driver->write_checked(peer.written, 0), std::nullopt);
+        }
+        EXPECT_EQ(peer.writes(), before + 1);
+        peer.late(0);
+        driver->disconnect();
     }
 }

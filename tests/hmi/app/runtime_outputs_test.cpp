@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,8 @@
 #include "comms/driver_registry.h"
 #include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
+#include "peers/reply_fault_proxy.h"
+#include "protocols/opcua/node_peer.h"
 #include "session/project/project_document.h"
 #include "support/child_process.h"
 #include "support/runtime_sandbox.h"
@@ -426,6 +431,148 @@ struct McLateDevice : LateDevice {
     }
 };
 
+// An OPC UA server (node-opcua) behind a proxy that holds each reply back while it is late; the
+// server keeps what it was asked in order, and the proxy counts the connections.
+struct OpcUaLateDevice : LateDevice {
+    OpcUaLateDevice() {
+        m1 = "RowM1";
+        server = velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, url);
+        const std::smatch port = [&] {
+            std::smatch m;
+            std::regex_search(url, m, std::regex(":([0-9]+)"));
+            return m;
+        }();
+        proxy = std::make_unique<velquor::test::ReplyFaultProxy>(
+            std::stoi(port[1].str()),
+            [this](int) { return velquor::test::ReplyFaultProxy::Fault{1, late_ms.load()}; },
+            velquor::test::ReplyFaultProxy::ua_frame);
+        through = std::regex_replace(url, std::regex(":[0-9]+"), ":" + std::to_string(proxy->port()),
+                                     std::regex_constants::format_first_only);
+    }
+    std::string url, through;
+    std::atomic<int> late_ms{0};
+    std::unique_ptr<velquor::test::NodePeer> server;
+    std::unique_ptr<velquor::test::ReplyFaultProxy> proxy;
+    int connections_before_late = 0;
+    Json module() const override {
+        return Json{{"device_id", "d1"},       {"name", "RIO"},
+                    {"protocol", "opcua"},     {"enabled", true},
+                    {"poll_interval_ms", 100}, {"connection", Json{{"url", through}}},
+                    {"process_bytes", Json::array()}};
+    }
+    std::vector<std::pair<std::string, std::string>> addresses() const override {
+        return {{"M1", "ns=1;s=RowM1"}, {"M2", "ns=1;s=RowM2"}, {"K", "ns=1;s=RowK"}, {"H", "ns=1;s=RowH"}};
+    }
+    void answer_late(double seconds) override {
+        connections_before_late = proxy->connections();
+        late_ms.store(static_cast<int>(seconds * 1000));
+    }
+    bool bits_on() const override {
+        bool m1 = false, m2 = false;
+        for (const Asked& a : asked())
+            if (a.kind == Asked::Write) {
+                if (a.address == "RowM1") m1 = a.value == 1;
+                if (a.address == "RowM2") m2 = a.value == 1;
+            }
+        return m1 && m2;
+    }
+    std::vector<Asked> asked() const override {
+        std::vector<Asked> out;
+        server->send_line("ASKED");
+        // The server may print lines of its own (a session closed) before its answer.
+        std::optional<std::string> line;
+        for (int skipped = 0; skipped < 100; ++skipped) {
+            line = server->read_line(std::chrono::seconds(10));
+            if (!line || line->rfind("ASKED ", 0) == 0) break;
+        }
+        if (!line || line->rfind("ASKED ", 0) != 0) return out;
+        std::istringstream entries(line->substr(6));
+        std::string entry;
+        while (std::getline(entries, entry, ',')) {
+            std::istringstream words(entry);
+            std::string kind, name;
+            int value = 0;
+            words >> kind >> name >> value;
+            if (kind == "R") out.push_back({Asked::Read, "", 0});
+            else if (kind == "W") out.push_back({Asked::Write, name, value});
+        }
+        // A link opened once the answers came late: its place among the requests is not known,
+        // so it is told last, where the row finds any.
+        if (connections_before_late > 0 && proxy->connections() > connections_before_late)
+            out.push_back({Asked::Connect, "", 0});
+        return out;
+    }
+};
+
+// An ASI 35 detector (tests/peers/asi35_peer.py) that acknowledges every command: the outputs are
+// its "=" commands, each written with the value behind its mnemonic and read as the mnemonic alone.
+struct Asi35LateDevice : LateDevice {
+    Asi35LateDevice() : peer({VELQUOR_PYTHON, std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/asi35_peer.py"}) {
+        m1 = "MA";
+        const auto line = peer.read_line(std::chrono::seconds(20));
+        if (!line || line->rfind("READY ", 0) != 0) throw std::runtime_error("the ASI 35 peer did not start");
+        port = std::stoi(line->substr(6));
+        control("default 06");
+        // The poll asks each output's mnemonic alone: answered with a value ("0" in hex).
+        for (const char* polled : {"3d4d41", "3d4d42", "3d4b4b", "3d4848"}) control(std::string("set ") + polled + " 30 06 0");
+    }
+    mutable PeerProcess peer;
+    mutable std::vector<std::string> lines;  // "CONN", or a command's text
+    int port = 0;
+    Json module() const override {
+        return Json{{"device_id", "d1"},       {"name", "RIO"},
+                    {"protocol", "pfeiffer_asi35"}, {"enabled", true},
+                    {"poll_interval_ms", 100}, {"connection", Json{{"host", "127.0.0.1"}, {"port", port}}},
+                    {"process_bytes", Json::array()}};
+    }
+    std::vector<std::pair<std::string, std::string>> addresses() const override {
+        return {{"M1", "ASI:=MA"}, {"M2", "ASI:=MB"}, {"K", "ASI:=KK"}, {"H", "ASI:=HH"}};
+    }
+    void answer_late(double seconds) override { control("late " + std::to_string(static_cast<int>(seconds * 1000))); }
+    bool bits_on() const override {
+        bool m1 = false, m2 = false;
+        for (const Asked& a : asked())
+            if (a.kind == Asked::Write) {
+                if (a.address == "MA") m1 = a.value == 1;
+                if (a.address == "MB") m2 = a.value == 1;
+            }
+        return m1 && m2;
+    }
+    std::vector<Asked> asked() const override {
+        while (auto l = peer.read_line(std::chrono::milliseconds(50))) take(*l);
+        std::vector<Asked> out;
+        for (const std::string& l : lines) {
+            if (l == "CONN") {
+                out.push_back({Asked::Connect, "", 0});
+            } else if (l.size() > 3 && l[0] == '=') {
+                const std::string address = l.substr(1, 2), text = l.substr(3);
+                const int value = text == "True" ? 1 : text == "False" ? 0 : std::atoi(text.c_str());
+                out.push_back({Asked::Write, address, value});
+            } else {
+                out.push_back({Asked::Read, "", 0});
+            }
+        }
+        return out;
+    }
+
+private:
+    void take(const std::string& l) const {
+        if (l == "CONN") lines.push_back(l);
+        if (l.rfind("CMD ", 0) != 0) return;
+        std::string text;
+        for (std::size_t i = 4; i + 1 < l.size(); i += 2) text += static_cast<char>(std::stoi(l.substr(i, 2), nullptr, 16));
+        lines.push_back(text);
+    }
+    void control(const std::string& line) {
+        peer.write_line(line);
+        while (auto l = peer.read_line(std::chrono::seconds(5))) {
+            if (*l == "OK") return;
+            take(*l);
+        }
+        throw std::runtime_error("the ASI 35 peer did not answer");
+    }
+};
+
 Json late_device_project(const LateDevice& device) {
     const Json module = device.module();
     Json tags = Json::array();
@@ -461,16 +608,16 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
     const std::map<std::string, std::function<std::unique_ptr<LateDevice>()>> rows = {
         {"modbus_tcp", [] { return std::make_unique<ModbusLateDevice>(); }},
         {"mitsubishi", [] { return std::make_unique<McLateDevice>(); }},
+        {"opcua", [] { return std::make_unique<OpcUaLateDevice>(); }},
+        {"pfeiffer_asi35", [] { return std::make_unique<Asi35LateDevice>(); }},
     };
     // Registered drivers without a row, and why.
     // Registered drivers without a row yet, and why.
     const std::map<std::string, std::string> without = {
         {"modbus_rtu", "the same driver as the modbus_tcp row, on a line"},
-        {"siemens", "no row yet"},
+        {"siemens", "no row yet: a Data Exchange S7 device is reached at port 102 only"},
         {"ab_plc", "no row yet"},
         {"ethernet_ip", "no row yet"},
-        {"opcua", "no row yet"},
-        {"pfeiffer_asi35", "no row yet"},
         {"raw_tcp", "a byte stream: a write is not answered"},
         {"raw_serial", "a byte stream: a write is not answered"},
         {"ascii_tcp", "no row yet"},

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "support/test_log.h"
 #include "tag_io_test_support.h"
@@ -174,6 +175,85 @@ TEST(TagWrites, QueuedWritesKeepTheirOrderAndTheLastOfARunWins) {
         ASSERT_TRUE(queue.wait_idle(std::chrono::seconds(10)));
         EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(queue.pending(), 0u);
+    }
+}
+
+// The run's last writes against a scan's write that was already running, waiting for the link,
+// when they began: it is held back (the driver sends nothing) and goes behind them, or not at
+// all when one of them writes its address; scans' writes still queued wait behind them too;
+// past the bound nothing but the last writes went.
+TEST(TagWrites, AWriteHeldBackWhenTheLastWritesBeginGoesBehindThemOrNotAtAll) {
+    struct Case {
+        const char* name;
+        std::string running;  // the target of the scan's write under way
+        bool in_time;         // end_firsts (every last write ran) or drop_queued (the bound passed)
+        std::vector<std::string> sent;
+        bool held_after_firsts = false;  // it reaches the link once the last writes are queued
+    };
+    const Case cases[] = {
+        {"of an address the last writes write", "X", true, {"X=last", "Y=last", "Q=scan"}},
+        {"of another address", "Z", true, {"X=last", "Y=last", "Z=scan", "Q=scan"}},
+        {"of another address, past the bound", "Z", false, {"X=last", "Y=last"}},
+        {"of an address the last writes write, held once they are queued", "X", true, {"X=last", "Y=last", "Q=scan"}, true},
+        {"of another address, held once they are queued", "Z", true, {"X=last", "Y=last", "Z=scan", "Q=scan"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteQueue queue;
+        std::mutex m;
+        std::condition_variable cv;
+        bool release = false;
+        bool started = false;
+        std::vector<std::string> sent;
+        const auto record = [&](const std::string& what) {
+            std::lock_guard lock(m);
+            sent.push_back(what);
+        };
+        ASSERT_TRUE(queue.submit("main", "", [&, target = c.running] {
+            {
+                std::unique_lock lock(m);
+                started = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return release; });
+            }
+            // What the driver does with a write that reaches the link after the last writes began.
+            if (!WriteQueue::running_again()) WriteQueue::hold_running();
+            else record(target + "=scan");
+        }, c.running));
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return started; }));
+        }
+        ASSERT_TRUE(queue.submit("main", "Q", [&] { record("Q=scan"); }, "Q"));
+        queue.begin_firsts();
+        const auto let_it_go = [&] {
+            {
+                std::lock_guard lock(m);
+                release = true;
+            }
+            cv.notify_all();
+        };
+        if (!c.held_after_firsts) {
+            let_it_go();
+            // The scan's write is held back before the routine has written anything.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(queue.submit_first("main", "X", [&] { record("X=last"); }));
+        ASSERT_TRUE(queue.submit_first("main", "Y", [&] { record("Y=last"); }));
+        if (c.held_after_firsts) let_it_go();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(m);
+                if (sent.size() >= 2) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (c.in_time) queue.end_firsts();
+        else queue.drop_queued();
+        ASSERT_TRUE(queue.wait_idle(std::chrono::seconds(10)));
+        std::lock_guard lock(m);
+        EXPECT_EQ(sent, c.sent);
     }
 }
 
