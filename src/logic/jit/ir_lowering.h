@@ -430,6 +430,8 @@ private:
     // The line a library call records its failure with: none (-1) in the copy without slow
     // blocks, whose refusal goes on in the other copy, which calls again.
     int call_line() const noexcept { return _entries ? -1 : _line; }
+    // The call's site (its line, function and name) as the code hands it to the library's helper.
+    llvm::Value* call_site(const FuncCall& f);
     llvm::BasicBlock* _give_way_to = nullptr;  // there: where the statement being lowered goes on
 
     void for_loop(const Stmt& s, const ForStmt& f);
@@ -550,6 +552,7 @@ private:
     llvm::Value* _stamps = nullptr;
     llvm::Value* _pass = nullptr;
     llvm::Value* _loop_passes = nullptr;
+    llvm::Value* _scratch = nullptr;  // a NativeScalar: the two below are its fields
     llvm::Value* _scratch_kind = nullptr;
     llvm::Value* _scratch_bits = nullptr;
     llvm::Value* _values = nullptr;

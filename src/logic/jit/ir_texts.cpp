@@ -57,10 +57,9 @@ IrLowering::Val IrLowering::call_text(const FuncCall& f) {
     settle();
     for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
     llvm::Value* out = take_cell();
-    auto* type = llvm::FunctionType::get(_i8, {_ptr, _i32, _ptr, _ptr, _ptr, _i64, _ptr}, false);
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _i64, _ptr}, false);
     llvm::Value* status = _b.CreateCall(type, function(_h.call_text),
-                                        {_frame, k32(call_line()), loaded(&_plan.call_names.at(&f)), loaded(_plan.functions.at(&f)),
-                                         _values, k64(static_cast<std::int64_t>(args.size())), out});
+                                        {_frame, call_site(f), _values, k64(static_cast<std::int64_t>(args.size())), out});
     consume(args);
     // Tested here, before the cell counts as owned: after a fault or a result of another kind
     // it holds no value.

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include <llvm/IR/CFG.h>
@@ -59,8 +60,11 @@ llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stm
     _nodes = piece ? static_cast<llvm::Value*>(_f->getArg(1)) : load(_ptr, field(40), Mem::Fixed);
     _live.clear();
     _free_cells.clear();
-    _scratch_kind = _b.CreateAlloca(_i8);
-    _scratch_bits = _b.CreateAlloca(_i64);
+    // One cell for a scalar a helper hands back (NativeScalar): a call passes it as one pointer.
+    auto* scalar = llvm::StructType::get(_c, {_i8, _i64});
+    _scratch = _b.CreateAlloca(scalar);
+    _scratch_kind = _b.CreateStructGEP(scalar, _scratch, 0);
+    _scratch_bits = _b.CreateStructGEP(scalar, _scratch, 1);
     // Room for the values a call or a store hands over (a block takes four inputs at most).
     _values = _b.CreateAlloca(llvm::ArrayType::get(_i64, 4 * _h.value_size / 8));
     body(stmts);
@@ -72,6 +76,14 @@ std::size_t IrLowering::entry_of(const void* p) {
     const auto [it, added] = _table.at.emplace(p, _table.entries.size());
     if (added) _table.entries.push_back(p);
     return it->second;
+}
+
+llvm::Value* IrLowering::call_site(const FuncCall& f) {
+    const auto& sites = _plan.call_sites.at(&f);
+    const NativeCallSite& site = sites[_entries ? 0 : 1];
+    // Never expected: the routine stays interpreted rather than record a failure at another line.
+    if (site.line != call_line()) throw std::logic_error("a library call planned at another line");
+    return loaded(&site);
 }
 
 llvm::Value* IrLowering::loaded(const void* p) {
@@ -564,10 +576,9 @@ IrLowering::Val IrLowering::call_function(const FuncCall& f) {
     // bits), so the reasons are tested before the values go out.
     settle();
     for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
-    auto* type = llvm::FunctionType::get(_i8, {_ptr, _i32, _ptr, _ptr, _ptr, _i64, _ptr, _ptr}, false);
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _i64, _ptr}, false);
     llvm::Value* status = _b.CreateCall(type, function(_h.call_function),
-                                        {_frame, k32(call_line()), loaded(&_plan.call_names.at(&f)), loaded(_plan.functions.at(&f)),
-                                         _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
+                                        {_frame, call_site(f), _values, k64(static_cast<std::int64_t>(args.size())), _scratch});
     consume(args);
     give_way_if(_b.CreateICmpNE(status, k8(0)));
     // A failure recorded by the call goes straight to the slow helper, which takes it: nothing

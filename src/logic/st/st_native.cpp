@@ -47,6 +47,7 @@ static_assert(offsetof(ExecContext, scope) == 0 && offsetof(ExecContext, calls) 
               offsetof(ExecContext, fault) == 40 &&
               sizeof(ExecContext) == 48);
 static_assert(static_cast<std::uint8_t>(Flow::Fault) == NATIVE_THROWN);
+static_assert(offsetof(NativeScalar, kind) == 0 && offsetof(NativeScalar, bits) == 8);
 
 Flow run_native(const CompiledBody& body, ExecContext& ctx) {
     const std::span<std::uint64_t> stamps = ctx.scope->store_site_stamps();
@@ -325,8 +326,13 @@ std::uint8_t record_call_failure(NativeFrame* f, std::int32_t line, Make&& make)
     return 1;
 }
 
-std::uint8_t helper_call_function(NativeFrame* f, std::int32_t line, const std::string* name, const FunctionEntry* function,
-                                  const StValue* values, std::size_t count, std::uint8_t* kind, std::int64_t* bits) noexcept {
+std::uint8_t helper_call_function(NativeFrame* f, const NativeCallSite* site, const StValue* values, std::size_t count,
+                                  NativeScalar* out) noexcept {
+    const std::int32_t line = site->line;
+    const FunctionEntry* const function = site->function;
+    const std::string* const name = &site->name;
+    std::uint8_t* const kind = &out->kind;
+    std::int64_t* const bits = &out->bits;
     const std::span<const StValue> args(values, count);
     if (const StTryFunction told = function->told) {
         // Its failure told, nothing thrown, whatever the arguments.
@@ -373,8 +379,11 @@ std::uint8_t helper_call_function(NativeFrame* f, std::int32_t line, const std::
     return record_call_failure(f, line, [&] { return std::move(failure); });
 }
 
-std::uint8_t helper_call_text(NativeFrame* f, std::int32_t line, const std::string* name, const FunctionEntry* function,
-                              const StValue* values, std::size_t count, StValue* out) noexcept {
+std::uint8_t helper_call_text(NativeFrame* f, const NativeCallSite* site, const StValue* values, std::size_t count,
+                              StValue* out) noexcept {
+    const std::int32_t line = site->line;
+    const FunctionEntry* const function = site->function;
+    const std::string* const name = &site->name;
     const StFunction fn = function->fn;
     const std::span<const StValue> args(values, count);
     std::string failure;
@@ -721,7 +730,7 @@ private:
             for (const Expr& a : f->args) all = covered(a) && all;
             if (all && _plan) {
                 _plan->functions[f] = entry;
-                _plan->call_names[f] = f->name;
+                call_site(*f, entry);
                 const std::size_t n = f->args.size();
                 if (entry->name == "MIN" && n == 2) _plan->picks[f] = NativePlan::Pick::Min;
                 if (entry->name == "MAX" && n == 2) _plan->picks[f] = NativePlan::Pick::Max;
@@ -774,10 +783,13 @@ private:
         for (const Expr& a : f.args) all = library_argument(a) && all;
         if (all && _plan) {
             _plan->functions[&f] = entry;
-            _plan->call_names[&f] = f.name;
+            call_site(f, entry);
             if (text) _plan->text_results.insert(&f);
         }
         return all;
+    }
+    void call_site(const FuncCall& f, const FunctionEntry* entry) {
+        _plan->call_sites[&f] = {NativeCallSite{-1, entry, f.name}, NativeCallSite{_line, entry, f.name}};
     }
     // A text or a scalar: a block's input.
     bool argument(const Expr& a) { return text_typed(a) ? covered_text(a) : covered(a); }
@@ -1101,7 +1113,15 @@ private:
         else if (_plan) _plan->opaque[&s] = true;
     }
 
+    // As the lowering takes it: the line of the innermost statement a call belongs to.
     bool stmt(const Stmt& s) {
+        const int outer = _line;
+        _line = std::visit([](const auto& x) { return x.line; }, s);
+        const bool planned = stmt_at(s);
+        _line = outer;
+        return planned;
+    }
+    bool stmt_at(const Stmt& s) {
         if (const auto* a = std::get_if<Assign>(&s)) {
             const bool plain = a->target.trailers.empty();
             const bool text = text_typed(a->value);
@@ -1200,6 +1220,7 @@ private:
     const Udts* _udts;
     const NodeIndex* _nodes = nullptr;
     int _lowered = 0;
+    int _line = 0;  // the statement being planned
 };
 
 }  // namespace

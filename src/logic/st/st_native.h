@@ -28,6 +28,7 @@
 // assignment's target; a statement that gives way first releases every cell it still owns.
 //
 // LLVM stays behind jit/st_native_llvm.cpp; built without it, the tier plans nothing.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -69,6 +70,21 @@ struct NativeFrame {
     // 1 recorded, the statement ends; 2 the body leaves (as fail_with's true). The slow helper
     // the code then goes to (run_stmt, eval, truth, index) takes it in place of its node's run.
     std::uint8_t recorded = 0;
+};
+
+// What the code knows of a library call where it makes it, handed over as one: the line its
+// failure is recorded with (negative: none, in the copy whose refusal goes on in the other),
+// the function's table entry (its telling form called where it has one) and its name as written.
+struct NativeCallSite {
+    std::int32_t line = -1;
+    const FunctionEntry* function = nullptr;
+    std::string name;
+};
+
+// A scalar a helper hands back: its kind and payload, in one cell of the code's.
+struct NativeScalar {
+    std::uint8_t kind;
+    std::int64_t bits;
 };
 
 // What a helper or the code returns, beside a Flow, once the fault it met is kept in the frame.
@@ -140,18 +156,18 @@ struct NativeHelpers {
     // position). A fault is recorded with the call's line and gives Normal.
     std::uint8_t (*call_block)(NativeFrame*, const StmtNode*, const StValue* values);
 
-    // A numeric library function of its arguments (no side effects), by its table's entry (its
-    // telling form called where it has one), `name` as written: 0 and the scalar result; 1 for
-    // another result or a fault (the statement gives way). A failure of the function itself is
-    // recorded here with `line` (the frame's `recorded` then says so) unless `line` is negative:
-    // then by nobody, and the statement's node calls again.
-    std::uint8_t (*call_function)(NativeFrame*, std::int32_t line, const std::string* name, const FunctionEntry* function,
-                                  const StValue* values, std::size_t count, std::uint8_t* kind, std::int64_t* bits);
+    // A numeric library function of its arguments (no side effects), at its call site: 0 and the
+    // scalar result in `out`; 1 for another result or a fault (the statement gives way). A
+    // failure of the function itself is recorded here with the site's line (the frame's
+    // `recorded` then says so) unless that line is negative: then by nobody, and the statement's
+    // node calls again.
+    std::uint8_t (*call_function)(NativeFrame*, const NativeCallSite* site, const StValue* values, std::size_t count,
+                                  NativeScalar* out);
     // A library function whose result is a text: 0 and the text in `out`, which the code then
     // owns; 1 for another result or a fault, recorded as call_function's (`out` holds no value).
     // `out` is a cell that holds no value when called.
-    std::uint8_t (*call_text)(NativeFrame*, std::int32_t line, const std::string* name, const FunctionEntry* function,
-                              const StValue* values, std::size_t count, StValue* out);
+    std::uint8_t (*call_text)(NativeFrame*, const NativeCallSite* site, const StValue* values, std::size_t count,
+                              StValue* out);
     // Ends the value a cell of the code owns (the cell then holds none).
     void (*release)(StValue* cell);
     // Stores `value` (a text) where `target` lies, as an assignment does (the value held there
@@ -225,7 +241,7 @@ struct NativeHelpers {
 // the helpers and of the frame. A module beside a program of another build is refused (its code
 // would read the wrong fields), and the engine runs interpreted or takes the next module.
 // Raise the version where a field changes without changing the sizes.
-inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 7;
+inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 8;
 inline constexpr std::uint64_t native_interface() noexcept {
     return (NATIVE_INTERFACE_VERSION << 48) | (static_cast<std::uint64_t>(sizeof(NativeFrame)) << 24) | sizeof(NativeHelpers);
 }
@@ -281,8 +297,9 @@ struct NativePlan {
     std::unordered_map<const FuncCall*, const FunctionEntry*> functions;
     // Of those, the ones whose result is a text.
     std::unordered_set<const FuncCall*> text_results;
-    // Their names as written, for the texts of their failures (kept past shed()).
-    std::unordered_map<const FuncCall*, std::string> call_names;
+    // Their sites, made once for the load (the code reads them from the frame's table; kept past
+    // shed()): the one without a line, then the one with its statement's.
+    std::unordered_map<const FuncCall*, std::array<NativeCallSite, 2>> call_sites;
     // The text literals, each made once for the load (the code reads them from the frame's
     // table; kept past shed()).
     std::unordered_map<const StringLit*, StValue> texts;
