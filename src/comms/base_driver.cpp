@@ -211,12 +211,12 @@ bool write_refused_for_link_down(std::string_view failure) {
     return failure.size() >= tail.size() && failure.substr(failure.size() - tail.size()) == tail;
 }
 
-std::optional<std::string> BaseDriver::write_checked(const std::string& tag, const Json& value) {
+std::optional<std::string> BaseDriver::_before_write(const std::string& tag, bool& judges_link) {
     // After an unanswered write the next poll request tells whether the device is there (one
     // that answers its polls may just not answer writes): the next write waits for it, so that
     // writes one after another neither show a device down that answers its polls nor keep the
     // poll from showing one down that is gone.
-    bool judges_link = false;
+    judges_link = false;
     if (waits_on_peer() && is_connected() && _silence.in_doubt_from_writes()) {
         const double until = _monotonic_now() + _poll_interval_s.load() + request_timeout_s() + POLL_VERDICT_MARGIN_S;
         while (poll_thread_alive() && is_connected() && _silence.in_doubt_from_writes() && _monotonic_now() < until)
@@ -228,6 +228,12 @@ std::optional<std::string> BaseDriver::write_checked(const std::string& tag, con
         _write_failed(message);
         return message;
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> BaseDriver::write_checked(const std::string& tag, const Json& value) {
+    bool judges_link = false;
+    if (std::optional<std::string> refused = _before_write(tag, judges_link)) return refused;
     const bool was = std::exchange(t_write_judges_link, judges_link);
     auto outcome = _write_outcome(tag, value);
     t_write_judges_link = was;
@@ -238,19 +244,8 @@ std::optional<std::string> BaseDriver::write_elements_checked(const std::vector<
                                                               const std::vector<Json>& values) {
     if (addresses.empty() || addresses.size() != values.size()) return std::string("no elements to write");
     const std::string& first = addresses.front();
-    // As write_checked: after an unanswered write the poll tells first whether the device is there.
     bool judges_link = false;
-    if (waits_on_peer() && is_connected() && _silence.in_doubt_from_writes()) {
-        const double until = _monotonic_now() + _poll_interval_s.load() + request_timeout_s() + POLL_VERDICT_MARGIN_S;
-        while (poll_thread_alive() && is_connected() && _silence.in_doubt_from_writes() && _monotonic_now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        judges_link = _silence.in_doubt_from_writes();
-    }
-    if (waits_on_peer() && !is_connected()) {
-        std::string message = write_refused_link_down(first);
-        _write_failed(message);
-        return message;
-    }
+    if (std::optional<std::string> refused = _before_write(first, judges_link)) return refused;
     const bool was = std::exchange(t_write_judges_link, judges_link);
     const std::uint64_t before = t_write_failures;
     {

@@ -227,6 +227,9 @@ protected:
     virtual void _end_polls() { stop_polling(); }
     // The class's part of interrupt_io, on the interrupting thread: e.g. shut its socket down.
     virtual void _interrupt_link() {}
+    // What write_checked and write_elements_checked do first: wait for the poll's verdict after an
+    // unanswered write (`judges_link`: still in doubt then), and refuse when the link is down.
+    std::optional<std::string> _before_write(const std::string& tag, bool& judges_link);
     // write_checked once the link is up: write_tag, and the failure it recorded on this thread.
     // A driver that hands writes to a writer thread of its own waits here for that write's end.
     virtual std::optional<std::string> _write_outcome(const std::string& tag, const Json& value);
