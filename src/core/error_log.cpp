@@ -17,6 +17,7 @@
 #include "core/app_paths.h"
 #include "core/file_trust.h"
 #include "core/safe_file.h"
+#include "core/shown_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,7 +118,10 @@ Logger::Logger(std::string name)
 void Logger::log(LogLevel level, std::string_view message) noexcept {
     if (!enabled(level)) return;
     try {
-        _impl->log(to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
+        // A path or a name with a right-to-left override would draw as another one in a terminal
+        // or a viewer: its hidden characters are written escaped, as the windows show them.
+        const std::string shown = visible_text(message);
+        _impl->log(to_spdlog(level), spdlog::string_view_t(shown.data(), shown.size()));
     } catch (...) {
         // a record that cannot be written is lost; the caller goes on
     }

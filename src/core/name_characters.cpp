@@ -5,6 +5,7 @@
 
 #include <utf8proc.h>
 
+#include "core/shown_text.h"
 #include "core/utf8.h"
 
 namespace velquor {
@@ -252,6 +253,33 @@ std::string visible_name(std::string_view name) {
         if (cp == U'\\') out += "\\\\";
         else if (hides(cp)) out += escape(cp);
         else out.append(name.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::string visible_text(std::string_view text) {
+    // Most messages hold nothing to escape: printable ASCII, line breaks and tabs.
+    bool plain = true;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80 || (b < 0x20 && c != '\n' && c != '\t') || b == 0x7f) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t n = utf8_sequence(text, i, cp);
+        if (n == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (cp != U'\n' && cp != U'\t' && hides(cp)) out += escape(cp);
+        else out.append(text.substr(i, n));
         i += n;
     }
     return out;

@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/shown_text.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -395,4 +396,38 @@ TEST(ResolveLogDir, APlantedErrorLogSendsTheLogToTheDataFolder) {
         EXPECT_FALSE(fs::exists(dir / "outside" / "never.txt")) << kind;
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside"), fs::directory_iterator()), 1) << kind;
     }
+}
+
+// A message shown escaped: only what would hide or turn the text is escaped; it is kept whole
+// otherwise, and escaping it again changes nothing.
+TEST(VisibleText, EscapesWhatHidesAndKeepsTheRest) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain text\n\twith lines", "plain text\n\twith lines"},
+        {"C:\\dir\\file", "C:\\dir\\file"},
+        {"Pump\xe2\x80\xaelmth.exe", "Pump\\u202elmth.exe"},
+        {"zero\xe2\x80\x8bwidth", "zero\\u200bwidth"},
+        {"bell\x07 and return\r", "bell\\u0007 and return\\u000d"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"line\xe2\x80\xa8sep", "line\\u2028sep"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(visible_text(in), out) << in;
+        EXPECT_EQ(visible_text(visible_text(in)), out) << in;
+    }
+}
+
+// A path that holds a right-to-left override, logged: the line names it with the character
+// escaped, so a terminal or a viewer does not draw another name; its following lines stay lines.
+TEST(ErrorLog, AHiddenCharacterInALoggedPathIsWrittenEscaped) {
+    NEEDS_FRESH_PROCESS();
+    TempDir dir;
+    setup_logging(dir.path(), "DEVTOOL_VERSION 1.20.517");
+    const std::string path = "/tmp/Pump\xe2\x80\xaelmth.exe/T.hmi";
+    get_logger("recovery").info("Nothing of {} to keep\nsecond line", path);
+    const auto lines = lines_of(read_file(dir / "error.log"));
+    ASSERT_EQ(lines.size(), 3u) << read_file(dir / "error.log");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[1], m, LINE)) << lines[1];
+    EXPECT_EQ(m[3], "Nothing of /tmp/Pump\\u202elmth.exe/T.hmi to keep");
+    EXPECT_EQ(lines[2], "second line");
 }

@@ -5,6 +5,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 
+#include "core/shown_text.h"
 #include "core/error_log.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
@@ -120,7 +121,7 @@ void MainWindow::_enter_dialog_edit(const Json& dialog_id_arg, const std::string
         _screen_undo_stack.reset();
         _canvas->save_snapshot();
         _tag_io.connect_write_signals();
-        statusBar()->showMessage(to_qstring("This " + label + " could not be loaded: " + e.what()), 8000);
+        statusBar()->showMessage(to_qstring(visible_text("This " + label + " could not be loaded: " + e.what())), 8000);
         return;
     }
     _canvas->_undo_stack.clear();

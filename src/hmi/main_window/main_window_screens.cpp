@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "core/shown_text.h"
 #include "core/error_log.h"
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
@@ -223,7 +224,7 @@ void MainWindow::_load_screen_record(const Json& data, const Json& screen_id) {
         // The record stays as it is; the canvas shows an empty screen that is never stored over it.
         _canvas->load_dict(Json::object());
         screens_log().error("screen {} could not be loaded: {}", id_text(screen_id), e.what());
-        statusBar()->showMessage(QStringLiteral("This screen could not be loaded: ") + QString::fromUtf8(e.what()), 8000);
+        statusBar()->showMessage(QStringLiteral("This screen could not be loaded: ") + to_qstring(visible_text(e.what())), 8000);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QStatusBar>
 
+#include "hmi/app/shown_texts.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/properties/properties_panel.h"
 
@@ -14,7 +15,7 @@ TagBrowserPanel* ShellPanes::tag_panel() const { return static_cast<TagBrowserPa
 PropertiesPanel* ShellPanes::properties_panel() const { return static_cast<PropertiesPanel*>(props); }
 
 void StudioShell::show_status(const QString& text, int timeout_ms) const {
-    window.statusBar()->showMessage(text, timeout_ms);
+    window.statusBar()->showMessage(shown_text(text), timeout_ms);
 }
 
 }  // namespace velquor

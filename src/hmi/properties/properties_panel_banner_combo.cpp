@@ -20,6 +20,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/data_dialogs/alarm_list_dialog.h"
 #include "hmi/widgets/alarm_banner.h"
+#include "hmi/whole_text.h"
 #include "hmi/widgets/combo_box.h"
 
 namespace velquor {
@@ -287,11 +288,19 @@ QWidget* ComboItems::row(const std::shared_ptr<ComboItems>& self, int idx) {
     h->addWidget(value, 1);
     h->addWidget(remove);
 
-    auto bind = [weak, gen, idx](QLineEdit* edit, const char* key) {
+    auto bind = [weak, gen, idx, cw](QLineEdit* edit, const char* key, const char* field) {
         const std::string k = key;
-        QObject::connect(edit, &QLineEdit::editingFinished, edit, [weak, gen, idx, edit, k] {
+        const bool written = writes_member_to_tag(cw, "items", k);
+        if (written) take_whole_texts(edit);
+        QObject::connect(edit, &QLineEdit::editingFinished, edit, [weak, gen, idx, edit, k, written, field] {
             auto s = weak.lock();
-            if (!s || s->gen->value != gen) return;
+            if (!s || s->gen->value != gen || !s->w) return;
+            if (written) {
+                const auto& items = combo(s->w)->items;
+                const std::size_t i = static_cast<std::size_t>(idx);
+                const Json stored = i < items.size() && items[i].is_object() ? items[i].value(k, Json("")) : Json("");
+                if (s->p->_refused_tag_text(edit, QString::fromUtf8(field), stored)) return;
+            }
             const std::string text = to_std(edit->text());
             run_row_edit(*s->p, E::SetInApply, s->w, [idx, k, text](HMIWidget* x) {
                 auto& items = combo(x)->items;
@@ -301,8 +310,8 @@ QWidget* ComboItems::row(const std::shared_ptr<ComboItems>& self, int idx) {
             });
         });
     };
-    bind(label, "label");
-    bind(value, "value");
+    bind(label, "label", "Item label");
+    bind(value, "value", "Item value");
     QObject::connect(remove, &QPushButton::clicked, remove, [weak, gen, idx] {
         auto s = weak.lock();
         if (!s || s->gen->value != gen) return;

@@ -19,6 +19,7 @@
 #include "hmi/properties/properties_panel.h"
 #include "hmi/properties/section_kit.h"
 #include "hmi/qt_text.h"
+#include "hmi/whole_text.h"
 #include "hmi/widgets/pid_symbol.h"
 #include "hmi/widgets/recipe_widget.h"
 #include "hmi/widgets/rotary_switch.h"
@@ -152,11 +153,20 @@ struct RotaryPositions {
         h->addWidget(remove);
 
         // An entry that is not a map is shown empty and kept as it is.
-        auto bind = [weak, gen, idx](QLineEdit* edit, const char* key) {
+        auto bind = [weak, gen, idx, r](QLineEdit* edit, const char* key, const char* field) {
             const std::string k = key;
-            QObject::connect(edit, &QLineEdit::editingFinished, edit, [weak, gen, idx, edit, k] {
+            const bool written = writes_member_to_tag(r, "states", k);
+            if (written) take_whole_texts(edit);
+            QObject::connect(edit, &QLineEdit::editingFinished, edit, [weak, gen, idx, edit, k, written, field] {
                 auto s = weak.lock();
-                if (!s || s->gen->value != gen) return;
+                if (!s || s->gen->value != gen || !s->w) return;
+                if (written) {
+                    const auto& states = s->rotary()->states;
+                    const std::size_t i = static_cast<std::size_t>(idx);
+                    const Json stored =
+                        i < states.size() && states[i].is_object() ? states[i].value(k, Json("")) : Json("");
+                    if (s->p->_refused_tag_text(edit, QString::fromUtf8(field), stored)) return;
+                }
                 const std::string text = to_std(edit->text());
                 run_row_edit(*s->p, E::SetThenApply, s->w,
                              [idx, k, text](HMIWidget* x) {
@@ -168,8 +178,8 @@ struct RotaryPositions {
                              [](HMIWidget* x) { x->update(); });
             });
         };
-        bind(label, "label");
-        bind(value, "value");
+        bind(label, "label", "Position label");
+        bind(value, "value", "Position value");
         QObject::connect(remove, &QPushButton::clicked, remove, [weak, gen, idx] {
             auto s = weak.lock();
             if (!s || s->gen->value != gen) return;

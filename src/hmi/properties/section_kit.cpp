@@ -107,6 +107,13 @@ void run_row_edit(PropertiesPanel& panel, EditForm form, HMIWidget* w, const std
     });
 }
 
+bool writes_member_to_tag(const HMIWidget* w, const std::string& key, const std::string& member) {
+    if (!w) return false;
+    for (const HMIWidget::WrittenText& t : w->written_texts())
+        if (t.key == key && t.member == member) return true;
+    return false;
+}
+
 void clear_rows(QLayout* layout) {
     while (layout->count() > 0) {
         QLayoutItem* item = layout->takeAt(0);

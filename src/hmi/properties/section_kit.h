@@ -78,6 +78,10 @@ using ListGenerationPtr = std::shared_ptr<ListGeneration>;
 // handler that asked for the rebuild may sit in one of them).
 void clear_rows(QLayout* layout);
 
+// Whether `w` writes the `member` of each map in its list `key` to a tag (see written_texts): a
+// list row's editor of it takes a text whole and refuses one longer than a tag takes.
+bool writes_member_to_tag(const HMIWidget* w, const std::string& key, const std::string& member);
+
 // A group box styled as every panel group, with a form layout of its own, or a vertical layout
 // of spacing 4 for a list group.
 // A group box of the panel's look; an "&" of the title shows as itself, not as a shortcut mark.

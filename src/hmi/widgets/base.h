@@ -147,6 +147,14 @@ public:
     // Throws WidgetRecordError when d is not a map or a base key holds a value of the wrong kind;
     // the widget is then left unchanged.
     virtual void from_dict(const Json& d);
+    // A field of the record whose text a Run-mode tap writes to a tag: the value at `key`, or with
+    // `member` set, that member of every map in the list at `key`. The properties panel takes such
+    // a text whole and refuses one longer than a tag takes.
+    struct WrittenText {
+        std::string key;
+        std::string member;
+    };
+    virtual std::vector<WrittenText> written_texts() const { return {}; }
     // The tags the canvas subscribes the widget to: single_tag() and the colour tag, when not empty.
     virtual std::set<std::string> all_tags() const;
     // Whether all_tags() holds the name; a class of many tags answers without making the set.

@@ -53,6 +53,7 @@ public:
     void _update_fonts() override;
     void set_edit_mode(bool value) override;
     Json to_dict() const override;
+    std::vector<WrittenText> written_texts() const override { return {{"items", "value"}, {"items", "label"}}; }
     void from_dict(const Json& d) override;
     std::set<std::string> all_tags() const override;
     void receive_tag(const std::string& name, const Json& value) override;

@@ -47,6 +47,7 @@ public:
     bool style_3d = false;
 
     Json to_dict() const override;
+    std::vector<WrittenText> written_texts() const override { return {{"write_value", ""}}; }
     void from_dict(const Json& d) override;
     void receive_tag(const std::string& name, const Json& value) override;
     void set_value(const Json& value) override;

@@ -40,6 +40,7 @@ public:
 
     void _update_fonts() override;
     Json to_dict() const override;
+    std::vector<WrittenText> written_texts() const override { return {{"states", "value"}}; }
     void from_dict(const Json& d) override;
     void set_value(const Json& value) override;
     // A new Run session starts from what the tag reports.

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "hmi/qt_text.h"
 #include "session/project/project_document.h"
 
 namespace velquor {

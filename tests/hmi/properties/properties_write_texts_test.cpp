@@ -3,6 +3,7 @@
 // and no text asks for a double-click.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -103,75 +104,110 @@ TEST_F(WriteTexts, EachSaysWhatOneClickInRunModeOpens) {
     set_touch_entry_provider(before);
 }
 
-// Every registered widget family whose record holds a value it writes to its tag ("write_value"):
-// the panel's field for it takes a pasted text whole. One of the longest a tag takes is stored as
-// pasted; one byte more is refused with a box naming the field and the limit, the field shows the
-// stored value again and the widget keeps it. A family added later with such a value is met here.
+// Every registered widget family, every field of its record whose text a Run-mode tap writes to a
+// tag (a value, or a member of each entry of a list): the panel's field for it takes a pasted text
+// whole. One of the longest a tag takes is stored as pasted; one byte more is refused with a box
+// naming the field and the limit, the field shows the stored value again and the widget keeps it.
+// A family added later with such a field is met here; one whose record holds "write_value" and
+// declares no such field fails.
 TEST_F(WriteTexts, EveryFieldOfAValueAWidgetWritesToItsTagTakesItWholeAndRefusesALongerOne) {
     const QString longest(static_cast<qsizetype>(MAX_WRITTEN_TEXT_BYTES), QLatin1Char('a'));
     const QString longer = longest + QStringLiteral("a");
     const QString mark = QStringLiteral("Zq7v");
-    std::vector<std::string> families;
+    std::vector<std::string> fields;
     for (const std::string& kind : WIDGET_REGISTRY().keys()) {
         const std::unique_ptr<HMIWidget> probe = WIDGET_REGISTRY().create(kind);
-        if (!probe || !probe->to_dict().contains("write_value")) continue;
-        families.push_back(kind);
-        SCOPED_TRACE(kind);
-        HMIWidget* w = add(WIDGET_REGISTRY().create(kind).release());
-        w->tag_name = "Setpoint";
-        set_widget_field(w, "write_value", to_std(mark));
-        select({w});
-        const auto field = [&]() -> QLineEdit* {
-            for (QLineEdit* e : panel->findChildren<QLineEdit*>())
-                if (e->text() == mark) return e;
-            return nullptr;
-        };
-        std::vector<std::pair<std::string, std::string>> boxes;
-        QTimer answer;
-        answer.setInterval(10);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || box->property("answered").toBool()) return;
-            box->setProperty("answered", true);
-            boxes.emplace_back(to_std(box->windowTitle()), to_std(box->text()));
-            box->accept();
+        if (!probe) continue;
+        std::vector<HMIWidget::WrittenText> written = probe->written_texts();
+        const bool declares_write_value = std::any_of(written.begin(), written.end(), [](const auto& t) {
+            return t.key == "write_value" && t.member.empty();
         });
-        answer.start();
-        // Drawing a megabyte of text in a line is slow and no part of what is checked.
-        panel->hide();
-        for (const QString& pasted : {longer, longest}) {
-            const bool taken = pasted.size() <= static_cast<qsizetype>(MAX_WRITTEN_TEXT_BYTES);
-            SCOPED_TRACE(taken ? "the longest" : "one byte more");
-            QLineEdit* edit = field();
-            EXPECT_NE(edit, nullptr) << "no field shows the value the widget writes";
-            if (!edit) break;
-            boxes.clear();
-            QApplication::clipboard()->setText(pasted);
-            edit->selectAll();
-            edit->paste();
-            EXPECT_EQ(edit->text().size(), pasted.size()) << "the field cut the paste";
-            emit edit->editingFinished();
-            if (taken) {
-                EXPECT_TRUE(boxes.empty());
-                EXPECT_TRUE(widget_field(w, "write_value") == to_std(pasted));
-                continue;
+        EXPECT_TRUE(!probe->to_dict().contains("write_value") || declares_write_value)
+            << kind << " writes its \"write_value\" without declaring it";
+        for (const HMIWidget::WrittenText& t : written) {
+            const std::string name = kind + " " + t.key + (t.member.empty() ? "" : "[]." + t.member);
+            fields.push_back(name);
+            SCOPED_TRACE(name);
+            HMIWidget* w = add(WIDGET_REGISTRY().create(kind).release());
+            w->tag_name = "Setpoint";
+            // The field's text becomes the mark: the value, or the member of the list's first entry.
+            const auto stored = [&]() -> Json {
+                const Json d = w->to_dict();
+                if (t.member.empty()) return d.value(t.key, Json());
+                const Json list = d.value(t.key, Json());
+                return list.is_array() && !list.empty() && list[0].is_object() ? list[0].value(t.member, Json())
+                                                                                : Json();
+            };
+            {
+                Json d = w->to_dict();
+                if (t.member.empty()) {
+                    d[t.key] = to_std(mark);
+                } else {
+                    ASSERT_TRUE(d.contains(t.key) && d[t.key].is_array() && !d[t.key].empty() &&
+                                d[t.key][0].is_object())
+                        << "the record holds no entry in the list";
+                    d[t.key][0][t.member] = to_std(mark);
+                }
+                w->from_dict(d);
             }
-            EXPECT_EQ(boxes.size(), 1u);
-            if (boxes.size() == 1) {
-                EXPECT_THAT(boxes[0].first, ::testing::StartsWith("Write value"));
-                EXPECT_EQ(boxes[0].second, "The " + boxes[0].first +
-                                               " is 1048577 bytes long, longer than the 1048576 bytes a tag takes.");
+            ASSERT_TRUE(stored() == to_std(mark));
+            select({w});
+            const auto field = [&]() -> QLineEdit* {
+                for (QLineEdit* e : panel->findChildren<QLineEdit*>())
+                    if (e->text() == mark) return e;
+                return nullptr;
+            };
+            std::vector<std::pair<std::string, std::string>> boxes;
+            QTimer answer;
+            answer.setInterval(10);
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || box->property("answered").toBool()) return;
+                box->setProperty("answered", true);
+                boxes.emplace_back(to_std(box->windowTitle()), to_std(box->text()));
+                box->accept();
+            });
+            answer.start();
+            // Drawing a megabyte of text in a line is slow and no part of what is checked.
+            panel->hide();
+            for (const QString& pasted : {longer, longest}) {
+                const bool taken = pasted.size() <= static_cast<qsizetype>(MAX_WRITTEN_TEXT_BYTES);
+                SCOPED_TRACE(taken ? "the longest" : "one byte more");
+                QLineEdit* edit = field();
+                EXPECT_NE(edit, nullptr) << "no field shows the text the widget writes";
+                if (!edit) break;
+                boxes.clear();
+                QApplication::clipboard()->setText(pasted);
+                edit->selectAll();
+                edit->paste();
+                EXPECT_EQ(edit->text().size(), pasted.size()) << "the field cut the paste";
+                emit edit->editingFinished();
+                if (taken) {
+                    EXPECT_TRUE(boxes.empty());
+                    EXPECT_TRUE(stored() == to_std(pasted));
+                    continue;
+                }
+                EXPECT_EQ(boxes.size(), 1u);
+                if (boxes.size() == 1) {
+                    EXPECT_FALSE(boxes[0].first.empty()) << "the box names no field";
+                    EXPECT_EQ(boxes[0].second, "The " + boxes[0].first +
+                                                   " is 1048577 bytes long, longer than the 1048576 bytes a tag takes.");
+                }
+                // Compared as truths: a failure would print a megabyte.
+                EXPECT_TRUE(edit->text() == mark) << "the field does not show the stored value again";
+                EXPECT_TRUE(stored() == to_std(mark)) << "the widget took the refused text";
             }
-            // Compared as truths: a failure would print a megabyte.
-            EXPECT_TRUE(edit->text() == mark) << "the field does not show the stored value again";
-            EXPECT_TRUE(widget_field(w, "write_value") == to_std(mark)) << "the widget took the refused text";
+            answer.stop();
+            panel->show();
+            select({});
         }
-        answer.stop();
-        panel->show();
-        select({});
     }
-    // The push button and the toggle switch among them, by name.
-    EXPECT_THAT(families, ::testing::IsSupersetOf({std::string("PushButton"), std::string("ToggleSwitchWidget")}));
+    // The push button, the toggle switch, the combo box's items and the rotary switch's positions among them.
+    EXPECT_THAT(fields, ::testing::IsSupersetOf({std::string("PushButton write_value"),
+                                                 std::string("ToggleSwitchWidget write_value"),
+                                                 std::string("ComboBoxWidget items[].value"),
+                                                 std::string("ComboBoxWidget items[].label"),
+                                                 std::string("RotarySwitchWidget states[].value")}));
 }
 
 }  // namespace
