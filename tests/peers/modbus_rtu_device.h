@@ -73,6 +73,9 @@ public:
     // When set (>= 0), every answer is sent again this many ms after it by something on the line
     // (a repeater), while the unit goes on reading and answering requests meanwhile.
     std::atomic<int> repeat_ms{-1};
+    // When set (> 0), every answer is sent this late without holding up the line's reading, so
+    // that a copy `repeat_ms` behind an answer can come before the next request's answer.
+    std::atomic<int> pace_ms{0};
     // When set (>= 0), the unit answers every read with its previous answer first, when the
     // answer is due (at its pace), and with the read's own answer this many ms behind it.
     std::atomic<int> own_answer_after_copy_ms{-1};
@@ -237,9 +240,15 @@ private:
                     continue;
                 }
                 _previous = framed;
+                const auto pace = std::chrono::milliseconds(pace_ms.load());
                 if (const int again = repeat_ms.load(); again >= 0 && (repeat_unit.load() <= 0 || unit == repeat_unit.load())) {
-                    _scheduled.emplace(now + std::chrono::milliseconds(again), framed);
+                    _scheduled.emplace(now + pace + std::chrono::milliseconds(again), framed);
                     ++_duplicates_sent;
+                }
+                if (pace.count() > 0) {
+                    _scheduled.emplace(now + pace, framed);
+                    send_scheduled(*pty);
+                    continue;
                 }
                 try {
                     pty->send(with_crc(reply));

@@ -235,6 +235,8 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         if (row.busy_register >= 0) {
             line.exception_at = row.busy_register;
             line.exception_code = 6;
+            // The busy answer's copy then comes before the next request's answer.
+            line.pace_ms = 8;
         }
         probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
         driver.start_polling(tags, 100);
@@ -284,6 +286,7 @@ TEST(ModbusRtuLinkFaults, AnotherUnitsCopiesOnTheLineCostAUnitNeitherItsRateNorI
         ModbusRtuDevice line(dir.path(), 1);
         line.also_unit = 2;
         line.repeat_unit = 1;
+        line.pace_ms = 8;
         FaultProbe copying_probe, plain_probe;
         ModbusDriver copying, plain;
         const Json settings = {{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}};
@@ -304,6 +307,7 @@ TEST(ModbusRtuLinkFaults, AnotherUnitsCopiesOnTheLineCostAUnitNeitherItsRateNorI
                 return Findings{"no value of " + tag + " before the copies"};
         sleep_s(0.5);
         const int before = line.reads_of_also_unit();
+        const double before_from = seconds_now();
         sleep_s(2.0);
         const double rate_before = (line.reads_of_also_unit() - before) / 2.0;
         const double on = seconds_now();
@@ -316,9 +320,15 @@ TEST(ModbusRtuLinkFaults, AnotherUnitsCopiesOnTheLineCostAUnitNeitherItsRateNorI
         const double rate = (line.reads_of_also_unit() - from_reads) / (to - from);
         line.repeat_ms = -1;
         if (line.duplicates_sent() < 30) f.push_back("only " + std::to_string(line.duplicates_sent()) + " copies sent");
-        for (const auto& tag : tags)
+        for (const auto& tag : tags) {
             if (plain_probe.longest_gap(tag, from, to) > 0.5)
                 f.push_back("unit 2's " + tag + " went " + std::to_string(plain_probe.longest_gap(tag, from, to)) + " s without a value");
+            // Each of its values at the rate it had before, with the same slack.
+            const double values_before = (plain_probe.count(tag, before_from) - plain_probe.count(tag, on)) / (on - before_from);
+            const double values = (plain_probe.count(tag, from) - plain_probe.count(tag, to)) / (to - from);
+            if (values < 0.75 * values_before)
+                f.push_back("unit 2's " + tag + ": " + std::to_string(values) + " values a second, " + std::to_string(values_before) + " before");
+        }
         // A loaded machine's slack: a quarter of the rate may go, never most of it.
         if (rate < 0.75 * rate_before)
             f.push_back("unit 2 asked " + std::to_string(rate) + " times a second, " + std::to_string(rate_before) + " before");
@@ -343,6 +353,7 @@ TEST(ModbusRtuLinkFaults, WritesThroughALineThatCopiesEveryAnswerAreToldAsTaken)
         Findings f;
         TempDir dir;
         ModbusRtuDevice line(dir.path());
+        line.pace_ms = 8;
         FaultProbe probe;
         ModbusDriver driver;
         if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
