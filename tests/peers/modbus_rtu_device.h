@@ -73,6 +73,9 @@ public:
     // When set (>= 0), every answer is sent again this many ms after it by something on the line
     // (a repeater), while the unit goes on reading and answering requests meanwhile.
     std::atomic<int> repeat_ms{-1};
+    // When set (> 0), every answer is sent this late without holding up the line's reading, so
+    // that a copy `repeat_ms` behind an answer can come before the next request's answer.
+    std::atomic<int> pace_ms{0};
     // When set (>= 0), the unit answers every read with its previous answer first, when the
     // answer is due (at its pace), and with the read's own answer this many ms behind it.
     std::atomic<int> own_answer_after_copy_ms{-1};
@@ -88,6 +91,14 @@ public:
     // `exception_every` set (> 1), every that many-th read.
     std::atomic<int> exception_code{0};
     std::atomic<int> exception_every{0};
+    // When set (>= 0), only reads of this register get `exception_code`.
+    std::atomic<int> exception_at{-1};
+    // When set (> 0), the unit answers this unit id too, register n of it holding n + 5000; with
+    // `repeat_unit` set (> 0), only that unit's answers are sent again by `repeat_ms`.
+    std::atomic<int> also_unit{-1};
+    std::atomic<int> repeat_unit{-1};
+    // Read requests of `also_unit`.
+    int reads_of_also_unit() const { return _reads_also.load(); }
     // Read requests the unit was sent.
     int reads() const { return _reads.load(); }
     // The next read of register `address` is answered `ms` late while the requests after it are
@@ -145,8 +156,11 @@ private:
                 if (request == _last_request) ++_repeated;
                 _last_request = request;
                 const auto byte = [&](int i) { return static_cast<unsigned char>(request[static_cast<std::size_t>(i)]); };
-                if (static_cast<unsigned char>(request[0]) == _unit && byte(1) == 0x06) ++_writes;
-                if (static_cast<unsigned char>(request[0]) != _unit) continue;
+                const int unit = static_cast<unsigned char>(request[0]);
+                if (unit != _unit && unit != also_unit.load()) continue;
+                if (byte(1) == 0x06) ++_writes;
+                if (unit != _unit && byte(1) == 0x03) ++_reads_also;
+                const char id = static_cast<char>(unit);
                 if (_answers_before_silence.load() == 0) {
                     _answers_before_silence = -1;
                     silent = true;
@@ -169,23 +183,24 @@ private:
                 }
                 std::string reply;
                 if (byte(1) == 0x06 && (refuse_writes || write_exception_code.load() != 0)) {
-                    reply = {static_cast<char>(_unit), '\x86',
+                    reply = {id, '\x86',
                              refuse_writes ? '\x02' : static_cast<char>(write_exception_code.load())};
                 } else if (byte(1) == 0x06) {
                     reply = request.substr(0, 6);
-                } else if (byte(1) == 0x03 && exception_code.load() != 0 &&
+                } else if (byte(1) == 0x03 && exception_code.load() != 0 && (exception_at.load() < 0 || addr == exception_at.load()) &&
                            (exception_every.load() <= 1 || (_reads.load() + 1) % exception_every.load() == 0)) {
                     ++_reads;
-                    reply = {static_cast<char>(_unit), '\x83', static_cast<char>(exception_code.load())};
+                    reply = {id, '\x83', static_cast<char>(exception_code.load())};
                 } else if (byte(1) == 0x03) {
                     ++_reads;
                     const int count = byte(4) << 8 | byte(5);
                     const int quiet = silent_address.load();
                     if (quiet >= addr && quiet < addr + count) continue;
-                    reply = {static_cast<char>(_unit), '\x03', static_cast<char>(2 * count)};
+                    reply = {id, '\x03', static_cast<char>(2 * count)};
                     for (int a = addr; a < addr + count; ++a) {
-                        reply += static_cast<char>(zeros ? 0 : a >> 8);
-                        reply += static_cast<char>(zeros ? 0 : a & 0xFF);
+                        const int v = zeros ? 0 : a + (unit == _unit ? 0 : 5000);
+                        reply += static_cast<char>(v >> 8);
+                        reply += static_cast<char>(v & 0xFF);
                     }
                 } else {
                     continue;
@@ -225,9 +240,15 @@ private:
                     continue;
                 }
                 _previous = framed;
-                if (const int again = repeat_ms.load(); again >= 0) {
-                    _scheduled.emplace(now + std::chrono::milliseconds(again), framed);
+                const auto pace = std::chrono::milliseconds(pace_ms.load());
+                if (const int again = repeat_ms.load(); again >= 0 && (repeat_unit.load() <= 0 || unit == repeat_unit.load())) {
+                    _scheduled.emplace(now + pace + std::chrono::milliseconds(again), framed);
                     ++_duplicates_sent;
+                }
+                if (pace.count() > 0) {
+                    _scheduled.emplace(now + pace, framed);
+                    send_scheduled(*pty);
+                    continue;
                 }
                 try {
                     pty->send(with_crc(reply));
@@ -291,6 +312,7 @@ private:
     std::string _last_request;  // serving thread only
     std::atomic<int> _writes{0};
     std::atomic<int> _reads{0};
+    std::atomic<int> _reads_also{0};
     std::atomic<int> _duplicates_sent{0};
     std::atomic<int> _copy_address{-1};
     std::atomic<int> _copy_ms{0};

@@ -84,6 +84,27 @@ std::vector<std::string> cut_frames(std::string bytes) {
     return frames;
 }
 
+// A frame of the asked unit's link that this request cannot take: of another unit, or of another
+// function or length. On a serial line it is a stray, with the request's own answer still to come.
+bool is_stray_answer(int e) { return e == EMBBADSLAVE || e == EMBBADDATA || e == EMBMDATA; }
+
+bool is_exception_frame(const std::string& frame) {
+    return frame.size() == 5 && (static_cast<unsigned char>(frame[1]) & 0x80) != 0;
+}
+
+std::chrono::steady_clock::duration as_duration(double s) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+}
+
+// The RTU frame of an exception answer to `function` with `code`.
+std::string exception_frame(int unit, int function, int code) {
+    std::string frame{static_cast<char>(unit), static_cast<char>(function | 0x80), static_cast<char>(code)};
+    const std::uint16_t crc = rtu_crc(frame);
+    frame += static_cast<char>(crc & 0xFF);
+    frame += static_cast<char>(crc >> 8);
+    return frame;
+}
+
 int function_of(std::string_view kind) {
     if (kind == "HR") return 0x03;
     if (kind == "IR") return 0x04;
@@ -306,8 +327,6 @@ bool ModbusClient::copier(int unit) const {
 
 std::optional<ModbusClient::Follower> ModbusClient::await_follower(const Signature& request, int addr, bool behind_own,
                                                                    std::chrono::steady_clock::time_point started) {
-    const int fd = modbus_get_socket(_ctx);
-    if (fd < 0) return std::nullopt;
     using clock = std::chrono::steady_clock;
     const auto copy_at = clock::now();
     const double pace_s = _answer_times_s.empty() ? std::chrono::duration<double>(copy_at - started).count()
@@ -319,6 +338,15 @@ std::optional<ModbusClient::Follower> ModbusClient::await_follower(const Signatu
     const auto from = behind_own ? started : copy_at;
     const auto until = from + std::chrono::duration_cast<clock::duration>(
                                   std::chrono::duration<double>(std::min(_timeout_s, pace_s + COPY_QUIET_MS / 1000.0)));
+    return await_own(request, addr, {}, started, until);
+}
+
+std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& request, int addr, const std::string& echo,
+                                                              std::chrono::steady_clock::time_point started,
+                                                              std::chrono::steady_clock::time_point until) {
+    const int fd = modbus_get_socket(_ctx);
+    if (fd < 0) return std::nullopt;
+    using clock = std::chrono::steady_clock;
     const std::size_t length = request.function <= 2 ? static_cast<std::size_t>((request.count + 7) / 8)
                                                      : static_cast<std::size_t>(2 * request.count);
     std::string got;
@@ -346,11 +374,16 @@ std::optional<ModbusClient::Follower> ModbusClient::await_follower(const Signatu
             const double took_s = std::chrono::duration<double>(clock::now() - started).count();
             const int unit = static_cast<unsigned char>(frame[0]);
             const int function = static_cast<unsigned char>(frame[1]);
-            // Another copy; this address's own answer again is its answer.
-            if (const auto seen = seen_address(frame); seen && *seen != addr) continue;
+            // Another copy, of any unit; this address's own answer again is its answer.
+            if (const auto seen = seen_address(frame); seen && (*seen != addr || unit != request.unit)) {
+                note_copier(unit);
+                continue;
+            }
             if (unit == request.unit && function == (request.function | 0x80)) return Follower{frame, took_s, true};
-            if (unit == request.unit && function == request.function && static_cast<unsigned char>(frame[2]) == length)
+            if (echo.empty() && unit == request.unit && function == request.function &&
+                static_cast<unsigned char>(frame[2]) == length)
                 return Follower{frame, took_s, false};
+            if (!echo.empty() && frame == echo) return Follower{frame, took_s, false};
             // Of no request here: not taken, and its unit is watched.
             remember(frame, -1);
             watch(unit);
@@ -364,7 +397,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_follower(const Signatu
     return std::nullopt;
 }
 
-ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::string& answer, bool in_doubt) {
+ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::string& answer, bool in_doubt, int unit, int addr) {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return Trailing::Quiet;
     pollfd p{fd, POLLIN, 0};
@@ -380,16 +413,31 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
         if (::poll(&q, 1, 2 * gap_ms()) <= 0 || !(q.revents & POLLIN)) break;
     }
     modbus_flush(_ctx);
-    // The answer again, or (but behind an answer in doubt, which the request's own may follow)
-    // frames the line brought before: a repeater's copies, which can pass for nothing but
-    // themselves.
-    bool copy = !answer.empty() && !got.empty();
-    const std::vector<std::string> frames = cut_frames(std::move(got));
-    for (const std::string& frame : frames) copy = copy && (frame == answer || (!in_doubt && seen_address(frame)));
-    if (copy) return Trailing::Copy;
-    for (const std::string& frame : frames)
-        if (!seen_address(frame)) remember(frame, -1);
-    return Trailing::Other;
+    // The answer again, or frames the line brought before: a repeater's copies, which can pass
+    // for nothing but themselves. Behind an answer in doubt, which the request's own may follow,
+    // only a frame another address was answered with: one this address was answered with, or
+    // one not taken, may be its own answer again. A
+    // whole frame of another unit says nothing of this one's answers.
+    bool other = false;
+    bool copies = false;
+    for (const std::string& frame : cut_frames(std::move(got))) {
+        const bool whole = answer_length(frame) == frame.size() && crc_ok(frame);
+        const int from = whole ? static_cast<unsigned char>(frame[0]) : -1;
+        const std::optional<int> seen = seen_address(frame);
+        if (whole && (frame == answer || (seen && (!in_doubt || from != unit || (*seen >= 0 && *seen != addr))))) {
+            note_copier(from);
+            copies = true;
+            continue;
+        }
+        if (!seen) remember(frame, -1);
+        if (whole && from != unit) {
+            watch(from);
+            continue;
+        }
+        other = true;
+    }
+    if (other) return Trailing::Other;
+    return copies ? Trailing::Copy : Trailing::Quiet;
 }
 
 bool ModbusClient::watched(int unit) const {
@@ -439,14 +487,7 @@ ModbusClient::Response ModbusClient::failed(const Signature& request, int addr) 
     if (e == ETIMEDOUT && !missed(request.unit)) _missed.push_back(request.unit);
     if (is_exception_answer(e)) std::erase(_missed, request.unit);
     if (is_exception_answer(e)) {
-        if (_serial && e != EMBBADEXC) {
-            std::string frame{static_cast<char>(request.unit), static_cast<char>(request.function | 0x80),
-                              static_cast<char>(e - MODBUS_ENOBASE)};
-            const std::uint16_t crc = rtu_crc(frame);
-            frame += static_cast<char>(crc & 0xFF);
-            frame += static_cast<char>(crc >> 8);
-            remember(frame, addr);
-        }
+        if (_serial && e != EMBBADEXC) remember(exception_frame(request.unit, request.function, e - MODBUS_ENOBASE), addr);
         Response r;
         r.error = true;
         r.exception = e == EMBBADEXC ? 0 : e - MODBUS_ENOBASE;  // 0: a code of no meaning here
@@ -503,10 +544,7 @@ bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::t
         // only now, with this request's own still to come. Any other answer has only the
         // inter-frame gap behind it: a copy that comes later is told by its bytes.
         const int window = in_doubt || answer_was_slow(took_s) ? trailing_window_ms() : gap_ms();
-        const Trailing trailing = read_trailing(window, answer, in_doubt);
-        if (trailing == Trailing::Copy) {
-            note_copier(request.unit);
-        } else if (trailing == Trailing::Other) {
+        if (read_trailing(window, answer, in_doubt, request.unit, addr) == Trailing::Other) {
             remember(answer, -1);
             doubt(request);
             throw ModbusOutOfStep("a second answer followed within the response timeout: the answers are out of step");
@@ -551,6 +589,14 @@ std::string ModbusClient::read_answer_frame(const Signature& request, const Resp
     return frame;
 }
 
+// The values of a read answer frame, into a response sized for the request.
+static void decode(const std::string& frame, ModbusClient::Response& r) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(frame[3 + i]); };
+    for (std::size_t i = 0; i < r.registers.size(); ++i)
+        r.registers[i] = static_cast<std::uint16_t>(byte(2 * i) << 8 | byte(2 * i + 1));
+    for (std::size_t i = 0; i < r.bits.size(); ++i) r.bits[i] = (byte(i / 8) >> (i % 8)) & 1;
+}
+
 ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int count, int unit, double timeout_s) {
     const Signature request{unit, function_of(kind), count};
     // An answer not taken for being in doubt leaves the line quiet and owing nothing: the read is
@@ -571,13 +617,35 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
                               : modbus_read_input_bits(_ctx, addr, count, r.bits.data());
             if (rc >= 0) r.bits.resize(static_cast<std::size_t>(rc));
         }
-        if (rc < 0) return failed(request, addr);
+        if (rc < 0 && !_serial) return failed(request, addr);
         if (!_serial) {
             if (finish(request, started, {})) return r;
             continue;
         }
-        std::string frame = read_answer_frame(request, r);
+        std::string frame;
         double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (rc < 0) {
+            const int e = errno;
+            if (is_stray_answer(e)) {
+                // A frame this request cannot take (another unit's, another function's or
+                // length's) came first: its own answer may still come, until it is due.
+                auto own = await_own(request, addr, {}, started, started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s));
+                if (!own) {
+                    errno = ETIMEDOUT;
+                    return failed(request, addr);
+                }
+                frame = std::move(own->frame);
+                took_s = own->took_s;
+            } else if (is_exception_answer(e) && e != EMBBADEXC) {
+                frame = exception_frame(request.unit, request.function, e - MODBUS_ENOBASE);
+            } else {
+                errno = e;
+                return failed(request, addr);
+            }
+            if (!is_exception_frame(frame)) decode(frame, r);
+        } else {
+            frame = read_answer_frame(request, r);
+        }
         // A frame the line brought lately, again: a copy (a repeater's), or this request's own
         // answer that reads the same. One seen for this very address is harmless but from a unit
         // that sends copies, whose own answer to this request may still be behind it.
@@ -585,23 +653,21 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
         if (seen && (*seen != addr || copier(unit))) {
             if (auto follower = await_follower(request, addr, *seen == addr, started)) {
                 note_copier(unit);
-                if (follower->exception) {
-                    const int code = static_cast<unsigned char>(follower->frame[2]);
-                    errno = code > 0 && code < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + code : EMBBADEXC;
-                    return failed(request, addr);
-                }
                 frame = std::move(follower->frame);
                 took_s = follower->took_s;
-                const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(frame[3 + i]); };
-                for (std::size_t i = 0; i < r.registers.size(); ++i)
-                    r.registers[i] = static_cast<std::uint16_t>(byte(2 * i) << 8 | byte(2 * i + 1));
-                for (std::size_t i = 0; i < r.bits.size(); ++i) r.bits[i] = (byte(i / 8) >> (i % 8)) & 1;
+                if (!is_exception_frame(frame)) decode(frame, r);
             } else if (*seen != addr && (copier(unit) || !answer_at_pace(took_s))) {
                 // Nothing behind it, from a unit that sends copies or off its pace: asked once
                 // more, the answer is this request's own, as a copy comes once.
                 note_copier(unit);
                 continue;
             }
+        }
+        if (is_exception_frame(frame)) {
+            // The device's answer: no value, and no trailing check (its copy is told by its bytes).
+            const int code = static_cast<unsigned char>(frame[2]);
+            errno = code > 0 && code < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + code : EMBBADEXC;
+            return failed(request, addr);
         }
         if (finish(request, started, frame, addr, took_s)) return r;
     }
@@ -611,6 +677,7 @@ ModbusClient::Response ModbusClient::write_register(int addr, std::uint16_t valu
     const Signature request{unit, 0x06, 1};
     prepare(request, timeout_s);
     const auto started = std::chrono::steady_clock::now();
+    if (_serial) return write_on_line(request, addr, value, started, timeout_s);
     if (modbus_write_register(_ctx, addr, value) < 0) return failed(request);
     if (!finish(request, started, {})) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
     return {};
@@ -640,8 +707,35 @@ ModbusClient::Response ModbusClient::write_coil(int addr, bool on, int unit, dou
     const Signature request{unit, 0x05, 1};
     prepare(request, timeout_s);
     const auto started = std::chrono::steady_clock::now();
+    if (_serial) return write_on_line(request, addr, on ? 0xFF00 : 0x0000, started, timeout_s);
     if (modbus_write_bit(_ctx, addr, on ? 1 : 0) < 0) return failed(request);
     if (!finish(request, started, {})) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
+    return {};
+}
+
+ModbusClient::Response ModbusClient::write_on_line(const Signature& request, int addr, std::uint16_t value,
+                                                   std::chrono::steady_clock::time_point started, double timeout_s) {
+    const std::uint8_t raw[] = {static_cast<std::uint8_t>(request.unit), static_cast<std::uint8_t>(request.function),
+                                static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr & 0xFF),
+                                static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)};
+    std::string echo(reinterpret_cast<const char*>(raw), sizeof raw);
+    const std::uint16_t crc = rtu_crc(echo);
+    echo += static_cast<char>(crc & 0xFF);
+    echo += static_cast<char>(crc >> 8);
+    if (modbus_send_raw_request(_ctx, raw, sizeof raw) < 0) return failed(request);
+    // The write's own echo is its answer; a copy of another answer the line brought is not.
+    const auto own = await_own(request, -1, echo, started,
+                               started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s));
+    if (!own) {
+        errno = ETIMEDOUT;
+        return failed(request);
+    }
+    if (own->exception) {
+        const int code = static_cast<unsigned char>(own->frame[2]);
+        errno = code > 0 && code < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + code : EMBBADEXC;
+        return failed(request);
+    }
+    if (!finish(request, started, echo, -1, own->took_s)) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
     return {};
 }
 

@@ -189,6 +189,9 @@ private:
     };
 
     void prepare(const Signature& request, double timeout_s);
+    // RTU: a single write sent, and its echo awaited past the strays.
+    Response write_on_line(const Signature& request, int addr, std::uint16_t value,
+                           std::chrono::steady_clock::time_point started, double timeout_s);
     // The device has closed or reset its side of the TCP link (seen without waiting).
     bool peer_closed() const;
     void set_response_timeout(double timeout_s);
@@ -201,7 +204,8 @@ private:
     // What the line brings within `window_ms` behind `answer`: nothing, copies (the answer again,
     // or but `in_doubt` frames seen before), or another frame (read and dropped).
     enum class Trailing { Quiet, Copy, Other };
-    Trailing read_trailing(int window_ms, const std::string& answer, bool in_doubt);
+    // Copies of any unit are noted as such; a whole frame of another unit than `unit` is dropped.
+    Trailing read_trailing(int window_ms, const std::string& answer, bool in_doubt, int unit, int addr);
     // Whether an answer came as soon as this unit's own answers come.
     bool answer_at_pace(double took_s) const;
     // An answer that took this long came later than this unit answers: a copy may have come in
@@ -220,6 +224,14 @@ private:
     };
     std::optional<Follower> await_follower(const Signature& request, int addr, bool behind_own,
                                            std::chrono::steady_clock::time_point started);
+    // RTU: reads until `until` for this request's answer: its exception answer, or `echo` (a
+    // write's) or, with `echo` empty, a read answer of its function and length. Every other frame
+    // is a stray, dropped while the wait goes on: a copy of a frame the line brought lately for
+    // another address (of any unit; its unit noted as sending copies), a frame of another unit, a
+    // frame of another function or length.
+    std::optional<Follower> await_own(const Signature& request, int addr, const std::string& echo,
+                                      std::chrono::steady_clock::time_point started,
+                                      std::chrono::steady_clock::time_point until);
     // RTU: frames the line brought lately, taken or dropped: a frame that comes again is a copy.
     void remember(const std::string& frame, int addr);
     // The address a frame seen lately, byte for byte, was taken for (-1: dropped); none when not seen.

@@ -198,21 +198,28 @@ TEST(ModbusRtuLinkFaults, AnAnswerSentAgainLaterIsNeverTakenForTheNextRequest) {
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), std::vector<std::string>{}) << name;
 }
 
-// Every answer sent twice by a line that runs on its own: a repeater's copy 5, 20 or 80 ms behind
-// each answer, while the unit reads and answers the next request meanwhile; and a unit that answers
-// each read with its previous answer first, at its pace, and its own 3 or 10 ms behind it. Three
-// registers read alone, of one function and length, at a 100 ms poll. The line is asked at the
-// rate it was asked at before the copies, measured at the unit; every value stays right; the
-// unit is never shown down. The rows run side by side.
+// Every answer sent twice by a line that runs on its own: a repeater's copy 5 to 300 ms behind
+// each answer (later than the next request's answer, too), while the unit reads and answers the
+// next request meanwhile, exception answers included; and a unit that answers each read with its
+// previous answer first, at its pace, and its own 3 or 10 ms behind it. Three registers read
+// alone, of one function and length, at a 100 ms poll. The line is asked at the rate it was asked
+// at before the copies, measured at the unit; every value stays right, every register that is
+// answered shows its value; the unit is never shown down. The rows run side by side.
 TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAndNeverShownDown) {
     struct Row {
         const char* what;
         int repeat_ms;
         int own_behind_ms;
+        int busy_register = -1;  // answers exception 06 (busy) to every read, from the start
     };
     const Row rows[] = {{"a repeater's copy 5 ms behind", 5, -1},  {"a repeater's copy 20 ms behind", 20, -1},
-                        {"a repeater's copy 80 ms behind", 80, -1}, {"the previous answer at the unit's pace, its own 3 ms behind", -1, 3},
-                        {"the previous answer at the unit's pace, its own 10 ms behind", -1, 10}};
+                        {"a repeater's copy 80 ms behind", 80, -1}, {"a repeater's copy 200 ms behind", 200, -1},
+                        {"a repeater's copy 300 ms behind", 300, -1},
+                        {"the previous answer at the unit's pace, its own 3 ms behind", -1, 3},
+                        {"the previous answer at the unit's pace, its own 10 ms behind", -1, 10},
+                        {"HR:40301 busy, a repeater's copy 5 ms behind", 5, -1, 300},
+                        {"HR:40301 busy, a repeater's copy 20 ms behind", 20, -1, 300},
+                        {"HR:40301 busy, a repeater's copy 80 ms behind", 80, -1, 300}};
     const auto run_row = [](const Row& row) {
         Findings f;
         TempDir dir;
@@ -222,9 +229,18 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
             return Findings{"connect: " + driver.last_error()};
         const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        std::vector<std::string> answered;
+        for (const auto& tag : tags)
+            if (std::stoi(tag.substr(3)) - 40001 != row.busy_register) answered.push_back(tag);
+        if (row.busy_register >= 0) {
+            line.exception_at = row.busy_register;
+            line.exception_code = 6;
+            // The busy answer's copy then comes before the next request's answer.
+            line.pace_ms = 8;
+        }
         probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
         driver.start_polling(tags, 100);
-        for (const auto& tag : tags)
+        for (const auto& tag : answered)
             if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copies"};
         sleep_s(0.5);
         // The rate before the copies, on this machine as loaded as it is now.
@@ -239,9 +255,10 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         const double from = seconds_now();
         sleep_s(3.0);
         const double rate = (line.reads() - from_reads) / (seconds_now() - from);
-        for (const auto& tag : tags)
+        for (const auto& tag : answered)
             if (probe.longest_gap(tag, from, seconds_now()) > 0.5)
                 f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, seconds_now())) + " s without a value");
+        if (row.busy_register >= 0 && probe.count("HR:40301", on) > 0) f.push_back("HR:40301 showed a value while busy");
         line.repeat_ms = -1;
         line.own_answer_after_copy_ms = -1;
         if (line.duplicates_sent() < 30) f.push_back("only " + std::to_string(line.duplicates_sent()) + " copies sent");
@@ -256,6 +273,115 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
     std::vector<std::pair<std::string, std::future<Findings>>> running;
     for (const Row& row : rows) running.emplace_back(row.what, std::async(std::launch::async, run_row, row));
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
+}
+
+// Two units on one line, the first of whose answers all come again 5 or 20 ms behind, while the
+// second unit is being asked: a frame of another unit than the one asked is no answer of it. The
+// second unit keeps the rate it had before the copies, measured at the line, shows its own values
+// and is never shown down; the first shows only its own. The rows run side by side.
+TEST(ModbusRtuLinkFaults, AnotherUnitsCopiesOnTheLineCostAUnitNeitherItsRateNorItsValues) {
+    const auto run_row = [](int repeat_ms) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path(), 1);
+        line.also_unit = 2;
+        line.repeat_unit = 1;
+        line.pace_ms = 8;
+        FaultProbe copying_probe, plain_probe;
+        ModbusDriver copying, plain;
+        const Json settings = {{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}};
+        Json one = settings, two = settings;
+        one["unit_id"] = 1;
+        two["unit_id"] = 2;
+        if (!copying.connect(one) || !plain.connect(two)) return Findings{"connect: " + copying.last_error() + plain.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        const auto right_of = [](int offset) {
+            return [offset](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001 + offset); };
+        };
+        copying_probe.attach(copying, tags, right_of(0));
+        plain_probe.attach(plain, tags, right_of(5000));
+        copying.start_polling(tags, 100);
+        plain.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!copying_probe.await_value(tag, 0, 10) || !plain_probe.await_value(tag, 0, 10))
+                return Findings{"no value of " + tag + " before the copies"};
+        sleep_s(0.5);
+        const int before = line.reads_of_also_unit();
+        const double before_from = seconds_now();
+        sleep_s(2.0);
+        const double rate_before = (line.reads_of_also_unit() - before) / 2.0;
+        const double on = seconds_now();
+        line.repeat_ms = repeat_ms;
+        sleep_s(0.5);
+        const int from_reads = line.reads_of_also_unit();
+        const double from = seconds_now();
+        sleep_s(3.0);
+        const double to = seconds_now();
+        const double rate = (line.reads_of_also_unit() - from_reads) / (to - from);
+        line.repeat_ms = -1;
+        if (line.duplicates_sent() < 30) f.push_back("only " + std::to_string(line.duplicates_sent()) + " copies sent");
+        for (const auto& tag : tags) {
+            if (plain_probe.longest_gap(tag, from, to) > 0.5)
+                f.push_back("unit 2's " + tag + " went " + std::to_string(plain_probe.longest_gap(tag, from, to)) + " s without a value");
+            // Each of its values at the rate it had before, with the same slack.
+            const double values_before = (plain_probe.count(tag, before_from) - plain_probe.count(tag, on)) / (on - before_from);
+            const double values = (plain_probe.count(tag, from) - plain_probe.count(tag, to)) / (to - from);
+            if (values < 0.75 * values_before)
+                f.push_back("unit 2's " + tag + ": " + std::to_string(values) + " values a second, " + std::to_string(values_before) + " before");
+        }
+        // A loaded machine's slack: a quarter of the rate may go, never most of it.
+        if (rate < 0.75 * rate_before)
+            f.push_back("unit 2 asked " + std::to_string(rate) + " times a second, " + std::to_string(rate_before) + " before");
+        if (const auto down = plain_probe.report(false, on)) f.push_back("unit 2 shown down " + std::to_string(*down - on) + " s in");
+        if (const auto down = copying_probe.report(false, on)) f.push_back("unit 1 shown down " + std::to_string(*down - on) + " s in");
+        for (const auto& w : copying_probe.wrong()) f.push_back("unit 1: " + w);
+        for (const auto& w : plain_probe.wrong()) f.push_back("unit 2: " + w);
+        plain.disconnect();
+        copying.disconnect();
+        return f;
+    };
+    std::vector<std::pair<int, std::future<Findings>>> running;
+    for (const int repeat_ms : {5, 20}) running.emplace_back(repeat_ms, std::async(std::launch::async, run_row, repeat_ms));
+    for (auto& [ms, result] : running) EXPECT_EQ(result.get(), Findings{}) << "unit 1's copies " << ms << " ms behind";
+}
+
+// Writes through a line whose every answer comes again 5, 20 or 80 ms behind, while the
+// registers are polled: the write's own echo is its answer, and a copy of an earlier answer
+// (a read's, or another write's) is not. Every write the unit took is told as taken.
+TEST(ModbusRtuLinkFaults, WritesThroughALineThatCopiesEveryAnswerAreToldAsTaken) {
+    const auto run_row = [](int repeat_ms) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.pace_ms = 8;
+        FaultProbe probe;
+        ModbusDriver driver;
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return Findings{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copies"};
+        line.repeat_ms = repeat_ms;
+        sleep_s(0.5);
+        const int sent = line.writes();
+        for (int i = 0; i < 8; ++i) {
+            // Two registers in turn, so that the last write's copy is another write's answer.
+            const std::string tag = i % 2 ? "HR:40003" : "HR:40005";
+            if (const auto failed = driver.write_checked(tag, 100 + i)) f.push_back("write " + std::to_string(i) + ": " + *failed);
+            sleep_s(0.13);
+        }
+        if (line.writes() - sent != 8) f.push_back("the unit was sent " + std::to_string(line.writes() - sent) + " writes of 8");
+        if (const auto down = probe.report(false, 0)) f.push_back("shown down");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        line.repeat_ms = -1;
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<int, std::future<Findings>>> running;
+    for (const int repeat_ms : {5, 20, 80}) running.emplace_back(repeat_ms, std::async(std::launch::async, run_row, repeat_ms));
+    for (auto& [ms, result] : running) EXPECT_EQ(result.get(), Findings{}) << "copies " << ms << " ms behind";
 }
 
 // A healthy unit whose neighbouring registers all hold the same value (0) gives the same answer to
