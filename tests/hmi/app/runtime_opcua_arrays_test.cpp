@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <filesystem>
 #include <set>
@@ -753,37 +754,62 @@ TEST(RuntimeOpcUaArrays, RetainedArraysStartTheNextRunWithEveryElementsLastValue
     }
 }
 
-// Array tags read whole from an OPC UA server's nodes that hold no fitting list: a single value
-// where the array is (a node of every element type's own kind), a list shorter or longer than the
-// array, a list with an element that is none of the tag's type. None of them is shown as the tag's
-// list, as a single value, or as Good, by any reader, while the device is polled; a node holding a
-// fitting list beside them is.
+// Array tags read whole from an OPC UA server's nodes that hold no fitting list, for every element
+// type and each way a list can fail to fit: a single value where the array is (a node of the
+// type's own kind), a text where the type takes none, a fraction where it takes whole numbers or
+// 0 and 1, a number beyond the type's range, a list of another length. None of them is shown as
+// the tag's list, as a single value, or as Good, by any reader, while the device is polled; lists
+// that fit beside them are, converted once, the same at every reader.
 TEST(RuntimeOpcUaArrays, AnArrayWhoseDeviceHoldsNoFittingListShowsNoValue) {
     struct Row {
         std::string tag;
         std::string type;
         int size;
         const char* node;
+        bool list;  // the node holds a list (a line is told for it)
     };
-    // A node of its own kind for every element type.
-    const std::vector<std::pair<std::string, const char*>> scalars = {
-        {"BOOL", "Bool"}, {"SINT", "Byte"}, {"INT", "Int16"}, {"DINT", "Int32"}, {"REAL", "Float"},
-        {"LREAL", "Double"}, {"STRING", "String"}, {"DATE_TIME", "DateTime"}};
+    // The peer's node for each fault kind of each element type; nullptr where the kind is no fault
+    // of the type (a STRING takes any text, a REAL a fraction) or no node value lies beyond it.
+    struct Faults {
+        const char* single;    // a node of the type's own kind
+        const char* text;      // StringArray, 2 elements
+        const char* fraction;  // DoubleArray, 3 elements
+        const char* beyond;    // 3 elements, one beyond the range
+        const char* other_length;
+        int other_size;  // the array's size for other_length's node
+    };
+    const std::map<std::string, Faults> faults = {
+        {"BOOL", {"Bool", "StringArray", "DoubleArray", "SmallIntArray", "BoolArray", 3}},
+        {"SINT", {"Byte", "StringArray", "DoubleArray", "SmallIntArray", "Int32Array", 4}},
+        {"INT", {"Int16", "StringArray", "DoubleArray", "WideIntArray", "Int32Array", 2}},
+        {"DINT", {"Int32", "StringArray", "DoubleArray", "UInt32Array", "Int32Array", 4}},
+        {"REAL", {"Float", "StringArray", nullptr, "HugeDoubleArray", "DoubleArray", 2}},
+        {"LREAL", {"Double", "StringArray", nullptr, nullptr, "DoubleArray", 4}},
+        {"STRING", {"String", nullptr, nullptr, nullptr, "StringArray", 3}},
+        {"DATE_TIME", {"DateTime", "StringArray", "DoubleArray", nullptr, "Int32Array", 2}},
+    };
     std::vector<Row> rows;
-    std::set<std::string> listed;
-    for (const auto& [type, node] : scalars) {
-        rows.push_back({"One_" + type, type, 3, node});
-        listed.insert(type);
-    }
-    for (std::string_view type : velquor::TAG_DATA_TYPES) {
+    for (std::string_view t : velquor::TAG_DATA_TYPES) {
+        const std::string type(t);
         if (type == "UDT") continue;  // a structure holds no list of values
-        EXPECT_EQ(listed.count(std::string(type)), 1u) << "a row for " << type;
+        const auto f = faults.find(type);
+        if (f == faults.end()) {
+            ADD_FAILURE() << "a row for " << type;
+            continue;
+        }
+        rows.push_back({"One_" + type, type, 3, f->second.single, false});
+        if (f->second.text) rows.push_back({"Text_" + type, type, 2, f->second.text, true});
+        if (f->second.fraction) rows.push_back({"Fraction_" + type, type, 3, f->second.fraction, true});
+        if (f->second.beyond) rows.push_back({"Beyond_" + type, type, 3, f->second.beyond, true});
+        rows.push_back({"Length_" + type, type, f->second.other_size, f->second.other_length, true});
     }
-    rows.push_back({"Longer", "DINT", 4, "Int32Array"});
-    rows.push_back({"Shorter", "DINT", 2, "Int32Array"});
-    rows.push_back({"TextInts", "INT", 2, "StringArray"});
-    rows.push_back({"TextReals", "REAL", 2, "StringArray"});
-    rows.push_back({"TextDates", "DATE_TIME", 2, "StringArray"});
+    // Lists that fit, each as every reader gets it: whole reals as whole numbers, once converted.
+    const std::vector<std::tuple<std::string, std::string, const char*, Json>> fitting = {
+        {"Fits", "DINT", "Int32Array", Json::array({1, 2, 3})},
+        {"WholeReals", "INT", "WholeDoubleArray", Json::array({1, 2, 3})},
+        {"Reals", "LREAL", "DoubleArray", Json::array({0.5, 1.5, 2.5})},
+        {"Bits", "BOOL", "BoolArray", Json::array({true, false})},
+    };
 
     RuntimeWithClient rt;
     std::string plant_url;
@@ -796,8 +822,11 @@ TEST(RuntimeOpcUaArrays, AnArrayWhoseDeviceHoldsNoFittingListShowsNoValue) {
                             {"array_dim", r.size}, {"device_id", "plant"}});
         exposed.push_back(r.tag);
     }
-    tags.push_back(Json{{"name", "Fits"}, {"data_type", "DINT"}, {"plc_address", "ns=1;s=Int32Array"}, {"array_dim", 3}, {"device_id", "plant"}});
-    exposed.push_back("Fits");
+    for (const auto& [name, type, node, list] : fitting) {
+        tags.push_back(Json{{"name", name}, {"data_type", type}, {"plc_address", std::string("ns=1;s=") + node},
+                            {"array_dim", list.size()}, {"device_id", "plant"}});
+        exposed.push_back(name);
+    }
     const int web_port = static_cast<int>(velquor::test::free_loopback_port());
     doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
     doc["tags"] = tags;
@@ -805,14 +834,16 @@ TEST(RuntimeOpcUaArrays, AnArrayWhoseDeviceHoldsNoFittingListShowsNoValue) {
                                                  {"poll_interval_ms", 100}, {"connection", Json{{"url", plant_url}}}}});
     ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
     // The device is read: the fitting node's list is served.
-    const Json fits = rt.read_until("Fits", Json::array({1, 2, 3}));
-    ASSERT_EQ(fits.value("value", Json()), Json::array({1, 2, 3})) << fits.dump() << rt.error_log();
-    EXPECT_EQ(fits.value("statusCode", Json()), "Good");
+    for (const auto& [name, type, node, list] : fitting) {
+        const Json fits = rt.read_until(name, list);
+        ASSERT_EQ(fits.value("value", Json()), list) << name << ": " << fits.dump() << rt.error_log();
+        EXPECT_EQ(fits.value("statusCode", Json()), "Good") << name;
+    }
     // Sampled over a second and a half of polls, at the OPC UA client and at the web viewer.
     for (int sample = 0; sample < 10; ++sample) {
         const Json web = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
         ASSERT_TRUE(web.is_object()) << web.dump();
-        EXPECT_EQ(web.value("Fits", Json()), Json::array({1, 2, 3}));
+        for (const auto& [name, type, node, list] : fitting) EXPECT_EQ(web.value(name, Json()), list) << name;
         for (const Row& r : rows) {
             SCOPED_TRACE(r.tag + " from " + r.node);
             const Json v = rt.read(r.tag);
@@ -825,11 +856,12 @@ TEST(RuntimeOpcUaArrays, AnArrayWhoseDeviceHoldsNoFittingListShowsNoValue) {
     rt.client->call({{"op", "disconnect"}});
     // Told once each, for the lists that do not fit.
     const std::string log = rt.error_log();
-    for (const char* tag : {"Longer", "Shorter", "TextInts", "TextReals", "TextDates"}) {
-        const std::string line = std::string("Array tag \"") + tag + "\": its device gave";
+    for (const Row& r : rows) {
+        if (!r.list) continue;
+        const std::string line = "Array tag \"" + r.tag + "\": its device gave";
         std::size_t n = 0;
         for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-        EXPECT_EQ(n, 1u) << tag << "\n" << log;
+        EXPECT_EQ(n, 1u) << r.tag << "\n" << log;
     }
 }
 
