@@ -866,3 +866,170 @@ TEST(RuntimeOpcUaArrays, AnArrayWhoseDeviceHoldsNoFittingListShowsNoValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The runtime's label bridge as the label program finds it: its discovery file's address and
+// token, and a POST of a JSON body; status 0 when it could not be reached.
+struct BridgeReply {
+    int status = 0;
+    Json body;
+};
+
+BridgeReply bridge_post(const fs::path& discovery, const std::string& target, const Json& body) {
+    namespace asio = boost::asio;
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    const Json found = Json::parse(velquor::test::read_file(discovery), nullptr, false);
+    const std::string url = found.is_object() ? found.value("url", std::string()) : std::string();
+    const std::size_t colon = url.rfind(':');
+    if (colon == std::string::npos) return {};
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(std::chrono::seconds(5));
+    http::request<http::string_body> req{http::verb::post, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set("X-Bridge-Token", found.value("token", std::string()));
+    req.set(http::field::content_type, "application/json");
+    req.body() = body.dump();
+    req.prepare_payload();
+    http::response<http::string_body> res;
+    beast::flat_buffer buffer;
+    beast::error_code failure;
+    stream.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [&](beast::error_code ec) {
+        if (ec) return void(failure = ec);
+        http::async_write(stream, req, [&](beast::error_code ec2, std::size_t) {
+            if (ec2) return void(failure = ec2);
+            http::async_read(stream, buffer, res, [&](beast::error_code ec3, std::size_t) { failure = ec3; });
+        });
+    });
+    io.run_for(std::chrono::seconds(6));
+    if (failure || res.result_int() == 0) return {};
+    return {static_cast<int>(res.result_int()), Json::parse(res.body(), nullptr, false)};
+}
+
+// Whole lists written through the runtime's label bridge to array tags of every element type in
+// its own memory and to a device's coils and registers (pymodbus, its write log read): a list
+// whose every element is of the array's type is written whole (the device gets each element's
+// word, the runtime's memory the converted list); any other, for each way a list can fail to fit
+// (an element that is a text, a fraction, beyond the range, a list or a map, a list of another
+// length, a single value for the whole array), is answered 400 with its reason and nothing is
+// written anywhere.
+TEST(RuntimeOpcUaArrays, ALabelBridgeWriteOfAListTakesOnlyAListItsArrayHolds) {
+    struct Fit {
+        Json list;      // written
+        Json expected;  // what the array then holds
+    };
+    const std::map<std::string, Fit> fits = {
+        {"BOOL", {Json::array({"true", 0, true}), Json::array({true, false, true})}},
+        {"SINT", {Json::array({1.0, "-2", 3}), Json::array({1, -2, 3})}},
+        {"INT", {Json::array({1, 300, -3}), Json::array({1, 300, -3})}},
+        {"DINT", {Json::array({100000, -2, 9}), Json::array({100000, -2, 9})}},
+        {"REAL", {Json::array({0.5, "1.5", 2}), Json::array({0.5, 1.5, 2.0})}},
+        {"LREAL", {Json::array({-0.25, 3, "1e3"}), Json::array({-0.25, 3.0, 1000.0})}},
+        {"STRING", {Json::array({"a", "b c", ""}), Json::array({"a", "b c", ""})}},
+        {"DATE_TIME", {Json::array({5, 6, 7}), Json::array({5, 6, 7})}},
+    };
+    struct Case {
+        std::string tag;
+        Json value;
+    };
+    // Every way a value can fail to fit an array of the type.
+    const auto faults_of = [](const std::string& tag, const std::string& type) {
+        const Json first = velquor::first_tag_value(type);
+        const velquor::TagValueKind kind = velquor::tag_value_kind(type);
+        std::vector<Case> out;
+        if (kind != velquor::TagValueKind::Text) out.push_back({tag, Json::array({"x", first, first})});
+        if (kind == velquor::TagValueKind::Boolean || kind == velquor::TagValueKind::Integer)
+            out.push_back({tag, Json::array({first, 0.5, first})});
+        if (kind == velquor::TagValueKind::Boolean) out.push_back({tag, Json::array({first, 2, first})});
+        for (const velquor::TypeRange& r : velquor::TYPE_RANGE)
+            if (r.data_type == type && type != "BOOL" && type != "LREAL")
+                out.push_back({tag, Json::array({first, first, r.integral ? Json(static_cast<std::int64_t>(r.maximum) + 1)
+                                                                          : Json(r.maximum * 10.0)})});
+        out.push_back({tag, Json::array({Json::array({1}), first, first})});
+        out.push_back({tag, Json::array({first, Json::object({{"a", 1}}), first})});
+        out.push_back({tag, Json::array({first, first})});
+        out.push_back({tag, Json::array({first, first, first, first})});
+        out.push_back({tag, Json::array()});
+        out.push_back({tag, first});
+        out.push_back({tag, Json::object({{"a", 1}})});
+        return out;
+    };
+    RuntimeWithClient rt;
+    const fs::path writes = rt.dir / "writes.txt";
+    velquor::test::PymodbusTcpPeer peer(0, "", "", "", {"--write-log", writes.string()});
+    Json doc = rt.blank();
+    Json tags = Json::array(), exposed = Json::array();
+    std::vector<Case> faults;
+    std::vector<std::pair<std::string, Json>> start;  // each internal array's list before the writes
+    for (std::string_view t : velquor::TAG_DATA_TYPES) {
+        const std::string type(t);
+        if (type == "UDT") continue;  // a structure holds no list of values
+        if (!fits.count(type)) {
+            ADD_FAILURE() << "a row for " << type;
+            continue;
+        }
+        const std::string name = "Own_" + type;
+        tags.push_back(Json{{"name", name}, {"data_type", type}, {"array_dim", 3}, {"internal", true}});
+        exposed.push_back(name);
+        const Json first = velquor::first_tag_value(type);
+        start.emplace_back(name, Json::array({first, first, first}));
+        for (Case& c : faults_of(name, type)) faults.push_back(std::move(c));
+    }
+    // On the device: coils, and one holding register an element.
+    tags.push_back(Json{{"name", "Co"}, {"data_type", "BOOL"}, {"plc_address", "CO:1"}, {"array_dim", 3}});
+    tags.push_back(Json{{"name", "Hr"}, {"data_type", "INT"}, {"plc_address", "HR:40011"}, {"array_dim", 3}});
+    exposed.push_back("Co");
+    exposed.push_back("Hr");
+    for (Case& c : faults_of("Co", "BOOL")) faults.push_back(std::move(c));
+    for (Case& c : faults_of("Hr", "INT")) faults.push_back(std::move(c));
+    doc["tags"] = tags;
+    doc["plc_connection"] = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
+    ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
+    const fs::path discovery = rt.dir / "local" / "Velquor" / "hmi_tag_bridge.json";
+    ASSERT_TRUE(velquor::test::wait_until([&] { return fs::exists(discovery); }, std::chrono::seconds(10))) << rt.error_log();
+    for (const auto& [name, list] : start) {
+        const Json v = rt.read_until(name, list);
+        ASSERT_EQ(v.value("value", Json()), list) << name << ": " << v.dump() << rt.error_log();
+    }
+    ASSERT_EQ(rt.read_until("Co", Json::array({false, false, false})).value("value", Json()), Json::array({false, false, false}));
+
+    for (const Case& c : faults) {
+        SCOPED_TRACE(c.tag + " " + c.value.dump());
+        const BridgeReply r = bridge_post(discovery, "/write", Json{{"name", c.tag}, {"value", c.value}});
+        EXPECT_EQ(r.status, 400) << r.body.dump();
+        const std::string why = r.body.is_object() ? r.body.value("detail", std::string()) : std::string();
+        EXPECT_NE(why.find("nothing was written"), std::string::npos) << why;
+        EXPECT_NE(why.find(c.tag), std::string::npos) << why;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(velquor::test::read_file(writes), "") << "the device got a word of a refused list";
+    for (const auto& [name, list] : start) EXPECT_EQ(rt.read(name).value("value", Json()), list) << name;
+
+    // Lists that fit are written whole, once converted.
+    for (const auto& [name, list] : start) {
+        const Fit& fit = fits.at(name.substr(4));
+        SCOPED_TRACE(name + " " + fit.list.dump());
+        const BridgeReply r = bridge_post(discovery, "/write", Json{{"name", name}, {"value", fit.list}});
+        EXPECT_EQ(r.status, 200) << r.body.dump();
+        const Json v = rt.read_until(name, fit.expected);
+        EXPECT_EQ(v.value("value", Json()), fit.expected) << v.dump() << rt.error_log();
+        EXPECT_EQ(v.value("statusCode", Json()), "Good");
+    }
+    EXPECT_EQ(bridge_post(discovery, "/write", Json{{"name", "Co"}, {"value", Json::array({"true", 0, 1})}}).status, 200);
+    EXPECT_EQ(bridge_post(discovery, "/write", Json{{"name", "Hr"}, {"value", Json::array({4, 5.0, "-6"})}}).status, 200);
+    const std::vector<std::string> words = {"WRITE co 0 1", "WRITE co 1 0", "WRITE co 2 1",
+                                            "WRITE hr 10 4", "WRITE hr 11 5", "WRITE hr 12 65530"};
+    EXPECT_TRUE(velquor::test::wait_until(
+        [&] {
+            const std::string log = velquor::test::read_file(writes);
+            return std::all_of(words.begin(), words.end(), [&](const std::string& w) { return log.find(w) != std::string::npos; });
+        },
+        std::chrono::seconds(5)))
+        << velquor::test::read_file(writes);
+    rt.client->call({{"op", "disconnect"}});
+}
+
+}  // namespace
