@@ -1033,3 +1033,39 @@ TEST(RuntimeOpcUaArrays, ALabelBridgeWriteOfAListTakesOnlyAListItsArrayHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A store an earlier build wrote keeps a retained array's whole list in one row, at the array's
+// name: in the soft PLC's store that is also its first element's address. Such a row gives no
+// element the list's text; the array starts with each element's start value, as the runtime's own
+// array does, whose rows are by element name.
+TEST(RuntimeOpcUaArrays, AnEarlierStoresWholeListRowGivesNoElementItsText) {
+    RuntimeWithClient rt;
+    const std::string list_text = R"(["x", "", "y z"])";
+    fs::create_directories(rt.dir / "work");
+    for (const auto& [store, name] : {std::pair{"Plant_soft_plc_retain.db", "Soft"}, {"Plant_internal_retain.db", "Own"}}) {
+        velquor::soft_plc_retention_db::save_values(rt.dir / "work" / store,
+                                                   std::vector<std::pair<std::string, Json>>{{name, Json(list_text)}});
+        velquor::soft_plc_retention_db::close_database(rt.dir / "work" / store);
+    }
+    Json doc = rt.blank();
+    doc["tags"] = Json::array({Json{{"name", "Soft"}, {"data_type", "STRING"}, {"array_dim", 3}},
+                               Json{{"name", "Own"}, {"data_type", "STRING"}, {"array_dim", 3}, {"internal", true}}});
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    ASSERT_TRUE(rt.start(doc, Json::array({"Soft", "Own"}))) << rt.error_log();
+    const Json blank = Json::array({"", "", ""});
+    for (const char* name : {"Soft", "Own"}) {
+        SCOPED_TRACE(name);
+        const Json v = rt.read_until(name, blank);
+        EXPECT_EQ(v.value("value", Json()), blank) << v.dump() << rt.error_log();
+    }
+    // And the runtime still keeps what is written now, each element at its own row.
+    const Json w = rt.client->call(
+        {{"op", "write"}, {"nodeId", "ns=2;s=Soft"}, {"dataType", "String"}, {"value", Json::array({"p", "q", "r"})}});
+    EXPECT_EQ(w.value("statusCode", Json()), "Good") << w.dump();
+    EXPECT_EQ(rt.read_until("Soft", Json::array({"p", "q", "r"})).value("value", Json()), Json::array({"p", "q", "r"}));
+    rt.client->call({{"op", "disconnect"}});
+}
+
+}  // namespace
