@@ -1,8 +1,11 @@
 #include "core/tag_value_kind.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
+#include "core/address_utils.h"
+#include "core/datetime_value.h"
 #include "core/tag_value.h"
 
 namespace velquor {
@@ -59,6 +62,147 @@ std::optional<Json> value_in_tag_kind(std::string_view data_type, const Json& va
         out.push_back(std::move(*converted));
     }
     return out;
+}
+
+namespace {
+
+bool plain_whole_text(std::string_view t) {
+    if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+    if (t.empty() || t.size() > 19) return false;
+    for (char c : t)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A number in plain decimal notation: an optional "-", digits with an optional fraction, an
+// optional exponent.
+bool plain_decimal_text(std::string_view t) {
+    std::size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        return i - from;
+    };
+    std::size_t mantissa = digits();
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == t.size();
+}
+
+ElementValue fault(ElementFault kind, std::string why) { return {std::nullopt, kind, std::move(why)}; }
+ElementValue taken(Json v) { return {std::move(v), ElementFault::None, {}}; }
+
+}  // namespace
+
+ElementValue tag_list_element(std::string_view data_type, const Json& v) {
+    std::string type = upper_ascii(data_type);
+    const TagValueKind kind = tag_value_kind(type);
+    if (v.is_null()) return fault(ElementFault::NoValue, "has no value");
+    if (v.is_object() || v.is_array() || v.is_binary())
+        return fault(ElementFault::NotOfType, kind == TagValueKind::Any ? "is no single value" : "is no " + type);
+    const std::string no = "is no " + type;
+    switch (kind) {
+    case TagValueKind::Any: return taken(v);
+    case TagValueKind::Text:
+        if (v.is_string()) return taken(v);
+        // The untyped sources' 0 for a text never written, as for a single STRING.
+        if (v.is_number_integer() && v.get<std::int64_t>() == 0) return taken(Json(""));
+        return taken(Json(value_to_text(v)));
+    case TagValueKind::Boolean: {
+        if (v.is_boolean()) return taken(v);
+        if (v.is_number()) {
+            const double d = v.is_number_float() ? v.get<double>()
+                             : v.is_number_unsigned() ? static_cast<double>(v.get<std::uint64_t>())
+                                                      : static_cast<double>(v.get<std::int64_t>());
+            if (d == 0.0 || d == 1.0) return taken(Json(d == 1.0));
+            return fault(ElementFault::NotOfType, no + " (a BOOL is 0 or 1)");
+        }
+        const std::string t = lower_ascii(v.get_ref<const std::string&>());
+        if (t == "true" || t == "1") return taken(Json(true));
+        if (t == "false" || t == "0") return taken(Json(false));
+        return fault(ElementFault::NotOfType, no);
+    }
+    case TagValueKind::Integer: {
+        std::optional<std::int64_t> n;
+        if (v.is_boolean()) return fault(ElementFault::NotOfType, no);
+        if (v.is_number_unsigned()) {
+            const std::uint64_t u = v.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(INT64_MAX)) return fault(ElementFault::OutOfRange, "is outside the range of " + type);
+            n = static_cast<std::int64_t>(u);
+        } else if (v.is_number_integer()) {
+            n = v.get<std::int64_t>();
+        } else if (v.is_number_float()) {
+            const double d = v.get<double>();
+            if (!std::isfinite(d)) return fault(ElementFault::OutOfRange, "is outside the range of " + type);
+            if (std::trunc(d) != d) return fault(ElementFault::NotOfType, no + " (not a whole number)");
+            if (d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+                return fault(ElementFault::OutOfRange, "is outside the range of " + type);
+            n = static_cast<std::int64_t>(d);
+        } else {
+            const std::string& t = v.get_ref<const std::string&>();
+            if (plain_whole_text(t)) {
+                n = int_from_text(t);
+                if (!n) return fault(ElementFault::OutOfRange, "is outside the range of " + type);
+            } else if (type == "DATE_TIME") {
+                try {
+                    if (const auto ms = datetime_value::parse_text(t)) return taken(Json(*ms));
+                } catch (const std::exception&) {
+                }
+                return fault(ElementFault::NotOfType, no);
+            } else {
+                return fault(ElementFault::NotOfType, no);
+            }
+        }
+        if (type == "TIME") type = "DINT";  // milliseconds in 32 bits
+        if (const auto range = type_range(type);
+            range && (static_cast<double>(*n) < range->minimum || static_cast<double>(*n) > range->maximum))
+            return fault(ElementFault::OutOfRange, "is outside the range of " + std::string(upper_ascii(data_type)));
+        return taken(Json(*n));
+    }
+    case TagValueKind::Real: {
+        double d = 0.0;
+        if (v.is_boolean()) return fault(ElementFault::NotOfType, no);
+        if (v.is_number_unsigned()) d = static_cast<double>(v.get<std::uint64_t>());
+        else if (v.is_number_integer()) d = static_cast<double>(v.get<std::int64_t>());
+        else if (v.is_number_float()) d = v.get<double>();
+        else {
+            const std::string& t = v.get_ref<const std::string&>();
+            const std::optional<double> f = plain_decimal_text(t) ? float_from_text(t) : std::nullopt;
+            if (!f) return fault(ElementFault::NotOfType, no);
+            d = *f;
+        }
+        const auto range = type_range(type);
+        if (!std::isfinite(d) || (range && (d < range->minimum || d > range->maximum)))
+            return fault(ElementFault::OutOfRange, "is outside the range of " + type);
+        return taken(Json(d));
+    }
+    }
+    return fault(ElementFault::NotOfType, no);
+}
+
+ListValue tag_list_value(std::string_view data_type, const Json& list, std::size_t size) {
+    if (!list.is_array()) return {std::nullopt, ElementFault::NotOfType, "a single value is no list for an array"};
+    if (list.size() != size)
+        return {std::nullopt, ElementFault::NotOfType, "the list has " + std::to_string(list.size()) + " values, the array " + std::to_string(size)};
+    Json out = Json::array();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        ElementValue e = tag_list_element(data_type, list[i]);
+        if (!e.value) {
+            std::string shown = value_to_text(list[i]);
+            if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+            return {std::nullopt, e.fault, "element " + std::to_string(i) + " (" + shown + ") " + e.why};
+        }
+        out.push_back(std::move(*e.value));
+    }
+    return {std::move(out), ElementFault::None, {}};
 }
 
 }  // namespace velquor

@@ -2,7 +2,9 @@
 // The one kind of value each tag data type fixes, and the conversion of any tag value to it, for
 // the places where a value's kind is visible outside: an OPC UA node's data type, the web
 // viewer's JSON.
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.h"
@@ -25,5 +27,28 @@ TagValueKind tag_value_kind(std::string_view data_type);
 // a map, a list inside a list and what does not convert (a text that is no number, a real that
 // is not finite or too large for a whole number).
 std::optional<Json> value_in_tag_kind(std::string_view data_type, const Json& value);
+
+// One element of an array tag's list, read from a device or written from outside, taken strictly
+// so that every reader and writer agrees on it: BOOL a boolean, 0 or 1, or the text "true",
+// "false", "1" or "0" (any case); the whole-number types a whole number within the type's range
+// (an integral real counts, a text only in plain decimal digits); DATE_TIME milliseconds or a
+// date text; REAL and LREAL a finite number within range or a decimal text; STRING a text, or a
+// number or boolean as its text (the untyped sources' integer 0 as ""). Never a guess: no fraction cut off, no text read as false.
+enum class ElementFault { None, NoValue, NotOfType, OutOfRange };
+struct ElementValue {
+    std::optional<Json> value;  // in the kind of the type (value_in_tag_kind's kinds)
+    ElementFault fault = ElementFault::None;
+    std::string why;  // "is no INT", "is outside the range of SINT", ...
+};
+ElementValue tag_list_element(std::string_view data_type, const Json& element);
+
+// A whole list for an array tag of `size` elements, each taken by tag_list_element: the list in
+// the type's kind, or why it is none (the first element that is not, or the length).
+struct ListValue {
+    std::optional<Json> value;
+    ElementFault fault = ElementFault::None;
+    std::string why;
+};
+ListValue tag_list_value(std::string_view data_type, const Json& list, std::size_t size);
 
 }  // namespace velquor

@@ -7,7 +7,9 @@
 // Byte (7), Int16 (-12), UInt16 (60000), Int32 (-123456), Int64 (5), Float (1.5), Double (3.25),
 // String ("hello"), Int32Array ([1, 2, 3]), "Semi;colon" (String "semi"), "ReadOnly" (Int32 1,
 // not writable), DateTime (2026-05-01T12:34:56.789Z), DoubleArray ([0.5, 1.5, 2.5]), BoolArray
-// ([true, false]), StringArray (["a", "b"]); and "Bulk0" ... "Bulk<n-1>" (Int32 i) for the cycle benchmark. Prints
+// ([true, false]), StringArray (["a", "b"]), SmallIntArray (Int32 [1, 300, -2]), WideIntArray (Int32
+// [100000, -5, 7]), UInt32Array ([1, 4000000000, 3]), HugeDoubleArray ([1e39, 0, 0]), WholeDoubleArray
+// ([1.0, 2.0, 3.0]); and "Bulk0" ... "Bulk<n-1>" (Int32 i) for the cycle benchmark. Prints
 // "READY <endpoint url>" once it listens and serves until SIGTERM or until its standard input closes.
 // A line "RESET" on its standard input gives every variable its first value back; it answers "RESET".
 // "Spell0" ... "Spell39" (Int32 100 + k) answer every read with the status code a line
@@ -90,6 +92,11 @@ async function main() {
     variable("DoubleArray", DataType.Double, new Float64Array([0.5, 1.5, 2.5]), { array: true });
     variable("BoolArray", DataType.Boolean, [true, false], { array: true });
     variable("StringArray", DataType.String, ["a", "b"], { array: true });
+    variable("SmallIntArray", DataType.Int32, new Int32Array([1, 300, -2]), { array: true });
+    variable("WideIntArray", DataType.Int32, new Int32Array([100000, -5, 7]), { array: true });
+    variable("UInt32Array", DataType.UInt32, new Uint32Array([1, 4000000000, 3]), { array: true });
+    variable("HugeDoubleArray", DataType.Double, new Float64Array([1e39, 0, 0]), { array: true });
+    variable("WholeDoubleArray", DataType.Double, new Float64Array([1, 2, 3]), { array: true });
     for (let i = 0; i < bulk; ++i) variable("Bulk" + i, DataType.Int32, i);
     ns.addVariable({
         componentOf: folder,

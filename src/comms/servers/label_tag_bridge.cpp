@@ -8,6 +8,7 @@
 #include "core/error_log.h"
 #include "core/json_codec.h"
 #include "core/tag_value.h"
+#include "core/tag_value_kind.h"
 #include "protocols/http_server.h"
 
 namespace velquor {
@@ -87,6 +88,8 @@ Json tag_entry(const Json& tag) {
     if (!tag.is_object()) throw std::runtime_error("a tag listing entry is not a map");
     Json entry = tag;
     entry["value"] = _jsonable(member(tag, "value"));
+    // Only for checking writes here: the listing is name, type, description and value.
+    entry.erase("array_dim");
     return entry;
 }
 
@@ -138,16 +141,26 @@ HttpResponse handle_read(const LabelTagBridge::Callables& c, const Json& body) {
     return send(200, Json{{"values", std::move(values)}, {"unknown", std::move(unknown)}});
 }
 
-// The data type the tag listing gives the tag; "" when it gives none.
-std::string listed_data_type(const LabelTagBridge::Callables& c, const std::string& name) {
+// What the tag listing gives of the tag: its data type ("" when none) and, for an array tag, its
+// element count (0 for any other).
+struct ListedTag {
+    std::string data_type;
+    std::size_t array_size = 0;
+};
+
+ListedTag listed_tag(const LabelTagBridge::Callables& c, const std::string& name) {
+    ListedTag out;
     const Json tags = c.list_tags();
-    if (!tags.is_array()) return {};
+    if (!tags.is_array()) return out;
     for (const Json& t : tags) {
         if (member(t, "name") != Json(name)) continue;
         const Json& type = member(t, "data_type");
-        return type.is_string() ? type.get<std::string>() : std::string();
+        if (type.is_string()) out.data_type = type.get<std::string>();
+        const Json& dim = member(t, "array_dim");
+        if (dim.is_number_integer() && dim.get<std::int64_t>() > 1) out.array_size = dim.get<std::size_t>();
+        return out;
     }
-    return {};
+    return out;
 }
 
 HttpResponse handle_write(const LabelTagBridge::Callables& c, const Json& body) {
@@ -160,12 +173,23 @@ HttpResponse handle_write(const LabelTagBridge::Callables& c, const Json& body) 
         throw Answer{400, "value text of " + std::to_string(bytes) + " bytes is longer than " +
                               std::to_string(MAX_WRITTEN_TEXT_BYTES) + " bytes, the longest a tag takes: tag '" + name +
                               "' is not written"};
-    const std::string data_type = listed_data_type(c, name);
-    if (!converts_to_tag_type(data_type, value)) {
-        std::string shown = json_dumps(value);  // ASCII only, so it may be cut anywhere
-        if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
-        throw Answer{400, "value " + shown + " does not convert to the " + data_type + " tag '" + name + "'"};
+    const ListedTag tag = listed_tag(c, name);
+    std::string shown = json_dumps(value);  // ASCII only, so it may be cut anywhere
+    if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
+    if (tag.array_size > 0) {
+        // An array takes a whole list whose every element is of its type, written at once; a
+        // guess at an element (a text as false, 0.5 as 0) is no value anyone asked for.
+        const std::string array = tag.data_type + "[" + std::to_string(tag.array_size) + "] array tag '" + name + "'";
+        if (!value.is_array())
+            throw Answer{400, "value " + shown + " is no list for the " + array + "; nothing was written"};
+        ListValue taken = tag_list_value(tag.data_type, value, tag.array_size);
+        if (!taken.value)
+            throw Answer{400, "value " + shown + " does not fit the " + array + ": " + taken.why + "; nothing was written"};
+        c.write(name, *taken.value);
+        return send(200, Json{{"ok", true}});
     }
+    if (!converts_to_tag_type(tag.data_type, value))
+        throw Answer{400, "value " + shown + " does not convert to the " + tag.data_type + " tag '" + name + "'"};
     c.write(name, value);
     return send(200, Json{{"ok", true}});
 }

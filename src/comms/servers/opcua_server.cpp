@@ -329,8 +329,12 @@ ua::StatusCode check_tag_write(const std::string& data_type, const ua::Variant& 
         const Json given = ua::variant_to_json(value);
         if (!given.is_array()) return check_tag_value(data_type, given);
         if (array_size > 0 && given.size() != array_size) return ua::status::BadTypeMismatch;
-        for (const Json& element : given)
-            if (const ua::StatusCode fit = check_tag_value(data_type, element); fit.is_bad()) return fit;
+        // Each element as every other writer's list is taken (tag_list_element).
+        for (const Json& element : given) {
+            const ElementValue e = tag_list_element(data_type, element);
+            if (e.fault == ElementFault::OutOfRange) return ua::status::BadOutOfRange;
+            if (!e.value) return ua::status::BadTypeMismatch;
+        }
         return ua::status::Good;
     } catch (const std::exception&) {
         return ua::status::BadTypeMismatch;

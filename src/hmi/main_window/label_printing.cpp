@@ -169,10 +169,14 @@ Json LabelPrinting::list_tags() const {
         const std::optional<Json> value = _published.tag_value(name.get<std::string>());
         const Json& type = json_member(t, "data_type");
         const Json& desc = json_member(t, "description");
-        out.push_back(Json{{"name", name},
-                           {"data_type", type.is_string() ? type : Json("")},
-                           {"description", desc.is_string() ? desc : Json("")},
-                           {"value", value ? *value : Json()}});
+        Json entry{{"name", name},
+                   {"data_type", type.is_string() ? type : Json("")},
+                   {"description", desc.is_string() ? desc : Json("")},
+                   {"value", value ? *value : Json()}};
+        // For the bridge's check of a list written to an array tag.
+        if (const std::optional<std::int64_t> dim = value_to_int(json_member(t, "array_dim")); dim && *dim > 1)
+            entry["array_dim"] = *dim;
+        out.push_back(std::move(entry));
     }
     return out;
 }

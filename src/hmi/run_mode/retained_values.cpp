@@ -4,8 +4,11 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #include "core/sqlite_db.h"
 #include "core/error_log.h"
+#include "core/json_codec.h"
 #include "core/tag_value.h"
 #include "comms/drivers/soft_plc_driver.h"
 #include "comms/soft_plc_retention_db.h"
@@ -199,6 +202,21 @@ void RetainedValues::flush_all() {
     flush_internal();
 }
 
+namespace {
+
+// A stored text that is a JSON list of single values: how a whole array's list was once kept.
+bool is_list_text(const std::string& text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+    try {
+        const Json list = json_loads(text);
+        return list.is_array() && std::none_of(list.begin(), list.end(), [](const Json& e) { return e.is_structured(); });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 void RetainedValues::enable_soft_plc() {
     soft_plc_retained_tags.clear();
     auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_conn.driver);
@@ -233,9 +251,14 @@ void RetainedValues::enable_soft_plc() {
     Json preload = Json::object();
     std::unordered_set<std::string> addresses;
     // The stored value of `address` as the type reads it, put in the driver's store and the cache.
-    const auto restore = [&](const std::string& name, const std::string& address, const std::string& type) {
+    const auto restore = [&](const std::string& name, const std::string& address, const std::string& type,
+                             bool array_address = false) {
         const auto it = stored.find(address);
         if (it == stored.end()) return false;
+        // An earlier store kept a whole array's list in one row at the array's own address, which
+        // is its first element's: that list is no value of the element (as for an internal array,
+        // whose rows are by element name, such a row is left unread).
+        if (array_address && is_list_text(it->second)) return false;
         const auto value = _tag_io.coerce_tag_value(type, it->second);
         if (!value) return false;
         preload[address] = *value;
@@ -257,7 +280,7 @@ void RetainedValues::enable_soft_plc() {
         for (std::int64_t i = 0; i < size; ++i) {
             const std::string element = element_name(name, i), address = _tag_io.router->resolve_tag_address(element);
             addresses.insert(address);
-            if (restore(element, address, type) && list.is_array()) list.push_back(preload[address]);
+            if (restore(element, address, type, i == 0) && list.is_array()) list.push_back(preload[address]);
             else list = Json();
         }
         if (list.is_array()) {

@@ -1105,8 +1105,18 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
         }
     }
     const std::string data_type = tag_data_type(tag);
-    if (!data_type.empty() && value.is_array()) {
-        // An array tag's list, element by element: the text of a whole list is no BOOL or STRING.
+    if (value.is_array() && list_size(find_tag(tag)) > 0) {
+        // An array tag's list, element by element and strictly: a guess at an element (a text as
+        // false, a fraction cut off) would be written as if asked for.
+        ListValue taken = tag_list_value(data_type, value, static_cast<std::size_t>(list_size(find_tag(tag))));
+        if (!taken.value) {
+            tag_io_log().warning("Write to \"{}\" did not take: {}.", tag, taken.why);
+            tell(answer, WriteAnswer::Kind::Refused, taken.why);
+            _show_cached_again(tag);
+            return;
+        }
+        value = std::move(*taken.value);
+    } else if (!data_type.empty() && value.is_array()) {
         if (std::optional<Json> converted = value_in_tag_kind(data_type, value)) value = std::move(*converted);
     } else if (!data_type.empty()) {
         if (std::optional<Json> converted = coerce_tag_value(data_type, value_to_text(value))) value = std::move(*converted);
@@ -1213,21 +1223,17 @@ Json TagRouter::_list_as_read(const std::string& name, Json list) {
     const std::int64_t size = list_size(record);
     if (size == 0) return list;
     const std::string type = json_text(*record, "data_type");
-    std::optional<std::string> unfit;
-    std::optional<Json> in_kind;
-    if (list.size() != static_cast<std::size_t>(size)) unfit = fmt::format("a list of {} values for its {} elements", list.size(), size);
-    else if (!type.empty() && !(in_kind = value_in_tag_kind(type, list))) unfit = "a list with a value that is no " + type;
-    if (unfit) {
+    // Every element strictly as its type, once, here: each reader then shows the same list.
+    ListValue taken = tag_list_value(type, list, static_cast<std::size_t>(size));
+    if (!taken.value) {
         // No reader is shown part of a list, or a guess at an element, as the tag's value.
         if (_unfit_lists_logged.insert(name).second)
-            tag_io_log().warning("Array tag \"{}\": its device gave {} ({}); the tag shows no value.", name, *unfit,
+            tag_io_log().warning("Array tag \"{}\": its device gave {} ({}); the tag shows no value.", name, taken.why,
                                  value_to_text(list).substr(0, 200));
         return Json();
     }
     _unfit_lists_logged.erase(name);
-    // Dates and times are milliseconds wherever they go, as a single one is.
-    if (in_kind && datetime_value::is_date_time_type(type)) return std::move(*in_kind);
-    return list;
+    return std::move(*taken.value);
 }
 
 std::vector<std::string> TagRouter::_elements_held_apart(const std::string& tag) const {

@@ -289,10 +289,8 @@ std::optional<std::string> TagRouter::_list_write_refusal(const std::string& tag
     const std::int64_t size = list_size(record);
     if (list.size() != static_cast<std::size_t>(size))
         return fmt::format("the list has {} values, the array {}", list.size(), size);
-    const std::string type = json_text(*record, "data_type");
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (const std::optional<std::string> misfit = element_misfit(type, list[i]))
-            return fmt::format("element {} ({}) {}", i, value_to_text(list[i]), *misfit);
+    const ListValue taken = tag_list_value(json_text(*record, "data_type"), list, list.size());
+    if (!taken.value) return taken.why;
     // What the runtime itself would refuse to send an element's address.
     const std::vector<std::string> elements = elements_read_apart(tag);
     for (std::size_t i = 0; i < elements.size(); ++i)

@@ -59,24 +59,6 @@ inline std::int64_t list_size(const Json* record) {
     return dim && *dim > 1 && *dim <= 65536 ? *dim : 0;
 }
 
-// Why one value of a whole list is none the tag's type can hold: refused as a single write of it
-// would be, so no element reaches a device or the internal store out of range.
-inline std::optional<std::string> element_misfit(const std::string& data_type, const Json& v) {
-    if (v.is_null()) return std::string("has no value");
-    if (!converts_to_tag_type(data_type, v)) return "is no " + data_type;
-    std::string type = upper_ascii(data_type);
-    if (type == "TIME") type = "DINT";  // milliseconds in 32 bits
-    const auto range = type_range(type);
-    if (!range || type == "BOOL") return std::nullopt;
-    const std::optional<Json> n = coerce_tag_value(type, value_to_text(v));
-    if (!n) return "is no " + data_type;
-    if (!n->is_number()) return std::nullopt;
-    const double d = n->is_number_integer() ? static_cast<double>(n->get<std::int64_t>()) : n->get<double>();
-    if (!std::isfinite(d) || d < range->minimum || d > range->maximum) return "is outside the range of " + data_type;
-    return std::nullopt;
-}
-
-
 // Calls the answer once, if there is one.
 inline void tell(WriteAnswerCallback& answer, WriteAnswer::Kind kind, std::string why = {}) {
     if (!answer) return;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <filesystem>
 #include <set>
@@ -753,37 +754,62 @@ TEST(RuntimeOpcUaArrays, RetainedArraysStartTheNextRunWithEveryElementsLastValue
     }
 }
 
-// Array tags read whole from an OPC UA server's nodes that hold no fitting list: a single value
-// where the array is (a node of every element type's own kind), a list shorter or longer than the
-// array, a list with an element that is none of the tag's type. None of them is shown as the tag's
-// list, as a single value, or as Good, by any reader, while the device is polled; a node holding a
-// fitting list beside them is.
+// Array tags read whole from an OPC UA server's nodes that hold no fitting list, for every element
+// type and each way a list can fail to fit: a single value where the array is (a node of the
+// type's own kind), a text where the type takes none, a fraction where it takes whole numbers or
+// 0 and 1, a number beyond the type's range, a list of another length. None of them is shown as
+// the tag's list, as a single value, or as Good, by any reader, while the device is polled; lists
+// that fit beside them are, converted once, the same at every reader.
 TEST(RuntimeOpcUaArrays, AnArrayWhoseDeviceHoldsNoFittingListShowsNoValue) {
     struct Row {
         std::string tag;
         std::string type;
         int size;
         const char* node;
+        bool list;  // the node holds a list (a line is told for it)
     };
-    // A node of its own kind for every element type.
-    const std::vector<std::pair<std::string, const char*>> scalars = {
-        {"BOOL", "Bool"}, {"SINT", "Byte"}, {"INT", "Int16"}, {"DINT", "Int32"}, {"REAL", "Float"},
-        {"LREAL", "Double"}, {"STRING", "String"}, {"DATE_TIME", "DateTime"}};
+    // The peer's node for each fault kind of each element type; nullptr where the kind is no fault
+    // of the type (a STRING takes any text, a REAL a fraction) or no node value lies beyond it.
+    struct Faults {
+        const char* single;    // a node of the type's own kind
+        const char* text;      // StringArray, 2 elements
+        const char* fraction;  // DoubleArray, 3 elements
+        const char* beyond;    // 3 elements, one beyond the range
+        const char* other_length;
+        int other_size;  // the array's size for other_length's node
+    };
+    const std::map<std::string, Faults> faults = {
+        {"BOOL", {"Bool", "StringArray", "DoubleArray", "SmallIntArray", "BoolArray", 3}},
+        {"SINT", {"Byte", "StringArray", "DoubleArray", "SmallIntArray", "Int32Array", 4}},
+        {"INT", {"Int16", "StringArray", "DoubleArray", "WideIntArray", "Int32Array", 2}},
+        {"DINT", {"Int32", "StringArray", "DoubleArray", "UInt32Array", "Int32Array", 4}},
+        {"REAL", {"Float", "StringArray", nullptr, "HugeDoubleArray", "DoubleArray", 2}},
+        {"LREAL", {"Double", "StringArray", nullptr, nullptr, "DoubleArray", 4}},
+        {"STRING", {"String", nullptr, nullptr, nullptr, "StringArray", 3}},
+        {"DATE_TIME", {"DateTime", "StringArray", "DoubleArray", nullptr, "Int32Array", 2}},
+    };
     std::vector<Row> rows;
-    std::set<std::string> listed;
-    for (const auto& [type, node] : scalars) {
-        rows.push_back({"One_" + type, type, 3, node});
-        listed.insert(type);
-    }
-    for (std::string_view type : velquor::TAG_DATA_TYPES) {
+    for (std::string_view t : velquor::TAG_DATA_TYPES) {
+        const std::string type(t);
         if (type == "UDT") continue;  // a structure holds no list of values
-        EXPECT_EQ(listed.count(std::string(type)), 1u) << "a row for " << type;
+        const auto f = faults.find(type);
+        if (f == faults.end()) {
+            ADD_FAILURE() << "a row for " << type;
+            continue;
+        }
+        rows.push_back({"One_" + type, type, 3, f->second.single, false});
+        if (f->second.text) rows.push_back({"Text_" + type, type, 2, f->second.text, true});
+        if (f->second.fraction) rows.push_back({"Fraction_" + type, type, 3, f->second.fraction, true});
+        if (f->second.beyond) rows.push_back({"Beyond_" + type, type, 3, f->second.beyond, true});
+        rows.push_back({"Length_" + type, type, f->second.other_size, f->second.other_length, true});
     }
-    rows.push_back({"Longer", "DINT", 4, "Int32Array"});
-    rows.push_back({"Shorter", "DINT", 2, "Int32Array"});
-    rows.push_back({"TextInts", "INT", 2, "StringArray"});
-    rows.push_back({"TextReals", "REAL", 2, "StringArray"});
-    rows.push_back({"TextDates", "DATE_TIME", 2, "StringArray"});
+    // Lists that fit, each as every reader gets it: whole reals as whole numbers, once converted.
+    const std::vector<std::tuple<std::string, std::string, const char*, Json>> fitting = {
+        {"Fits", "DINT", "Int32Array", Json::array({1, 2, 3})},
+        {"WholeReals", "INT", "WholeDoubleArray", Json::array({1, 2, 3})},
+        {"Reals", "LREAL", "DoubleArray", Json::array({0.5, 1.5, 2.5})},
+        {"Bits", "BOOL", "BoolArray", Json::array({true, false})},
+    };
 
     RuntimeWithClient rt;
     std::string plant_url;
@@ -796,8 +822,11 @@ TEST(RuntimeOpcUaArrays, AnArrayWhoseDeviceHoldsNoFittingListShowsNoValue) {
                             {"array_dim", r.size}, {"device_id", "plant"}});
         exposed.push_back(r.tag);
     }
-    tags.push_back(Json{{"name", "Fits"}, {"data_type", "DINT"}, {"plc_address", "ns=1;s=Int32Array"}, {"array_dim", 3}, {"device_id", "plant"}});
-    exposed.push_back("Fits");
+    for (const auto& [name, type, node, list] : fitting) {
+        tags.push_back(Json{{"name", name}, {"data_type", type}, {"plc_address", std::string("ns=1;s=") + node},
+                            {"array_dim", list.size()}, {"device_id", "plant"}});
+        exposed.push_back(name);
+    }
     const int web_port = static_cast<int>(velquor::test::free_loopback_port());
     doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
     doc["tags"] = tags;
@@ -805,14 +834,16 @@ TEST(RuntimeOpcUaArrays, AnArrayWhoseDeviceHoldsNoFittingListShowsNoValue) {
                                                  {"poll_interval_ms", 100}, {"connection", Json{{"url", plant_url}}}}});
     ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
     // The device is read: the fitting node's list is served.
-    const Json fits = rt.read_until("Fits", Json::array({1, 2, 3}));
-    ASSERT_EQ(fits.value("value", Json()), Json::array({1, 2, 3})) << fits.dump() << rt.error_log();
-    EXPECT_EQ(fits.value("statusCode", Json()), "Good");
+    for (const auto& [name, type, node, list] : fitting) {
+        const Json fits = rt.read_until(name, list);
+        ASSERT_EQ(fits.value("value", Json()), list) << name << ": " << fits.dump() << rt.error_log();
+        EXPECT_EQ(fits.value("statusCode", Json()), "Good") << name;
+    }
     // Sampled over a second and a half of polls, at the OPC UA client and at the web viewer.
     for (int sample = 0; sample < 10; ++sample) {
         const Json web = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
         ASSERT_TRUE(web.is_object()) << web.dump();
-        EXPECT_EQ(web.value("Fits", Json()), Json::array({1, 2, 3}));
+        for (const auto& [name, type, node, list] : fitting) EXPECT_EQ(web.value(name, Json()), list) << name;
         for (const Row& r : rows) {
             SCOPED_TRACE(r.tag + " from " + r.node);
             const Json v = rt.read(r.tag);
@@ -825,12 +856,216 @@ TEST(RuntimeOpcUaArrays, AnArrayWhoseDeviceHoldsNoFittingListShowsNoValue) {
     rt.client->call({{"op", "disconnect"}});
     // Told once each, for the lists that do not fit.
     const std::string log = rt.error_log();
-    for (const char* tag : {"Longer", "Shorter", "TextInts", "TextReals", "TextDates"}) {
-        const std::string line = std::string("Array tag \"") + tag + "\": its device gave";
+    for (const Row& r : rows) {
+        if (!r.list) continue;
+        const std::string line = "Array tag \"" + r.tag + "\": its device gave";
         std::size_t n = 0;
         for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-        EXPECT_EQ(n, 1u) << tag << "\n" << log;
+        EXPECT_EQ(n, 1u) << r.tag << "\n" << log;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The runtime's label bridge as the label program finds it: its discovery file's address and
+// token, and a POST of a JSON body; status 0 when it could not be reached.
+struct BridgeReply {
+    int status = 0;
+    Json body;
+};
+
+BridgeReply bridge_post(const fs::path& discovery, const std::string& target, const Json& body) {
+    namespace asio = boost::asio;
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    const Json found = Json::parse(velquor::test::read_file(discovery), nullptr, false);
+    const std::string url = found.is_object() ? found.value("url", std::string()) : std::string();
+    const std::size_t colon = url.rfind(':');
+    if (colon == std::string::npos) return {};
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(std::chrono::seconds(5));
+    http::request<http::string_body> req{http::verb::post, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set("X-Bridge-Token", found.value("token", std::string()));
+    req.set(http::field::content_type, "application/json");
+    req.body() = body.dump();
+    req.prepare_payload();
+    http::response<http::string_body> res;
+    beast::flat_buffer buffer;
+    beast::error_code failure;
+    stream.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [&](beast::error_code ec) {
+        if (ec) return void(failure = ec);
+        http::async_write(stream, req, [&](beast::error_code ec2, std::size_t) {
+            if (ec2) return void(failure = ec2);
+            http::async_read(stream, buffer, res, [&](beast::error_code ec3, std::size_t) { failure = ec3; });
+        });
+    });
+    io.run_for(std::chrono::seconds(6));
+    if (failure || res.result_int() == 0) return {};
+    return {static_cast<int>(res.result_int()), Json::parse(res.body(), nullptr, false)};
+}
+
+// Whole lists written through the runtime's label bridge to array tags of every element type in
+// its own memory and to a device's coils and registers (pymodbus, its write log read): a list
+// whose every element is of the array's type is written whole (the device gets each element's
+// word, the runtime's memory the converted list); any other, for each way a list can fail to fit
+// (an element that is a text, a fraction, beyond the range, a list or a map, a list of another
+// length, a single value for the whole array), is answered 400 with its reason and nothing is
+// written anywhere.
+TEST(RuntimeOpcUaArrays, ALabelBridgeWriteOfAListTakesOnlyAListItsArrayHolds) {
+    struct Fit {
+        Json list;      // written
+        Json expected;  // what the array then holds
+    };
+    const std::map<std::string, Fit> fits = {
+        {"BOOL", {Json::array({"true", 0, true}), Json::array({true, false, true})}},
+        {"SINT", {Json::array({1.0, "-2", 3}), Json::array({1, -2, 3})}},
+        {"INT", {Json::array({1, 300, -3}), Json::array({1, 300, -3})}},
+        {"DINT", {Json::array({100000, -2, 9}), Json::array({100000, -2, 9})}},
+        {"REAL", {Json::array({0.5, "1.5", 2}), Json::array({0.5, 1.5, 2.0})}},
+        {"LREAL", {Json::array({-0.25, 3, "1e3"}), Json::array({-0.25, 3.0, 1000.0})}},
+        {"STRING", {Json::array({"a", "b c", ""}), Json::array({"a", "b c", ""})}},
+        {"DATE_TIME", {Json::array({5, 6, 7}), Json::array({5, 6, 7})}},
+    };
+    struct Case {
+        std::string tag;
+        Json value;
+    };
+    // Every way a value can fail to fit an array of the type.
+    const auto faults_of = [](const std::string& tag, const std::string& type) {
+        const Json first = velquor::first_tag_value(type);
+        const velquor::TagValueKind kind = velquor::tag_value_kind(type);
+        std::vector<Case> out;
+        if (kind != velquor::TagValueKind::Text) out.push_back({tag, Json::array({"x", first, first})});
+        if (kind == velquor::TagValueKind::Boolean || kind == velquor::TagValueKind::Integer)
+            out.push_back({tag, Json::array({first, 0.5, first})});
+        if (kind == velquor::TagValueKind::Boolean) out.push_back({tag, Json::array({first, 2, first})});
+        for (const velquor::TypeRange& r : velquor::TYPE_RANGE)
+            if (r.data_type == type && type != "BOOL" && type != "LREAL")
+                out.push_back({tag, Json::array({first, first, r.integral ? Json(static_cast<std::int64_t>(r.maximum) + 1)
+                                                                          : Json(r.maximum * 10.0)})});
+        out.push_back({tag, Json::array({Json::array({1}), first, first})});
+        out.push_back({tag, Json::array({first, Json::object({{"a", 1}}), first})});
+        out.push_back({tag, Json::array({first, first})});
+        out.push_back({tag, Json::array({first, first, first, first})});
+        out.push_back({tag, Json::array()});
+        out.push_back({tag, first});
+        out.push_back({tag, Json::object({{"a", 1}})});
+        return out;
+    };
+    RuntimeWithClient rt;
+    const fs::path writes = rt.dir / "writes.txt";
+    velquor::test::PymodbusTcpPeer peer(0, "", "", "", {"--write-log", writes.string()});
+    Json doc = rt.blank();
+    Json tags = Json::array(), exposed = Json::array();
+    std::vector<Case> faults;
+    std::vector<std::pair<std::string, Json>> start;  // each internal array's list before the writes
+    for (std::string_view t : velquor::TAG_DATA_TYPES) {
+        const std::string type(t);
+        if (type == "UDT") continue;  // a structure holds no list of values
+        if (!fits.count(type)) {
+            ADD_FAILURE() << "a row for " << type;
+            continue;
+        }
+        const std::string name = "Own_" + type;
+        tags.push_back(Json{{"name", name}, {"data_type", type}, {"array_dim", 3}, {"internal", true}});
+        exposed.push_back(name);
+        const Json first = velquor::first_tag_value(type);
+        start.emplace_back(name, Json::array({first, first, first}));
+        for (Case& c : faults_of(name, type)) faults.push_back(std::move(c));
+    }
+    // On the device: coils, and one holding register an element.
+    tags.push_back(Json{{"name", "Co"}, {"data_type", "BOOL"}, {"plc_address", "CO:1"}, {"array_dim", 3}});
+    tags.push_back(Json{{"name", "Hr"}, {"data_type", "INT"}, {"plc_address", "HR:40011"}, {"array_dim", 3}});
+    exposed.push_back("Co");
+    exposed.push_back("Hr");
+    for (Case& c : faults_of("Co", "BOOL")) faults.push_back(std::move(c));
+    for (Case& c : faults_of("Hr", "INT")) faults.push_back(std::move(c));
+    doc["tags"] = tags;
+    doc["plc_connection"] = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
+    ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
+    const fs::path discovery = rt.dir / "local" / "Velquor" / "hmi_tag_bridge.json";
+    ASSERT_TRUE(velquor::test::wait_until([&] { return fs::exists(discovery); }, std::chrono::seconds(10))) << rt.error_log();
+    for (const auto& [name, list] : start) {
+        const Json v = rt.read_until(name, list);
+        ASSERT_EQ(v.value("value", Json()), list) << name << ": " << v.dump() << rt.error_log();
+    }
+    ASSERT_EQ(rt.read_until("Co", Json::array({false, false, false})).value("value", Json()), Json::array({false, false, false}));
+
+    for (const Case& c : faults) {
+        SCOPED_TRACE(c.tag + " " + c.value.dump());
+        const BridgeReply r = bridge_post(discovery, "/write", Json{{"name", c.tag}, {"value", c.value}});
+        EXPECT_EQ(r.status, 400) << r.body.dump();
+        const std::string why = r.body.is_object() ? r.body.value("detail", std::string()) : std::string();
+        EXPECT_NE(why.find("nothing was written"), std::string::npos) << why;
+        EXPECT_NE(why.find(c.tag), std::string::npos) << why;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(velquor::test::read_file(writes), "") << "the device got a word of a refused list";
+    for (const auto& [name, list] : start) EXPECT_EQ(rt.read(name).value("value", Json()), list) << name;
+
+    // Lists that fit are written whole, once converted.
+    for (const auto& [name, list] : start) {
+        const Fit& fit = fits.at(name.substr(4));
+        SCOPED_TRACE(name + " " + fit.list.dump());
+        const BridgeReply r = bridge_post(discovery, "/write", Json{{"name", name}, {"value", fit.list}});
+        EXPECT_EQ(r.status, 200) << r.body.dump();
+        const Json v = rt.read_until(name, fit.expected);
+        EXPECT_EQ(v.value("value", Json()), fit.expected) << v.dump() << rt.error_log();
+        EXPECT_EQ(v.value("statusCode", Json()), "Good");
+    }
+    EXPECT_EQ(bridge_post(discovery, "/write", Json{{"name", "Co"}, {"value", Json::array({"true", 0, 1})}}).status, 200);
+    EXPECT_EQ(bridge_post(discovery, "/write", Json{{"name", "Hr"}, {"value", Json::array({4, 5.0, "-6"})}}).status, 200);
+    const std::vector<std::string> words = {"WRITE co 0 1", "WRITE co 1 0", "WRITE co 2 1",
+                                            "WRITE hr 10 4", "WRITE hr 11 5", "WRITE hr 12 65530"};
+    EXPECT_TRUE(velquor::test::wait_until(
+        [&] {
+            const std::string log = velquor::test::read_file(writes);
+            return std::all_of(words.begin(), words.end(), [&](const std::string& w) { return log.find(w) != std::string::npos; });
+        },
+        std::chrono::seconds(5)))
+        << velquor::test::read_file(writes);
+    rt.client->call({{"op", "disconnect"}});
+}
+
+}  // namespace
+
+namespace {
+
+// A store an earlier build wrote keeps a retained array's whole list in one row, at the array's
+// name: in the soft PLC's store that is also its first element's address. Such a row gives no
+// element the list's text; the array starts with each element's start value, as the runtime's own
+// array does, whose rows are by element name.
+TEST(RuntimeOpcUaArrays, AnEarlierStoresWholeListRowGivesNoElementItsText) {
+    RuntimeWithClient rt;
+    const std::string list_text = R"(["x", "", "y z"])";
+    fs::create_directories(rt.dir / "work");
+    for (const auto& [store, name] : {std::pair{"Plant_soft_plc_retain.db", "Soft"}, {"Plant_internal_retain.db", "Own"}}) {
+        velquor::soft_plc_retention_db::save_values(rt.dir / "work" / store,
+                                                   std::vector<std::pair<std::string, Json>>{{name, Json(list_text)}});
+        velquor::soft_plc_retention_db::close_database(rt.dir / "work" / store);
+    }
+    Json doc = rt.blank();
+    doc["tags"] = Json::array({Json{{"name", "Soft"}, {"data_type", "STRING"}, {"array_dim", 3}},
+                               Json{{"name", "Own"}, {"data_type", "STRING"}, {"array_dim", 3}, {"internal", true}}});
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    ASSERT_TRUE(rt.start(doc, Json::array({"Soft", "Own"}))) << rt.error_log();
+    const Json blank = Json::array({"", "", ""});
+    for (const char* name : {"Soft", "Own"}) {
+        SCOPED_TRACE(name);
+        const Json v = rt.read_until(name, blank);
+        EXPECT_EQ(v.value("value", Json()), blank) << v.dump() << rt.error_log();
+    }
+    // And the runtime still keeps what is written now, each element at its own row.
+    const Json w = rt.client->call(
+        {{"op", "write"}, {"nodeId", "ns=2;s=Soft"}, {"dataType", "String"}, {"value", Json::array({"p", "q", "r"})}});
+    EXPECT_EQ(w.value("statusCode", Json()), "Good") << w.dump();
+    EXPECT_EQ(rt.read_until("Soft", Json::array({"p", "q", "r"})).value("value", Json()), Json::array({"p", "q", "r"}));
+    rt.client->call({{"op", "disconnect"}});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "comms/device_io_manager.h"
 #include "core/address_utils.h"
 #include "core/tag_value.h"
+#include "core/tag_value_kind.h"
 #include "peers/modbus_peer.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -56,6 +57,15 @@ TEST(TagListWrite, AListTheArrayCannotTakeIsRefusedByTheRouterBeforeAnyElementIs
             tags.push_back(record);
             cases.push_back({name, Json::array({first, first}), "the list has 2 values, the array 3"});
             cases.push_back({name, Json::array({first, first, first, first}), "the list has 4 values, the array 3"});
+            // An element that is no value of the type: never a guess at one (a text as false, a
+            // fraction cut off, a list inside the list as its truth).
+            const TagValueKind kind = tag_value_kind(type);
+            if (kind != TagValueKind::Text) cases.push_back({name, Json::array({"a", first, first}), "element 0"});
+            if (kind == TagValueKind::Boolean || kind == TagValueKind::Integer)
+                cases.push_back({name, Json::array({first, 0.5, first}), "element 1"});
+            if (kind == TagValueKind::Boolean) cases.push_back({name, Json::array({first, first, 2}), "element 2"});
+            cases.push_back({name, Json::array({first, Json::array({1}), first}), "element 1"});
+            cases.push_back({name, Json::array({Json::object({{"a", 1}}), first, first}), "element 0"});
             for (const TypeRange& r : TYPE_RANGE) {
                 if (r.data_type != type || type == "BOOL") continue;
                 const Json beyond = r.integral ? Json(static_cast<std::int64_t>(r.maximum) + 1) : Json(r.maximum * 10.0);
@@ -124,6 +134,15 @@ TEST(TagListWrite, AListTheArrayCannotTakeIsRefusedByTheRouterBeforeAnyElementIs
     EXPECT_TRUE(wait_until([&] { return read_file(writes).find("WRITE hr 22 9") != std::string::npos; }, std::chrono::seconds(5)))
         << read_file(writes);
     EXPECT_NE(read_file(writes).find("WRITE hr 20 7"), std::string::npos) << read_file(writes);
+    // Elements in the forms the system writes them are taken as their values, at the device too.
+    answer.reset();
+    router.on_external_write(ExternalWriter::LabelBridge, "Dev_BOOL", Json::array({"True", 0, "false"}), [&](const WriteAnswer& a) { answer = a; });
+    settle();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->kind, WriteAnswer::Kind::Taken) << answer->why;
+    EXPECT_TRUE(wait_until([&] { return read_file(writes).find("WRITE co 2 0") != std::string::npos; }, std::chrono::seconds(5)))
+        << read_file(writes);
+    EXPECT_NE(read_file(writes).find("WRITE co 0 1"), std::string::npos) << read_file(writes);
 }
 
 }  // namespace
