@@ -92,8 +92,18 @@ TEST_F(RunSessionLifetime, TenSessionsWithAModbusPlcAndTheSoftPlcLeaveNothingBeh
     (void)logic::native_built();
     QThreadPool::globalInstance()->setExpiryTimeout(0);
     QThreadPool::globalInstance()->waitForDone();
-    QTest::qWait(50);
-    const Resources edit_mode = resources();
+    // A new window's first moments have threads of their own that end by themselves: Edit mode is
+    // what is left once they have (the same for half a second).
+    Resources edit_mode = resources();
+    (void)QTest::qWaitFor(
+        [&] {
+            QTest::qWait(500);
+            const Resources now = resources();
+            const bool settled = now == edit_mode;
+            edit_mode = now;
+            return settled;
+        },
+        10000);
 
     for (int session = 1; session <= 10; ++session) {
         SCOPED_TRACE("session " + std::to_string(session));
