@@ -128,7 +128,6 @@ bool EtherNetIPDriver::_open_link(const Json& settings) {
         }
         std::lock_guard lock(_cache_mutex);
         _out_device = bytes;
-        _out_held = bytes;
         _out_cache = std::move(bytes);
     }
     if (_config_instance != 0 && _config_size != 0) {
@@ -191,7 +190,6 @@ void EtherNetIPDriver::disconnect() {
     std::lock_guard lock(_cache_mutex);
     _out_cache.reset();
     _out_device.reset();
-    _out_held.reset();
     _cfg_cache.reset();
 }
 

@@ -210,9 +210,6 @@ private:
     // The Output assembly as the adapter last took it, which the poll cycles deliver, so that no
     // reader shows outputs the adapter did not confirm.
     std::optional<std::vector<std::uint8_t>> _out_device;
-    // The last Output assembly sent that the adapter did not refuse (taken, or left unanswered):
-    // a refused send puts the copy back to it, never to anything older.
-    std::optional<std::vector<std::uint8_t>> _out_held;
     std::optional<std::vector<std::uint8_t>> _cfg_cache;
     std::vector<std::uint8_t> _scratch;  // encode buffer of write_tag, under _cache_mutex
     std::atomic<bool> _cfg_known{false};  // the Configuration copy holds the device's bytes

@@ -239,12 +239,8 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                 {
                     std::lock_guard lock(_cache_mutex);
                     if (ok) _out_device = *snapshot;
-                    // A send left without an answer may have been taken: it stays the copy every
-                    // refresh carries, so that no older value goes out after it. Only a refused
-                    // one is put back (unless a later write is in the copy, which its own send
-                    // carries).
-                    if (ok || unanswered) _out_held = *snapshot;
-                    else if (_out_held && _out_asked.load() == carried) _out_cache = _out_held;
+                    // Put back unless a later write is in the copy, which its own send carries.
+                    else if (_out_device && _out_asked.load() == carried) _out_cache = _out_device;
                 }
                 _count_write(ok);
                 _last_out_sent_at = _monotonic_now();

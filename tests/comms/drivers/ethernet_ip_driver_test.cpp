@@ -422,54 +422,6 @@ TEST(EtherNetIPDriver, AnOutputAssemblyTheAdapterRefusesIsAnsweredOnceAndRefresh
     EXPECT_TRUE(d.is_connected());
 }
 
-// An adapter that answers its Output assembly late, or not at all: the operator's write is told
-// not confirmed, and from then on every send (the refreshes) carries the operator's value, never
-// the one the adapter last confirmed: an output never goes back by itself.
-TEST(EtherNetIPDriver, AnOutputWriteLeftInDoubtIsWhatEveryLaterSendCarries) {
-    struct Row {
-        const char* adapter;
-        int answer_ms;  // 0: never answers
-    };
-    for (const Row row : {Row{"answers 2.3 s late", 2300}, Row{"never answers", 0}}) {
-        SCOPED_TRACE(row.adapter);
-        CipSimulator sim;
-        TestDriver d;
-        ASSERT_TRUE(d.connect(settings(sim, {{"refresh_outputs", true}})));
-        d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
-        d.start_polling({"EI:IN:0:1:SINT"}, 100);
-        ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 111), std::nullopt);
-        const Bytes taken{111, 0, 0, 0, 0, 0, 0, 0}, operators{222, 0, 0, 0, 0, 0, 0, 0};
-        ASSERT_EQ(sim.assembly(150), taken);
-        if (row.answer_ms > 0) sim.assembly_write_answer_ms = row.answer_ms;
-        else sim.ignore_writes = true;
-        const auto doubt = d.write_checked("EI:OUT:0:2:INT", 222);
-        ASSERT_TRUE(doubt) << "told as written";
-        EXPECT_NE(doubt->find("no answer within"), std::string::npos) << *doubt;
-        // The send that carries it may wait behind a refresh the adapter is slow to answer.
-        const auto first_with_operators = [&] {
-            const auto sets = sim.explicit_requests(0x10, 4, 150);
-            for (std::size_t i = 0; i < sets.size(); ++i)
-                if (sets[i].data == operators) return i;
-            return sets.size();
-        };
-        ASSERT_TRUE(wait_until([&] { return first_with_operators() < sets_on(sim, 150); }, 10s))
-            << "the operator's value never reached the adapter";
-        const std::size_t first = first_with_operators();
-        // Two more sends (refreshes), each waited out for its socket time-out.
-        ASSERT_TRUE(wait_until([&] { return sets_on(sim, 150) >= first + 3; }, 15s));
-        const auto sets = sim.explicit_requests(0x10, 4, 150);
-        for (std::size_t i = first; i < sets.size(); ++i)
-            EXPECT_EQ(sets[i].data, operators) << "send " << i << " of " << sets.size() << " carried another value";
-        EXPECT_EQ(d.output_copy(), std::optional<std::vector<std::uint8_t>>(operators));
-        if (row.answer_ms > 0) {
-            EXPECT_EQ(sim.assembly(150), operators) << "the adapter's output went back";
-        }
-        sim.assembly_write_answer_ms = 0;
-        sim.ignore_writes = false;
-        d.stop_polling();
-    }
-}
-
 TEST(EtherNetIPDriver, RefreshOffSendsOnlyRealWrites) {
     CipSimulator sim;
     TestDriver d;
