@@ -26,6 +26,10 @@ namespace {
 
 bool bindable(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Leftovers of closed connections (TIME_WAIT) hold no listener: a dial to such a port is
+    // refused all the same, and a busy machine has many of them.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -38,7 +42,7 @@ bool bindable(std::uint16_t port) {
 // A port inside the ephemeral range that nobody holds, of the parity the system picks outgoing
 // source ports from (even), so that a run of dials meets it as its own source port.
 std::uint16_t closed_ephemeral_port() {
-    for (int tries = 0; tries < 100; ++tries) {
+    for (int tries = 0; tries < 1000; ++tries) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
