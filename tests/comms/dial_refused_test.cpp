@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -42,17 +43,20 @@ bool bindable(std::uint16_t port) {
 // A port inside the ephemeral range that nobody holds, of the parity the system picks outgoing
 // source ports from (even), so that a run of dials meets it as its own source port.
 std::uint16_t closed_ephemeral_port() {
-    for (int tries = 0; tries < 1000; ++tries) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        const auto port = static_cast<std::uint16_t>(ntohs(a.sin_port) & ~1u);
-        if (bindable(port)) return port;
+    int low = 32768, high = 60999;
+    {
+        std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+        int l = 0, h = 0;
+        if (in >> l >> h && l > 0 && h >= l) low = l, high = h;
+    }
+    low += low & 1;
+    // Every even port of the range in turn, from a place of this process's own: on a busy machine
+    // many are held at any moment, and a probe of the neighbours of a few bound ports can miss them all.
+    const int span = (high - low) / 2 + 1;
+    const int start = static_cast<int>(::getpid()) % span;
+    for (int i = 0; i < span; ++i) {
+        const int port = low + 2 * ((start + i) % span);
+        if (port > 0 && port < 65536 && bindable(static_cast<std::uint16_t>(port))) return static_cast<std::uint16_t>(port);
     }
     return 0;
 }
