@@ -182,29 +182,10 @@ bool whole_number_text(std::string_view t) {
     return true;
 }
 
-// A number in plain decimal notation: an optional "-", digits with an optional fraction (or a
-// fraction alone), an optional exponent; also "inf" and "nan", which the range check refuses.
+// Also "inf" and "nan", which the range check refuses.
 bool decimal_number_text(std::string_view t) {
     const std::string word = lower_ascii(t[0] == '-' ? t.substr(1) : t);
-    if (word == "inf" || word == "infinity" || word == "nan") return true;
-    std::size_t i = t[0] == '-' ? 1 : 0;
-    const auto digits = [&] {
-        const std::size_t from = i;
-        while (i < t.size() && is_decimal_digit(t[i])) ++i;
-        return i - from;
-    };
-    std::size_t mantissa = digits();
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        mantissa += digits();
-    }
-    if (mantissa == 0) return false;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-        if (digits() == 0) return false;
-    }
-    return i == t.size();
+    return word == "inf" || word == "infinity" || word == "nan" || plain_decimal_text(t);
 }
 
 }  // namespace
@@ -255,6 +236,27 @@ Json first_tag_value(std::string_view data_type) {
     if (type == "SINT" || type == "INT" || type == "DINT" || type == "TIME" || type == "DATE_TIME") return 0;
     if (type == "REAL" || type == "LREAL") return 0.0;
     return "";
+}
+
+bool plain_decimal_text(std::string_view t) {
+    std::size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < t.size() && is_decimal_digit(t[i])) ++i;
+        return i - from;
+    };
+    std::size_t mantissa = digits();
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == t.size();
 }
 
 }  // namespace velquor

@@ -45,6 +45,9 @@ std::optional<std::int64_t> value_to_int(const Json& value);
 
 // Python's truth of the value: no value, false, 0, 0.0, "" and empty lists and maps are false.
 bool is_truthy(const Json& value);
+// A number in plain decimal notation: an optional "-", digits with an optional fraction (or a
+// fraction alone), an optional exponent.
+bool plain_decimal_text(std::string_view t);
 
 // Python's str() of the value, with no value as the empty text: "True" and "False", integers in
 // decimal, floats as repr ("3.0", "1e-05", "inf"), a text as itself. Lists and maps give their

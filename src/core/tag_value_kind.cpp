@@ -74,29 +74,6 @@ bool plain_whole_text(std::string_view t) {
     return true;
 }
 
-// A number in plain decimal notation: an optional "-", digits with an optional fraction, an
-// optional exponent.
-bool plain_decimal_text(std::string_view t) {
-    std::size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
-    const auto digits = [&] {
-        const std::size_t from = i;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-        return i - from;
-    };
-    std::size_t mantissa = digits();
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        mantissa += digits();
-    }
-    if (mantissa == 0) return false;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-        if (digits() == 0) return false;
-    }
-    return i == t.size();
-}
-
 ElementValue fault(ElementFault kind, std::string why) { return {std::nullopt, kind, std::move(why)}; }
 ElementValue taken(Json v) { return {std::move(v), ElementFault::None, {}}; }
 
