@@ -431,18 +431,26 @@ WatchedRun run_watched(ProgramRig& rig, const fs::path& file, const Json& doc, b
 // so the runtime stays within the total HELP states over the same project writing short texts to
 // the same watched tags; after a restart, with every text retained and loaded before the first
 // scan, as well (unchecked, the clients took it to 2.7 times the total).
-TEST(RuntimeBudget, TextsTheLogicWritesToTagsStayWithinTheTotalWithClientsWatchingAndAfterARestart) {
+// Each engine tier with internal tags and with tags of the soft PLC, one case each.
+struct WatchedCase {
+    bool machine_code;
+    bool internal;
+};
+class WatchedTexts : public ::testing::TestWithParam<WatchedCase> {};
+
+TEST_P(WatchedTexts, TextsTheLogicWritesToTagsStayWithinTheTotalWithClientsWatchingAndAfterARestart) {
+    const auto [machine_code, internal] = GetParam();
     ProgramRig rig;
     constexpr int OUTPUTS = 80;
     // Internal tags (kept in the tag cache, retained beside the project) and tags of the soft PLC
     // (kept in its store and retained by it, read back by its poll).
-    const auto project = [](const std::string& text, bool internal) {
+    const auto project = [](const std::string& text, bool cached) {
         Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
         Json tags = Json::array(), bindings = Json::object(), exposed = Json::array();
         std::string decls, body;
         for (int k = 1; k <= OUTPUTS; ++k) {
             const std::string n = std::to_string(k);
-            tags.push_back(internal ? Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}}
+            tags.push_back(cached ? Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}}
                                     : Json{{"name", "T" + n}, {"data_type", "STRING"}});
             exposed.push_back("T" + n);
             bindings["o" + n] = "T" + n;
@@ -471,7 +479,7 @@ TEST(RuntimeBudget, TextsTheLogicWritesToTagsStayWithinTheTotalWithClientsWatchi
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << json_dumps(doc);
     };
-    for (const auto& [machine_code, internal] : {std::pair{true, true}, {true, false}, {false, true}, {false, false}}) {
+    {
         SCOPED_TRACE(machine_code ? "machine code" : "interpreter");
         SCOPED_TRACE(internal ? "internal tags" : "soft PLC tags");
         const std::string tier = std::string(machine_code ? "machine_code" : "interpreter") + (internal ? "_internal" : "_soft_plc");
@@ -502,6 +510,14 @@ TEST(RuntimeBudget, TextsTheLogicWritesToTagsStayWithinTheTotalWithClientsWatchi
         RecordProperty("base_mb_" + tier, static_cast<int>(base.peak_mb));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(RuntimeBudget, WatchedTexts,
+                         ::testing::Values(WatchedCase{true, true}, WatchedCase{true, false}, WatchedCase{false, true},
+                                           WatchedCase{false, false}),
+                         [](const ::testing::TestParamInfo<WatchedCase>& info) {
+                             return std::string(info.param.machine_code ? "MachineCode" : "Interpreter") +
+                                    (info.param.internal ? "InternalTags" : "SoftPlcTags");
+                         });
 
 
 // A SCADA client watches thirty tags whose texts of 400 KB change every scan, 12 MB a scan
