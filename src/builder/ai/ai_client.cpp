@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <cctype>
@@ -183,13 +184,27 @@ bool g_loaded = false;
 struct WarmUpThread {
     std::mutex m;
     std::thread t;
-    ~WarmUpThread() {
+    void join() {
+        std::lock_guard g(m);
         if (t.joinable()) t.join();
     }
+    ~WarmUpThread() { join(); }
 };
 WarmUpThread& warm_up_thread() {
     static WarmUpThread w;
     return w;
+}
+
+// The crypto library the client loads tears itself down in an exit handler of its own; a warm-up
+// still loading it then touches freed locks (a crash, or an exit that never ends). Started first
+// here, it registers no such handler; started earlier by another part of the program, its handler
+// runs after ours (exit handlers run last-registered first), and ours waits for the warm-up.
+void order_exit_after_warm_up() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        std::atexit([] { warm_up_thread().join(); });
+    });
 }
 
 }  // namespace
@@ -222,6 +237,7 @@ void load_component() {
 
 void warm_up() {
     WarmUpThread& w = warm_up_thread();
+    order_exit_after_warm_up();
     std::lock_guard g(w.m);
     if (w.t.joinable()) return;
     w.t = std::thread([] {

@@ -1,7 +1,12 @@
 // The AI service client: path choice, caches, status line, the gateway's JSON routes and the
 // Messages client's transport, against the in-process peer.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -341,4 +346,42 @@ TEST_F(AiClient, AReplyPastTheSizeCapEndsTheRequestWithAMessage) {
     ASSERT_TRUE(r.finished) << r.failure;
     EXPECT_EQ(r.text, "The AI service's reply is larger than 32 MB; the request was ended.");
     EXPECT_EQ(flood.requests().size(), 1u);
+}
+
+// A panel that opens just before the program ends: the warm-up may still be loading the client
+// library, and the crypto library it loads tears itself down as the process exits. The exit waits
+// for the warm-up, so no such process ends on a signal. Each child starts from a process in which
+// nothing has loaded the client yet (the test runs alone in its process) and ends a little later
+// each time, to sweep the window.
+TEST(AiClientWarmUp, AProcessThatEndsWhileTheWarmUpLoadsEndsCleanly) {
+    constexpr int CHILDREN = 400;
+    int signalled = 0, last_signal = 0, hung = 0;
+    for (int k = 0; k < CHILDREN; ++k) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            warm_up();
+            if (k % 40) std::this_thread::sleep_for(std::chrono::microseconds(k % 40 * 25));
+            std::exit(0);
+        }
+        // A torn-down lock can also leave the exit waiting forever on the warm-up.
+        int status = 0;
+        bool ended = false;
+        for (int waited = 0; waited < 1000 && !ended; ++waited) {
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ++hung;
+        } else if (WIFSIGNALED(status)) {
+            ++signalled;
+            last_signal = WTERMSIG(status);
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+    }
+    EXPECT_EQ(signalled, 0) << "of " << CHILDREN << " processes; the last by signal " << last_signal;
+    EXPECT_EQ(hung, 0) << "of " << CHILDREN << " processes still ending after 10 s";
 }
