@@ -550,6 +550,42 @@ TEST(EtherNetIPDriver, NoWriteOfTheRunReachesTheAdapterOnceItsLastWritesBegan) {
     EXPECT_EQ(sim.assembly(150), (Bytes{2, 0, 0, 0, 9, 0, 0, 0}));
 }
 
+// The same with the run's send made before the polls ended and waiting for the session behind a
+// poll read the adapter is slow to answer: it is held back, not sent after them.
+TEST(EtherNetIPDriver, ASendOfTheRunThatWaitsForTheSessionWhenTheLastWritesBeginIsHeldBack) {
+    CipSimulator sim;
+    sim.set_assembly(150, Bytes(8, 0));
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));  // no refresh: only the poll and the writes ask
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 100);
+    ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 1), std::nullopt);
+    // The next poll read is answered 0.8 s late; the write queues behind it.
+    const std::size_t asked = sim.requests().size();
+    sim.hold_next_reply(800);
+    ASSERT_TRUE(wait_until([&] { return sim.requests().size() > asked; }));
+    const std::size_t sets_before = sets_on(sim, 150);
+    std::optional<std::string> second;
+    std::thread run([&] { second = d.write_checked("EI:OUT:0:2:INT", 2); });
+    std::this_thread::sleep_for(100ms);
+    d.end_polls();
+    std::optional<std::string> last;
+    {
+        const BaseDriver::LastWrites mark;
+        last = d.write_checked("EI:OUT:4:2:INT", 9);
+    }
+    run.join();
+    EXPECT_EQ(last, std::nullopt);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(write_held_back(*second)) << *second;
+    std::this_thread::sleep_for(500ms);
+    const auto sets = sim.explicit_requests(0x10, 4, 150);
+    ASSERT_GT(sets.size(), sets_before) << "the last write never reached the adapter";
+    for (std::size_t i = sets_before; i < sets.size(); ++i)
+        EXPECT_EQ(sets[i].data, (Bytes{1, 0, 0, 0, 9, 0, 0, 0})) << "send " << i << " of " << sets.size();
+    EXPECT_EQ(sim.assembly(150), (Bytes{1, 0, 0, 0, 9, 0, 0, 0}));
+}
+
 TEST(EtherNetIPDriver, RefreshOffSendsOnlyRealWrites) {
     CipSimulator sim;
     TestDriver d;
