@@ -128,6 +128,13 @@ bool EtherNetIPDriver::_open_link(const Json& settings) {
         }
         std::lock_guard lock(_cache_mutex);
         _out_device = bytes;
+        _out_held = bytes;
+        _out_held_carried = _out_asked.load();
+        _out_on_link.reset();
+        _out_in_flight = false;
+        _out_doubt.clear();
+        _out_last_begun = false;
+        _cfg_last_begun = false;
         _out_cache = std::move(bytes);
     }
     if (_config_instance != 0 && _config_size != 0) {
@@ -190,6 +197,9 @@ void EtherNetIPDriver::disconnect() {
     std::lock_guard lock(_cache_mutex);
     _out_cache.reset();
     _out_device.reset();
+    _out_held.reset();
+    _out_on_link.reset();
+    _out_doubt.clear();
     _cfg_cache.reset();
 }
 
@@ -204,13 +214,15 @@ void EtherNetIPDriver::_drop_session_locked() {
 
 std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
     std::uint8_t service, std::uint16_t class_id, std::uint32_t instance, std::uint16_t attribute,
-    const std::vector<std::uint8_t>& data, std::size_t response_size, const std::string& label, bool poll) {
+    const std::vector<std::uint8_t>& data, std::size_t response_size, const std::string& label, bool poll,
+    const std::function<bool()>* at_send) {
     std::lock_guard lock(_cip_lock);
     // Judged once the session is this request's: a poll request that waited behind one of the
     // run's last writes must not go between them.
     if (poll && polls_ended()) return std::nullopt;
     const auto session = std::atomic_load(&_cip);
     if (!session) return std::nullopt;
+    if (at_send && !(*at_send)()) return std::nullopt;
     // A poll request or an assembly write to an adapter in doubt waits only what is left of the
     // time it has to be shown down in, judged now that the session is this request's: a write
     // queued behind a poll request the adapter left unanswered must not keep it shown up past

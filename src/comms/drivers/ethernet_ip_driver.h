@@ -142,13 +142,16 @@ public:
                                                           std::uint32_t instance, std::uint16_t attribute,
                                                           const std::vector<std::uint8_t>& data,
                                                           std::size_t response_size, const std::string& label,
-                                                          bool poll = false);
+                                                          bool poll = false, const std::function<bool()>* at_send = nullptr);
     // `error_reply`, when given: set when the device answered with an error status.
     std::optional<std::vector<std::uint8_t>> _read_assembly_bytes(std::uint32_t instance, std::uint32_t size,
                                                                   bool poll = false, bool* error_reply = nullptr);
     // `failure`, when given: why it was not written; `unanswered`: it was sent and no answer came.
+    // `at_send`, when given, is asked with the session held, just before the request goes out:
+    // false sends nothing.
     bool _write_assembly_bytes(std::uint32_t instance, const std::vector<std::uint8_t>& data,
-                               std::string* failure = nullptr, bool* unanswered = nullptr);
+                               std::string* failure = nullptr, bool* unanswered = nullptr,
+                               const std::function<bool()>* at_send = nullptr);
     bool _try_reopen_session();
     void _check_device_status();
     bool _check_alive(bool poll = false);
@@ -175,6 +178,9 @@ private:
     void _wake_writer();
     std::optional<std::string> _write_outcome(const std::string& tag, const Json& value) override;
     void _count_write(bool ok);
+    // An Output field as the adapter confirmed it; a null Json while a send left without an
+    // answer may have changed it; nullopt without a copy. Under _cache_mutex.
+    std::optional<Json> _confirmed_out_field(const enip::TagAddress& a, std::vector<std::uint8_t>& field) const;
     void _poll_loop(const std::stop_token& stop, std::vector<std::string> tags, double interval);
     void _replace_session_after_watchdog(double gap);
     void _maybe_refresh_outputs();
@@ -210,6 +216,22 @@ private:
     // The Output assembly as the adapter last took it, which the poll cycles deliver, so that no
     // reader shows outputs the adapter did not confirm.
     std::optional<std::vector<std::uint8_t>> _out_device;
+    // The last Output assembly sent that the adapter did not refuse (taken, or left unanswered):
+    // every later send is made on it, so that an output the adapter may have taken never goes
+    // back by itself. A refused send puts the copy back to it.
+    std::optional<std::vector<std::uint8_t>> _out_held;
+    std::uint64_t _out_held_carried = 0;  // the output writes it carries
+    // The bits a send left without an answer may have changed since the adapter last confirmed
+    // its outputs (empty: none): a field with one of them is shown with no value.
+    std::vector<std::uint8_t> _out_doubt;
+    // The Output assembly handed to the link last, the writes it carries, and whether its answer
+    // is still awaited.
+    std::optional<std::vector<std::uint8_t>> _out_on_link;
+    std::uint64_t _out_on_link_carried = 0;
+    bool _out_in_flight = false;
+    // The run's last writes began on the copies (polls ended): sends made before are held back.
+    bool _out_last_begun = false;
+    bool _cfg_last_begun = false;
     std::optional<std::vector<std::uint8_t>> _cfg_cache;
     std::vector<std::uint8_t> _scratch;  // encode buffer of write_tag, under _cache_mutex
     std::atomic<bool> _cfg_known{false};  // the Configuration copy holds the device's bytes
@@ -228,12 +250,17 @@ private:
     // Output writes asked for so far, and how far the writer has sent them: a checked write waits
     // for the send that carries it.
     std::atomic<std::uint64_t> _out_asked{0};
+    // Output writes in (from, upto] were taken out of the copy when the run's last writes began,
+    // not sent: they are told held back.
+    std::atomic<std::uint64_t> _out_held_back_from{0};
+    std::atomic<std::uint64_t> _out_held_back_upto{0};
     std::mutex _sent_mutex;
     std::condition_variable _sent_cv;
     std::uint64_t _out_sent = 0;  // under _sent_mutex
     bool _out_sent_ok = true;     // under _sent_mutex: how that send went
     std::string _out_sent_error;  // under _sent_mutex
     bool _out_sent_unanswered = false;  // under _sent_mutex: sent, and no answer came
+    bool _out_sent_held = false;        // under _sent_mutex: not sent, held behind the last writes
     double _out_sent_wait_s = 0.0;      // under _sent_mutex: how long its answer was waited for
     std::atomic<std::int64_t> _hb_writes_ok{0};
     std::atomic<std::int64_t> _hb_writes_fail{0};

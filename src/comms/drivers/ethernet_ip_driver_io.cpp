@@ -30,14 +30,15 @@ std::optional<std::vector<std::uint8_t>> EtherNetIPDriver::_read_assembly_bytes(
 }
 
 bool EtherNetIPDriver::_write_assembly_bytes(std::uint32_t instance, const std::vector<std::uint8_t>& data,
-                                             std::string* failure, bool* unanswered) {
+                                             std::string* failure, bool* unanswered,
+                                             const std::function<bool()>* at_send) {
     if (!session_open()) return false;
     // The assembly is sent again at every refresh and every write: a refusal is logged once per
     // answer until a send takes, as any failing write is.
     const std::string address = "assembly " + std::to_string(instance);
     try {
         const auto reply = _cip_request(enip::_SET_ATTR_SINGLE, enip::_ASSEMBLY_CLASS, instance, enip::_ASSEMBLY_DATA_ATTR,
-                                        data, 0, "assembly_" + std::to_string(instance) + "_write");
+                                        data, 0, "assembly_" + std::to_string(instance) + "_write", false, at_send);
         if (!reply) return false;
         if (!reply->error.empty()) {
             const std::string why = fmt::format("write assembly {}: {}", instance, reply->error);
@@ -77,9 +78,16 @@ std::optional<Json> EtherNetIPDriver::read_tag(const std::string& tag) {
             return enip::_decode(a.dtype, raw->data() + from, n, a.bit);
         }
         std::vector<std::uint8_t> field;
+        if (a.region == "OUT") {
+            // What the adapter confirmed, not a write on its way or one it may not have taken.
+            std::lock_guard lock(_cache_mutex);
+            auto value = _confirmed_out_field(a, field);
+            if (value && value->is_null()) return std::nullopt;
+            return value;
+        }
         {
             std::lock_guard lock(_cache_mutex);
-            const auto& cache = a.region == "OUT" ? _out_cache : _cfg_cache;
+            const auto& cache = _cfg_cache;
             if (!cache) return std::nullopt;
             const std::size_t from = std::min<std::size_t>(a.offset, cache->size());
             const std::size_t n = std::min<std::size_t>(a.length, cache->size() - from);
@@ -105,6 +113,8 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
         _console("write_tag " + tag + ": Input assembly is read-only, ignoring.");
         return;
     }
+    // Once the run's polls ended only its last writes change the copies.
+    if (_hold_write()) return;
     const bool out = a.region == "OUT";
     const std::uint32_t instance = out ? _output_instance : _config_instance;
     enum class Outcome { written, no_assembly, config_unknown, failed } outcome = Outcome::written;
@@ -117,6 +127,18 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
         } else if (!out && !_cfg_known) {
             outcome = Outcome::config_unknown;
         } else {
+            if (polls_ended() && out && !_out_last_begun) {
+                // The first of the run's last writes: they are made on what last went to the
+                // adapter, without the run's writes not sent by then, which are held back.
+                _out_last_begun = true;
+                const auto& base = _out_in_flight ? _out_on_link : _out_held ? _out_held : _out_device;
+                if (base) {
+                    cache = *base;
+                    _out_held_back_from = _out_in_flight ? _out_on_link_carried : _out_held_carried;
+                    _out_held_back_upto = _out_asked.load();
+                }
+            }
+            if (polls_ended() && !out) _cfg_last_begun = true;
             try {
                 const std::size_t from = std::min<std::size_t>(a.offset, cache->size());
                 const std::size_t have = a.bit ? std::min<std::size_t>(a.length, cache->size() - from) : 0;
@@ -126,6 +148,7 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
                     throw std::out_of_range(fmt::format("field ends at byte {}, past the {}-byte assembly",
                                                         static_cast<std::size_t>(a.offset) + _scratch.size(), cache->size()));
                 std::copy(_scratch.begin(), _scratch.end(), cache->begin() + a.offset);
+                if (out) ++_out_asked;
             } catch (const std::exception& e) {
                 outcome = Outcome::failed;
                 failure = e.what();
@@ -152,7 +175,6 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
         return;
     }
     if (out) {
-        ++_out_asked;
         _pending_out = true;
     } else {
         _pending_cfg = true;
@@ -165,6 +187,10 @@ std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& t
     const std::uint64_t before = _out_asked.load();
     if (auto failure = _write_tag_outcome(tag, value)) return failure;
     const std::uint64_t mine = _out_asked.load();
+    const auto held_back = [&] {
+        return mine > _out_held_back_from.load() && mine <= _out_held_back_upto.load();
+    };
+    const std::string held_message = "write " + tag + ": " + std::string(WRITE_HELD_BACK);
     if (mine == before) {
         _write_took(tag);
         return std::nullopt;  // no output write (a configuration one, or nothing to send)
@@ -172,10 +198,12 @@ std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& t
     // The writer's send may wait out a whole socket time-out on a hung adapter.
     const auto bound = std::chrono::duration<double>(2 * _SOCKET_TIMEOUT_S + 1.0);
     std::unique_lock lock(_sent_mutex);
-    if (!_sent_cv.wait_for(lock, bound, [&] { return _out_sent >= mine; })) {
+    if (!_sent_cv.wait_for(lock, bound, [&] { return _out_sent >= mine || held_back(); })) {
         lock.unlock();
         return _write_unconfirmed(tag, 2 * _SOCKET_TIMEOUT_S + 1.0);
     }
+    // Taken out of the copy for the run's last writes, or its send held behind them: not sent.
+    if (held_back() || (!_out_sent_ok && _out_sent_held)) return held_message;
     if (_out_sent_ok) {
         lock.unlock();
         _write_took(tag);
@@ -207,6 +235,21 @@ void EtherNetIPDriver::_wake_writer() {
 
 void EtherNetIPDriver::_count_write(bool ok) { ++(ok ? _hb_writes_ok : _hb_writes_fail); }
 
+std::optional<Json> EtherNetIPDriver::_confirmed_out_field(const enip::TagAddress& a, std::vector<std::uint8_t>& field) const {
+    if (!_out_device) return std::nullopt;
+    const std::size_t from = std::min<std::size_t>(a.offset, _out_device->size());
+    const std::size_t n = std::min<std::size_t>(a.length, _out_device->size() - from);
+    if (a.bit && a.dtype == "BOOL") {
+        // A bit of the field's first byte.
+        if (from < _out_doubt.size() && *a.bit < 8 && ((_out_doubt[from] >> *a.bit) & 1) != 0) return Json();
+    } else {
+        for (std::size_t i = from; i < from + n && i < _out_doubt.size(); ++i)
+            if (_out_doubt[i] != 0) return Json();
+    }
+    field.assign(_out_device->begin() + static_cast<long>(from), _out_device->begin() + static_cast<long>(from + n));
+    return enip::_decode(a.dtype, field.data(), field.size(), a.bit);
+}
+
 std::optional<std::vector<std::uint8_t>> EtherNetIPDriver::output_copy() const {
     std::lock_guard lock(_cache_mutex);
     return _out_cache;
@@ -228,28 +271,68 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
         if (!_writing) return;
         if (_pending_cfg_readback.exchange(false) && !_cfg_known) _read_back_config();
         if (_pending_out.exchange(false)) {
-            // The writes asked for before the copy is taken are the ones this send carries.
-            const std::uint64_t carried = _out_asked.load();
-            std::optional<std::vector<std::uint8_t>> snapshot = output_copy();
+            // The writes this send carries: those in the copy when it is taken.
+            std::uint64_t carried = 0;
+            std::optional<std::vector<std::uint8_t>> snapshot;
+            bool last = false;
+            {
+                std::lock_guard lock(_cache_mutex);
+                carried = _out_asked.load();
+                snapshot = _out_cache;
+                last = _out_last_begun;
+            }
             if (_output_instance != 0 && snapshot) {
                 // Its own failure, not the last error: that may be a write's report already.
                 std::string failure;
                 bool unanswered = false;
-                const bool ok = _write_assembly_bytes(_output_instance, *snapshot, &failure, &unanswered);
+                bool held = false;
+                // Judged with the session held: once the run's polls ended, a copy made before
+                // its last writes began carries values of the run's that must not go after them.
+                const std::function<bool()> at_send = [&] {
+                    std::lock_guard lock(_cache_mutex);
+                    if (!last && polls_ended()) {
+                        held = true;
+                        return false;
+                    }
+                    _out_on_link = *snapshot;
+                    _out_on_link_carried = carried;
+                    _out_in_flight = true;
+                    return true;
+                };
+                const bool ok = _write_assembly_bytes(_output_instance, *snapshot, &failure, &unanswered, &at_send);
                 {
                     std::lock_guard lock(_cache_mutex);
-                    if (ok) _out_device = *snapshot;
-                    // Put back unless a later write is in the copy, which its own send carries.
-                    else if (_out_device && _out_asked.load() == carried) _out_cache = _out_device;
+                    if (!held) _out_in_flight = false;
+                    if (ok) {
+                        _out_device = *snapshot;
+                        _out_doubt.clear();
+                    } else if (unanswered && _out_device) {
+                        // The adapter may have taken it: the bits it changes are in doubt until
+                        // a send is answered.
+                        _out_doubt.resize(snapshot->size(), 0);
+                        for (std::size_t i = 0; i < snapshot->size() && i < _out_device->size(); ++i)
+                            _out_doubt[i] |= static_cast<std::uint8_t>((*snapshot)[i] ^ (*_out_device)[i]);
+                    }
+                    if (ok || unanswered) {
+                        _out_held = *snapshot;
+                        _out_held_carried = carried;
+                    } else if (!held && _out_held && _out_asked.load() == carried) {
+                        // Refused or not sent: put back, unless a later write is in the copy,
+                        // which its own send carries.
+                        _out_cache = _out_held;
+                    }
                 }
-                _count_write(ok);
-                _last_out_sent_at = _monotonic_now();
-                if (ok) _last_out_write_at = _last_out_sent_at.load();
+                if (!held) {
+                    _count_write(ok);
+                    _last_out_sent_at = _monotonic_now();
+                    if (ok) _last_out_write_at = _last_out_sent_at.load();
+                }
                 {
                     std::lock_guard lock(_sent_mutex);
                     _out_sent = carried;
                     _out_sent_ok = ok;
-                    _out_sent_error = ok ? std::string() : failure;
+                    _out_sent_held = held;
+                    _out_sent_error = ok || held ? std::string() : failure;
                     _out_sent_unanswered = !ok && unanswered;
                     _out_sent_wait_s = _request_waited_s;
                 }
@@ -257,8 +340,23 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
             }
         }
         if (_pending_cfg.exchange(false)) {
-            std::optional<std::vector<std::uint8_t>> snapshot = config_copy();
-            if (_config_instance != 0 && snapshot) _count_write(_write_assembly_bytes(_config_instance, *snapshot));
+            std::optional<std::vector<std::uint8_t>> snapshot;
+            bool last = false;
+            {
+                std::lock_guard lock(_cache_mutex);
+                snapshot = _cfg_cache;
+                last = _cfg_last_begun;
+            }
+            bool held = false;
+            const std::function<bool()> at_send = [&] {
+                std::lock_guard lock(_cache_mutex);
+                held = !last && polls_ended();
+                return !held;
+            };
+            if (_config_instance != 0 && snapshot) {
+                const bool ok = _write_assembly_bytes(_config_instance, *snapshot, nullptr, nullptr, &at_send);
+                if (!held) _count_write(ok);
+            }
         }
     }
 }

@@ -176,17 +176,22 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                 success = _check_alive(true);
             }
             if (!out.empty()) {
-                // What the adapter took, not a write still on its way to it.
+                // What the adapter took, not a write still on its way to it; a field a send left
+                // without an answer may have changed has no value until a send is answered.
                 for (const auto& [t, a] : out) {
+                    std::optional<Json> v;
                     {
                         std::lock_guard lock(_cache_mutex);
                         if (!_out_device) break;
-                        const std::size_t from = std::min<std::size_t>(a.offset, _out_device->size());
-                        const std::size_t n = std::min<std::size_t>(a.length, _out_device->size() - from);
-                        field.assign(_out_device->begin() + static_cast<long>(from),
-                                     _out_device->begin() + static_cast<long>(from + n));
+                        v = _confirmed_out_field(a, field);
                     }
-                    if (auto v = enip::_decode(a.dtype, field.data(), field.size(), a.bit)) _notify(t, *v);
+                    if (!v) continue;
+                    if (v->is_null()) {
+                        if (_shown_without_value.insert(t).second) _notify(t, Json());
+                        continue;
+                    }
+                    _shown_without_value.erase(t);
+                    _notify(t, *v);
                 }
             }
             if (any) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -420,6 +421,169 @@ TEST(EtherNetIPDriver, AnOutputAssemblyTheAdapterRefusesIsAnsweredOnceAndRefresh
     std::this_thread::sleep_for(1000ms);
     EXPECT_EQ(lines_with("Object state conflict"), 3) << log.text();
     EXPECT_TRUE(d.is_connected());
+}
+
+// An adapter that answers its Output assembly late, or not at all: the operator's write is told
+// not confirmed, and from then on every send (the refreshes) carries the operator's value, never
+// the one the adapter last confirmed: an output never goes back by itself. While in doubt the
+// field has no value (neither the old one nor the new one is shown), each late answer is passed
+// over as another request's (the session stays, the inputs keep their own values), and once the
+// adapter answers again the field shows what it took.
+TEST(EtherNetIPDriver, AnOutputWriteLeftInDoubtIsWhatEveryLaterSendCarries) {
+    struct Row {
+        const char* adapter;
+        int answer_ms;  // 0: never answers
+    };
+    for (const Row row : {Row{"answers 2.3 s late", 2300}, Row{"never answers", 0}}) {
+        SCOPED_TRACE(row.adapter);
+        CipSimulator sim;
+        sim.set_assembly(100, Bytes{5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        TestDriver d;
+        ASSERT_TRUE(d.connect(settings(sim, {{"refresh_outputs", true}})));
+        std::mutex m;
+        std::vector<Json> outs, ins;
+        std::atomic<bool> in_doubt{false};
+        std::vector<Json> shown_in_doubt;
+        d.subscribe("EI:IN:0:1:SINT", [&](const Json& v) {
+            std::lock_guard lock(m);
+            ins.push_back(v);
+        });
+        d.subscribe("EI:OUT:0:2:INT", [&](const Json& v) {
+            std::lock_guard lock(m);
+            outs.push_back(v);
+            if (in_doubt && !v.is_null()) shown_in_doubt.push_back(v);
+        });
+        d.start_polling({"EI:IN:0:1:SINT", "EI:OUT:0:2:INT"}, 100);
+        ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 111), std::nullopt);
+        const Bytes taken{111, 0, 0, 0, 0, 0, 0, 0}, operators{222, 0, 0, 0, 0, 0, 0, 0};
+        ASSERT_EQ(sim.assembly(150), taken);
+        ASSERT_TRUE(wait_until([&] {
+            std::lock_guard lock(m);
+            return !outs.empty() && outs.back() == Json(111);
+        })) << "the confirmed value was never shown";
+        if (row.answer_ms > 0) sim.assembly_write_answer_ms = row.answer_ms;
+        else sim.ignore_writes = true;
+        const auto doubt = d.write_checked("EI:OUT:0:2:INT", 222);
+        in_doubt = true;
+        ASSERT_TRUE(doubt) << "told as written";
+        EXPECT_NE(doubt->find("no answer within"), std::string::npos) << *doubt;
+        EXPECT_EQ(d.read_tag("EI:OUT:0:2:INT"), std::nullopt) << "a read showed a value in doubt";
+        // The send that carries it may wait behind a refresh the adapter is slow to answer.
+        const auto first_with_operators = [&] {
+            const auto sets = sim.explicit_requests(0x10, 4, 150);
+            for (std::size_t i = 0; i < sets.size(); ++i)
+                if (sets[i].data == operators) return i;
+            return sets.size();
+        };
+        ASSERT_TRUE(wait_until([&] { return first_with_operators() < sets_on(sim, 150); }, 10s))
+            << "the operator's value never reached the adapter";
+        const std::size_t first = first_with_operators();
+        // Two more sends (refreshes), each waited out for its socket time-out.
+        ASSERT_TRUE(wait_until([&] { return sets_on(sim, 150) >= first + 3; }, 15s));
+        const auto sets = sim.explicit_requests(0x10, 4, 150);
+        for (std::size_t i = first; i < sets.size(); ++i)
+            EXPECT_EQ(sets[i].data, operators) << "send " << i << " of " << sets.size() << " carried another value";
+        EXPECT_EQ(d.output_copy(), std::optional<std::vector<std::uint8_t>>(operators));
+        if (row.answer_ms > 0) {
+            EXPECT_EQ(sim.assembly(150), operators) << "the adapter's output went back";
+        }
+        // The adapter answers again: its next answer settles the doubt.
+        in_doubt = false;
+        sim.assembly_write_answer_ms = 0;
+        sim.ignore_writes = false;
+        ASSERT_TRUE(wait_until([&] {
+            std::lock_guard lock(m);
+            return !outs.empty() && outs.back() == Json(222);
+        }, 10s)) << "the value the adapter took was never shown";
+        EXPECT_EQ(sim.assembly(150), operators);
+        EXPECT_EQ(d.read_tag("EI:OUT:0:2:INT"), Json(222));
+        d.stop_polling();
+        std::lock_guard lock(m);
+        for (const Json& v : shown_in_doubt) ADD_FAILURE() << "shown while in doubt: " << v.dump();
+        EXPECT_NE(std::find(outs.begin(), outs.end(), Json()), outs.end()) << "the field in doubt kept a value";
+        for (const Json& v : ins) EXPECT_EQ(v, Json(5)) << "an input showed another request's answer";
+        EXPECT_EQ(sim.connections_accepted(), 1) << "a late answer put the session out of step";
+    }
+}
+
+// Once the run's polls ended only its last writes reach the adapter: a send of the run's that was
+// made before they began and still waits for the session is held back, the run's write not sent by
+// then is taken out of the copy and told held back, a write after the end that is not one of the
+// last ones changes nothing, and the last writes go, each on what last went to the adapter.
+TEST(EtherNetIPDriver, NoWriteOfTheRunReachesTheAdapterOnceItsLastWritesBegan) {
+    CipSimulator sim;
+    sim.set_assembly(150, Bytes(8, 0));
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim, {{"refresh_outputs", true}})));
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 100);
+    ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 1), std::nullopt);
+    // Every Set is answered 0.4 s late: the run's next writes queue behind the one on its way.
+    sim.assembly_write_answer_ms = 400;
+    std::optional<std::string> second, third;
+    std::thread run([&] { second = d.write_checked("EI:OUT:0:2:INT", 2); });
+    ASSERT_TRUE(wait_until([&] { return sets_on(sim, 150) >= 2; }));  // 2 is on its way
+    std::thread run_again([&] { third = d.write_checked("EI:OUT:0:2:INT", 3); });
+    std::this_thread::sleep_for(50ms);
+    d.end_polls();
+    const std::size_t at_end = sets_on(sim, 150);
+    const auto after_end = d.write_checked("EI:OUT:0:2:INT", 4);
+    ASSERT_TRUE(after_end);
+    EXPECT_TRUE(write_held_back(*after_end)) << *after_end;
+    std::optional<std::string> last;
+    {
+        const BaseDriver::LastWrites mark;
+        last = d.write_checked("EI:OUT:4:2:INT", 9);
+    }
+    run.join();
+    run_again.join();
+    EXPECT_EQ(last, std::nullopt);
+    EXPECT_EQ(second, std::nullopt) << "the write on its way when the polls ended";
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(write_held_back(*third)) << *third;
+    std::this_thread::sleep_for(1000ms);
+    const auto sets = sim.explicit_requests(0x10, 4, 150);
+    ASSERT_GT(sets.size(), at_end) << "the last write never reached the adapter";
+    for (std::size_t i = at_end; i < sets.size(); ++i) {
+        EXPECT_EQ(sets[i].data, (Bytes{2, 0, 0, 0, 9, 0, 0, 0})) << "send " << i << " of " << sets.size();
+    }
+    EXPECT_EQ(sim.assembly(150), (Bytes{2, 0, 0, 0, 9, 0, 0, 0}));
+}
+
+// The same with the run's send made before the polls ended and waiting for the session behind a
+// poll read the adapter is slow to answer: it is held back, not sent after them.
+TEST(EtherNetIPDriver, ASendOfTheRunThatWaitsForTheSessionWhenTheLastWritesBeginIsHeldBack) {
+    CipSimulator sim;
+    sim.set_assembly(150, Bytes(8, 0));
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));  // no refresh: only the poll and the writes ask
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 100);
+    ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 1), std::nullopt);
+    // The next poll read is answered 0.8 s late; the write queues behind it.
+    const std::size_t asked = sim.requests().size();
+    sim.hold_next_reply(800);
+    ASSERT_TRUE(wait_until([&] { return sim.requests().size() > asked; }));
+    const std::size_t sets_before = sets_on(sim, 150);
+    std::optional<std::string> second;
+    std::thread run([&] { second = d.write_checked("EI:OUT:0:2:INT", 2); });
+    std::this_thread::sleep_for(100ms);
+    d.end_polls();
+    std::optional<std::string> last;
+    {
+        const BaseDriver::LastWrites mark;
+        last = d.write_checked("EI:OUT:4:2:INT", 9);
+    }
+    run.join();
+    EXPECT_EQ(last, std::nullopt);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(write_held_back(*second)) << *second;
+    std::this_thread::sleep_for(500ms);
+    const auto sets = sim.explicit_requests(0x10, 4, 150);
+    ASSERT_GT(sets.size(), sets_before) << "the last write never reached the adapter";
+    for (std::size_t i = sets_before; i < sets.size(); ++i)
+        EXPECT_EQ(sets[i].data, (Bytes{1, 0, 0, 0, 9, 0, 0, 0})) << "send " << i << " of " << sets.size();
+    EXPECT_EQ(sim.assembly(150), (Bytes{1, 0, 0, 0, 9, 0, 0, 0}));
 }
 
 TEST(EtherNetIPDriver, RefreshOffSendsOnlyRealWrites) {

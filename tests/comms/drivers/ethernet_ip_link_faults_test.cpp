@@ -58,6 +58,10 @@ Findings row_of(const LinkFaultRow& row) {
             const Bytes out = adapter.assembly(150);
             return out.size() >= 2 && v == Json(static_cast<std::int16_t>(out[0] | out[1] << 8));
         };
+        // A write left without an answer is what every later send carries: once the adapter
+        // answers again it holds it.
+        s.right_asks_the_device = true;
+        s.written_copy_has_no_value_in_doubt = true;
     }
     FaultProbe probe;
     EtherNetIPDriver driver;

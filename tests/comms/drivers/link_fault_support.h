@@ -274,6 +274,13 @@ struct LinkFaultSetup {
     // initial-read protocol): the never-answering row does so too, as a runtime does, and the
     // time that read waits counts against the bound from the connect.
     bool read_once_first = false;
+    // `right` judges the written address by what the device holds at that moment: a driver that
+    // sends a write left without an answer again, once the device answers, is right to show it
+    // when the device then holds it.
+    bool right_asks_the_device = false;
+    // The written address is a copy the driver keeps of what the device confirmed, not read from
+    // it: while its writes go unanswered it is in doubt and rightly has no value.
+    bool written_copy_has_no_value_in_doubt = false;
 };
 
 enum class LinkFault {
@@ -460,7 +467,8 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
     // writes answers again.
     std::atomic<bool> device_holds_written{false};
     const FaultProbe::Check holds = [&](const std::string& tag, const Json& v) {
-        if (is_write_row(row.fault) && tag == setup.write_tag && v == setup.written) return device_holds_written.load();
+        if (is_write_row(row.fault) && tag == setup.write_tag && v == setup.written && !setup.right_asks_the_device)
+            return device_holds_written.load();
         return setup.right(tag, v);
     };
     const bool write_polled = std::find(setup.tags.begin(), setup.tags.end(), setup.write_tag) != setup.tags.end();
@@ -968,7 +976,8 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                 else if (!write_not_confirmed(*failure)) f.push_back("an unanswered write was told \"" + *failure + "\"");
             }
             for (const auto& tag : healthy)
-                if (probe.count(tag, from) - probe.count(tag, to) == 0)
+                if (probe.count(tag, from) - probe.count(tag, to) == 0 &&
+                    !(setup.written_copy_has_no_value_in_doubt && tag == setup.write_tag))
                     f.push_back("no value of " + tag + " while writes went unanswered");
             device_holds_written = true;
             const auto next = driver.write_checked(setup.write_tag, setup.written);

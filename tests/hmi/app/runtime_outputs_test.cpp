@@ -24,6 +24,7 @@
 #include "core/device_tags.h"
 #include "core/json_codec.h"
 #include "comms/driver_registry.h"
+#include "peers/cip_simulator.h"
 #include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
 #include "peers/reply_fault_proxy.h"
@@ -573,6 +574,146 @@ private:
     }
 };
 
+// An EtherNet/IP adapter (the CIP simulator) whose Output assembly 150 holds the four outputs:
+// M1 and M2 bits 0 and 1 of byte 0, K an INT at byte 2, H one at byte 4. Each Set of the
+// assembly is told as a write of every field it changed, in the fields' order; a Set that changed
+// none (a refresh) as a write of the whole assembly.
+struct EthernetIpLateDevice : LateDevice {
+    EthernetIpLateDevice() {
+        m1 = "M1";
+        adapter.set_assembly(100, velquor::test::Bytes(8, 0));
+        adapter.set_assembly(150, velquor::test::Bytes(8, 0));
+    }
+    velquor::test::CipSimulator adapter;
+    Json module() const override {
+        const auto field = [](const char* name, int offset, const char* type) {
+            return Json{{"name", name}, {"offset", offset}, {"length", 1}, {"data_type", type}, {"direction", "Write"}};
+        };
+        return Json{{"device_id", "d1"},
+                    {"name", "RIO"},
+                    {"protocol", "ethernet_ip"},
+                    {"enabled", true},
+                    {"poll_interval_ms", 100},
+                    {"connection", Json{{"host", "127.0.0.1:" + std::to_string(adapter.port())},
+                                        {"input_instance", 100},
+                                        {"input_size", 8},
+                                        {"output_instance", 150},
+                                        {"output_size", 8}}},
+                    {"process_bytes", Json::array({field("M1", 0, "BOOL"), field("K", 2, "INT"), field("H", 4, "INT")})}};
+    }
+    std::vector<std::pair<std::string, std::string>> addresses() const override {
+        return {{"M1", "EI:OUT:0:1:BOOL:0"}, {"M2", "EI:OUT:0:1:BOOL:1"}, {"K", "EI:OUT:2:2:INT"}, {"H", "EI:OUT:4:2:INT"}};
+    }
+    void answer_late(double seconds) override { adapter.answer_slowly(static_cast<int>(seconds * 1000)); }
+    bool bits_on() const override {
+        const velquor::test::Bytes out = adapter.assembly(150);
+        return out.size() == 8 && (out[0] & 3) == 3;
+    }
+    static std::vector<int> fields(const velquor::test::Bytes& a) {
+        return {a[0] & 1, (a[0] >> 1) & 1, static_cast<std::int16_t>(a[2] | a[3] << 8), static_cast<std::int16_t>(a[4] | a[5] << 8)};
+    }
+    // Encapsulation frames in order: RegisterSession opens a link; SendUnitData carries the
+    // connected request (sequence count, service, path, data).
+    std::vector<Asked> asked() const override {
+        static const char* const names[] = {"M1", "M2", "K", "H"};
+        std::vector<Asked> out;
+        std::vector<int> held = fields(velquor::test::Bytes(8, 0));
+        for (const velquor::test::Bytes& r : adapter.requests()) {
+            if (r.size() < 24) continue;
+            const int command = r[0] | (r[1] << 8);
+            if (command == 0x65) out.push_back({Asked::Connect, "", 0});
+            if (command != 0x70) continue;
+            std::size_t pos = 24 + 6;
+            const int items = r[pos] | (r[pos + 1] << 8);
+            pos += 2;
+            for (int i = 0; i < items && pos + 4 <= r.size(); ++i) {
+                const int type = r[pos] | (r[pos + 1] << 8);
+                const std::size_t len = static_cast<std::size_t>(r[pos + 2] | (r[pos + 3] << 8));
+                pos += 4;
+                if (type == 0xB1 && len >= 4 && pos + len <= r.size()) {
+                    const std::uint8_t service = r[pos + 2];
+                    const std::size_t data_at = pos + 4 + 2 * static_cast<std::size_t>(r[pos + 3]);
+                    if (service != 0x10) {
+                        out.push_back({Asked::Read, "", 0});
+                    } else if (pos + len >= data_at + 8) {
+                        const std::vector<int> now = fields(velquor::test::Bytes(r.begin() + static_cast<long>(data_at),
+                                                                                 r.begin() + static_cast<long>(data_at + 8)));
+                        bool changed = false;
+                        for (std::size_t f = 0; f < now.size(); ++f)
+                            if (now[f] != held[f]) {
+                                out.push_back({Asked::Write, names[f], now[f]});
+                                changed = true;
+                            }
+                        if (!changed) out.push_back({Asked::Write, "assembly", 0});
+                        held = now;
+                    }
+                }
+                pos += len;
+            }
+        }
+        return out;
+    }
+};
+
+// A Logix controller (the CIP simulator) whose controller tags M1, M2 (BOOL), K and H (INT) are
+// the outputs: each Write Tag is a write, any other routed request a read; a link opened once
+// the answers came late is told last, as its place among the requests is not kept.
+struct LogixLateDevice : LateDevice {
+    LogixLateDevice() {
+        m1 = "M1";
+        plc.set_bool("M1", false);
+        plc.set_bool("M2", false);
+        plc.set_int("K", 0);
+        plc.set_int("H", 0);
+    }
+    velquor::test::CipSimulator plc;
+    int connections_before_late = 0;
+    Json module() const override {
+        return Json{{"device_id", "d1"},
+                    {"name", "RIO"},
+                    {"protocol", "ab_plc"},
+                    {"enabled", true},
+                    {"poll_interval_ms", 100},
+                    {"connection", Json{{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}}},
+                    {"process_bytes", Json::array()}};
+    }
+    std::vector<std::pair<std::string, std::string>> addresses() const override {
+        return {{"M1", "M1"}, {"M2", "M2"}, {"K", "K"}, {"H", "H"}};
+    }
+    void answer_late(double seconds) override {
+        connections_before_late = plc.connections_accepted();
+        plc.answer_slowly(static_cast<int>(seconds * 1000));
+    }
+    bool bits_on() const override {
+        const auto m1 = plc.tag("M1"), m2 = plc.tag("M2");
+        return m1 && m2 && !m1->data.empty() && !m2->data.empty() && m1->data[0] != 0 && m2->data[0] != 0;
+    }
+    std::vector<Asked> asked() const override {
+        std::vector<Asked> out;
+        for (const auto& r : plc.routed()) {
+            if (r.service != 0x4D) {
+                out.push_back({Asked::Read, "", 0});
+                continue;
+            }
+            // One symbolic segment: 0x91, its length, the name; then type, count and the value.
+            std::string name;
+            if (r.path.size() >= 2 && r.path[0] == 0x91 && r.path.size() >= 2u + r.path[1])
+                name.assign(r.path.begin() + 2, r.path.begin() + 2 + r.path[1]);
+            int value = 0;
+            if (r.data.size() >= 5) {
+                const int type = r.data[0] | (r.data[1] << 8);
+                value = type == velquor::test::CipSimulator::BOOL
+                            ? (r.data[4] != 0 ? 1 : 0)
+                            : static_cast<std::int16_t>(r.data[4] | (r.data.size() > 5 ? r.data[5] << 8 : 0));
+            }
+            out.push_back({Asked::Write, name, value});
+        }
+        if (connections_before_late > 0 && plc.connections_accepted() > connections_before_late)
+            out.push_back({Asked::Connect, "", 0});
+        return out;
+    }
+};
+
 Json late_device_project(const LateDevice& device) {
     const Json module = device.module();
     Json tags = Json::array();
@@ -610,17 +751,17 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
         {"mitsubishi", [] { return std::make_unique<McLateDevice>(); }},
         {"opcua", [] { return std::make_unique<OpcUaLateDevice>(); }},
         {"pfeiffer_asi35", [] { return std::make_unique<Asi35LateDevice>(); }},
+        {"ethernet_ip", [] { return std::make_unique<EthernetIpLateDevice>(); }},
+        {"ab_plc", [] { return std::make_unique<LogixLateDevice>(); }},
     };
     // Registered drivers without a row, and why.
-    // Registered drivers without a row yet, and why.
     const std::map<std::string, std::string> without = {
         {"modbus_rtu", "the same driver as the modbus_tcp row, on a line"},
-        {"siemens", "no row yet: a Data Exchange S7 device is reached at port 102 only"},
-        {"ab_plc", "no row yet"},
-        {"ethernet_ip", "no row yet"},
+        // Pending, their rows built apart (add each to `rows` above and drop its line here):
+        {"siemens", "pending: a Data Exchange S7 device is reached at port 102 only"},
         {"raw_tcp", "a byte stream: a write is not answered"},
         {"raw_serial", "a byte stream: a write is not answered"},
-        {"ascii_tcp", "no row yet"},
+        {"ascii_tcp", "pending: its row is built apart"},
     };
     for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
         if (protocol == "soft_plc" || protocol == "simulator") continue;  // no device
