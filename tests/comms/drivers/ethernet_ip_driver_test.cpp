@@ -522,7 +522,12 @@ TEST(EtherNetIPDriver, NoWriteOfTheRunReachesTheAdapterOnceItsLastWritesBegan) {
     sim.assembly_write_answer_ms = 400;
     std::optional<std::string> second, third;
     std::thread run([&] { second = d.write_checked("EI:OUT:0:2:INT", 2); });
-    ASSERT_TRUE(wait_until([&] { return sets_on(sim, 150) >= 2; }));  // 2 is on its way
+    // 2 is on its way (a refresh may come first and carry 1).
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& set : sim.explicit_requests(0x10, 4, 150))
+            if (!set.data.empty() && set.data[0] == 2) return true;
+        return false;
+    }));
     std::thread run_again([&] { third = d.write_checked("EI:OUT:0:2:INT", 3); });
     std::this_thread::sleep_for(50ms);
     d.end_polls();
