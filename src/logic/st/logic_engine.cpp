@@ -536,6 +536,8 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
         std::unordered_map<std::string, int> fb_levels;
         std::function<int(const FunctionBlockAst&)> levels_of_fb;
         const auto block_levels = [&](const TypeSpec* type) -> int {
+            // An array's element is called as its instance is.
+            while (type && std::holds_alternative<ArrayType>(*type)) type = &*std::get<ArrayType>(*type).element_type;
             const auto* named = type ? std::get_if<NamedType>(type) : nullptr;
             if (!named) return 0;
             if (const FunctionBlockAst* fb = _registry.fb(named->name)) return block_call_levels(levels_of_fb(*fb));

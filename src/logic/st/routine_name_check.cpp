@@ -96,7 +96,7 @@ private:
                     body(n.body);
                     if (n.condition) expr(*n.condition, n.line);
                 } else if constexpr (std::is_same_v<T, FbCallStmt>) {
-                    var(VarRef{n.instance_name, {}}, n.line);
+                    var(VarRef{n.instance_name, n.trailers}, n.line);
                     for (const auto& [pin, value] : n.args) expr(value, n.line);
                 }
             },

@@ -263,6 +263,7 @@ struct Printer {
         text_field("instance_name", n.instance_name, true);
         field("args", n.args);
         field("line", n.line);
+        if (!n.trailers.empty()) field("trailers", n.trailers);
         put(")");
     }
     void node(const CallStmt& n) {

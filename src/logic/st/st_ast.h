@@ -278,6 +278,9 @@ struct FbCallStmt {
     std::string instance_name;
     ArgMap args;
     int line = 0;
+    // The steps from the variable to the instance called, where it is an element (ons[k]) or a
+    // member; none for the variable's own instance.
+    std::vector<Trailer> trailers = {};
     bool operator==(const FbCallStmt&) const = default;
 };
 

@@ -949,6 +949,9 @@ struct FbCallNode final : StmtNode {
     std::vector<std::string> arg_names;
     std::vector<ExprPtr> arg_values;
     bool quiet = false;  // an input's value may give a fault back (compiled lowering)
+    // The element or member called (ons[k]), reached from the variable; null for the variable's
+    // own instance.
+    std::unique_ptr<detail::RefNode> element;
     // The input slots of the arguments for the user block type last called here. The type is
     // held, so a type compiled later cannot take its address; one thread drives an engine, so
     // the cache needs no lock.
@@ -1043,9 +1046,28 @@ struct FbCallNode final : StmtNode {
         return &text;
     }
 
+    // The instance an element call reaches: its index's fault given back (compiled lowering) or
+    // thrown, as a read of the element would fail.
+    [[gnu::noinline]] const char* element_instance(ExecContext& ctx, const StValue*& v) const {
+        if (bind_by_layout) {
+            if (const char* fault = element->try_locate(ctx, v)) return fault;
+        } else {
+            v = &element->locate(ctx);
+        }
+        return nullptr;
+    }
+
     Flow exec(ExecContext& ctx) const override {
         const StValue* v = nullptr;
-        if (bind_by_layout) {
+        if (element) [[unlikely]] {
+            if (const char* fault = element_instance(ctx, v)) return faulted(ctx, line, fault);
+            if (!v->is_fb()) {
+                if (bind_by_layout)
+                    return record_fault_at_own_line(
+                        ctx, line, detail::give_back(ctx, [&] { return "'" + name + "' is not a function block instance"; }));
+                throw ScanFault("'" + name + "' is not a function block instance", line);
+            }
+        } else if (bind_by_layout) {
             const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
             if (!s.defined || !s.value.is_fb()) [[unlikely]]
                 return no_instance(ctx);
@@ -1273,6 +1295,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 n->slot = layout.slot_of(s.instance_name);
                 n->name = s.instance_name;
                 n->bind_by_layout = detail::lowering_compiled();
+                if (!s.trailers.empty()) n->element = detail::compile_ref(VarRef{s.instance_name, s.trailers}, layout);
                 for (const auto& [arg, expr] : s.args) {
                     n->arg_names.push_back(arg);
                     n->arg_values.push_back(compile_expr(expr, layout));
@@ -1331,7 +1354,7 @@ std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, cons
     const auto& n = static_cast<const FbCallNode&>(call);
     constexpr std::size_t INLINE = 4;
     const std::size_t count = n.arg_values.size();
-    if (!n.bind_by_layout || count > INLINE) return std::nullopt;
+    if (!n.bind_by_layout || count > INLINE || n.element) return std::nullopt;
     const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(n.slot)];
     if (!s.defined || !s.value.is_fb()) return std::nullopt;
     FbInstance& fb = s.value.as_fb();

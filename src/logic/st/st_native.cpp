@@ -284,6 +284,20 @@ struct FailedCall {
     Function fn = nullptr;
     std::vector<StValue> args;
 
+    // The site of the copy that failed it without recording, where one did (kept_at).
+    const NativeCallSite* site = nullptr;
+    // Whether it is the failure the copy without slow blocks just met at the twin of `at` (the
+    // other copy's site, made beside it), and then forgets it: that copy records it once.
+    bool taken(Function f, std::span<const StValue> values, const NativeCallSite* at) noexcept {
+        if (!site || site + 1 != at || !is(f, values)) return false;
+        fn = nullptr;
+        site = nullptr;
+        return true;
+    }
+    void kept_at(Function f, std::span<const StValue> values, const NativeCallSite* at) noexcept {
+        keep(f, values);
+        if (fn) site = at;
+    }
     bool is(Function f, std::span<const StValue> values) const noexcept {
         if (f != fn || values.size() != args.size()) return false;
         for (std::size_t i = 0; i < values.size(); ++i)
@@ -292,6 +306,7 @@ struct FailedCall {
     }
     void keep(Function f, std::span<const StValue> values) noexcept {
         fn = nullptr;
+        site = nullptr;
         args.clear();
         for (const StValue& v : values)
             if (!(v.is_bool() || v.is_int() || v.is_real() || v.is_text())) return;
@@ -335,10 +350,18 @@ std::uint8_t helper_call_function(NativeFrame* f, const NativeCallSite* site, co
     std::int64_t* const bits = &out->bits;
     const std::span<const StValue> args(values, count);
     if (const StTryFunction told = function->told) {
-        // Its failure told, nothing thrown, whatever the arguments.
+        // Its failure told, nothing thrown, whatever the arguments. A failure met in the copy
+        // that records nothing is kept for the copy that goes on, which records it without
+        // calling again.
         StValue r;
-        if (told(args, r, nullptr) == ThrownAs::nothing) return scalar_out(r, kind, bits) ? 0 : 1;
-        if (line < 0) return 1;
+        if (line < 0 || !t_failed_call.taken(function->fn, args, site)) [[likely]] {
+            const std::uint64_t refusals = total_room_refusals();
+            if (told(args, r, nullptr) == ThrownAs::nothing) return scalar_out(r, kind, bits) ? 0 : 1;
+            if (line < 0) {
+                if (refusals == total_room_refusals()) t_failed_call.kept_at(function->fn, args, site);
+                return 1;
+            }
+        }
         return record_call_failure(f, line, [&] {
             std::string reason;
             StValue unused;
@@ -388,17 +411,31 @@ std::uint8_t helper_call_text(NativeFrame* f, const NativeCallSite* site, const 
     const std::span<const StValue> args(values, count);
     std::string failure;
     bool record = false;
-    if (line >= 0 || !t_failed_call.is(fn, args)) {
+    const StTryFunction told = function->told;
+    if (told && line >= 0 && t_failed_call.taken(fn, args, site)) [[unlikely]] {
+        // Failed in the copy that records nothing: recorded here, not called again.
+        new (out) StValue();
+        return record_call_failure(f, line, [&] {
+            std::string reason;
+            StValue unused;
+            told(args, unused, &reason);
+            return *name + "(): " + reason;
+        });
+    }
+    if (told || line >= 0 || !t_failed_call.is(fn, args)) {
         try {
             StValue r;
-            const StTryFunction told = function->told;
+            const std::uint64_t refusals = total_room_refusals();
             if (told) {
                 if (told(args, r, nullptr) == ThrownAs::nothing) {
                     if (r.is_text()) {
                         new (out) StValue(std::move(r));
                         return 0;
                     }
-                } else if (line >= 0) {
+                } else if (line < 0) {
+                    // Not a refusal of room, which the other copy's call may not meet.
+                    if (refusals == total_room_refusals()) t_failed_call.kept_at(fn, args, site);
+                } else {
                     new (out) StValue();
                     return record_call_failure(f, line, [&] {
                         std::string reason;
@@ -1140,6 +1177,12 @@ private:
             return true;
         }
         if (const auto* c = std::get_if<FbCallStmt>(&s)) {
+            if (!c->trailers.empty()) {
+                // An element's instance: the statement's node calls it.
+                fallback(s);
+                handed_over(s, false);
+                return true;
+            }
             bool computed = c->args.size() <= 4;
             for (const auto& [name, value] : c->args) computed = argument(value) && computed;
             if (computed) block_call(s, *c);

@@ -11,6 +11,7 @@
 // on every pass fails it on every pass. Its throwing form is made from the same body.
 // The tables are built at compile time and never change, so any thread may call them.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,25 @@ struct FunctionEntry {
 
 constexpr bool failed(ThrownAs t) noexcept { return t != ThrownAs::nothing; }
 
+namespace detail {
+inline thread_local std::uint64_t t_library_failures = 0;
+}
+// How many library calls made on this thread have failed: a function refusing its arguments, or a
+// motion block that took its own error for a call it could not make. For diagnostics: a failing
+// call counts once, however its failure is then reported (its text is told again, without a count).
+inline std::uint64_t library_failures_counted() noexcept { return detail::t_library_failures; }
+inline void count_library_failure() noexcept { ++detail::t_library_failures; }
+
+// The body `TRY`, its failures counted: a call without `why` is an evaluation, a call with it
+// only makes the text of one already counted.
+template <StTryFunction TRY>
+ThrownAs counted_form(std::span<const StValue> args, StValue& out, std::string* why) {
+    const ThrownAs r = TRY(args, out, why);
+    if (r != ThrownAs::nothing && !why) [[unlikely]]
+        count_library_failure();
+    return r;
+}
+
 // A failure told: `kind`, its text made by `make` only where it is wanted.
 template <class Make>
 ThrownAs tell(ThrownAs kind, std::string* why, Make&& make) {
@@ -53,7 +73,7 @@ inline ThrownAs tell_value_error(std::string* why, const char* text) {
 template <StTryFunction TRY>
 StValue thrown_form(std::span<const StValue> args) {
     StValue out;
-    if (TRY(args, out, nullptr) == ThrownAs::nothing) [[likely]]
+    if (counted_form<TRY>(args, out, nullptr) == ThrownAs::nothing) [[likely]]
         return out;
     std::string why;
     const ThrownAs failed = TRY(args, out, &why);
@@ -64,7 +84,7 @@ StValue thrown_form(std::span<const StValue> args) {
 // The entry of a function made of a body that tells its failure.
 template <StTryFunction TRY>
 constexpr FunctionEntry told_entry(std::string_view name) {
-    return FunctionEntry{name, &thrown_form<TRY>, TRY};
+    return FunctionEntry{name, &thrown_form<TRY>, &counted_form<TRY>};
 }
 
 // The function of that name in any letter case (a later table's entry would win over an earlier

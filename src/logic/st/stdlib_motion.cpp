@@ -1,5 +1,7 @@
 #include "logic/st/stdlib_motion.h"
 
+#include "logic/st/stdlib_functions.h"
+
 #include <exception>
 #include <string>
 
@@ -37,6 +39,7 @@ bool nonzero(const StValue& v) { return !py_eq(v, StValue(0)); }
 // The block's own error, in place of any failure of its call.
 template <class Fb>
 void failed(Fb& fb) noexcept {
+    count_library_failure();
     fb.Error = true;
     fb.ErrorID = -1;
     if constexpr (requires { fb.Busy; }) {
@@ -167,6 +170,7 @@ bool MotionFB::_tick(const StValue& execute) {
 }
 
 void MotionFB::guard_failure() noexcept {
+    count_library_failure();
     Error = true;
     ErrorID = -1;
     Busy = false;

@@ -6,6 +6,7 @@
 // Lengths and positions count characters (code points), positions from 1. A window [a, b) of
 // characters is clamped into the text, so bounds before the start or past the end are harmless.
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "core/text_budget.h"
@@ -31,6 +32,13 @@ inline constexpr const char* TEXT_TOO_LONG = "text result longer than 1048576 by
 using velquor::MAX_LIVE_TEXT_BYTES;
 using velquor::TAG_TEXT_COPIES;
 using velquor::TEXTS_TOO_LARGE;
+
+namespace detail {
+inline thread_local std::uint64_t t_total_refusals = 0;
+}
+// How many times this thread was refused room within the total: such a failure depends on what
+// all texts hold at the time, not on the call's arguments alone.
+inline std::uint64_t total_room_refusals() noexcept { return detail::t_total_refusals; }
 
 // VALUE_ERROR with TEXT_TOO_LONG or TEXTS_TOO_LARGE where a text of `bytes` may not be built now.
 ThrownAs text_room_told(std::size_t bytes, std::string* why);

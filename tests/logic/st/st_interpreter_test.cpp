@@ -640,6 +640,20 @@ const DeepProgram DEEP_PROGRAMS[] = {
          }
          return blocks;
      }},
+    {"elements of arrays of function blocks",
+     [](int) { return deep_routines("IF n < 1000 THEN CALL Deep; END_IF;\nb[2]();", " b : ARRAY[1..2] OF F1;"); },
+     [](int k) {
+         Json blocks = Json::array();
+         for (int i = 1; i <= k + 1; ++i) {
+             const std::string name = "F" + std::to_string(i);
+             blocks.push_back(testing::fb(name, "FUNCTION_BLOCK " + name + "\n" +
+                                                    (i <= k ? "VAR inner : ARRAY[1..1] OF F" + std::to_string(i + 1) +
+                                                                  "; END_VAR\ninner[1]();\n"
+                                                            : "VAR_OUTPUT q : INT; END_VAR\nq := 1;\n") +
+                                                    "END_FUNCTION_BLOCK"));
+         }
+         return blocks;
+     }},
 };
 
 // The deepest program of each kind the engine loads runs on the smallest stack, down to the

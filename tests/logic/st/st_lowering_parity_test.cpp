@@ -21,6 +21,7 @@
 #include "logic/logic_test_support.h"
 #include "logic/st/library_call_forms.h"
 #include "logic/st/stdlib_test_support.h"
+#include "logic/st/st_parser.h"
 #include "logic/st/stdlib_blocks.h"
 #include "logic/st/stdlib_math_funcs.h"
 #include "logic/st/stdlib_motion.h"
@@ -2185,6 +2186,204 @@ TEST(FaultFloodTable, EveryLibraryFunctionHasARow) {
             return r.kind == GivenBackFault::function_failure && std::string(r.first).find("] line 5: " + called) != std::string::npos &&
                    std::string(r.statement).find(called) != std::string::npos;
         })) << "no flood for a failing " << name;
+    }
+}
+
+// ---- A failing call is made once ----------------------------------------------------------------
+
+// The flood table's failing library calls and motion block calls (a row for every function and
+// every motion block, as the tables above require).
+std::vector<FloodedFault> failing_calls() {
+    std::vector<FloodedFault> rows;
+    for (const FloodedFault& r : flooded_faults())
+        if (r.kind == GivenBackFault::function_failure ||
+            (r.kind == GivenBackFault::block_failure && std::string(r.declares).find(" : MC_") != std::string::npos))
+            rows.push_back(r);
+    return rows;
+}
+
+class FailingCallOnce : public ::testing::TestWithParam<FloodedFault> {};
+
+// The failing statement runs four times a scan (once alone, three times in a loop): every tier
+// makes the failing call four times, never again to report it, on the first scan and on the next.
+TEST_P(FailingCallOnce, EveryTierMakesAFailingCallOnceAPass) {
+    const FloodedFault& row = GetParam();
+    testing::ManualClock clock;
+    LogicEngine engine;
+    TwinEngines twins(engine);
+    const Json main = main_routine(std::string("VAR i : DINT; j : DINT; k : DINT := 20; n : DINT; lim : DINT; x : DINT; "
+                                               "z : DINT; r : REAL; sv : STRING; arr : ARRAY[0..9] OF DINT; "
+                                               "b : DINT := 9223372036854775807; t : STRING := 'abcdefghij'; "
+                                               "ps : ARRAY[0..1] OF Pt; ") + row.declares + "END_VAR\n"
+                                               "j := 1;\n" + row.statement + "\n"
+                                               "FOR j := 1 TO 3 DO\n" + row.statement + "\nEND_FOR;");
+    const auto messages = twins.load(Json::array({main}), UDTS, FBS);
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    ASSERT_EQ(twins.native().machine_code_planned(), 1u);
+    for (int scan = 1; scan <= 2; ++scan) {
+        clock.advance_ms(10);
+        for (const auto& [tags, e, tier] : {std::tuple{&twins.walked_tags, &twins.walked(), "tree walker"},
+                                            std::tuple{&twins.compiled_tags, &twins.compiled(), "interpreted"},
+                                            std::tuple{&twins.native_tags, &twins.native(), "machine code"},
+                                            std::tuple{&twins.quick_tags, &twins.quick(), "quick machine code"}}) {
+            const std::uint64_t before = library_failures_counted();
+            tags->tick(*e);
+            EXPECT_EQ(library_failures_counted() - before, 4u) << tier << ", scan " << scan;
+            ASSERT_FALSE(e->last_scan_faults().empty()) << tier;
+            EXPECT_EQ(e->last_scan_faults().front(), std::string(row.first).replace(12, 1, "3")) << tier;
+        }
+        EXPECT_EQ(twins.native().machine_code_routines(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FailingCallOnce, ::testing::ValuesIn(failing_calls()),
+                         [](const ::testing::TestParamInfo<FloodedFault>& info) { return std::string(info.param.name); });
+
+// A user block whose body fails after counting its own calls: each call runs the body once in
+// every tier, whatever way the body fails (given back, or thrown by a library call).
+TEST(FailingCallOnce, AUserBlockWhoseBodyFailsRunsItOnceACall) {
+    struct Row {
+        const char* name;
+        const char* failing;  // the body's failing statement
+    };
+    for (const Row& row : {Row{"DivisionByZero", "q := q / Zero;"}, Row{"FailingFunction", "q := q + STRING_TO_INT(Word);"},
+                           Row{"FailingTextFunction", "w := REAL_TO_STRING_FIX(1.0E20 + q, 15);"},
+                           Row{"FailingMotionBlock", "mb(Axis := q, Enable := TRUE); IF mb.Error THEN q := q / Zero; END_IF;"}}) {
+        SCOPED_TRACE(row.name);
+        testing::ManualClock clock;
+        LogicEngine engine;
+        TwinEngines twins(engine);
+        const Json main = main_routine("VAR j : DINT; seen : DINT; cb : Counted; END_VAR\n"
+                                       "cb(Zero := 0, Word := 'x1');\n"
+                                       "FOR j := 1 TO 3 DO cb(Zero := 0, Word := 'x2'); END_FOR;\n"
+                                       "seen := cb.calls;");
+        Json blocks = FBS;
+        blocks.push_back(testing::fb("Counted", std::string("FUNCTION_BLOCK Counted\nVAR_INPUT Zero : DINT; Word : STRING; END_VAR\n"
+                                                            "VAR calls : DINT; q : DINT; w : STRING; mb : MC_Power; END_VAR\n"
+                                                            "calls := calls + 1;\n") +
+                                                row.failing + "\nEND_FUNCTION_BLOCK"));
+        const auto messages = twins.load(Json::array({main}), UDTS, blocks);
+        ASSERT_TRUE(messages.empty()) << messages.front();
+        for (int scan = 1; scan <= 2; ++scan) {
+            clock.advance_ms(10);
+            for (const auto& [tags, e, tier] : {std::tuple{&twins.walked_tags, &twins.walked(), "tree walker"},
+                                                std::tuple{&twins.compiled_tags, &twins.compiled(), "interpreted"},
+                                                std::tuple{&twins.native_tags, &twins.native(), "machine code"},
+                                                std::tuple{&twins.quick_tags, &twins.quick(), "quick machine code"}}) {
+                tags->tick(*e);
+                ASSERT_EQ(e->last_scan_faults().size(), 4u) << tier;
+                EXPECT_EQ(e->snapshot().at("seen").as_int(), 4 * scan) << tier;
+            }
+        }
+    }
+}
+
+// ---- Arrays of block instances -------------------------------------------------------------------
+
+// Each element of an array of blocks is an instance of its own, called as ons[k](...): built-in
+// and user blocks, in Main and inside a block's body, and each way such a call fails (an index
+// out of bounds or of another kind, an element that is no instance, a failure inside the
+// element's block), in every tier alike, scan by scan, with the outputs and faults they must
+// have.
+TEST(ArraysOfBlockInstances, EachElementIsCalledAsAnInstanceOfItsOwn) {
+    testing::ManualClock clock;
+    LogicEngine engine;
+    TwinEngines twins(engine);
+    const Json main = main_routine(
+        "VAR ons : ARRAY[1..3] OF TON; cs : ARRAY[0..1] OF CTU; ps : ARRAY[1..2] OF Pump; gs : ARRAY[1..2] OF Gang; "
+        "arr : ARRAY[1..2] OF INT; k : DINT; n : DINT; q : BOOL; et : DINT; c : DINT; y : DINT; g : DINT; END_VAR\n"
+        "n := n + 1;\n"
+        "FOR k := 1 TO 3 DO ons[k](IN := n >= k, PT := T#20ms); END_FOR;\n"
+        "q := ons[1].Q AND NOT ons[3].Q; et := ons[1].ET * 10000 + ons[2].ET * 100 + ons[3].ET;\n"
+        "cs[n MOD 2](CU := n MOD 4 < 2, R := n = 6, PV := 3); c := cs[0].CV * 10 + cs[1].CV;\n"
+        "ps[n MOD 2 + 1](Start := TRUE, Speed := n); y := ps[1].Out1 * 100 + ps[2].Out1;\n"
+        "gs[2](Which := n MOD 3 + 1); g := gs[2].Total * 100 + gs[1].Total;\n"
+        "IF n = 2 THEN ons[k + 1](IN := TRUE, PT := T#2s); END_IF;\n"
+        "IF n = 3 THEN ons[n - 3](IN := TRUE, PT := T#2s); END_IF;\n"
+        "IF n = 4 THEN arr[1](IN := TRUE); END_IF;\n"
+        "IF n = 5 THEN ons['one'](IN := TRUE, PT := T#2s); END_IF;\n"
+        "IF n = 6 THEN ps[2](Start := TRUE, Speed := 99); END_IF;\n"
+        "IF n = 7 THEN ons[2](IN := TRUE, PT := 'soon'); END_IF;\n"
+        "IF n = 8 THEN gs[1](Which := 5); END_IF;\n"
+        "IF n = 9 THEN nothere[1](IN := TRUE); END_IF;");
+    Json blocks = FBS;
+    blocks.push_back(testing::fb("Gang", "FUNCTION_BLOCK Gang\nVAR_INPUT Which : DINT; END_VAR\n"
+                                         "VAR_OUTPUT Total : DINT; END_VAR\n"
+                                         "VAR cs : ARRAY[1..3] OF CTU; i : DINT; END_VAR\n"
+                                         "cs[Which](CU := TRUE, R := FALSE, PV := 100); cs[Which](CU := FALSE, R := FALSE, PV := 100);\n"
+                                         "Total := 0; FOR i := 1 TO 3 DO Total := Total + cs[i].CV * i; END_FOR;\n"
+                                         "END_FUNCTION_BLOCK"));
+    const auto messages = twins.load(Json::array({main}), UDTS, blocks);
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    ASSERT_EQ(twins.native().machine_code_planned(), 1u);
+    struct Scan {
+        const char* q;
+        std::int64_t et, c, y, g;
+        const char* fault;  // the scan's only fault, or ""
+    };
+    // The timers start one scan apart (10 ms each), so each holds its own elapsed time; each
+    // counter counts its own edges; each pump and each gang keeps what its own calls left (a
+    // body's stores before its fault included). A fault in an element's body is recorded at the
+    // call's line, as for any instance.
+    const Scan expected[] = {
+        {"FALSE", 0, 1, 2, 200, ""},
+        {"FALSE", 100000, 1, 402, 500, "[Main] line 8: Array index 4 out of bounds on 'ons'"},
+        {"TRUE", 201000, 1, 406, 600, "[Main] line 9: Array index 0 out of bounds on 'ons'"},
+        {"TRUE", 202010, 11, 806, 800, "[Main] line 10: 'arr' is not a function block instance"},
+        {"FALSE", 202020, 12, 810, 1100, "[Main] line 11: invalid literal for int() with base 10: 'one'"},
+        {"FALSE", 202020, 2, 1210, 1200, "[Main] line 12: Division by zero"},
+        {"FALSE", 202020, 2, 1214, 1400, "[Main] line 13: ons(): '<' not supported between instances of 'int' and 'str'"},
+        {"FALSE", 202020, 12, 1614, 1700, "[Main] line 14: Array index 5 out of bounds on 'cs'"},
+        {"FALSE", 202020, 13, 1618, 1800, "[Main] line 15: Unknown variable 'nothere'"},
+    };
+    for (const Scan& want : expected) {
+        clock.advance_ms(10);
+        twins.tick();
+        const EngineSnapshot snap = engine.snapshot();
+        const std::int64_t n = snap.at("n").as_int();
+        SCOPED_TRACE("scan " + std::to_string(n));
+        EXPECT_EQ(snap.at("q").as_bool() ? "TRUE" : "FALSE", std::string(want.q));
+        EXPECT_EQ(snap.at("et").as_int(), want.et);
+        EXPECT_EQ(snap.at("c").as_int(), want.c);
+        EXPECT_EQ(snap.at("y").as_int(), want.y);
+        EXPECT_EQ(snap.at("g").as_int(), want.g);
+        const std::vector<std::string>& faults = engine.last_scan_faults();
+        if (*want.fault) {
+            ASSERT_EQ(faults.size(), 1u);
+            EXPECT_EQ(faults.front(), want.fault);
+        } else {
+            EXPECT_TRUE(faults.empty()) << faults.front();
+        }
+    }
+    for (LogicEngine* e : {&twins.native(), &twins.quick()}) EXPECT_EQ(e->machine_code_routines(), 1u);
+}
+
+// A call of an element is a call statement: ons[k](...) parses as a call of the element, with
+// its index expressions kept; the plain form keeps no steps, and a member is still no call.
+TEST(ArraysOfBlockInstances, AnElementCallParsesAsACallOfThatElement) {
+    const auto body = [](const std::string& text) { return parse_routine("VAR x : INT; END_VAR\n" + text).body; };
+    const std::vector<Stmt> calls = body("ons[k + 1](IN := TRUE, PT := T#2s);\nm[1][j](IN := FALSE);\nt(IN := x);");
+    ASSERT_EQ(calls.size(), 3u);
+    const auto& first = std::get<FbCallStmt>(calls[0]);
+    EXPECT_EQ(first.instance_name, "ons");
+    ASSERT_EQ(first.trailers.size(), 1u);
+    EXPECT_EQ(std::get<IndexTrailer>(first.trailers[0]).index_expr.get(),
+              Expr(BinOp{"+", Expr{VarRef{"k", {}}}, Expr{NumberLit{std::int64_t{1}}}}));
+    EXPECT_EQ(first.args.size(), 2u);
+    EXPECT_EQ(first.line, 2);
+    const auto& second = std::get<FbCallStmt>(calls[1]);
+    EXPECT_EQ(second.instance_name, "m");
+    ASSERT_EQ(second.trailers.size(), 2u);
+    EXPECT_EQ(std::get<IndexTrailer>(second.trailers[1]).index_expr.get(), Expr(VarRef{"j", {}}));
+    EXPECT_TRUE(std::get<FbCallStmt>(calls[2]).trailers.empty());
+    EXPECT_NE(to_string(first), to_string(FbCallStmt{"ons", first.args, 2}));
+    for (const char* member : {"ps[1].T(IN := FALSE);", "a.b[1](IN := TRUE);"}) {
+        try {
+            body(member);
+            ADD_FAILURE() << member << " parsed";
+        } catch (const ParseError& e) {
+            EXPECT_EQ(e.message(), "Unexpected token '('") << member;
+        }
     }
 }
 
