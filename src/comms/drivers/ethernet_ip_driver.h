@@ -113,6 +113,8 @@ public:
     void disconnect() override;
     std::optional<Json> read_tag(const std::string& tag) override;
     void write_tag(const std::string& tag, const Json& value) override;
+    // Elements of the Output assembly change its copy together and go in one send.
+    bool writes_elements_at_once() const override { return true; }
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     int default_poll_interval_ms() const override { return 500; }
@@ -154,6 +156,7 @@ public:
     bool _check_alive(bool poll = false);
 
 protected:
+    void _write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) override;
     // Sleeps `seconds` or until `stop`; true when the stop came. A seam for tests.
     virtual bool _sleep(const std::stop_token& stop, double seconds);
     // Opens a session within `connect_timeout` seconds; a seam for tests.
@@ -174,6 +177,9 @@ private:
     void _writer_loop(const std::stop_token& stop);
     void _wake_writer();
     std::optional<std::string> _write_outcome(const std::string& tag, const Json& value) override;
+    // After a change of the Output assembly's copy asked for as `mine`: waits for the writer's
+    // send of it, and tells what came of it as `tag`'s write.
+    std::optional<std::string> _out_send_outcome(const std::string& tag, std::uint64_t mine);
     void _count_write(bool ok);
     void _poll_loop(const std::stop_token& stop, std::vector<std::string> tags, double interval);
     void _replace_session_after_watchdog(double gap);

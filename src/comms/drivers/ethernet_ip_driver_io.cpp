@@ -1,4 +1,6 @@
 // EtherNetIPDriver: tag reads and writes, the assembly copies and the writer thread.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "comms/driver_support.h"
@@ -169,6 +171,10 @@ std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& t
         _write_took(tag);
         return std::nullopt;  // no output write (a configuration one, or nothing to send)
     }
+    return _out_send_outcome(tag, mine);
+}
+
+std::optional<std::string> EtherNetIPDriver::_out_send_outcome(const std::string& tag, std::uint64_t mine) {
     // The writer's send may wait out a whole socket time-out on a hung adapter.
     const auto bound = std::chrono::duration<double>(2 * _SOCKET_TIMEOUT_S + 1.0);
     std::unique_lock lock(_sent_mutex);
@@ -195,6 +201,63 @@ std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& t
     // Told once the send ended, off write_tag: as the address's own failure all the same.
     _write_failed(tag, message);
     return message;
+}
+
+void EtherNetIPDriver::_write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
+    std::vector<enip::TagAddress> parsed;
+    try {
+        for (const std::string& a : addresses) parsed.push_back(enip::_parse_tag(a));
+    } catch (const std::invalid_argument& e) {
+        _console(e.what());
+        _write_failed("write " + addresses.front() + ": " + e.what());
+        return;
+    }
+    const bool out = std::all_of(parsed.begin(), parsed.end(), [](const enip::TagAddress& a) { return a.region == "OUT"; });
+    if (!out) {
+        for (std::size_t i = 0; i < addresses.size(); ++i) (void)_write_outcome(addresses[i], values[i]);
+        return;
+    }
+    const std::string& tag = addresses.front();
+    bool no_assembly = false;
+    std::string failure;
+    std::uint64_t mine = 0;
+    {
+        std::lock_guard lock(_cache_mutex);
+        if (!_out_cache || _output_instance == 0) {
+            no_assembly = true;
+        } else {
+            try {
+                // Every element into a copy first: one that does not fit changes nothing.
+                std::vector<std::uint8_t> next = *_out_cache;
+                for (std::size_t i = 0; i < parsed.size(); ++i) {
+                    const enip::TagAddress& a = parsed[i];
+                    const std::size_t from = std::min<std::size_t>(a.offset, next.size());
+                    const std::size_t have = a.bit ? std::min<std::size_t>(a.length, next.size() - from) : 0;
+                    enip::_encode_into(_scratch, a.dtype, a.length, values[i], a.bit, next.data() + from, have);
+                    if (static_cast<std::size_t>(a.offset) + _scratch.size() > next.size())
+                        throw std::out_of_range(fmt::format("field {} ends at byte {}, past the {}-byte assembly", addresses[i],
+                                                            static_cast<std::size_t>(a.offset) + _scratch.size(), next.size()));
+                    std::copy(_scratch.begin(), _scratch.end(), next.begin() + a.offset);
+                }
+                *_out_cache = std::move(next);
+                mine = ++_out_asked;
+                _pending_out = true;
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        }
+    }
+    if (no_assembly) {
+        _console("write_tag " + tag + ": no Output assembly configured for this device.");
+        return;
+    }
+    if (!failure.empty()) {
+        _console("write_tag " + tag + ": " + failure);
+        _write_failed("write " + tag + ": " + failure);
+        return;
+    }
+    _wake_writer();
+    (void)_out_send_outcome(tag, mine);
 }
 
 void EtherNetIPDriver::_wake_writer() {

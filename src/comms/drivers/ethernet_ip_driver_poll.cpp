@@ -176,16 +176,18 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                 success = _check_alive(true);
             }
             if (!out.empty()) {
-                // What the adapter took, not a write still on its way to it.
+                // What the adapter took, not a write still on its way to it; all of one send,
+                // so that an array sent whole is never delivered half from the one before.
+                std::optional<std::vector<std::uint8_t>> took;
+                {
+                    std::lock_guard lock(_cache_mutex);
+                    took = _out_device;
+                }
                 for (const auto& [t, a] : out) {
-                    {
-                        std::lock_guard lock(_cache_mutex);
-                        if (!_out_device) break;
-                        const std::size_t from = std::min<std::size_t>(a.offset, _out_device->size());
-                        const std::size_t n = std::min<std::size_t>(a.length, _out_device->size() - from);
-                        field.assign(_out_device->begin() + static_cast<long>(from),
-                                     _out_device->begin() + static_cast<long>(from + n));
-                    }
+                    if (!took) break;
+                    const std::size_t from = std::min<std::size_t>(a.offset, took->size());
+                    const std::size_t n = std::min<std::size_t>(a.length, took->size() - from);
+                    field.assign(took->begin() + static_cast<long>(from), took->begin() + static_cast<long>(from + n));
                     if (auto v = enip::_decode(a.dtype, field.data(), field.size(), a.bit)) _notify(t, *v);
                 }
             }
