@@ -186,6 +186,13 @@ const std::map<std::string, ArrayRowSetup>& array_rows() {
              p.array("mitsubishi", "Mc_Dints", "DINT", "D100", 3, Json::array({1, -2, 100000}));
              p.array("mitsubishi", "Mc_Words", "INT", "D200", 3, Json::array({41, 42, 43}));
              p.array("mitsubishi", "Mc_Bits", "BOOL", "M10", 3, Json::array({true, false, true}));
+             // An iQ-F numbers X and Y in octal: "Y1E" is no address of it, on a device as on the main PLC.
+             p.devices.push_back(Json{{"device_id", "mitsubishi_fx5"}, {"name", "Dev FX5"}, {"protocol", "mitsubishi"}, {"enabled", true},
+                                      {"poll_interval_ms", 100},
+                                      {"connection", Json{{"host", "127.0.0.1"}, {"port", mc->port()}, {"series", "iQ-F / FX5 (3E)"}}}});
+             p.tags.push_back(Json{{"name", "Mc_Octal"}, {"data_type", "BOOL"}, {"plc_address", "Y1E"}, {"array_dim", 3}, {"device_id", "mitsubishi_fx5"}});
+             p.exposed.push_back("Mc_Octal");
+             p.expected.push_back({"Mc_Octal", Json()});
              p.peers.push_back(mc);
          }},
         {"opcua",
