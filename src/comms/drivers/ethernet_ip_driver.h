@@ -182,6 +182,8 @@ private:
     std::optional<std::string> _out_send_outcome(const std::string& tag, std::uint64_t mine);
     void _count_write(bool ok);
     void _poll_loop(const std::stop_token& stop, std::vector<std::string> tags, double interval);
+    // A polled address its assembly (of `size` bytes) does not hold: no value, told once.
+    void _field_not_held(const std::string& tag, const char* assembly, std::size_t size, const std::string& why);
     void _replace_session_after_watchdog(double gap);
     void _maybe_refresh_outputs();
     void _maybe_log_heartbeat(const std::vector<std::uint8_t>* raw_in);

@@ -125,6 +125,15 @@ void EtherNetIPDriver::_maybe_log_heartbeat(const std::vector<std::uint8_t>* raw
     _hb_ok = _hb_fail = _hb_in_changes = 0;
 }
 
+void EtherNetIPDriver::_field_not_held(const std::string& tag, const char* assembly, std::size_t size,
+                                       const std::string& why) {
+    // Told once, until the address reads again.
+    if (!_shown_without_value.insert(tag).second) return;
+    _set_last_error(fmt::format("{}: refused -- the address is not held by the {}-byte {} assembly ({}); it has no value",
+                                tag, size, assembly, why));
+    _notify(tag, Json());
+}
+
 void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::string> tags, double interval) {
     std::vector<std::pair<std::string, enip::TagAddress>> in, out, cfg;
     for (const auto& t : tags) {
@@ -163,7 +172,16 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                     for (const auto& [t, a] : in) {
                         const std::size_t from = std::min<std::size_t>(a.offset, raw->size());
                         const std::size_t n = std::min<std::size_t>(a.length, raw->size() - from);
-                        if (auto v = enip::_decode(a.dtype, raw->data() + from, n, a.bit)) {
+                        std::optional<Json> v;
+                        try {
+                            v = enip::_decode(a.dtype, raw->data() + from, n, a.bit);
+                        } catch (const std::exception& e) {
+                            // An address the assembly does not hold is that address's fault
+                            // alone: it has no value, and the device and its other fields stay.
+                            _field_not_held(t, "Input", raw->size(), e.what());
+                            continue;
+                        }
+                        if (v) {
                             _shown_without_value.erase(t);
                             _notify(t, *v);
                         }
@@ -188,7 +206,17 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                     const std::size_t from = std::min<std::size_t>(a.offset, took->size());
                     const std::size_t n = std::min<std::size_t>(a.length, took->size() - from);
                     field.assign(took->begin() + static_cast<long>(from), took->begin() + static_cast<long>(from + n));
-                    if (auto v = enip::_decode(a.dtype, field.data(), field.size(), a.bit)) _notify(t, *v);
+                    std::optional<Json> v;
+                    try {
+                        v = enip::_decode(a.dtype, field.data(), field.size(), a.bit);
+                    } catch (const std::exception& e) {
+                        _field_not_held(t, "Output", took->size(), e.what());
+                        continue;
+                    }
+                    if (v) {
+                        _shown_without_value.erase(t);
+                        _notify(t, *v);
+                    }
                 }
             }
             if (any) {
