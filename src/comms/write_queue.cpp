@@ -52,6 +52,23 @@ bool WriteQueue::submit(const std::string& route_name, const std::string& addres
     return true;
 }
 
+bool WriteQueue::submit_latest(const std::string& route_name, const std::string& address, Job job) {
+    {
+        std::lock_guard lock(_mutex);
+        if (_stopping) return false;
+        std::unique_ptr<Route>& route = _routes[route_name];
+        if (!route) route = std::make_unique<Route>();
+        if (!address.empty()) {
+            for (Entry& e : route->queue) {
+                if (e.first || e.address != address) continue;
+                e.job = std::move(job);
+                return true;
+            }
+        }
+    }
+    return submit(route_name, address, std::move(job));
+}
+
 bool WriteQueue::submit_first(const std::string& route_name, const std::string& target, Job job) {
     std::lock_guard lock(_mutex);
     if (_stopping) return false;

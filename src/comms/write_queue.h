@@ -48,6 +48,10 @@ public:
     // `target`: the device address the job writes (empty: none named), which submit_first may
     // find it by.
     bool submit(const std::string& route, const std::string& address, Job job, const std::string& target = {});
+    // As submit, but a job of `address` still waiting anywhere in the route's queue takes `job`'s
+    // place there (not only the last one): for values of which only the latest counts, whatever
+    // was queued after them. An empty address is never replaced.
+    bool submit_latest(const std::string& route, const std::string& address, Job job);
     // Queues `job` ahead of every job of the route that has not started, behind the ones queued
     // this way before it; a job not queued this way that writes `target` is dropped unrun.
     bool submit_first(const std::string& route, const std::string& target, Job job);

@@ -55,7 +55,8 @@ struct ABDriver::Link {
         return client;
     }
     const std::chrono::steady_clock::duration timeout;
-    std::mutex io;
+    // Held for each request; an array's elements hold it for all of theirs.
+    std::recursive_mutex io;
     CipClient client;
     std::atomic<bool> reopens{true};
 };
@@ -323,6 +324,13 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
             _write_failed("write " + tag + ": " + e.what());
         }
     }
+}
+
+void ABDriver::_write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
+    const std::shared_ptr<Link> link = _link();
+    if (!link) return;
+    std::lock_guard io(link->io);
+    for (std::size_t i = 0; i < addresses.size(); ++i) write_tag(addresses[i], values[i]);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -74,6 +74,9 @@ public:
     Json read_tags(const std::vector<std::string>& tags) override;
     // The value is written in the tag's own CIP type, learnt by a read the first time.
     void write_tag(const std::string& tag, const Json& value) override;
+    // An array's elements one after another with the link held: the poll's batched read of the
+    // array never falls between them.
+    bool writes_elements_at_once() const override { return true; }
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     int default_poll_interval_ms() const override { return 500; }
@@ -101,6 +104,7 @@ protected:
     // How long an excluded tag waits before it is asked again, in seconds.
     virtual double _refused_retry_s() const;
     void _interrupt_link() override;
+    void _write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) override;
 
 private:
     // connect's work: opens the link; connect tells the base what came of it.

@@ -113,6 +113,8 @@ public:
     void disconnect() override;
     std::optional<Json> read_tag(const std::string& tag) override;
     void write_tag(const std::string& tag, const Json& value) override;
+    // Elements of the Output assembly change its copy together and go in one send.
+    bool writes_elements_at_once() const override { return true; }
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     int default_poll_interval_ms() const override { return 500; }
@@ -157,6 +159,7 @@ public:
     bool _check_alive(bool poll = false);
 
 protected:
+    void _write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) override;
     // Sleeps `seconds` or until `stop`; true when the stop came. A seam for tests.
     virtual bool _sleep(const std::stop_token& stop, double seconds);
     // Opens a session within `connect_timeout` seconds; a seam for tests.
@@ -177,11 +180,18 @@ private:
     void _writer_loop(const std::stop_token& stop);
     void _wake_writer();
     std::optional<std::string> _write_outcome(const std::string& tag, const Json& value) override;
+    // After a change of the Output assembly's copy asked for as `mine`: waits for the writer's
+    // send of it, and tells what came of it as `tag`'s write.
+    std::optional<std::string> _out_send_outcome(const std::string& tag, std::uint64_t mine);
     void _count_write(bool ok);
     // An Output field as the adapter confirmed it; a null Json while a send left without an
     // answer may have changed it; nullopt without a copy. Under _cache_mutex.
     std::optional<Json> _confirmed_out_field(const enip::TagAddress& a, std::vector<std::uint8_t>& field) const;
+    // The first of the run's last output writes rebuilds the copy; call with _cache_mutex held.
+    void _begin_last_out_writes();
     void _poll_loop(const std::stop_token& stop, std::vector<std::string> tags, double interval);
+    // A polled address its assembly (of `size` bytes) does not hold: no value, told once.
+    void _field_not_held(const std::string& tag, const char* assembly, std::size_t size, const std::string& why);
     void _replace_session_after_watchdog(double gap);
     void _maybe_refresh_outputs();
     void _maybe_log_heartbeat(const std::vector<std::uint8_t>* raw_in);

@@ -1,4 +1,6 @@
 // EtherNetIPDriver: tag reads and writes, the assembly copies and the writer thread.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "comms/driver_support.h"
@@ -127,17 +129,7 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
         } else if (!out && !_cfg_known) {
             outcome = Outcome::config_unknown;
         } else {
-            if (polls_ended() && out && !_out_last_begun) {
-                // The first of the run's last writes: they are made on what last went to the
-                // adapter, without the run's writes not sent by then, which are held back.
-                _out_last_begun = true;
-                const auto& base = _out_in_flight ? _out_on_link : _out_held ? _out_held : _out_device;
-                if (base) {
-                    cache = *base;
-                    _out_held_back_from = _out_in_flight ? _out_on_link_carried : _out_held_carried;
-                    _out_held_back_upto = _out_asked.load();
-                }
-            }
+            if (out) _begin_last_out_writes();
             if (polls_ended() && !out) _cfg_last_begun = true;
             try {
                 const std::size_t from = std::min<std::size_t>(a.offset, cache->size());
@@ -187,14 +179,18 @@ std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& t
     const std::uint64_t before = _out_asked.load();
     if (auto failure = _write_tag_outcome(tag, value)) return failure;
     const std::uint64_t mine = _out_asked.load();
-    const auto held_back = [&] {
-        return mine > _out_held_back_from.load() && mine <= _out_held_back_upto.load();
-    };
-    const std::string held_message = "write " + tag + ": " + std::string(WRITE_HELD_BACK);
     if (mine == before) {
         _write_took(tag);
         return std::nullopt;  // no output write (a configuration one, or nothing to send)
     }
+    return _out_send_outcome(tag, mine);
+}
+
+std::optional<std::string> EtherNetIPDriver::_out_send_outcome(const std::string& tag, std::uint64_t mine) {
+    const auto held_back = [&] {
+        return mine > _out_held_back_from.load() && mine <= _out_held_back_upto.load();
+    };
+    const std::string held_message = "write " + tag + ": " + std::string(WRITE_HELD_BACK);
     // The writer's send may wait out a whole socket time-out on a hung adapter.
     const auto bound = std::chrono::duration<double>(2 * _SOCKET_TIMEOUT_S + 1.0);
     std::unique_lock lock(_sent_mutex);
@@ -223,6 +219,79 @@ std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& t
     // Told once the send ended, off write_tag: as the address's own failure all the same.
     _write_failed(tag, message);
     return message;
+}
+
+void EtherNetIPDriver::_begin_last_out_writes() {
+    if (!polls_ended() || _out_last_begun) return;
+    // The first of the run's last writes: they are made on what last went to the adapter,
+    // without the run's writes not sent by then, which are held back.
+    _out_last_begun = true;
+    const auto& base = _out_in_flight ? _out_on_link : _out_held ? _out_held : _out_device;
+    if (base) {
+        _out_cache = *base;
+        _out_held_back_from = _out_in_flight ? _out_on_link_carried : _out_held_carried;
+        _out_held_back_upto = _out_asked.load();
+    }
+}
+
+void EtherNetIPDriver::_write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
+    std::vector<enip::TagAddress> parsed;
+    try {
+        for (const std::string& a : addresses) parsed.push_back(enip::_parse_tag(a));
+    } catch (const std::invalid_argument& e) {
+        _console(e.what());
+        _write_failed("write " + addresses.front() + ": " + e.what());
+        return;
+    }
+    const bool out = std::all_of(parsed.begin(), parsed.end(), [](const enip::TagAddress& a) { return a.region == "OUT"; });
+    if (!out) {
+        for (std::size_t i = 0; i < addresses.size(); ++i) (void)_write_outcome(addresses[i], values[i]);
+        return;
+    }
+    const std::string& tag = addresses.front();
+    // Once the run's polls ended only its last writes change the copy.
+    if (_hold_write()) return;
+    bool no_assembly = false;
+    std::string failure;
+    std::uint64_t mine = 0;
+    {
+        std::lock_guard lock(_cache_mutex);
+        if (!_out_cache || _output_instance == 0) {
+            no_assembly = true;
+        } else {
+            _begin_last_out_writes();
+            try {
+                // Every element into a copy first: one that does not fit changes nothing.
+                std::vector<std::uint8_t> next = *_out_cache;
+                for (std::size_t i = 0; i < parsed.size(); ++i) {
+                    const enip::TagAddress& a = parsed[i];
+                    const std::size_t from = std::min<std::size_t>(a.offset, next.size());
+                    const std::size_t have = a.bit ? std::min<std::size_t>(a.length, next.size() - from) : 0;
+                    enip::_encode_into(_scratch, a.dtype, a.length, values[i], a.bit, next.data() + from, have);
+                    if (static_cast<std::size_t>(a.offset) + _scratch.size() > next.size())
+                        throw std::out_of_range(fmt::format("field {} ends at byte {}, past the {}-byte assembly", addresses[i],
+                                                            static_cast<std::size_t>(a.offset) + _scratch.size(), next.size()));
+                    std::copy(_scratch.begin(), _scratch.end(), next.begin() + a.offset);
+                }
+                *_out_cache = std::move(next);
+                mine = ++_out_asked;
+                _pending_out = true;
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        }
+    }
+    if (no_assembly) {
+        _console("write_tag " + tag + ": no Output assembly configured for this device.");
+        return;
+    }
+    if (!failure.empty()) {
+        _console("write_tag " + tag + ": " + failure);
+        _write_failed("write " + tag + ": " + failure);
+        return;
+    }
+    _wake_writer();
+    (void)_out_send_outcome(tag, mine);
 }
 
 void EtherNetIPDriver::_wake_writer() {

@@ -125,6 +125,15 @@ void EtherNetIPDriver::_maybe_log_heartbeat(const std::vector<std::uint8_t>* raw
     _hb_ok = _hb_fail = _hb_in_changes = 0;
 }
 
+void EtherNetIPDriver::_field_not_held(const std::string& tag, const char* assembly, std::size_t size,
+                                       const std::string& why) {
+    // Told once, until the address reads again.
+    if (!_shown_without_value.insert(tag).second) return;
+    _set_last_error(fmt::format("{}: refused -- the address is not held by the {}-byte {} assembly ({}); it has no value",
+                                tag, size, assembly, why));
+    _notify(tag, Json());
+}
+
 void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::string> tags, double interval) {
     std::vector<std::pair<std::string, enip::TagAddress>> in, out, cfg;
     for (const auto& t : tags) {
@@ -163,7 +172,16 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                     for (const auto& [t, a] : in) {
                         const std::size_t from = std::min<std::size_t>(a.offset, raw->size());
                         const std::size_t n = std::min<std::size_t>(a.length, raw->size() - from);
-                        if (auto v = enip::_decode(a.dtype, raw->data() + from, n, a.bit)) {
+                        std::optional<Json> v;
+                        try {
+                            v = enip::_decode(a.dtype, raw->data() + from, n, a.bit);
+                        } catch (const std::exception& e) {
+                            // An address the assembly does not hold is that address's fault
+                            // alone: it has no value, and the device and its other fields stay.
+                            _field_not_held(t, "Input", raw->size(), e.what());
+                            continue;
+                        }
+                        if (v) {
                             _shown_without_value.erase(t);
                             _notify(t, *v);
                         }
@@ -176,22 +194,34 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                 success = _check_alive(true);
             }
             if (!out.empty()) {
-                // What the adapter took, not a write still on its way to it; a field a send left
-                // without an answer may have changed has no value until a send is answered.
-                for (const auto& [t, a] : out) {
-                    std::optional<Json> v;
-                    {
-                        std::lock_guard lock(_cache_mutex);
-                        if (!_out_device) break;
-                        v = _confirmed_out_field(a, field);
+                // What the adapter took, not a write still on its way to it, all of one send (an
+                // array sent whole is never delivered half from the one before); a field a send
+                // left without an answer may have changed has no value until a send is answered.
+                std::vector<std::pair<const std::string*, std::optional<Json>>> seen;
+                std::vector<std::pair<const std::string*, std::string>> not_held;
+                std::size_t took = 0;
+                {
+                    std::lock_guard lock(_cache_mutex);
+                    if (_out_device) {
+                        took = _out_device->size();
+                        for (const auto& [t, a] : out) {
+                            try {
+                                seen.emplace_back(&t, _confirmed_out_field(a, field));
+                            } catch (const std::exception& e) {
+                                not_held.emplace_back(&t, e.what());
+                            }
+                        }
                     }
+                }
+                for (const auto& [t, why] : not_held) _field_not_held(*t, "Output", took, why);
+                for (const auto& [t, v] : seen) {
                     if (!v) continue;
                     if (v->is_null()) {
-                        if (_shown_without_value.insert(t).second) _notify(t, Json());
+                        if (_shown_without_value.insert(*t).second) _notify(*t, Json());
                         continue;
                     }
-                    _shown_without_value.erase(t);
-                    _notify(t, *v);
+                    _shown_without_value.erase(*t);
+                    _notify(*t, *v);
                 }
             }
             if (any) {

@@ -437,6 +437,82 @@ void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
     }
 }
 
+void MitsubishiDriver::_write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
+    if (!_client() || addresses.empty()) return;
+    const std::string& tag = addresses.front();
+    // What the run is: one device, its points one after another (a word type's words apart), and
+    // its values as the device takes them. A value that does not fit sends nothing at all.
+    MelsecAddress head;
+    std::vector<std::uint16_t> words;
+    std::vector<std::uint8_t> bits;
+    bool one_run = true;
+    try {
+        head = _parse(tag);
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            const MelsecAddress a = i == 0 ? head : _parse(addresses[i]);
+            const std::int64_t step = a.is_bit ? 1 : a.words();
+            if (a.device != head.device || a.is_bit != head.is_bit || a.bit || a.word_type != head.word_type ||
+                a.length != head.length || a.number != head.number + static_cast<std::int64_t>(i) * step)
+                one_run = false;
+            if (a.is_bit) {
+                bits.push_back(is_truthy(values[i]) ? 1 : 0);
+            } else if (!a.bit) {
+                const auto w = to_unsigned(a.word_type == "STRING" ? mc_encode_string(values[i], a.words())
+                                                                   : mc_encode_words(values[i], a.word_type));
+                words.insert(words.end(), w.begin(), w.end());
+            }
+        }
+        (void)_client_head(head.device, head.number);
+    } catch (const std::exception& e) {
+        _write_failed("write " + tag + ": " + e.what());
+        return;
+    }
+    {
+        std::lock_guard lock(_state_mutex);
+        for (const std::string& a : addresses) _last_values.erase(a);
+    }
+    // The link is held for the whole run: no poll read falls between its points.
+    std::unique_lock io(_io_lock);
+    if (_hold_write()) return;
+    if (!one_run) {
+        // Bits of words (each a read-modify-write of its word), or points apart.
+        for (std::size_t i = 0; i < addresses.size(); ++i) write_tag(addresses[i], values[i]);
+        return;
+    }
+    bool sent = false;
+    try {
+        const auto plc = _ready_client_locked(true);
+        if (!plc) return;
+        sent = true;
+        // A run longer than one request takes goes in several, the link held throughout.
+        const std::size_t most = head.is_bit ? McClient::MAX_BIT_POINTS : McClient::MAX_WORD_POINTS;
+        const std::size_t points = head.is_bit ? bits.size() : words.size();
+        for (std::size_t from = 0; from < points; from += most) {
+            const std::size_t n = std::min(most, points - from);
+            const std::string at = _client_head(head.device, head.number + static_cast<std::int64_t>(from));
+            if (head.is_bit) {
+                const std::vector<std::uint8_t> part(bits.begin() + static_cast<long>(from), bits.begin() + static_cast<long>(from + n));
+                guarded([&] { plc->batch_write_bits(at, part); });
+            } else {
+                const std::vector<std::uint16_t> part(words.begin() + static_cast<long>(from), words.begin() + static_cast<long>(from + n));
+                guarded([&] { plc->batch_write_words(at, part); });
+            }
+        }
+        _note_request(true);
+    } catch (const std::exception& e) {
+        _link_failed(e);
+        const auto* c = dynamic_cast<const McConnectionError*>(&e);
+        const bool timed_out = c && c->timed_out();
+        if (timed_out) _note_request(false);
+        io.unlock();
+        print_console_line("[Mitsubishi] write " + tag + " to " + addresses.back() + ": " + e.what());
+        if (sent && timed_out) _write_unconfirmed(tag, request_timeout_s());
+        else if (sent && c && c->garbled()) _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
+        else if (c && (!sent || c->not_sent())) _write_failed(write_refused_link_down(tag));
+        else _write_failed("write " + tag + " to " + addresses.back() + ": " + e.what());
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Read plan
 

@@ -115,7 +115,11 @@ public:
     // Stops the loop, waiting up to 2 s for it.
     void stop_polling() override;
 
+    // A run of consecutive word points of one type, or of bit points, is one batch write.
+    bool writes_elements_at_once() const override { return true; }
+
 protected:
+    void _write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) override;
     // Without the wait for the loop's end that stop_polling makes.
     void _end_polls() override {
         _polling.store(false);

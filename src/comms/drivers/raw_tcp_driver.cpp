@@ -411,6 +411,72 @@ void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
     }
 }
 
+void RawTcpDriver::_write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
+    if (addresses.empty()) return;
+    if (!_is_open()) {
+        _write_failed(write_refused_link_down(addresses.front()));
+        return;
+    }
+    const std::string& tag = addresses.front();
+    std::string payload;
+    std::int64_t offset = 0;
+    bool one_run = true;
+    try {
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            const auto a = raw_tcp::parse_address(addresses[i]);
+            if (i == 0) offset = a.offset;
+            if (a.bit || a.offset != offset + static_cast<std::int64_t>(payload.size())) {
+                one_run = false;
+                break;
+            }
+            payload += raw_tcp::encode(a.data_type, a.length, values[i], a.bit, std::string());
+        }
+    } catch (const std::exception& e) {
+        _write_failed("write " + tag + ": " + e.what());
+        return;
+    }
+    // The link is held for the whole run: the poll's read of the span never falls between.
+    std::lock_guard lock(_lock);
+    if (!one_run) {
+        for (std::size_t i = 0; i < addresses.size(); ++i) write_tag(addresses[i], values[i]);
+        return;
+    }
+    try {
+        _stream_locked();
+    } catch (const protocols::TransportError& e) {
+        if (e.timed_out()) _note_request(false);
+        else _transport_refused();
+        print_console_line("[RawTCP] write " + tag + ": " + e.what());
+        _write_failed(write_refused_link_down(tag));
+        return;
+    }
+    const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count());
+    const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s));
+    try {
+        const bool taken = _write_span(offset, payload, wait);
+        _note_request(true);
+        if (!taken) {
+            print_console_line("[RawTCP] write " + tag + ": device refused the write");
+            _write_failed("write " + tag + " to " + addresses.back() + ": device refused the write");
+        }
+    } catch (const WriteNotSent& e) {
+        print_console_line("[RawTCP] write " + tag + ": " + e.what());
+        _transport_closed();
+        _write_failed(write_refused_link_down(tag));
+    } catch (const protocols::TransportError& e) {
+        print_console_line("[RawTCP] write " + tag + ": " + e.what());
+        if (e.timed_out()) {
+            _note_request(false);
+            _write_unconfirmed(tag, wait_s);
+        } else {
+            _write_failed("write " + tag + ": " + e.what());
+        }
+    } catch (const std::exception& e) {
+        print_console_line("[RawTCP] write " + tag + ": " + e.what());
+        _write_failed("write " + tag + ": " + e.what());
+    }
+}
+
 void RawTcpDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
     const double interval = interval_ms / 1000.0;
     _poll_interval_s.store(interval);

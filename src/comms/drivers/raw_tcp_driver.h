@@ -68,6 +68,8 @@ public:
     void disconnect() override;
     std::optional<Json> read_tag(const std::string& tag) override;
     void write_tag(const std::string& tag, const Json& value) override;
+    // Bytes one after another are one write; bits go one by one with the link held.
+    bool writes_elements_at_once() const override { return true; }
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     void stop_polling() override;
@@ -82,6 +84,9 @@ public:
     // True when the device acknowledged the write with 0x01. `wait` as for _read_span.
     bool _write_span(std::int64_t offset, const std::string& payload,
                      std::optional<std::chrono::steady_clock::duration> wait = std::nullopt);
+
+protected:
+    void _write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) override;
 
 private:
     // connect's work: opens the link; connect tells the base what came of it.

@@ -451,6 +451,24 @@ std::optional<std::string> SiemensDriver::write_refusal(const std::string& tag, 
     }
 }
 
+namespace {
+
+// The bytes of a REAL, INT or DINT as the data block holds them.
+std::vector<std::uint8_t> s7_value_bytes(const std::string& type, const Json& value) {
+    if (type == "REAL") {
+        const double d = s7_float_of(value);
+        const float f = static_cast<float>(d);
+        if (std::isinf(f) && std::isfinite(d)) throw std::invalid_argument("float too large to pack with f format");
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        return big_endian(bits, 4);
+    }
+    if (type == "INT") return big_endian(static_cast<std::uint16_t>(int_in_range(value, -32768, 32767, "INT")), 2);
+    return big_endian(static_cast<std::uint32_t>(int_in_range(value, INT32_MIN, INT32_MAX, "DINT")), 4);
+}
+
+}  // namespace
+
 void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
     if (!_has_client.load()) return;
     // A write to a PLC in doubt waits no longer than a poll request would: writes queued behind
@@ -477,22 +495,10 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
             _write_failed(write_refused_link_down(tag));
             return;
         }
-        if (a->type == "REAL") {
-            const double d = s7_float_of(value);
-            const float f = static_cast<float>(d);
-            if (std::isinf(f) && std::isfinite(d)) throw std::invalid_argument("float too large to pack with f format");
-            std::uint32_t bits;
-            std::memcpy(&bits, &f, sizeof bits);
+        if (a->type != "BOOL") {
+            const std::vector<std::uint8_t> bytes = s7_value_bytes(a->type, value);
             sent = true;
-            _db_write(a->db, a->offset, big_endian(bits, 4), wait_ms);
-        } else if (a->type == "INT") {
-            const auto v = int_in_range(value, -32768, 32767, "INT");
-            sent = true;
-            _db_write(a->db, a->offset, big_endian(static_cast<std::uint16_t>(v), 2), wait_ms);
-        } else if (a->type == "DINT") {
-            const auto v = int_in_range(value, INT32_MIN, INT32_MAX, "DINT");
-            sent = true;
-            _db_write(a->db, a->offset, big_endian(static_cast<std::uint32_t>(v), 4), wait_ms);
+            _db_write(a->db, a->offset, bytes, wait_ms);
         } else {
             // Read-modify-write of the one byte, so its other seven bits keep what the PLC holds.
             std::lock_guard io(_io_lock);
@@ -516,6 +522,60 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
         // Sent, and no answer came: the PLC may have carried it out.
         if (sent && silent) _write_unconfirmed(tag, wait_ms / 1000.0);
         else _write_failed("write " + tag + ": " + e.what());
+    }
+}
+
+void SiemensDriver::_write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
+    if (!_has_client.load() || addresses.empty()) return;
+    const std::string& tag = addresses.front();
+    // Words of one data block one after another are one write; anything else (bits) goes
+    // element by element, with the link held throughout so that no poll read falls between them.
+    std::vector<std::uint8_t> bytes;
+    std::optional<S7DbAddress> head;
+    bool one_run = true;
+    try {
+        for (std::size_t i = 0; i < addresses.size() && one_run; ++i) {
+            const auto a = _decode_address(addresses[i]);
+            if (!a) return;
+            if (i == 0) head = a;
+            if (a->type == "BOOL" || a->db != head->db || a->offset != head->offset + static_cast<std::int64_t>(bytes.size())) {
+                one_run = false;
+                break;
+            }
+            const std::vector<std::uint8_t> b = s7_value_bytes(a->type, values[i]);
+            bytes.insert(bytes.end(), b.begin(), b.end());
+        }
+    } catch (const std::exception& e) {
+        _write_failed("write " + tag + ": " + e.what());
+        return;
+    }
+    std::lock_guard io(_io_lock);
+    if (_hold_write()) return;
+    if (!one_run) {
+        for (std::size_t i = 0; i < addresses.size(); ++i) write_tag(addresses[i], values[i]);
+        return;
+    }
+    const int wait_ms = std::max(1, static_cast<int>(std::lround(_request_wait_s(request_timeout_s()) * 1000)));
+    try {
+        _ensure_link(wait_ms);
+    } catch (const RequestError& e) {
+        if (e.kind() == Failure::link) _transport_closed(e.what());
+        else _note_request(false);
+        print_console_line("[Siemens] write " + tag + ": " + e.what());
+        _write_failed(write_refused_link_down(tag));
+        return;
+    }
+    try {
+        _db_write(head->db, head->offset, bytes, wait_ms);
+        _note_request(true);
+    } catch (const std::exception& e) {
+        const auto* failed = dynamic_cast<const RequestError*>(&e);
+        if (failed && failed->kind() == Failure::link) _transport_closed();
+        const bool silent = failed && failed->kind() == Failure::silent;
+        if (silent) _note_request(false);
+        print_console_line("[Siemens] write " + tag + " to " + addresses.back() + ": " + e.what());
+        if (silent) _write_unconfirmed(tag, wait_ms / 1000.0);
+        else _write_failed("write " + tag + " to " + addresses.back() + ": " + e.what());
     }
 }
 
@@ -576,10 +636,19 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
         bool replied = false;  // the CPU gave an error reply: an answer
         std::set<std::string> silent;  // blocks that did not answer this cycle
         _silence.begin_cycle();
+        // The reads of one data block hold the link together: a write of several of its members
+        // at once (an array's elements) lands before or after all of them, never between.
+        std::unique_lock<std::recursive_mutex> block;
+        std::string block_area;
         for (const std::string& tag : _silence.schedule(tags, area_of)) {
             if (stopping() || ended) break;
             const std::string area = area_of(tag);
             if (silent.count(area)) continue;
+            if (area != block_area || !block.owns_lock()) {
+                if (block.owns_lock()) block.unlock();
+                block = std::unique_lock<std::recursive_mutex>(_io_lock);
+                block_area = area;
+            }
             // Set when the request went unanswered: whether the PLC now looks gone.
             std::optional<bool> gone;
             try {
@@ -648,6 +717,7 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
                 }
             }
         }
+        if (block.owns_lock()) block.unlock();
         if (stopping()) break;
         const bool answered = _silence.end_cycle(interval);
         if (!tags.empty() && attempted) _note_poll_cycle(any || replied, answered || replied);

@@ -94,6 +94,8 @@ public:
     void disconnect() override;
     std::optional<Json> read_tag(const std::string& tag) override;
     void write_tag(const std::string& tag, const Json& value) override;
+    // A run of words of one data block is one write; bits go one by one with the link held.
+    bool writes_elements_at_once() const override { return true; }
     // REAL takes a number a 32-bit float holds, INT and DINT a whole number of 16 and 32 bits,
     // BOOL bits 0-7 of the byte; an address without meaning takes no write.
     std::optional<std::string> write_refusal(const std::string& tag, const Json& value) const override;
@@ -141,6 +143,7 @@ public:
 
 protected:
     void _interrupt_link() override;
+    void _write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) override;
 
 private:
     // connect's work: opens the link; connect tells the base what came of it.

@@ -782,9 +782,19 @@ TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, cons
         return sent;
     }
     // The logic's scan writes an array's elements one by one: they go together once it is done.
-    if (_lists_held > 0 && !from_operator && write_tag == tag && driver->writes_elements_at_once()) {
+    // So does a whole list from outside.
+    if (_lists_held > 0 && (!from_operator || _staging_whole_list) && write_tag == tag && driver->writes_elements_at_once()) {
         if (const std::optional<ElementRef> element = _element_read_apart(tag)) {
-            sent.queued = _stage_element_write(route, tag, value, *element, address);
+            sent.queued = _stage_element_write(route, tag, value, *element, address, from_operator);
+            return sent;
+        }
+    }
+    // An element of an array its device holds whole goes as the whole list: the scan's elements
+    // together, the others as they are now.
+    if (write_tag == tag && (_lists_held == 0 || !from_operator || _staging_whole_list)) {
+        if (const std::optional<ElementRef> element = _element_of_whole_array(tag)) {
+            ArrayListHold alone(*this);
+            sent.queued = _stage_element_write(route, tag, value, *element, resolve_tag_address(element->base), from_operator);
             return sent;
         }
     }

@@ -452,21 +452,30 @@ private:
         std::size_t size = 0;
     };
     std::optional<ElementRef> _element_read_apart(const std::string& name) const;
+    // An element of an array its device holds whole (an array node): written as the whole list.
+    std::optional<ElementRef> _element_of_whole_array(const std::string& name) const;
     int _initial_held = 0;
     std::unordered_set<std::string> _elements_due;
     // Elements of device arrays the logic's scan wrote, sent when the scan is done: consecutive
     // ones in one request where the driver has one, so that no poll reads them half written.
     struct StagedElement {
         std::size_t index = 0;
+        bool whole = false;  // of an array its device holds whole: `address` is the array's
         std::string address;
         Json value;
         TagWriteResult result;
     };
     std::map<std::string, std::vector<StagedElement>> _staged_writes;
     std::uint64_t _stage_element_write(const TagRoute& route, const std::string& tag, const Json& value,
-                                       const ElementRef& element, const std::string& address);
+                                       const ElementRef& element, const std::string& address, bool from_operator);
+    // While a whole list from outside is written: its elements are staged as the logic's are.
+    bool _staging_whole_list = false;
     void _flush_staged_writes();
     void _queue_elements(const std::string& base, std::vector<StagedElement> run);
+    void _queue_element_writes(const std::string& base, const TagRoute& route, std::vector<std::string> addresses,
+                               std::vector<Json> values, std::vector<TagWriteResult> results);
+    // The staged elements of an array its device holds whole, as one write of its list.
+    void _queue_whole_list(const std::string& base, std::vector<StagedElement> elements);
     // The link of the route took a write: the next outage is logged again.
     void _note_link_up(const TagRoute& route);
     void _rebuild_bit_index();

@@ -5,11 +5,21 @@
 // elements written.
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 #include "comms/driver_registry.h"
 #include "session/tags/tag_router_detail.h"
 
 namespace velquor {
+
+namespace {
+
+bool layout_is_whole(const BaseDriver::ArrayLayout* layout) {
+    return layout && layout->kind == BaseDriver::ArrayLayout::Kind::Whole;
+}
+
+}  // namespace
 
 using namespace tag_router_detail;
 
@@ -75,6 +85,17 @@ std::optional<TagRouter::ElementRef> TagRouter::_element_read_apart(const std::s
     if (!layout || layout->kind != BaseDriver::ArrayLayout::Kind::Elements) return std::nullopt;
     if (static_cast<std::size_t>(element->second) >= layout->elements.size()) return std::nullopt;
     return ElementRef{element->first, static_cast<std::size_t>(element->second), layout->elements.size()};
+}
+
+std::optional<TagRouter::ElementRef> TagRouter::_element_of_whole_array(const std::string& name) const {
+    if (name.empty() || name.back() != ']') return std::nullopt;
+    const auto element = list_element_of(name);
+    if (!element) return std::nullopt;
+    const BaseDriver::ArrayLayout* layout = _array_layout(element->first);
+    if (!layout || layout->kind != BaseDriver::ArrayLayout::Kind::Whole) return std::nullopt;
+    const std::int64_t size = list_size(find_tag(element->first));
+    if (element->second < 0 || element->second >= size) return std::nullopt;
+    return ElementRef{element->first, static_cast<std::size_t>(element->second), static_cast<std::size_t>(size)};
 }
 
 Json TagRouter::list_of_elements(const std::string& base) const {
@@ -183,17 +204,20 @@ void TagRouter::release_initial_values() {
 }
 
 std::uint64_t TagRouter::_stage_element_write(const TagRoute& route, const std::string& tag, const Json& value,
-                                              const ElementRef& element, const std::string& address) {
+                                              const ElementRef& element, const std::string& address,
+                                              bool from_operator) {
     TagWriteResult result;
     result.route = route;
     result.tag = tag;
     result.value = value;
     result.source = tag;
+    result.from_operator = from_operator;
     result.seq = ++_write_seq;
     std::vector<StagedElement>& staged = _staged_writes[element.base];
     // Written again in the same scan: the later value goes.
     std::erase_if(staged, [&](const StagedElement& e) { return e.index == element.index; });
-    staged.push_back(StagedElement{element.index, address, value, std::move(result)});
+    const bool whole = layout_is_whole(_array_layout(element.base));
+    staged.push_back(StagedElement{element.index, whole, address, value, std::move(result)});
     return staged.back().result.seq;
 }
 
@@ -203,6 +227,10 @@ void TagRouter::_flush_staged_writes() {
     for (auto& [base, elements] : staged) {
         std::sort(elements.begin(), elements.end(),
                   [](const StagedElement& a, const StagedElement& b) { return a.index < b.index; });
+        if (!elements.empty() && elements.front().whole) {
+            _queue_whole_list(base, std::move(elements));
+            continue;
+        }
         // Each run of consecutive elements is one request.
         std::size_t i = 0;
         while (i < elements.size()) {
@@ -226,6 +254,40 @@ void TagRouter::_queue_elements(const std::string& base, std::vector<StagedEleme
         values.push_back(e.value);
         results.push_back(std::move(e.result));
     }
+    _queue_element_writes(base, route, std::move(addresses), std::move(values), std::move(results));
+}
+
+void TagRouter::_queue_whole_list(const std::string& base, std::vector<StagedElement> elements) {
+    const std::size_t size = static_cast<std::size_t>(list_size(find_tag(base)));
+    // The list as its readers have it now, with the scan's elements in it; with all elements
+    // written, they alone make it.
+    Json list;
+    if (const auto it = _links.cache.find(base); it != _links.cache.end() && it->second.is_array() && it->second.size() == size)
+        list = it->second;
+    else if (elements.size() == size)
+        list = Json::array();
+    std::vector<TagWriteResult> results;
+    for (StagedElement& e : elements) {
+        if (list.is_array()) {
+            if (list.size() == e.index) list.push_back(e.value);
+            else if (e.index < list.size()) list[e.index] = e.value;
+        }
+        results.push_back(std::move(e.result));
+    }
+    if (!list.is_array() || list.size() != size) {
+        for (TagWriteResult& r : results) {
+            r.kind = TagWriteResult::Kind::Failed;
+            r.error = "write " + r.tag + ": the array's other elements have no value yet, and its device takes the list whole -- not written";
+            on_write_result(r);
+        }
+        return;
+    }
+    const TagRoute route = results.front().route;
+    _queue_element_writes(base, route, {elements.front().address}, {list}, std::move(results));
+}
+
+void TagRouter::_queue_element_writes(const std::string& base, const TagRoute& route, std::vector<std::string> addresses,
+                                      std::vector<Json> values, std::vector<TagWriteResult> results) {
     std::function<std::optional<std::string>()> send;
     std::function<std::shared_ptr<BaseDriver>()> driver_of;
     if (!route) {
@@ -253,12 +315,18 @@ void TagRouter::_queue_elements(const std::string& base, std::vector<StagedEleme
     }
     // A run of a single element written one by one is replaced as any write of it is (below);
     // a run of them only by the same run.
+    // And only by one of the same writer, as a single value is.
+    const bool from_operator = results.front().from_operator;
     const std::string merged_by = tag_data_type(base) == "BOOL"
                                       ? std::string()
-                                      : addresses.front() + "\n" + std::to_string(addresses.size()) + "\n(logic elements)";
+                                      : addresses.front() + "\n" + std::to_string(addresses.size()) +
+                                            (from_operator ? "\n(operator elements)" : "\n(logic elements)");
     std::shared_ptr<Emitters> emitters = _emitters;
     const std::string key = route_key(route);
-    const bool taken = _writes.submit(key, merged_by, [emitters, results, send = std::move(send),
+    // A run still waiting for its turn takes the newer values where it stands: an array the logic
+    // fills at every scan faster than its device takes them is sent at its latest, not queued
+    // over and over behind the device's other writes.
+    const bool taken = _writes.submit_latest(key, merged_by, [emitters, results, send = std::move(send),
                                                      driver_of = std::move(driver_of)]() mutable {
         const std::optional<std::string> failure = send();
         const std::shared_ptr<BaseDriver> d =
@@ -301,6 +369,23 @@ std::optional<std::string> TagRouter::_list_write_refusal(const std::string& tag
 
 void TagRouter::_write_elements(const std::string& tag, const std::vector<std::string>& elements, const Json& list,
                                 bool from_operator, WriteAnswerCallback answer) {
+    // A driver that writes an array's elements in one request takes the whole list in one, as the
+    // logic's scan does: no reader sees it half written.
+    bool at_once = false;
+    try {
+        const std::shared_ptr<BaseDriver> driver = elements.empty() ? nullptr : _driver_of(resolve_tag_driver(elements.front()));
+        at_once = driver && driver->waits_on_peer() && driver->writes_elements_at_once();
+    } catch (const TagRouteError&) {
+        // The element's own write reports the chain.
+    }
+    std::optional<ArrayListHold> whole;
+    if (at_once) whole.emplace(*this);
+    const bool staging = std::exchange(_staging_whole_list, at_once || _staging_whole_list);
+    struct Restore {
+        bool& flag;
+        bool was;
+        ~Restore() { flag = was; }
+    } restore{_staging_whole_list, staging};
     if (list.size() != elements.size()) {
         const std::string why = fmt::format("the list has {} values, the array {}", list.size(), elements.size());
         tag_io_log().warning("Write to \"{}\" did not take: {}.", tag, why);

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <string>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -645,6 +648,56 @@ TEST(EtherNetIPDriver, DisconnectEndsTheThreadsAndDropsTheCopies) {
     d.write_tag("EI:OUT:0:1:SINT", 1);
     EXPECT_FALSE(d._try_reopen_session());  // a reopen after disconnect installs nothing
     EXPECT_FALSE(d.session_open());
+    d.disconnect();
+}
+
+// An address past the end of its assembly (in the Input and in the Output one) is that address's
+// own fault: it has no value, told once, while the device stays up and every other field, before
+// and after it in the poll, keeps its value cycle after cycle.
+TEST(EtherNetIPDriver, AnAddressPastItsAssemblyHasNoValueAndTheDeviceStaysUp) {
+    LogCapture log;
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes{0x2C, 0x01, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    sim.set_assembly(150, Bytes{0, 0, 0, 0, 0, 0, 0, 0x11});
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    const std::vector<std::string> tags = {"EI:IN:0:2:INT", "EI:IN:16:2:INT", "EI:IN:2:2:INT", "EI:OUT:8:2:INT", "EI:OUT:7:1:SINT"};
+    std::mutex m;
+    std::map<std::string, std::vector<Json>> seen;
+    for (const std::string& tag : tags)
+        d.subscribe(tag, [&, tag](const Json& v) {
+            std::lock_guard lock(m);
+            seen[tag].push_back(v);
+        });
+    d.start_polling(tags, 20);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return !seen["EI:IN:0:2:INT"].empty() && !seen["EI:IN:2:2:INT"].empty() && !seen["EI:OUT:7:1:SINT"].empty();
+    }));
+    // Well past the cycles after which a device that never answers is shown down.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    sim.set_assembly(100, Bytes{0x2D, 0x01, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return seen["EI:IN:2:2:INT"].back() == Json(8) && seen["EI:IN:0:2:INT"].back() == Json(301);
+    }));
+    EXPECT_TRUE(d.is_connected());
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(seen["EI:IN:16:2:INT"], std::vector<Json>{Json()});
+        EXPECT_EQ(seen["EI:OUT:8:2:INT"], std::vector<Json>{Json()});
+        EXPECT_EQ(seen["EI:OUT:7:1:SINT"].back(), Json(17));
+    }
+    const std::string text = log.text();
+    for (const char* tag : {"EI:IN:16:2:INT", "EI:OUT:8:2:INT"}) {
+        const std::string line = std::string(tag) + ": refused -- the address is not held by the";
+        const std::size_t at = text.find(line);
+        EXPECT_NE(at, std::string::npos) << text;
+        if (at != std::string::npos) {
+            EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "told once\n" << text;
+        }
+    }
+    EXPECT_EQ(text.find("DISCONNECTED"), std::string::npos) << text;
     d.disconnect();
 }
 

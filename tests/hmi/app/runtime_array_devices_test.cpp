@@ -1,10 +1,11 @@
 // Array tags on every registered driver, read by the unattended runtime from real peers and served
 // by its OPC UA server (node-opcua's client, tests/peers/opcua_client.js) and its web viewer: each
 // array is its device's list, or, on a driver that cannot hold one, refused at load with one line
-// and no value. And an array the logic fills on a Modbus device is never seen half written.
+// and no value. And an array the logic or a client fills is never seen half written, on any of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,7 @@
 #include "support/child_process.h"
 #include "support/runtime_sandbox.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using velquor::Json;
@@ -184,6 +186,13 @@ const std::map<std::string, ArrayRowSetup>& array_rows() {
              p.array("mitsubishi", "Mc_Dints", "DINT", "D100", 3, Json::array({1, -2, 100000}));
              p.array("mitsubishi", "Mc_Words", "INT", "D200", 3, Json::array({41, 42, 43}));
              p.array("mitsubishi", "Mc_Bits", "BOOL", "M10", 3, Json::array({true, false, true}));
+             // An iQ-F numbers X and Y in octal: "Y1E" is no address of it, on a device as on the main PLC.
+             p.devices.push_back(Json{{"device_id", "mitsubishi_fx5"}, {"name", "Dev FX5"}, {"protocol", "mitsubishi"}, {"enabled", true},
+                                      {"poll_interval_ms", 100},
+                                      {"connection", Json{{"host", "127.0.0.1"}, {"port", mc->port()}, {"series", "iQ-F / FX5 (3E)"}}}});
+             p.tags.push_back(Json{{"name", "Mc_Octal"}, {"data_type", "BOOL"}, {"plc_address", "Y1E"}, {"array_dim", 3}, {"device_id", "mitsubishi_fx5"}});
+             p.exposed.push_back("Mc_Octal");
+             p.expected.push_back({"Mc_Octal", Json()});
              p.peers.push_back(mc);
          }},
         {"opcua",
@@ -402,6 +411,307 @@ TEST(RuntimeArrayDevices, AnArrayTheLogicFillsOnAModbusDeviceIsNeverSeenHalfWrit
             const Json w = rt.web().value(tag, Json());
             EXPECT_TRUE(uniform(w)) << "web viewer: " << w.dump();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    rt.client->call({{"op", "disconnect"}});
+}
+
+// Per registered protocol: how its row adds two arrays of three INTs on a real peer that takes
+// writes, "Fill_<protocol>" that the logic fills at every scan and "Put_<protocol>" that an OPC UA
+// client writes whole lists to, or, for a protocol whose driver holds no array, the address its
+// driver is asked about (no setup). Whether a driver holds arrays is its own answer.
+struct FillRow {
+    std::string address;
+    std::function<void(ArrayPlant&)> setup;
+};
+
+// The two arrays of a row; `device` empty: on the main connection.
+void fill_pair(ArrayPlant& p, const std::string& protocol, const std::string& device, const std::string& fill_at,
+               const std::string& put_at) {
+    for (const auto& [prefix, address] : {std::pair<std::string, std::string>{"Fill_", fill_at}, {"Put_", put_at}}) {
+        Json record{{"name", prefix + protocol}, {"data_type", "INT"}, {"array_dim", 3}};
+        if (!address.empty()) record["plc_address"] = address;
+        if (!device.empty()) record["device_id"] = device;
+        p.tags.push_back(record);
+        p.exposed.push_back(prefix + protocol);
+    }
+    const std::string var = "F_" + protocol;
+    p.decls += var + " : ARRAY[0..2] OF INT;\n";
+    p.body += "FOR i := 0 TO 2 DO " + var + "[i] := n MOD 30000; END_FOR;\n";
+    for (int i = 0; i < 3; ++i) p.bindings[var + "[" + std::to_string(i) + "]"] = "Fill_" + protocol + "[" + std::to_string(i) + "]";
+    p.expected.push_back({protocol, Json()});
+}
+
+const std::map<std::string, FillRow>& fill_rows() {
+    using velquor::test::McSimulator;
+    static const std::map<std::string, FillRow> table = {
+        {"modbus_tcp",
+         {"HR:40101",
+          [](ArrayPlant& p) {
+              auto peer = std::make_shared<velquor::test::PymodbusTcpPeer>();
+              p.device("modbus_tcp", Json{{"host", "127.0.0.1"}, {"port", peer->port()}});
+              fill_pair(p, "modbus_tcp", "modbus_tcp", "HR:40101", "HR:40201");
+              p.peers.push_back(peer);
+          }}},
+        {"modbus_rtu",
+         {"HR:40101",
+          [](ArrayPlant& p) {
+              auto peer = std::make_shared<velquor::test::PymodbusRtuPeer>(p.serial_dir.path());
+              p.device("modbus_rtu", Json{{"serial_port", peer->device()}, {"baudrate", 19200}});
+              fill_pair(p, "modbus_rtu", "modbus_rtu", "HR:40101", "HR:40201");
+              p.peers.push_back(peer);
+          }}},
+        {"siemens",
+         {"DB1.100.INT",
+          [](ArrayPlant& p) {
+              auto s7 = std::make_shared<velquor::test::S7Server>();
+              p.main = Json{{"driver_type", "siemens"},
+                            {"kwargs", Json{{"host", "127.0.0.1"}, {"port", s7->port()}, {"rack", 0}, {"slot", 1}}}};
+              fill_pair(p, "siemens", "", "DB1.100.INT", "DB1.200.INT");
+              p.peers.push_back(s7);
+          }}},
+        {"mitsubishi",
+         {"D300",
+          [](ArrayPlant& p) {
+              auto mc = std::make_shared<McSimulator>();
+              p.device("mitsubishi", Json{{"host", "127.0.0.1"}, {"port", mc->port()}, {"series", "iQ-R (3E)"}});
+              fill_pair(p, "mitsubishi", "mitsubishi", "D300", "D400");
+              p.peers.push_back(mc);
+          }}},
+        {"opcua",
+         {"ns=1;s=Int32Array",
+          [](ArrayPlant& p) {
+              std::string url;
+              std::shared_ptr<velquor::test::NodePeer> plant = velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, url);
+              p.device("opcua", Json{{"url", url}});
+              fill_pair(p, "opcua", "opcua", "ns=1;s=Int32Array", "ns=1;s=SmallIntArray");
+              p.peers.push_back(plant);
+          }}},
+        {"ab_plc",
+         {"Fill",
+          [](ArrayPlant& p) {
+              auto cip = std::make_shared<velquor::test::CipSimulator>();
+              for (int i = 0; i < 3; ++i) {
+                  cip->set_int("Fill[" + std::to_string(i) + "]", 0);
+                  cip->set_int("Put[" + std::to_string(i) + "]", 0);
+              }
+              p.device("ab_plc", Json{{"host", "127.0.0.1:" + std::to_string(cip->port())}});
+              fill_pair(p, "ab_plc", "ab_plc", "Fill", "Put");
+              p.peers.push_back(cip);
+          }}},
+        {"ethernet_ip",
+         {"EI:OUT:0:2:INT",
+          [](ArrayPlant& p) {
+              auto cip = std::make_shared<velquor::test::CipSimulator>();
+              cip->set_assembly(150, Bytes(16, 0));
+              p.device("ethernet_ip", Json{{"host", "127.0.0.1:" + std::to_string(cip->port())},
+                                           {"output_instance", 150},
+                                           {"output_size", 16}});
+              fill_pair(p, "ethernet_ip", "ethernet_ip", "EI:OUT:0:2:INT", "EI:OUT:8:2:INT");
+              p.peers.push_back(cip);
+          }}},
+        {"raw_tcp",
+         {"PB:8:2:INT",
+          [](ArrayPlant& p) {
+              auto buffer = std::make_shared<velquor::test::ByteBufferServer>();
+              p.device("raw_tcp", Json{{"host", "127.0.0.1"}, {"port", buffer->port()}});
+              fill_pair(p, "raw_tcp", "raw_tcp", "PB:8:2:INT", "PB:40:2:INT");
+              p.peers.push_back(buffer);
+          }}},
+        {"ascii_tcp", {"WT", nullptr}},
+        {"raw_serial", {"WT", nullptr}},
+        {"pfeiffer_asi35", {"?PR1", nullptr}},
+        {"soft_plc", {"", [](ArrayPlant& p) { fill_pair(p, "soft_plc", "", "", ""); }}},
+        {"simulator",
+         {"",
+          [](ArrayPlant& p) {
+              p.main = Json{{"driver_type", "simulator"}, {"kwargs", Json::object()}};
+              fill_pair(p, "simulator", "", "", "");
+          }}},
+    };
+    return table;
+}
+
+bool uniform_list(const Json& list) {
+    if (!list.is_array() || list.size() != 3) return false;
+    return std::all_of(list.begin(), list.end(), [&](const Json& e) { return e == list[0]; });
+}
+
+// The runtime on one plant of fill rows (the logic at a 10 ms scan): while the logic fills every
+// Fill_ array and a second client writes whole lists to every Put_ array, no list an OPC UA client
+// reads as Good, and none the web viewer serves, is some of one list and some of another.
+void run_fill_plant(ArrayPlant& plant, const Json& main) {
+    ArrayRuntime rt;
+    Json doc = ArrayRuntime::blank();
+    doc["tags"] = plant.tags;
+    doc["device_io_modules"] = plant.devices;
+    doc["plc_connection"] = main;
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = 10;
+    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
+                                              {"name", "Main"},
+                                              {"enabled", true},
+                                              {"is_main", true},
+                                              {"source", "VAR_OUTPUT\n" + plant.decls + "END_VAR\nVAR\nn : DINT;\ni : INT;\nEND_VAR\nn := n + 1;\n" + plant.body},
+                                              {"var_bindings", plant.bindings}}});
+    ASSERT_TRUE(rt.start(doc, plant.exposed)) << rt.error_log();
+    velquor::test::SuiteNodeClient writer;
+    writer.start();
+    ASSERT_TRUE(writer->call({{"op", "connect"}, {"url", "opc.tcp://127.0.0.1:" + std::to_string(rt.port) + "/velquor/server/"}})
+                    .value("ok", false));
+    std::vector<std::string> fills, puts;
+    Json nodes = Json::array();
+    for (const ArrayExpect& e : plant.expected) {
+        fills.push_back("Fill_" + e.tag);
+        puts.push_back("Put_" + e.tag);
+        nodes.push_back("ns=2;s=Fill_" + e.tag);
+        nodes.push_back("ns=2;s=Put_" + e.tag);
+    }
+    const auto put = [&](const std::string& tag, int k) {
+        return writer->call({{"op", "write"}, {"nodeId", "ns=2;s=" + tag}, {"dataType", "Int64"}, {"value", Json::array({k, k, k})}})
+            .value("statusCode", Json());
+    };
+    // Every array is there and uniform before the sampling starts.
+    for (const std::string& tag : puts) EXPECT_EQ(put(tag, 1), "Good") << tag;
+    for (const std::string& tag : fills) {
+        const bool filled = velquor::test::wait_until([&] { return uniform_list(rt.read(tag).value("value", Json())); },
+                                                      std::chrono::seconds(20));
+        EXPECT_TRUE(filled) << tag << ": " << rt.read(tag).dump() << rt.error_log();
+    }
+    for (const std::string& tag : puts) {
+        const Json v = rt.read_until(tag, Json::array({1, 1, 1}));
+        EXPECT_EQ(v.value("value", Json()), Json::array({1, 1, 1})) << tag << ": " << v.dump() << rt.error_log();
+    }
+    std::atomic<bool> writing{true};
+    std::atomic<int> not_taken{0};
+    std::thread put_loop([&] {
+        for (int k = 2; writing.load(); ++k)
+            for (const std::string& tag : puts)
+                if (put(tag, k % 30000) != "Good") ++not_taken;
+    });
+    const Json reads = rt.client->call({{"op", "readValues"}, {"nodeIds", nodes}, {"ms", 3000}});
+    std::map<std::string, std::set<Json>> moved;
+    std::map<std::string, int> torn_web;
+    for (int i = 0; i < 150; ++i) {
+        const Json web = rt.web();
+        for (const std::vector<std::string>* tags : {&fills, &puts})
+            for (const std::string& tag : *tags) {
+                const Json w = web.value(tag, Json());
+                if (uniform_list(w)) moved[tag].insert(w[0]);
+                else ++torn_web[tag];
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    writing = false;
+    put_loop.join();
+    ASSERT_TRUE(reads.value("ok", false)) << reads.dump();
+    std::size_t torn = 0;
+    for (const Json& v : reads["values"])
+        if (v.value("statusCode", Json()) == "Good" && !uniform_list(v.value("value", Json()))) {
+            ++torn;
+            ADD_FAILURE() << "read as Good: " << v.dump();
+            if (torn > 5) break;
+        }
+    EXPECT_EQ(torn, 0u) << "of " << reads.value("reads", 0) << " reads";
+    for (const std::vector<std::string>* tags : {&fills, &puts})
+        for (const std::string& tag : *tags) {
+            EXPECT_EQ(torn_web[tag], 0) << tag << " in the web viewer";
+            EXPECT_GT(moved[tag].size(), 3u) << tag << " moves while it is read";
+        }
+    EXPECT_EQ(not_taken.load(), 0) << "whole-list writes the devices did not take\n" << rt.error_log();
+    const std::string log = rt.error_log();
+    EXPECT_EQ(log.find("writes already wait"), std::string::npos) << log;
+    writer->call({{"op", "disconnect"}});
+    rt.client->call({{"op", "disconnect"}});
+}
+
+TEST(RuntimeArrayDevices, AnArrayTheLogicOrAClientFillsIsNeverSeenHalfWrittenOnAnyDriver) {
+    std::vector<std::pair<std::string, std::unique_ptr<ArrayPlant>>> plants;
+    plants.emplace_back("devices", std::make_unique<ArrayPlant>());
+    std::vector<std::unique_ptr<ArrayPlant>> kept;
+    for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
+        SCOPED_TRACE(protocol);
+        const auto row = fill_rows().find(protocol);
+        if (row == fill_rows().end()) {
+            ADD_FAILURE() << "no fill row for the registered protocol \"" << protocol << "\"";
+            continue;
+        }
+        // The driver's own answer says whether the row is one of arrays.
+        const std::shared_ptr<velquor::BaseDriver> driver = velquor::DriverRegistry::global().create(protocol);
+        ASSERT_TRUE(driver);
+        const bool holds = driver->array_layout(row->second.address, "INT", 3).kind != velquor::BaseDriver::ArrayLayout::Kind::Refused;
+        EXPECT_EQ(holds, row->second.setup != nullptr) << "the driver " << (holds ? "holds" : "refuses") << " arrays";
+        if (!holds || !row->second.setup) continue;
+        auto own = std::make_unique<ArrayPlant>();
+        row->second.setup(*own);
+        if (!own->main.is_null()) {
+            plants.emplace_back(protocol, std::move(own));
+            continue;
+        }
+        ArrayPlant& shared = *plants.front().second;
+        for (const Json& t : own->tags) shared.tags.push_back(t);
+        for (const Json& d : own->devices) shared.devices.push_back(d);
+        for (const Json& e : own->exposed) shared.exposed.push_back(e);
+        shared.expected.insert(shared.expected.end(), own->expected.begin(), own->expected.end());
+        shared.decls += own->decls;
+        shared.body += own->body;
+        for (const auto& [k, v] : own->bindings.items()) shared.bindings[k] = v;
+        kept.push_back(std::move(own));
+    }
+    for (auto& [name, plant] : plants) {
+        SCOPED_TRACE(name);
+        run_fill_plant(*plant, plant->main.is_null() ? Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}} : plant->main);
+    }
+}
+
+// Every array a driver refuses (as each registered protocol's array row has them: a driver that
+// holds no array, an address its driver cannot step from) takes no whole list from an OPC UA
+// client: the write is not answered Good, and afterwards no reader is served the list, or any
+// value as Good.
+TEST(RuntimeArrayDevices, AListWrittenToAnArrayItsDriverRefusesIsNeverServedAsGood) {
+    ArrayPlant plant;
+    std::vector<std::unique_ptr<ArrayPlant>> kept;
+    std::vector<std::string> refused;
+    for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
+        const auto row = array_rows().find(protocol);
+        if (row == array_rows().end()) {
+            ADD_FAILURE() << "no array row for the registered protocol \"" << protocol << "\"";
+            continue;
+        }
+        auto own = std::make_unique<ArrayPlant>();
+        row->second(*own);
+        if (!own->main.is_null()) continue;  // a main connection of its own holds every array it has
+        for (const Json& d : own->devices) plant.devices.push_back(d);
+        for (const Json& t : own->tags) {
+            const std::string name = t.value("name", "");
+            const auto e = std::find_if(own->expected.begin(), own->expected.end(), [&](const ArrayExpect& x) { return x.tag == name; });
+            if (e == own->expected.end() || !e->list.is_null()) continue;
+            plant.tags.push_back(t);
+            plant.exposed.push_back(name);
+            refused.push_back(name);
+        }
+        kept.push_back(std::move(own));
+    }
+    ASSERT_FALSE(refused.empty());
+    ArrayRuntime rt;
+    Json doc = ArrayRuntime::blank();
+    doc["tags"] = plant.tags;
+    doc["device_io_modules"] = plant.devices;
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    ASSERT_TRUE(rt.start(doc, plant.exposed)) << rt.error_log();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const std::string& tag : refused) {
+        SCOPED_TRACE(tag);
+        const Json list = Json::array({7, 8, 9});
+        const Json w = rt.client->call({{"op", "write"}, {"nodeId", "ns=2;s=" + tag}, {"dataType", "Int64"}, {"value", list}});
+        EXPECT_NE(w.value("statusCode", Json()), "Good") << w.dump();
+        for (int i = 0; i < 5; ++i) {
+            const Json v = rt.read(tag);
+            EXPECT_NE(v.value("statusCode", Json()), "Good") << v.dump();
+            EXPECT_NE(v.value("value", Json()), list) << v.dump();
+            const Json web = rt.web().value(tag, Json());
+            EXPECT_FALSE(web.is_array() || web.is_number()) << web.dump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
     rt.client->call({{"op", "disconnect"}});
