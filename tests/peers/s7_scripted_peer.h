@@ -115,6 +115,12 @@ public:
     }
     // While on, each connection is closed as soon as a read or write request has come on it, unanswered.
     void close_at_requests(bool on) { _close_at_request = on; }
+    // While on, each connection is ended as soon as its connection request has come, before the
+    // confirm: closed, or with `reset` reset (RST).
+    void end_at_connection_requests(bool on, bool reset = false) {
+        _reset_at_end = reset;
+        _end_at_connection_request = on;
+    }
     void come_back() {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -238,6 +244,13 @@ private:
             if (len < 7) return;
             Bytes body(len - 4);
             if (!read_exact(fd, body.data(), body.size())) return;
+            if (body[1] == 0xE0 && _end_at_connection_request) {
+                // With no time to linger, the close that follows sends a reset.
+                const linger now{1, 0};
+                if (_reset_at_end) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                else ::shutdown(fd, SHUT_RDWR);
+                return;
+            }
             if (body[1] == 0xE0) {  // connection request: confirm it with the same parameters
                 if (handshakes_hung()) continue;
                 body[1] = 0xD0;
@@ -327,6 +340,8 @@ private:
     std::function<bool()> _handshakes_hung;  // guarded by _mutex
     std::atomic<int> _fd{-1};
     std::atomic<bool> _close_at_request{false};
+    std::atomic<bool> _end_at_connection_request{false};
+    std::atomic<bool> _reset_at_end{false};
     std::set<int> _open;  // connections being served
     int _port = 0;
     std::atomic<int> _connections{0};
