@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +42,20 @@ public:
     std::atomic<int> write_error_reply{0};
     std::atomic<bool> silent_writes{false};
     std::atomic<int> writes{0};
+    // Every read and write answered this late (on top of the script's delay).
+    std::atomic<int> late_ms{0};
+    // What the CPU was asked, in order: 'C' a new connection, 'R' a read, 'W' a write, with its
+    // data block, start byte and bytes (a read's are as many zeros as it asked for).
+    struct Asked {
+        char kind;
+        int db = 0;
+        std::size_t start = 0;
+        std::vector<std::uint8_t> data;
+    };
+    std::vector<Asked> asked() const {
+        std::lock_guard lock(_mutex);
+        return _asked;
+    }
 
     // Every data-block read is answered with this error while it is not 0: (class << 8) | code
     // for an error class in the reply's header (a reply without parameters or data), else the
@@ -190,6 +205,7 @@ private:
             if (c < 0) continue;
             ++_connections;
             std::lock_guard lock(_mutex);
+            _asked.push_back({'C', 0, 0, {}});
             _open.insert(c);
             _threads.emplace_back([this, c] {
                 serve(c);
@@ -272,7 +288,15 @@ private:
                 send_all(fd, telegram(pdu));
             } else if (function == 0x05) {  // write var: nothing stored
                 ++writes;
+                if (s7.size() >= 28) {
+                    const std::size_t count = static_cast<std::size_t>(s7[16]) << 8 | s7[17];
+                    const std::size_t start = (static_cast<std::size_t>(s7[21]) << 16 | s7[22] << 8 | s7[23]) >> 3;
+                    const std::size_t n = std::min(count, s7.size() - 28);
+                    std::lock_guard lock(_mutex);
+                    _asked.push_back({'W', s7[18] << 8 | s7[19], start, Bytes(s7.begin() + 28, s7.begin() + 28 + static_cast<std::ptrdiff_t>(n))});
+                }
                 if (silent_writes) continue;
+                if (const int late = late_ms.load(); late > 0 && !pause(late)) return;
                 Bytes pdu = ack_header(s7, 2, 1);
                 pdu.insert(pdu.end(), {0x05, 0x01, write_return.load()});
                 if (const int error = write_error_reply.load(); error >= 0x100) {
@@ -291,6 +315,7 @@ private:
                 {
                     std::lock_guard lock(_mutex);
                     nth = _reads[db]++;
+                    _asked.push_back({'R', db, start, Bytes(count)});
                 }
                 const Reply r = _script ? _script(db, nth) : Reply{};
                 const std::size_t n = count + static_cast<std::size_t>(r.extra_bytes);
@@ -310,7 +335,7 @@ private:
                     pdu = ack_header(s7, 2, 4);
                     pdu.insert(pdu.end(), {0x04, 0x01, static_cast<std::uint8_t>(error), 0x00, 0x00, 0x00});
                 }
-                if (r.delay_ms > 0 && !pause(r.delay_ms)) return;
+                if (const int delay = std::max(r.delay_ms, late_ms.load()); delay > 0 && !pause(delay)) return;
                 if (!held_copy.empty()) send_all(fd, held_copy);
                 held_copy.clear();
                 // The copies that go now leave in one send, the reply's own segment.
@@ -343,9 +368,10 @@ private:
     std::atomic<bool> _end_at_connection_request{false};
     std::atomic<bool> _reset_at_end{false};
     std::set<int> _open;  // connections being served
+    std::vector<Asked> _asked;
     int _port = 0;
     std::atomic<int> _connections{0};
-    mutable std::mutex _mutex;  // guards _stop, _reads, _threads, _open, _rewrite and _handshakes_hung
+    mutable std::mutex _mutex;  // guards _stop, _reads, _threads, _open, _asked, _rewrite and _handshakes_hung
     std::condition_variable _wake;
     bool _stop = false;
     std::map<int, int> _reads;
