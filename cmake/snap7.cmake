@@ -22,6 +22,10 @@ file(GLOB _snap7_sources CONFIGURE_DEPENDS
 # - a socket's error flag, which Cli_AbortWait (snap7/snap7_abort.cpp) sets from another thread
 #   to end a wait, and a thread's started, terminated and closed flags, which the thread and the
 #   one that stops it both use, are atomic (snap7/snap7_flag.h; snap7 had plain ints and bools);
+# - a wait for a reply ends as soon as the peer has closed the connection (snap7 looked for the
+#   close only before it began to wait, and so told a close that came during the wait as a
+#   time-out, a whole time-out later), and whether the peer closed or reset it is kept
+#   (Cli_PeerEnd in snap7/snap7_abort.h: snap7 tells both as a reset, and drops the socket);
 # - a thread reads whether it frees itself before it says it has closed, after which the one that
 #   stops it may free it (snap7 read it after);
 # - the S7 server's count of clients is atomic, and a stopping server tells its workers to end
@@ -74,7 +78,7 @@ _snap7_mend(core/s7_isotcp.cpp
 # read the two mended headers below (a quoted include looks beside the including file first).
 file(GLOB _snap7_sys RELATIVE "${SNAP7_DIR}/src/sys" "${SNAP7_DIR}/src/sys/*")
 # The mended ones are written below, once: a copy first would touch them at every configure.
-list(REMOVE_ITEM _snap7_sys snap_msgsock.h unix_threads.h snap_threads.cpp snap_tcpsrvr.h snap_tcpsrvr.cpp)
+list(REMOVE_ITEM _snap7_sys snap_msgsock.h snap_msgsock.cpp unix_threads.h snap_threads.cpp snap_tcpsrvr.h snap_tcpsrvr.cpp)
 foreach(_f IN LISTS _snap7_sys)
   file(COPY_FILE "${SNAP7_DIR}/src/sys/${_f}" "${_snap7_patched}/sys/${_f}" ONLY_IF_DIFFERENT)
 endforeach()
@@ -82,7 +86,14 @@ _snap7_mend(sys/snap_msgsock.h
   "#include \"snap_platform.h\""
   "#include \"snap7_flag.h\"\n#include \"snap_platform.h\""
   "        int LastTcpError@SEMI@"
-  "        Snap7Flag<int> LastTcpError@SEMI@")
+  "        Snap7Flag<int> LastTcpError@SEMI@\n        int LastPeerEnd = 0@SEMI@ // how the peer ended the link under the last wait: 1 closed, 2 reset\n        int NotePeerEnd()@SEMI@")
+_snap7_mend(sys/snap_msgsock.cpp
+  "    // Check for connection active\n    if (CanRead(0) && (WaitingData()==0))\n        LastTcpError=WSAECONNRESET@SEMI@\n"
+  "    // Check for connection active\n    LastPeerEnd=0@SEMI@\n    if (CanRead(0) && (WaitingData()==0))\n        LastTcpError=NotePeerEnd()@SEMI@\n"
+  "            if (DeltaTime(Elapsed)>=(longword)(Timeout))\n                LastTcpError =WSAETIMEDOUT@SEMI@\n            else\n                SysSleep(1)@SEMI@\n"
+  "            if (DeltaTime(Elapsed)>=(longword)(Timeout))\n                LastTcpError =WSAETIMEDOUT@SEMI@\n            else if (CanRead(0) && (WaitingData()==0))\n                LastTcpError =NotePeerEnd()@SEMI@\n            else\n                SysSleep(1)@SEMI@\n"
+  "int TMsgSocket::WaitForData(int Size, int Timeout)\n"
+  "int TMsgSocket::NotePeerEnd()\n{\n    char Byte@SEMI@\n    LastPeerEnd = (recv(FSocket, &Byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ECONNRESET) ? 2 : 1@SEMI@\n    return WSAECONNRESET@SEMI@\n}\n//---------------------------------------------------------------------------\nint TMsgSocket::WaitForData(int Size, int Timeout)\n")
 _snap7_mend(sys/unix_threads.h
   "    bool Started@SEMI@\npublic:\n    bool Terminated@SEMI@\n    bool Closed@SEMI@\n"
   "    Snap7Flag<bool> Started@SEMI@\npublic:\n    Snap7Flag<bool> Terminated@SEMI@\n    Snap7Flag<bool> Closed@SEMI@\n"

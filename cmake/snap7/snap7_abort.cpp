@@ -35,6 +35,20 @@ int Cli_PeerClosed(uintptr_t client) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? 1 : 0;
 }
 
+int Cli_PeerEnd(uintptr_t client) {
+    if (!client) return 0;
+    return PSnap7Client(client)->LastPeerEnd;
+}
+
+int Cli_PeerReset(uintptr_t client) {
+    if (!client) return 0;
+    TMsgSocket* socket = PSnap7Client(client);
+    const socket_t fd = socket->*(&SocketOf::FSocket);
+    if (fd == INVALID_SOCKET) return 0;
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ECONNRESET ? 1 : 0;
+}
+
 int Cli_DiscardInput(uintptr_t client, int quiet_ms) {
     if (!client) return 0;
     TMsgSocket* socket = PSnap7Client(client);

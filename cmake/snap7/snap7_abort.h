@@ -16,6 +16,14 @@ void Cli_AbortWait(uintptr_t client);
 // (a request sent now could not be read); 0 otherwise. Does not wait, and reads nothing.
 int Cli_PeerClosed(uintptr_t client);
 
+// How the PLC ended the connection under the client's last wait for it: 1 closed, 2 reset, 0
+// not ended there (snap7 tells both ends as "Connection reset by peer").
+int Cli_PeerEnd(uintptr_t client);
+
+// 1 when the PLC ended the client's open connection with a reset rather than a close; 0
+// otherwise (still open, closed, or no socket left to tell by). Does not wait, and reads nothing.
+int Cli_PeerReset(uintptr_t client);
+
 // Drops the bytes the client's connection has received and nobody read, and any that come
 // within `quiet_ms` of the last one; the count dropped. A reply sent twice leaves its copy there,
 // to be taken for the next request's reply.

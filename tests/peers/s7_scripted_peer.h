@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +42,20 @@ public:
     std::atomic<int> write_error_reply{0};
     std::atomic<bool> silent_writes{false};
     std::atomic<int> writes{0};
+    // Every read and write answered this late (on top of the script's delay).
+    std::atomic<int> late_ms{0};
+    // What the CPU was asked, in order: 'C' a new connection, 'R' a read, 'W' a write, with its
+    // data block, start byte and bytes (a read's are as many zeros as it asked for).
+    struct Asked {
+        char kind;
+        int db = 0;
+        std::size_t start = 0;
+        std::vector<std::uint8_t> data;
+    };
+    std::vector<Asked> asked() const {
+        std::lock_guard lock(_mutex);
+        return _asked;
+    }
 
     // Every data-block read is answered with this error while it is not 0: (class << 8) | code
     // for an error class in the reply's header (a reply without parameters or data), else the
@@ -115,6 +130,12 @@ public:
     }
     // While on, each connection is closed as soon as a read or write request has come on it, unanswered.
     void close_at_requests(bool on) { _close_at_request = on; }
+    // While on, each connection is ended as soon as its connection request has come, before the
+    // confirm: closed, or with `reset` reset (RST).
+    void end_at_connection_requests(bool on, bool reset = false) {
+        _reset_at_end = reset;
+        _end_at_connection_request = on;
+    }
     void come_back() {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -184,6 +205,7 @@ private:
             if (c < 0) continue;
             ++_connections;
             std::lock_guard lock(_mutex);
+            _asked.push_back({'C', 0, 0, {}});
             _open.insert(c);
             _threads.emplace_back([this, c] {
                 serve(c);
@@ -238,6 +260,13 @@ private:
             if (len < 7) return;
             Bytes body(len - 4);
             if (!read_exact(fd, body.data(), body.size())) return;
+            if (body[1] == 0xE0 && _end_at_connection_request) {
+                // With no time to linger, the close that follows sends a reset.
+                const linger now{1, 0};
+                if (_reset_at_end) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                else ::shutdown(fd, SHUT_RDWR);
+                return;
+            }
             if (body[1] == 0xE0) {  // connection request: confirm it with the same parameters
                 if (handshakes_hung()) continue;
                 body[1] = 0xD0;
@@ -259,7 +288,15 @@ private:
                 send_all(fd, telegram(pdu));
             } else if (function == 0x05) {  // write var: nothing stored
                 ++writes;
+                if (s7.size() >= 28) {
+                    const std::size_t count = static_cast<std::size_t>(s7[16]) << 8 | s7[17];
+                    const std::size_t start = (static_cast<std::size_t>(s7[21]) << 16 | s7[22] << 8 | s7[23]) >> 3;
+                    const std::size_t n = std::min(count, s7.size() - 28);
+                    std::lock_guard lock(_mutex);
+                    _asked.push_back({'W', s7[18] << 8 | s7[19], start, Bytes(s7.begin() + 28, s7.begin() + 28 + static_cast<std::ptrdiff_t>(n))});
+                }
                 if (silent_writes) continue;
+                if (const int late = late_ms.load(); late > 0 && !pause(late)) return;
                 Bytes pdu = ack_header(s7, 2, 1);
                 pdu.insert(pdu.end(), {0x05, 0x01, write_return.load()});
                 if (const int error = write_error_reply.load(); error >= 0x100) {
@@ -278,6 +315,7 @@ private:
                 {
                     std::lock_guard lock(_mutex);
                     nth = _reads[db]++;
+                    _asked.push_back({'R', db, start, Bytes(count)});
                 }
                 const Reply r = _script ? _script(db, nth) : Reply{};
                 const std::size_t n = count + static_cast<std::size_t>(r.extra_bytes);
@@ -297,7 +335,7 @@ private:
                     pdu = ack_header(s7, 2, 4);
                     pdu.insert(pdu.end(), {0x04, 0x01, static_cast<std::uint8_t>(error), 0x00, 0x00, 0x00});
                 }
-                if (r.delay_ms > 0 && !pause(r.delay_ms)) return;
+                if (const int delay = std::max(r.delay_ms, late_ms.load()); delay > 0 && !pause(delay)) return;
                 if (!held_copy.empty()) send_all(fd, held_copy);
                 held_copy.clear();
                 // The copies that go now leave in one send, the reply's own segment.
@@ -327,10 +365,13 @@ private:
     std::function<bool()> _handshakes_hung;  // guarded by _mutex
     std::atomic<int> _fd{-1};
     std::atomic<bool> _close_at_request{false};
+    std::atomic<bool> _end_at_connection_request{false};
+    std::atomic<bool> _reset_at_end{false};
     std::set<int> _open;  // connections being served
+    std::vector<Asked> _asked;
     int _port = 0;
     std::atomic<int> _connections{0};
-    mutable std::mutex _mutex;  // guards _stop, _reads, _threads, _open, _rewrite and _handshakes_hung
+    mutable std::mutex _mutex;  // guards _stop, _reads, _threads, _open, _asked, _rewrite and _handshakes_hung
     std::condition_variable _wake;
     bool _stop = false;
     std::map<int, int> _reads;

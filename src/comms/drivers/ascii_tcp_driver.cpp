@@ -111,6 +111,9 @@ bool AsciiTcpDriver::_connect(const Json& settings) {
     }
     _reading.store(true);
     _last_poll_at.store(_monotonic_now());
+    _short_links.store(0);
+    _up_owed.store(false);
+    _redialed.store(false);
 
     if (_mode == "server") {
         auto entry = std::make_shared<ascii_tcp::ListenerEntry>(this);
@@ -168,6 +171,7 @@ void AsciiTcpDriver::_attach_peer(std::shared_ptr<protocols::TcpStream> sock, co
         }
         old = std::move(_sock);
         _sock = sock;
+        _link_opened_at.store(_monotonic_now());
         auto alive = std::make_shared<std::atomic<bool>>(true);
         std::lock_guard readers(_readers_lock);
         // Readers of replaced sockets have ended or end within one wake; join those that have.
@@ -245,9 +249,10 @@ void AsciiTcpDriver::_reader_loop(std::shared_ptr<protocols::TcpStream> sock, st
                 break;
             }
             _last_poll_at.store(_monotonic_now());
+            if (_mode == "client") _shown_up_if_held();
             if (!n) continue;  // a quiet device is no failure
             if (*n == 0) {
-                if (_reading.load()) lost = _peer_lost(sock, "device closed the connection");
+                if (_reading.load()) lost = _peer_lost(sock, "device closed the connection", "the device closed the connection");
                 break;
             }
             buf.append(chunk, *n);
@@ -314,32 +319,62 @@ void AsciiTcpDriver::_set_link(bool up) {
     if (!_paused.load()) _notify_any_case(std::string(LINK_TAG), Json(up));
 }
 
-bool AsciiTcpDriver::_peer_lost(const std::shared_ptr<protocols::TcpStream>& sock, const std::string& message) {
+bool AsciiTcpDriver::_peer_lost(const std::shared_ptr<protocols::TcpStream>& sock, const std::string& message,
+                                std::string cause) {
     {
         std::lock_guard lock(_peer_lock);
         if (_sock != sock) return false;  // replaced or disconnected: nothing to report
         _sock.reset();
     }
     _close_socket(sock);
-    _set_last_error(message);
-    // The reader is gone, whether it hung up on a listening port or the dialed link broke.
-    _transport_closed();
+    bool again = false;
+    if (_mode == "client") {
+        // A redialed link that did not hold: one more in a run of them, whose losses are told once.
+        const bool short_link = _redialed.load() && _monotonic_now() - _link_opened_at.load() < LINK_HELD_S;
+        _short_links.store(short_link ? _short_links.load() + 1 : 0);
+        again = short_link && message == _loss_told;
+        _loss_told = message;
+    }
+    _set_last_error(message, !again);
+    // The reader is gone, whether it hung up on a listening port or the dialed link broke; told
+    // as what the device did to it (a reset, a close).
+    _transport_closed(cause.empty() ? message : std::move(cause));
     _set_link(false);
     return true;
+}
+
+void AsciiTcpDriver::_shown_up_if_held() {
+    if (!_up_owed.load() || _monotonic_now() - _link_opened_at.load() < LINK_HELD_S) return;
+    if (!_up_owed.exchange(false)) return;
+    _transport_answered();
+    _log_info("connection to " + _host + ":" + std::to_string(_port) + " opened again");
 }
 
 void AsciiTcpDriver::_redial() {
     const auto timeout =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(_timeout_s));
     std::string last_failure;
+    // After a run of links that did not hold, the next waits a back-off first.
+    if (const int short_links = _short_links.load(); short_links > 0) {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(backoff_wait_s(0.1, short_links)));
+        while (_reading.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     while (_reading.load() && !_current_sock()) {
         try {
             auto sock = protocols::TcpStream::connect(_host, _port, timeout, _resolver);
+            _redialed.store(true);
             _attach_peer(sock, _host);
             if (_current_sock() == sock) {
-                // A device that pushes: the open link is all the answer there is.
-                _transport_answered();
-                _log_info("connection to " + _host + ":" + std::to_string(_port) + " opened again");
+                // A device that pushes: the open link is all the answer there is, once the links
+                // before it held; after a run of short ones, once this one has held.
+                if (_short_links.load() > 0) {
+                    _up_owed.store(true);
+                } else {
+                    _transport_answered();
+                    _log_info("connection to " + _host + ":" + std::to_string(_port) + " opened again");
+                }
             }
             return;
         } catch (const protocols::SocketError& e) {

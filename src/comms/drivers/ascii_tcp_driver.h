@@ -52,6 +52,11 @@ inline constexpr double RECV_WAKE_S = 0.5;
 // The longest unterminated remainder a reader keeps before publishing it as one line.
 inline constexpr std::size_t MAX_LINE_BYTES = MAX_DEVICE_TEXT_BYTES;
 inline constexpr std::size_t RECEIVE_SIZE = 4096;
+// A dialed link that ends sooner than this after it opened was no connection to speak of: the
+// next one is dialed after a back-off that doubles with each such link in a row, and shown up only
+// once it has held this long, so a device that keeps dropping its links is shown down (and told
+// once) for as long as it does.
+inline constexpr double LINK_HELD_S = 2.0;
 // Keep-alive on data sockets: a pulled cable or a device switched off is noticed within about
 // idle + count * interval seconds instead of never.
 inline constexpr int KEEPALIVE_IDLE_S = 5;
@@ -157,14 +162,27 @@ private:
     void _publish(std::string_view raw, LineBatch& batch);
     void _set_link(bool up);
     // True when `sock` was the current socket (so this call reported its loss).
-    bool _peer_lost(const std::shared_ptr<protocols::TcpStream>& sock, const std::string& message);
+    // `cause`: what the device did, for the line of the lost connection (else `message`).
+    bool _peer_lost(const std::shared_ptr<protocols::TcpStream>& sock, const std::string& message, std::string cause = {});
     // Client mode, on the reader whose socket was lost: dials the device every RECV_WAKE_S until
     // a connection opens (handed to a new reader) or the driver stops.
     void _redial();
     std::shared_ptr<protocols::TcpStream> _current_sock() const;
     std::shared_ptr<ascii_tcp::CommandChannel> _current_cmd() const;
 
+    // Client mode: a link that has held LINK_HELD_S since it opened, after a run of short ones,
+    // shows the device up.
+    void _shown_up_if_held();
+
     std::shared_ptr<protocols::TcpStream> _sock;  // guarded by _peer_lock
+    // Client mode's account of its links: when the current one opened (steady seconds), the
+    // links in a row that ended within LINK_HELD_S, whether the current one is still to be shown
+    // up, and the text of the last loss told.
+    std::atomic<double> _link_opened_at{0};
+    std::atomic<int> _short_links{0};
+    std::atomic<bool> _up_owed{false};
+    std::atomic<bool> _redialed{false};  // the current link was dialed again, not by connect
+    std::string _loss_told;  // the reader threads', one at a time
     std::mutex _send_lock;
     mutable std::mutex _peer_lock;
     std::string _mode = "client";

@@ -112,6 +112,8 @@ std::optional<std::string> AsciiTcpDriver::_format_command(const std::string& mn
 }
 
 void AsciiTcpDriver::write_tag(const std::string& tag, const Json& value) {
+    // None goes ahead of the run's last writes.
+    if (_hold_write()) return;
     const std::string mnemonic = _mnemonic(tag);
     const std::string upper = upper_ascii(mnemonic);
     if (is_read_only(upper)) {

@@ -436,6 +436,9 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
             _note_poll_cycle(false, false);
             return;
         }
+        // The close marked above was of the old session: what this cycle reads comes over the new
+        // one, and shows the device back now rather than after the back-off of a failed cycle.
+        (void)_silence.take_link_closed();
         client = _current();
     }
     bool any = false;

@@ -84,6 +84,18 @@ SiemensDriver::Failure failure_of(int code) {
     }
 }
 
+// What the PLC did to a link that ended under a request: snap7 tells a close and a reset alike
+// ("Connection reset by peer"). nullopt when the link is still open on the PLC's side, or never
+// opened (refused, unreachable).
+std::optional<std::string> link_end_text(S7Object client, int code) {
+    const int tcp = code & 0xFFFF;
+    if (tcp != 0 && tcp != ECONNRESET && tcp != ETIMEDOUT) return std::nullopt;
+    int end = tcp == ECONNRESET ? Cli_PeerEnd(client) : 0;
+    if (end == 0 && Cli_PeerClosed(client)) end = Cli_PeerReset(client) ? 2 : 1;
+    if (end == 0) return std::nullopt;
+    return end == 2 ? std::string("the PLC reset the connection") : std::string("the PLC closed the connection");
+}
+
 // The data block an address reads from: its reads are held back together.
 std::string area_of(const std::string& tag) {
     const std::string upper = upper_ascii(tag);
@@ -260,6 +272,7 @@ void SiemensDriver::_ensure_link(int wait_ms) {
     // negotiation is as silent as one that leaves a read unanswered: counted as such, so that
     // a hung CPU is shown down by its unanswered requests, not by a link that never broke.
     if (rc != 0) {
+        if (const auto ended = link_end_text(_client, rc)) throw RequestError(Failure::link, "not connected: " + *ended + " as it was opened");
         const Failure kind = failure_of(rc) == Failure::silent ? Failure::silent : Failure::link;
         throw RequestError(kind, "not connected: " + error_text(rc));
     }
@@ -279,9 +292,11 @@ void SiemensDriver::_check(int rc, int reply_error) {
     const Failure kind = failure_of(rc);
     // snap7 waits out its time-out when the CPU closes the connection under a request: that is
     // the CPU's doing, not silence.
-    if (kind == Failure::silent && Cli_PeerClosed(_client)) {
-        _reopen = true;
-        throw RequestError(Failure::link, "the PLC closed the connection before it answered");
+    if (kind != Failure::item) {
+        if (const auto ended = link_end_text(_client, rc)) {
+            _reopen = true;
+            throw RequestError(Failure::link, *ended + " before it answered");
+        }
     }
     // A reply that does not fit, from a PLC that keeps answering, is most often a copy of an
     // earlier one: the line is let fall quiet and kept. A second in a row opens it afresh.
@@ -318,7 +333,10 @@ bool SiemensDriver::_open_link(const Json& settings) {
         _rack = rack;
         _slot = slot;
         const int rc = Cli_ConnectTo(c, address.c_str(), rack, slot);
-        if (rc != 0) throw std::runtime_error(error_text(rc));
+        if (rc != 0) {
+            if (const auto ended = link_end_text(c, rc)) throw std::runtime_error(*ended + " as it was opened");
+            throw std::runtime_error(error_text(rc));
+        }
         int connected = 0;
         Cli_GetConnected(c, &connected);
         if (!connected) _set_last_error("connect: could not open connection");

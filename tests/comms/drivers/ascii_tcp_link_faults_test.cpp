@@ -23,6 +23,7 @@
 #include "comms/drivers/error_log_support.h"
 #include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/link_fault_support.h"
+#include "support/test_log.h"
 
 namespace ascii_tcp_faults {
 
@@ -58,6 +59,13 @@ public:
         for (std::size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + line.size())) ++n;
         return n;
     }
+    // While `ms` is not 0, each connection is cut (closed, or with `reset` reset) once it has
+    // been open for `ms`.
+    void cut_every(int ms, bool reset = false) {
+        std::lock_guard lock(_mutex);
+        _cut_ms = ms;
+        _cut_reset = reset;
+    }
     // The port closed with every connection on it: a device switched off.
     void go_away() {
         std::lock_guard lock(_mutex);
@@ -71,9 +79,20 @@ public:
 private:
     void _run() {
         int n = 0;
+        std::size_t seen = 0;
+        auto opened = std::chrono::steady_clock::now();
         while (!_stop) {
             {
                 std::lock_guard lock(_mutex);
+                if (_device && _device->connections() != seen) {
+                    seen = _device->connections();
+                    opened = std::chrono::steady_clock::now();
+                }
+                if (_device && _cut_ms > 0 && std::chrono::steady_clock::now() - opened >= std::chrono::milliseconds(_cut_ms)) {
+                    if (_cut_reset) _device->reset();
+                    else _device->drop();
+                    opened = std::chrono::steady_clock::now() + std::chrono::hours(1);
+                }
                 if (_device && std::chrono::steady_clock::now() >= _quiet_until &&
                     _device->try_send("CODE-" + std::to_string(n) + "\r"))
                     ++n;
@@ -86,6 +105,8 @@ private:
     std::unique_ptr<ListeningDevice> _device;
     const int _port;
     std::chrono::steady_clock::time_point _quiet_until{};
+    int _cut_ms = 0;
+    bool _cut_reset = false;
     std::atomic<bool> _stop{false};
     std::thread _thread;
 };
@@ -317,6 +338,67 @@ TEST(AsciiTcpServerMode, TheDeviceIsThereOnlyWhileAReaderIsDialedIn) {
     reader = protocols::TcpStream::connect("127.0.0.1", static_cast<std::uint16_t>(port), 2s);
     EXPECT_TRUE(wait_until([&] { return mgr.is_actually_connected("r"); }, 3000ms)) << "the reader dialed in again";
     mgr.disconnect_all();
+}
+
+}  // namespace ascii_tcp_faults
+
+namespace ascii_tcp_faults {
+
+// A reader that cuts every connection 0.3 s after it opened, for a few seconds, as the runtime
+// runs it: the spell is told in a few lines, not four a cut; the device is shown down while its
+// links do not hold, and back once one does; a reset is told as a reset, a close as a close.
+TEST(AsciiTcpClientMode, AReaderThatKeepsCuttingItsLinksIsShownDownAndToldInAFewLines) {
+    struct Case {
+        bool reset;
+        const char* told;
+    };
+    for (const Case c : {Case{false, "the device closed the connection"}, Case{true, "the device reset the connection"}}) {
+        SCOPED_TRACE(c.told);
+        PushingReader reader;
+        DeviceIOManager mgr;
+        mgr.configure(Json::array({Json{{"device_id", "d1"},
+                                        {"name", "Reader 1"},
+                                        {"protocol", "ascii_tcp"},
+                                        {"connection", Json{{"host", "127.0.0.1"}, {"port", reader.port()}, {"mode", "client"},
+                                                            {"terminator", "CR"}, {"timeout", 2.0}}}}}));
+        ASSERT_TRUE(mgr.connect_one("d1").first);
+        std::atomic<int> values{0};
+        mgr.subscribe_and_poll("d1", {{"RX", "ATCP:RX"}}, [&](const std::string&, const Json& v) { values += !v.is_null(); }, 100);
+        const double started = seconds_now();
+        while (values.load() == 0 && seconds_now() < started + 5) sleep_s(0.01);
+        ASSERT_GT(values.load(), 0);
+        const LogCapture log;
+        reader.cut_every(300, c.reset);
+        const double spell = seconds_now();
+        int samples = 0, shown_down = 0;
+        while (seconds_now() < spell + 5) {
+            // Past the first cut and the link opened at once after it.
+            if (seconds_now() > spell + 1.5) {
+                ++samples;
+                shown_down += !mgr.is_actually_connected("d1");
+            }
+            sleep_s(0.02);
+        }
+        reader.cut_every(0);
+        const double ended = seconds_now();
+        while (!mgr.is_actually_connected("d1") && seconds_now() < ended + 10) sleep_s(0.02);
+        const double back = seconds_now() - ended;
+        sleep_s(0.3);
+        std::vector<std::string> lines;
+        std::string lost;
+        for (const auto& l : log.lines()) {
+            if (l.find("127.0.0.1:" + std::to_string(reader.port())) == std::string::npos) continue;
+            lines.push_back(l);
+            if (lost.empty() && l.find("connection lost") != std::string::npos) lost = l;
+        }
+        mgr.disconnect_one("d1");
+        EXPECT_GE(shown_down, samples * 9 / 10) << shown_down << " of " << samples << " samples shown down in the spell";
+        EXPECT_LT(back, ascii_tcp::LINK_HELD_S + 4.0) << "shown back " << back << " s after the spell";
+        std::string all;
+        for (const auto& l : lines) all += l + "\n";
+        EXPECT_LE(lines.size(), 8u) << all;
+        EXPECT_NE(lost.find(c.told), std::string::npos) << lost;
+    }
 }
 
 }  // namespace ascii_tcp_faults

@@ -150,3 +150,23 @@ TEST(AsciiTcpWrite, ALineAfterTheReaderClosedItsLinkIsRefusedNotReportedWritten)
     EXPECT_TRUE(wait_until([&] { return device.connections() == 2 && driver.is_connected(); }));
     driver.disconnect();
 }
+
+// Once the polls have ended for the run's last writes, a write that is not one of them sends
+// nothing and is told as held back; the last ones go.
+TEST(AsciiTcpWrite, AWriteAfterThePollsEndedIsHeldBackAndTheLastOnesGo) {
+    ListeningDevice device;
+    AsciiTcpDriver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", device.port()}, {"terminator", "CR"}}))
+        << driver.last_error();
+    ASSERT_TRUE(wait_until([&] { return device.connections() == 1; }));
+    driver.end_polls();
+    const std::optional<std::string> held = driver.write_checked("ATCP:K={}", 17);
+    EXPECT_TRUE(held && write_held_back(*held)) << "the scan's write: " << held.value_or("written");
+    {
+        const BaseDriver::LastWrites last;
+        EXPECT_EQ(driver.write_checked("ATCP:K={}", 0), std::nullopt);
+    }
+    ASSERT_TRUE(wait_until([&] { return device.received().find("K=0\r") != std::string::npos; }));
+    EXPECT_EQ(device.received(), "K=0\r");
+    driver.disconnect();
+}

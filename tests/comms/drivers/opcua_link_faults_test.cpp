@@ -139,3 +139,55 @@ const ConformanceEntry opcua_entry{"opcua", {row_of,
     [](std::uint16_t port) { return RefusedConnect{{{"url", "opc.tcp://127.0.0.1:" + std::to_string(port)}}, "ns=1;s=Int16", 5}; }}};
 
 }  // namespace opcua_faults
+
+namespace opcua_faults {
+
+// A server that closes every connection for a spell, twice: the session opens again at the first
+// attempt after each spell, and the device is shown back at that moment, not one back-off later
+// (which, with a second spell soon after, would have it shown down through the normal time
+// between them).
+TEST(OpcUaLinkFaults, ADeviceIsShownBackAtItsFirstReconnectAfterEachSpellOfClosedConnections) {
+    const std::string& url = server_url();
+    ReplyFaultProxy proxy(port_of(url), [](int) { return ReplyFaultProxy::Fault{}; }, ReplyFaultProxy::ua_frame);
+    const std::string through = std::regex_replace(url, std::regex(":[0-9]+"), ":" + std::to_string(proxy.port()),
+                                                   std::regex_constants::format_first_only);
+    const std::vector<std::string> tags{"ns=1;s=Int16", "ns=1;s=Int32"};
+    FaultProbe probe;
+    OpcUaDriver driver;
+    bool connected = false;
+    for (const double until = seconds_now() + 15; !connected && seconds_now() < until;)
+        if (!(connected = driver.connect({{"url", through}}))) sleep_s(0.05);
+    ASSERT_TRUE(connected) << driver.last_error();
+    probe.attach(driver, tags, [](const std::string& tag, const Json& v) {
+        return tag == "ns=1;s=Int16" ? v == Json(-12) : v == Json(-123456);
+    });
+    driver.start_polling(tags, 100);
+    ASSERT_TRUE(probe.await_value(tags[0], 0, 10));
+    for (int spell = 1; spell <= 2; ++spell) {
+        SCOPED_TRACE("spell " + std::to_string(spell));
+        const double began = seconds_now();
+        proxy.close_at_requests(true);
+        ASSERT_TRUE(probe.await_report(false, began, 3)) << "never shown down in the spell";
+        // Long enough for the failed attempts to reach a pause of seconds.
+        sleep_s(std::max(0.0, began + 2.5 - seconds_now()));
+        const int spell_connections = proxy.connections();
+        proxy.close_at_requests(false);
+        const double ended = seconds_now();
+        // The first connection after the spell is the first reconnect that can open (one the
+        // proxy took in the spell's last moment may be it too: then from the spell's end).
+        while (seconds_now() < ended + 15 && proxy.connections() == spell_connections && !probe.report(true, ended))
+            sleep_s(0.005);
+        const double reopened = proxy.connections() == spell_connections ? ended : seconds_now();
+        const auto back = probe.await_report(true, ended, 15);
+        ASSERT_TRUE(back) << "never shown back after the spell";
+        // Opening the session and one read of each node: well under a second on a loaded machine.
+        EXPECT_LT(*back - reopened, 1.2) << "shown back " << *back - reopened << " s after the session opened again";
+        EXPECT_TRUE(probe.await_value(tags[1], reopened, 3));
+        // The next spell follows soon after, as a device that keeps dropping its links does.
+        sleep_s(0.5);
+    }
+    EXPECT_TRUE(probe.wrong().empty());
+    driver.disconnect();
+}
+
+}  // namespace opcua_faults

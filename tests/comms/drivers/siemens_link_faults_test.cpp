@@ -136,3 +136,66 @@ TEST(SiemensLinkFaults, TheInitialReadAsksASilentBlockOnce) {
 }
 
 }  // namespace s7_faults
+
+namespace s7_faults {
+
+// A CPU that ends each connection at once, at a read or at the connection request a reconnect
+// sends: the driver tells what the CPU did (closed, or reset), at the moment it did it, never as a
+// time-out it did not wait for; connect, as the main PLC's reconnects call it, likewise.
+TEST(SiemensLinkFaults, ALinkTheCpuEndsIsToldAsClosedOrResetAtOnce) {
+    struct Case {
+        const char* what;
+        bool at_connect;
+        bool reset;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"closed at a read", false, false, "the PLC closed the connection"},
+        {"closed at the connection request", true, false, "the PLC closed the connection"},
+        {"reset at the connection request", true, true, "the PLC reset the connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script;
+        S7ScriptedPeer peer([&](int db, int nth) { return script(db, nth); });
+        FaultProbe probe;
+        SiemensDriver driver;
+        driver.set_request_timeout_s(2.0);
+        ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) << driver.last_error();
+        probe.attach(driver, {"DB1.0.INT"}, [](const std::string&, const Json& v) { return v == int_at(1, 0); });
+        driver.start_polling({"DB1.0.INT"}, 100);
+        ASSERT_TRUE(probe.await_value("DB1.0.INT", 0, 5));
+        const double faulted = seconds_now();
+        if (c.at_connect) {
+            peer.end_at_connection_requests(true, c.reset);
+            peer.drop_connections();
+        } else {
+            peer.close_at_requests(true);
+        }
+        const auto down = probe.await_report(false, faulted, 5);
+        ASSERT_TRUE(down) << "never shown down";
+        // Well inside the 2 s time-out a wait would have taken.
+        EXPECT_LT(*down - faulted, 1.0);
+        // The redials the poll makes meanwhile.
+        sleep_s(1.0);
+        const std::string polled = driver.last_error();
+        EXPECT_NE(polled.find(c.told), std::string::npos) << polled;
+        EXPECT_EQ(polled.find("timed out"), std::string::npos) << polled;
+        driver.disconnect();
+        SiemensDriver again;
+        again.set_request_timeout_s(2.0);
+        const double dialled = seconds_now();
+        const bool opened = again.connect({{"host", "127.0.0.1"}, {"port", peer.port()}});
+        if (c.at_connect) {
+            EXPECT_FALSE(opened);
+            EXPECT_LT(seconds_now() - dialled, 1.0);
+            EXPECT_NE(again.last_error().find(c.told), std::string::npos) << again.last_error();
+            EXPECT_EQ(again.last_error().find("timed out"), std::string::npos) << again.last_error();
+        }
+        again.disconnect();
+        peer.end_at_connection_requests(false);
+        peer.close_at_requests(false);
+    }
+}
+
+}  // namespace s7_faults

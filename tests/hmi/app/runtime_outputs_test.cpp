@@ -24,11 +24,13 @@
 #include "core/device_tags.h"
 #include "core/json_codec.h"
 #include "comms/driver_registry.h"
-#include "peers/cip_simulator.h"
 #include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
 #include "peers/reply_fault_proxy.h"
+#include "peers/cip_simulator.h"
+#include "peers/s7_scripted_peer.h"
 #include "protocols/opcua/node_peer.h"
+#include "comms/drivers/ascii_tcp_test_support.h"
 #include "session/project/project_document.h"
 #include "support/child_process.h"
 #include "support/runtime_sandbox.h"
@@ -326,6 +328,10 @@ struct LateDevice {
     virtual void answer_late(double seconds) = 0;
     virtual bool bits_on() const = 0;
     virtual std::vector<Asked> asked() const = 0;
+    // Whether the device answers a write: one that only takes bytes has none to be late with.
+    virtual bool confirms_writes() const { return true; }
+    // The main connection, for a device reached as the main PLC (module() is then null).
+    virtual Json main_plc() const { return Json(); }
     std::string m1;  // M1's address as asked() spells it
 };
 
@@ -574,6 +580,102 @@ private:
     }
 };
 
+// An ASCII device the driver dials, which takes each command as a line: the bits as ON|OFF pairs,
+// the words as a command with the value in it. It answers nothing, so it cannot answer late.
+struct AsciiLateDevice : LateDevice {
+    AsciiLateDevice() { m1 = "M1"; }
+    velquor::test::ListeningDevice device;
+    Json module() const override {
+        return Json{{"device_id", "d1"},
+                    {"name", "RIO"},
+                    {"protocol", "ascii_tcp"},
+                    {"enabled", true},
+                    {"poll_interval_ms", 100},
+                    {"connection", Json{{"host", "127.0.0.1"}, {"port", device.port()}, {"mode", "client"}, {"terminator", "CR"}, {"timeout", 2.0}}},
+                    {"process_bytes", Json::array()}};
+    }
+    std::vector<std::pair<std::string, std::string>> addresses() const override {
+        return {{"M1", "ATCP:M1ON|M1OFF"}, {"M2", "ATCP:M2ON|M2OFF"}, {"K", "ATCP:K={}"}, {"H", "ATCP:H={}"}};
+    }
+    void answer_late(double) override {}
+    bool confirms_writes() const override { return false; }
+    bool bits_on() const override {
+        bool m1 = false, m2 = false;
+        for (const Asked& a : asked())
+            if (a.kind == Asked::Write) {
+                if (a.address == "M1") m1 = a.value == 1;
+                if (a.address == "M2") m2 = a.value == 1;
+            }
+        return m1 && m2;
+    }
+    std::vector<Asked> asked() const override {
+        std::vector<Asked> out;
+        for (std::size_t c = 0; c < device.connections(); ++c) {
+            out.push_back({Asked::Connect, "", 0});
+            std::istringstream lines(device.received(c));
+            std::string line;
+            while (std::getline(lines, line, '\r')) {
+                // "M1ON", "M1OFF", "K=5"
+                if (const std::size_t eq = line.find('='); eq != std::string::npos)
+                    out.push_back({Asked::Write, line.substr(0, eq), std::atoi(line.c_str() + eq + 1)});
+                else if (line.ends_with("OFF")) out.push_back({Asked::Write, line.substr(0, line.size() - 3), 0});
+                else if (line.ends_with("ON")) out.push_back({Asked::Write, line.substr(0, line.size() - 2), 1});
+            }
+        }
+        return out;
+    }
+};
+
+// An S7 CPU (tests/peers/s7_scripted_peer.h) as the main PLC: the main connection takes a port,
+// where a Data Exchange S7 device is reached at port 102 only. M1 and M2 are bits, each written as
+// its byte read and written back; K and H are words.
+struct S7LateDevice : LateDevice {
+    S7LateDevice() { m1 = "DB5.0"; }
+    velquor::test::S7ScriptedPeer plc;
+    Json module() const override { return Json(); }
+    Json main_plc() const override {
+        return Json{{"driver_type", "siemens"},
+                    {"kwargs", Json{{"host", "127.0.0.1"}, {"port", plc.port()}, {"rack", 0}, {"slot", 1}}}};
+    }
+    std::vector<std::pair<std::string, std::string>> addresses() const override {
+        return {{"M1", "DB5.0.BOOL.0"}, {"M2", "DB5.1.BOOL.0"}, {"K", "DB5.2.INT"}, {"H", "DB5.4.INT"}};
+    }
+    void answer_late(double seconds) override { plc.late_ms = static_cast<int>(seconds * 1000); }
+    bool bits_on() const override {
+        bool m1 = false, m2 = false;
+        for (const Asked& a : asked())
+            if (a.kind == Asked::Write) {
+                if (a.address == "DB5.0") m1 = a.value == 1;
+                if (a.address == "DB5.1") m2 = a.value == 1;
+            }
+        return m1 && m2;
+    }
+    std::vector<Asked> asked() const override {
+        const auto all = plc.asked();
+        std::vector<Asked> out;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const auto& a = all[i];
+            if (a.kind == 'C') {
+                out.push_back({Asked::Connect, "", 0});
+            } else if (a.kind == 'R') {
+                // A bit's write reads its byte first: part of the write (the last request when the
+                // bound ended the run before the byte came back).
+                const bool last = i + 1 == all.size();
+                const bool bit_write = a.data.size() == 1 && a.db == 5 && a.start <= 1 &&
+                                       (last || (all[i + 1].kind == 'W' && all[i + 1].db == a.db && all[i + 1].start == a.start &&
+                                                 all[i + 1].data.size() == 1));
+                if (!bit_write) out.push_back({Asked::Read, "", 0});
+            } else {
+                const int value = a.data.size() == 1   ? a.data[0] & 1
+                                  : a.data.size() == 2 ? static_cast<std::int16_t>(a.data[0] << 8 | a.data[1])
+                                                       : -1;
+                out.push_back({Asked::Write, "DB" + std::to_string(a.db) + "." + std::to_string(a.start), value});
+            }
+        }
+        return out;
+    }
+};
+
 // An EtherNet/IP adapter (the CIP simulator) whose Output assembly 150 holds the four outputs:
 // M1 and M2 bits 0 and 1 of byte 0, K an INT at byte 2, H one at byte 4. Each Set of the
 // assembly is told as a write of every field it changed, in the fields' order; a Set that changed
@@ -725,9 +827,14 @@ Json late_device_project(const LateDevice& device) {
                             {"array_dim", 1},
                             {"description", ""},
                             {"device_id", "d1"}});
+        if (module.is_null()) tags.back().erase("device_id");
         bindings[name] = "RIO." + name;
     }
     Json doc = soft_plc_project(tags, module);
+    if (module.is_null()) {
+        doc["device_io_modules"] = Json::array();
+        doc["plc_connection"] = device.main_plc();
+    }
     const std::string decl = "VAR_OUTPUT M1 : BOOL; M2 : BOOL; K : INT; H : INT; END_VAR\n";
     doc["logic_routines"] = Json::array(
         {Json{{"routine_id", 1}, {"name", "Main"}, {"enabled", true}, {"is_main", true},
@@ -751,17 +858,16 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
         {"mitsubishi", [] { return std::make_unique<McLateDevice>(); }},
         {"opcua", [] { return std::make_unique<OpcUaLateDevice>(); }},
         {"pfeiffer_asi35", [] { return std::make_unique<Asi35LateDevice>(); }},
+        {"ascii_tcp", [] { return std::make_unique<AsciiLateDevice>(); }},
+        {"siemens", [] { return std::make_unique<S7LateDevice>(); }},
         {"ethernet_ip", [] { return std::make_unique<EthernetIpLateDevice>(); }},
         {"ab_plc", [] { return std::make_unique<LogixLateDevice>(); }},
     };
     // Registered drivers without a row, and why.
     const std::map<std::string, std::string> without = {
         {"modbus_rtu", "the same driver as the modbus_tcp row, on a line"},
-        // Pending, their rows built apart (add each to `rows` above and drop its line here):
-        {"siemens", "pending: a Data Exchange S7 device is reached at port 102 only"},
         {"raw_tcp", "a byte stream: a write is not answered"},
         {"raw_serial", "a byte stream: a write is not answered"},
-        {"ascii_tcp", "pending: its row is built apart"},
     };
     for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
         if (protocol == "soft_plc" || protocol == "simulator") continue;  // no device
@@ -797,7 +903,7 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
             // In time every one reaches the device; past the bound what is left is not sent.
             std::size_t reached = 0;
             while (first + reached < asked.size() && reached < 4 && asked[first + reached].kind == Asked::Write) ++reached;
-            if (late_s < 0.2) {
+            if (late_s < 0.2 || !device->confirms_writes()) {
                 EXPECT_EQ(reached, 4u) << "from SHUTDOWN on: " << shown(asked, first) << "\n" << log;
             }
             std::vector<std::string> shutdown_addresses;
@@ -817,7 +923,7 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
                     ADD_FAILURE() << "a write after SHUTDOWN's to " << a.address << ": " << shown(asked, first);
             }
             const std::string unconfirmed = "SHUTDOWN routine: not confirmed by their devices after 1000 ms: ";
-            if (late_s < 0.2) {
+            if (late_s < 0.2 || !device->confirms_writes()) {
                 EXPECT_EQ(log.find(unconfirmed), std::string::npos) << log;
             } else {
                 const std::size_t at = log.find(unconfirmed);
