@@ -275,26 +275,18 @@ void RetainedValues::enable_soft_plc() {
             restore(name, address, type);
             continue;
         }
-        // An array: each element at its own address. The store holds a row only for an element that
-        // was written, so one never written starts where the soft PLC starts it: at the array's
-        // initial value, which the start values give every element not kept here, or else at its
-        // type's zero, as an element of the runtime's own array. The array holds their list.
+        // An array: each element at its own address; the array holds their list once all are back.
         Json list = Json::array();
-        bool any = false;
         for (std::int64_t i = 0; i < size; ++i) {
             const std::string element = element_name(name, i), address = _tag_io.router->resolve_tag_address(element);
             addresses.insert(address);
-            const bool kept = restore(element, address, type, i == 0);
-            any = any || kept;
-            list.push_back(kept ? preload[address] : internal_tag_default(type));
+            if (restore(element, address, type, i == 0) && list.is_array()) list.push_back(preload[address]);
+            else list = Json();
         }
-        if (!any || !json_text(*t, "initial_value").empty()) continue;
-        for (std::int64_t i = 0; i < size; ++i) {
-            const std::string element = element_name(name, i);
-            if (!soft_plc_retained_tags.count(element)) _tag_io.set_cached_tag_value(element, list[static_cast<std::size_t>(i)]);
+        if (list.is_array()) {
+            soft_plc_retained_tags.insert(name);
+            _tag_io.set_cached_tag_value(name, list);
         }
-        soft_plc_retained_tags.insert(name);
-        _tag_io.set_cached_tag_value(name, list);
     }
     soft->preload_retentive_values(preload);
     soft->set_retentive_tags(std::move(addresses), path);
