@@ -142,7 +142,7 @@ TEST_F(LabelBridge, TheLabelProgramReadsWritesAndSubscribesStudioTags) {
 }
 
 // A write the studio does not take is answered with the studio's reason, never "ok", and the tag
-// keeps its value: a text the texts have no room for (told once in the log), a tag whose device
+// keeps its value: a text the texts have no room for (told in the log), a tag whose device
 // has no connection. Once there is room, the same write is taken and read back.
 TEST_F(LabelBridge, AWriteTheStudioDoesNotTakeIsAnsweredWithItsReasonAndTheTagKeepsItsValue) {
     w->_project.tags[1]["internal"] = true;
