@@ -13,6 +13,7 @@ struct WriteAnswer {
         LinkDown,      // nothing was sent: the device's link is down, or there is none
         NotConfirmed,  // sent and not answered, or held back: the device may still take it
         NotAllowed,    // the tag takes no write from outside (settings, a read-only tag)
+        NoRoom,        // nothing was sent: the texts held together have no room for the value
     };
     Kind kind = Kind::Refused;
     std::string why;

@@ -115,12 +115,26 @@ Logger::Logger(std::string name)
     _impl->flush_on(spdlog::level::off);
 }
 
+namespace {
+// The longest message a log line carries (a stack trace fits many times over).
+constexpr std::size_t MAX_LOGGED_MESSAGE_BYTES = 64 * 1024;
+}  // namespace
+
 void Logger::log(LogLevel level, std::string_view message) noexcept {
     if (!enabled(level)) return;
     try {
         // A path or a name with a right-to-left override would draw as another one in a terminal
         // or a viewer: its hidden characters are written escaped, as the windows show them.
-        const std::string shown = visible_text(message);
+        std::string shown = visible_text(message);
+        // A message that carries a whole value of a megabyte would make the log that long: the
+        // rest is left out and its size stated.
+        if (shown.size() > MAX_LOGGED_MESSAGE_BYTES) {
+            const std::size_t all = shown.size();
+            std::size_t cut = MAX_LOGGED_MESSAGE_BYTES;
+            while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+            shown.resize(cut);
+            shown += "... (a message of " + std::to_string(all) + " bytes, cut)";
+        }
         _impl->log(to_spdlog(level), spdlog::string_view_t(shown.data(), shown.size()));
     } catch (...) {
         // a record that cannot be written is lost; the caller goes on

@@ -418,6 +418,28 @@ TEST(VisibleText, EscapesWhatHidesAndKeepsTheRest) {
 
 // A path that holds a right-to-left override, logged: the line names it with the character
 // escaped, so a terminal or a viewer does not draw another name; its following lines stay lines.
+// A message that names a whole value of 600 KB is written cut, with its size: the log keeps
+// its lines, not the value.
+TEST(ErrorLog, AMessageOfAHugeValueIsWrittenCutWithItsSize) {
+    NEEDS_FRESH_PROCESS();
+    TempDir dir;
+    setup_logging(dir.path(), "DEVTOOL_VERSION 1.20.517");
+    const std::string value = std::string(600000, 'x') + "\xc3\xa9";
+    get_logger("comms").warning("tag 'TA': its value {} does not convert to STRING", value);
+    get_logger("comms").warning("next");
+    const auto lines = lines_of(read_file(dir / "error.log"));
+    ASSERT_EQ(lines.size(), 3u);
+    // The regular expression of a line recurses once a character: too deep for this one.
+    const std::size_t at = lines[1].find("[velquor.comms] ");
+    ASSERT_NE(at, std::string::npos) << lines[1].substr(0, 300);
+    const std::string shown = lines[1].substr(at + 16);
+    EXPECT_LE(shown.size(), 65536u + 60);
+    EXPECT_EQ(shown.substr(0, 30), "tag 'TA': its value xxxxxxxxxx");
+    EXPECT_NE(shown.find("... (a message of 600049 bytes, cut)"), std::string::npos) << shown.substr(shown.size() - 100);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(lines[2], m, LINE)) << lines[2];
+}
+
 TEST(ErrorLog, AHiddenCharacterInALoggedPathIsWrittenEscaped) {
     NEEDS_FRESH_PROCESS();
     TempDir dir;

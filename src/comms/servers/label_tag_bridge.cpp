@@ -7,6 +7,7 @@
 
 #include "core/error_log.h"
 #include "core/json_codec.h"
+#include "core/shown_text.h"
 #include "core/tag_value.h"
 #include "core/tag_value_kind.h"
 #include "protocols/http_server.h"
@@ -142,18 +143,19 @@ HttpResponse handle_read(const LabelTagBridge::Callables& c, const Json& body) {
 }
 
 // What the tag listing gives of the tag: its data type ("" when none) and, for an array tag, its
-// element count (0 for any other).
+// element count (0 for any other); `listed` false for a name the listing does not hold.
 struct ListedTag {
+    bool listed = false;
     std::string data_type;
     std::size_t array_size = 0;
 };
 
-ListedTag listed_tag(const LabelTagBridge::Callables& c, const std::string& name) {
+ListedTag listed_tag(const Json& tags, const std::string& name) {
     ListedTag out;
-    const Json tags = c.list_tags();
     if (!tags.is_array()) return out;
     for (const Json& t : tags) {
         if (member(t, "name") != Json(name)) continue;
+        out.listed = true;
         const Json& type = member(t, "data_type");
         if (type.is_string()) out.data_type = type.get<std::string>();
         const Json& dim = member(t, "array_dim");
@@ -163,17 +165,41 @@ ListedTag listed_tag(const LabelTagBridge::Callables& c, const std::string& name
     return out;
 }
 
+// "Level[2]" as ("Level", 2); nothing for a name that is no element.
+std::optional<std::pair<std::string, std::size_t>> element_of(const std::string& name) {
+    const std::size_t open = name.rfind('[');
+    if (open == std::string::npos || open == 0 || name.size() < open + 3 || name.back() != ']') return std::nullopt;
+    const std::string digits = name.substr(open + 1, name.size() - open - 2);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::make_pair(name.substr(0, open), static_cast<std::size_t>(std::stoul(digits)));
+}
+
+// Hands the write on and answers what became of it.
+HttpResponse write_answered(const LabelTagBridge::Callables& c, const std::string& name, const Json& value) {
+    try {
+        c.write(name, value);
+    } catch (const WriteNotTakenError& e) {
+        const WriteAnswer& a = e.answer();
+        const std::string why = a.why.empty() ? std::string() : ": " + visible_text(a.why);
+        if (a.kind == WriteAnswer::Kind::NotConfirmed)
+            throw Answer{not_taken_status(a.kind),
+                         "the write of tag '" + name + "' was not confirmed" + why + "; its device may still take it"};
+        throw Answer{not_taken_status(a.kind), "tag '" + name + "' was not written" + why};
+    }
+    return send(200, Json{{"ok", true}});
+}
+
 HttpResponse handle_write(const LabelTagBridge::Callables& c, const Json& body) {
     const std::string name = as_text(member(body, "name"));
     c.read(name);  // only to learn that the tag exists
     const Json& value = member(body, "value");
-    // A value the tag cannot hold is refused here: the write itself happens later, where no
-    // failure reaches the client any more.
+    // A value the tag cannot hold is refused here, before anything is handed on.
     if (const std::size_t bytes = text_bytes(value); bytes > MAX_WRITTEN_TEXT_BYTES)
         throw Answer{400, "value text of " + std::to_string(bytes) + " bytes is longer than " +
                               std::to_string(MAX_WRITTEN_TEXT_BYTES) + " bytes, the longest a tag takes: tag '" + name +
                               "' is not written"};
-    const ListedTag tag = listed_tag(c, name);
+    const Json tags = c.list_tags();
+    const ListedTag tag = listed_tag(tags, name);
     std::string shown = json_dumps(value);  // ASCII only, so it may be cut anywhere
     if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
     if (tag.array_size > 0) {
@@ -185,13 +211,29 @@ HttpResponse handle_write(const LabelTagBridge::Callables& c, const Json& body) 
         ListValue taken = tag_list_value(tag.data_type, value, tag.array_size);
         if (!taken.value)
             throw Answer{400, "value " + shown + " does not fit the " + array + ": " + taken.why + "; nothing was written"};
-        c.write(name, *taken.value);
-        return send(200, Json{{"ok", true}});
+        return write_answered(c, name, *taken.value);
     }
+    if (!tag.listed) {
+        // One element of an array tag takes what an element of the array's list takes.
+        if (const auto element = element_of(name)) {
+            const ListedTag base = listed_tag(tags, element->first);
+            if (base.array_size > 0 && element->second < base.array_size) {
+                ElementValue taken = tag_list_element(base.data_type, value);
+                if (!taken.value)
+                    throw Answer{400, "value " + shown + " does not convert to an element of the " + base.data_type + "[" +
+                                          std::to_string(base.array_size) + "] array tag '" + element->first +
+                                          "': it " + taken.why + "; nothing was written"};
+                return write_answered(c, name, *taken.value);
+            }
+        }
+    }
+    // One value for a tag of one value: a list or a map is none, whatever its elements are.
+    if (!tag.data_type.empty() && (value.is_array() || value.is_object()))
+        throw Answer{400, "value " + shown + " does not convert to the " + tag.data_type + " tag '" + name +
+                              "': it takes one value, not a " + (value.is_array() ? "list" : "map") + "; nothing was written"};
     if (!converts_to_tag_type(tag.data_type, value))
         throw Answer{400, "value " + shown + " does not convert to the " + tag.data_type + " tag '" + name + "'"};
-    c.write(name, value);
-    return send(200, Json{{"ok", true}});
+    return write_answered(c, name, value);
 }
 
 HttpResponse handle_label_project(const LabelTagBridge::Callables& c, const Json& body) {
@@ -239,6 +281,18 @@ HttpResponse handle(const LabelTagBridge::Callables& c, const HttpRequest& req) 
 }
 
 }  // namespace
+
+int not_taken_status(WriteAnswer::Kind kind) {
+    switch (kind) {
+    case WriteAnswer::Kind::Taken: return 200;
+    case WriteAnswer::Kind::NotAllowed: return 403;
+    case WriteAnswer::Kind::LinkDown:
+    case WriteAnswer::Kind::NoRoom: return 503;
+    case WriteAnswer::Kind::NotConfirmed: return 504;
+    case WriteAnswer::Kind::Refused: break;
+    }
+    return 400;
+}
 
 Json _jsonable(const Json& value) {
     if (value.is_number_float()) {

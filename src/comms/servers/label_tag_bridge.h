@@ -3,13 +3,15 @@
 // program lists, reads and writes the open project's tags and hands its label project over. Every
 // request carries the per-run token in "X-Bridge-Token". The bridge knows no GUI: the studio gives
 // it plain callables, which it calls on its request threads. A write whose value does not convert
-// to the tag's data type (as the tag listing gives it) is refused with 400 before `write` runs.
+// to the tag's data type (as the tag listing gives it) is refused with 400 before `write` runs;
+// one the studio did not take is answered with what became of it (WriteNotTakenError).
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "comms/write_answer.h"
 #include "core/json.h"
 
 namespace velquor {
@@ -36,6 +38,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What `write` throws for a write the studio did not take (refused, not sent, or not confirmed
+// by its device in time): the client is answered with the kind and the reason, never "ok".
+class WriteNotTakenError : public std::runtime_error {
+public:
+    explicit WriteNotTakenError(WriteAnswer answer) : std::runtime_error(answer.why), _answer(std::move(answer)) {}
+    const WriteAnswer& answer() const { return _answer; }
+
+private:
+    WriteAnswer _answer;
+};
+
+// The HTTP status a write that was not taken is answered with: 400 refused, 403 a tag that
+// takes no write from outside, 503 its link down or no room for its text (worth asking again),
+// 504 sent and not confirmed by its device in time.
+int not_taken_status(WriteAnswer::Kind kind);
+
 // A tag value as it leaves the bridge: NaN and the infinities as "nan", "inf", "-inf"; null,
 // booleans, numbers and texts unchanged; anything else as its text form.
 Json _jsonable(const Json& value);
@@ -44,6 +62,7 @@ class LabelTagBridge {
 public:
     using ListTags = std::function<Json()>;
     using Read = std::function<Json(const std::string&)>;  // throws UnknownTagError
+    // Returns once the write was taken; throws WriteNotTakenError otherwise.
     using Write = std::function<void(const std::string&, const Json&)>;
     using Subscribe = std::function<void(const std::vector<std::string>&)>;
     using ProjectName = std::function<std::string()>;

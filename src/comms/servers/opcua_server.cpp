@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/logged_value.h"
 #include "core/address_utils.h"
 #include "core/error_log.h"
 #include "core/tag_value.h"
@@ -52,6 +53,8 @@ ua::StatusCode answer_status(const WriteAnswer& a) {
     case WriteAnswer::Kind::LinkDown: return ua::status::BadNotConnected;
     case WriteAnswer::Kind::NotConfirmed: return ua::status::Uncertain;
     case WriteAnswer::Kind::NotAllowed: return ua::status::BadNotWritable;
+    // As a monitored item whose value finds no room among the texts is answered.
+    case WriteAnswer::Kind::NoRoom: return ua::status::BadOutOfMemory;
     case WriteAnswer::Kind::Refused: break;
     }
     for (std::size_t at = a.why.find(" (0x"); at != std::string::npos; at = a.why.find(" (0x", at + 1)) {
@@ -151,7 +154,7 @@ struct OpcUaServerService::Running {
         if (gated_tags.insert(tag).second) {
             std::string shown;
             try {
-                shown = value_to_text(ua::variant_to_json(value));
+                shown = logged_value(ua::variant_to_json(value));
             } catch (const std::exception&) {
                 shown = "?";
             }
@@ -241,7 +244,7 @@ struct OpcUaServerService::Running {
                 std::optional<Json> converted = value_in_tag_kind(typed->second, given);
                 if (!converted)
                     throw std::invalid_argument(given.is_null() ? "no value"
-                                                                : "the value " + value_to_text(given) +
+                                                                : "the value " + logged_value(given) +
                                                                       " does not convert to " + typed->second);
                 value = std::move(*converted);
                 variant = variant_of_kind(tag_value_kind(typed->second), value);
@@ -425,7 +428,7 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
                 if (!first) {
                     if (!value.is_null() && !(array_tag && value == Json(0)))
                         opcua_server_log().warning("tag '{}': its value {} does not convert to {}; the node starts at {}", name,
-                                      value_to_text(value), data_type, value_to_text(placeholder));
+                                      logged_value(value), data_type, value_to_text(placeholder));
                     first = placeholder;
                 }
                 v.value = variant_of_kind(kind, *first);

@@ -86,7 +86,13 @@ void LabelPrinting::wire() {
 }
 
 void LabelPrinting::end() {
-    // No bridge request may reach the window once it is going.
+    // No bridge request may reach the window once it is going; a write still waiting for its
+    // answer is let go at once (the bridge waits for its requests as it stops).
+    {
+        std::lock_guard lock(_waiting_writes->mutex);
+        _waiting_writes->ended = true;
+    }
+    _waiting_writes->answered.notify_all();
     withdraw_bridge();
     stop_watch();
     if (_provider_target) {

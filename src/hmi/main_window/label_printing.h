@@ -7,6 +7,8 @@
 // read_tag, list_tags, print_status and project_display_name; these read the window's
 // PublishedState and the copies below under `_mutex`, and hand any change to the GUI thread
 // through `Reports`, which the window turns into its queued signals.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -45,7 +47,13 @@ public:
         std::function<void(const QString& tag_name, const Json& value)> tag_write_requested;
         std::function<void(const QStringList& names)> tag_subscribe_requested;
         std::function<void(const Json& payload)> project_assign_requested;
+        // A bridge client's write: `answer` hears once what became of it (on the GUI thread).
+        std::function<void(const QString& tag_name, const Json& value, WriteAnswerCallback answer)> bridge_write_requested;
     };
+
+    // How long a bridge client's write waits for the studio's answer: less than the label
+    // program's own wait for an answer, so that it hears "not confirmed" rather than nothing.
+    static constexpr std::chrono::milliseconds BRIDGE_WRITE_WAIT{2000};
 
     // `published`: what the window publishes for other threads.
     LabelPrinting(OpenProject& open, StudioShell& shell, TagIO& tag_io, const PublishedState& published, Reports reports);
@@ -106,6 +114,14 @@ private:
     std::string _name_published;
     std::shared_ptr<label::Watch> _watch_published;
     std::set<std::string> _extra_published;
+    // The bridge's writes waiting for their answers; `ended` by end(), which lets them go.
+    struct WaitingWrites {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool ended = false;
+    };
+    const std::shared_ptr<WaitingWrites> _waiting_writes = std::make_shared<WaitingWrites>();
+    void _bridge_write(const std::string& name, const Json& value);
     // What the label engine's provider calls reach; cleared by end().
     std::shared_ptr<LabelProviderTarget> _provider_target;
 };

@@ -34,9 +34,7 @@ std::map<std::string, std::string> LabelPrinting::ensure_bridge() {
                     throw UnknownTagError(name);
                 }
             },
-            [this](const std::string& name, const Json& value) {
-                _reports.tag_write_requested(to_qstring(name), value);
-            },
+            [this](const std::string& name, const Json& value) { _bridge_write(name, value); },
             [this](const std::vector<std::string>& names) {
                 QStringList list;
                 for (const std::string& n : names) list << to_qstring(n);
@@ -76,6 +74,32 @@ std::map<std::string, std::string> LabelPrinting::ensure_bridge() {
         label_bridge_log().warning("Could not write HMI tag bridge discovery file: {}", e.what());
     }
     return {{label::hmi::ENV_URL, url}, {label::hmi::ENV_TOKEN, bridge->token()}};
+}
+
+void LabelPrinting::_bridge_write(const std::string& name, const Json& value) {
+    if (!_reports.bridge_write_requested) {
+        _reports.tag_write_requested(to_qstring(name), value);
+        return;
+    }
+    // The write is made on the GUI thread; the client is answered with its outcome, so that a
+    // write the studio refused is never answered "ok".
+    const std::shared_ptr<WaitingWrites> waiting = _waiting_writes;
+    const auto outcome = std::make_shared<std::optional<WriteAnswer>>();
+    _reports.bridge_write_requested(to_qstring(name), value, [waiting, outcome](const WriteAnswer& answer) {
+        {
+            std::lock_guard lock(waiting->mutex);
+            *outcome = answer;
+        }
+        waiting->answered.notify_all();
+    });
+    std::unique_lock lock(waiting->mutex);
+    waiting->answered.wait_for(lock, BRIDGE_WRITE_WAIT, [&] { return outcome->has_value() || waiting->ended; });
+    if (!outcome->has_value()) {
+        const std::string why = waiting->ended ? "the studio is closing"
+                                               : "no answer within " + std::to_string(BRIDGE_WRITE_WAIT.count() / 1000) + " s";
+        throw WriteNotTakenError({WriteAnswer::Kind::NotConfirmed, why});
+    }
+    if ((*outcome)->kind != WriteAnswer::Kind::Taken) throw WriteNotTakenError(**outcome);
 }
 
 void LabelPrinting::remove_bridge_discovery() {

@@ -574,6 +574,9 @@ public:
     void _on_brief_builder() { _commands.on_brief_builder(); }
     void _on_update_from_brief() { _commands.on_update_from_brief(); }
 
+    // A bridge client's write, queued to the GUI thread from the bridge's request thread; `answer`
+    // hears its outcome.
+    void _queue_label_bridge_write(const QString& tag, const velquor::Json& value, velquor::WriteAnswerCallback answer);
     // ---- Label print set-up, its watch and the label tag bridge (label_printing*.cpp) ----------
     LabelPrinting _labels{*this, _studio_shell, _tag_io, _published,
                           LabelPrinting::Reports{
@@ -581,7 +584,10 @@ public:
                                   emit _label_tag_write_requested(tag_name, value);
                               },
                               [this](const QStringList& names) { emit _label_tag_subscribe_requested(names); },
-                              [this](const Json& payload) { emit _label_project_assign_requested(payload); }}};
+                              [this](const Json& payload) { emit _label_project_assign_requested(payload); },
+                              [this](const QString& tag_name, const Json& value, WriteAnswerCallback answer) {
+                                  _queue_label_bridge_write(tag_name, value, std::move(answer));
+                              }}};
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -22,6 +22,15 @@ void MainWindow::_on_label_tag_written(const QString& tag, const Json& value) {
     _tag_io.router->on_external_write(ExternalWriter::LabelBridge, to_std(tag), value);
 }
 
+void MainWindow::_queue_label_bridge_write(const QString& tag, const Json& value, WriteAnswerCallback answer) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, tag, value, answer = std::move(answer)]() mutable {
+            _tag_io.router->on_external_write(ExternalWriter::LabelBridge, to_std(tag), value, std::move(answer));
+        },
+        Qt::QueuedConnection);
+}
+
 void MainWindow::_on_tag_list_changed() { _tag_io.on_tag_list_changed(); }
 
 }  // namespace velquor

@@ -6,10 +6,26 @@
 namespace velquor {
 
 void PublishedState::set_tag_value(const std::string& name, const Json& value) {
+    std::lock_guard lock(_mutex);
+    if (!_held.count(name)) _store(name, value);
+}
+
+void PublishedState::hold_tag_value(const std::string& name, const Json& shown) {
+    std::lock_guard lock(_mutex);
+    _held.insert(name);
+    _store(name, shown);
+}
+
+void PublishedState::release_tag_value(const std::string& name, const Json& value) {
+    std::lock_guard lock(_mutex);
+    _held.erase(name);
+    _store(name, value);
+}
+
+void PublishedState::_store(const std::string& name, const Json& value) {
     // Every copy of a text in a tag's value counts in the text total while the tag holds it,
     // whoever wrote it (the logic, a client, a device, the retained values at Run entry).
     const std::size_t copies = TAG_TEXT_COPIES * text_bytes(value);
-    std::lock_guard lock(_mutex);
     _tag_values[name] = value;
     if (copies != 0) _text_counts[name].set(copies);
     else _text_counts.erase(name);
@@ -48,6 +64,7 @@ void PublishedState::set_label_state(const Json& state) {
 void PublishedState::clear_tag_values() {
     std::lock_guard lock(_mutex);
     _tag_values.clear();
+    _held.clear();
     _text_counts.clear();
 }
 

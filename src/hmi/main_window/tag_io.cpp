@@ -38,6 +38,13 @@ public:
     explicit RouterHost(TagIO& io) : _io(io) {}
 
     void tag_cached(const std::string& name, const Json& value) override { _io.set_cached_tag_value(name, value); }
+    void tag_write_on_its_way(const std::string& name, const Json& device_value) override {
+        _io._published.hold_tag_value(name, device_value);
+    }
+    void tag_write_settled(const std::string& name) override {
+        const auto it = _io._tag_values.find(name);
+        _io._published.release_tag_value(name, it == _io._tag_values.end() ? Json() : it->second);
+    }
 
     void update_screens(const std::string& name, const Json& value) override {
         if (_io._shell.panes.canvas) _io._shell.panes.canvas->update_tag(name, value);

@@ -13,6 +13,7 @@
 #include "core/bit_tags.h"
 #include "core/datetime_value.h"
 #include "core/error_log.h"
+#include "core/logged_value.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "core/tag_value_kind.h"
@@ -519,8 +520,13 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
     if (!_pending_writes.empty() && !_echoing_write) {
         // The device's own value while a write of the tag is on its way: what a failed write gives back.
         const auto pending = _pending_writes.find(name);
-        if (pending != _pending_writes.end()) pending->second.device_value = value;
+        if (pending != _pending_writes.end()) {
+            pending->second.device_value = value;
+            _hold_for_outside(name, value);
+        }
     }
+    // A write its device left unanswered: the device's own value now tells what it holds.
+    if (!_written_for_outside.empty() && !_echoing_write && !_pending_writes.count(name)) _settle_for_outside(name);
     _publish_to_tag_servers(name, value);
     if (!_links.screen_nav_tag.empty() && _links.screen_nav_tag == name) _switch_for_nav_value(value);
     if (!_dispatch_relevant.count(name)) return;
@@ -591,7 +597,7 @@ void TagRouter::on_external_write(ExternalWriter writer, const std::string& tag,
         const std::size_t before = held == _links.cache.end() ? 0 : text_bytes(held->second);
         if (bytes > before && !text_room_for(TAG_TEXT_COPIES * (bytes - before))) {
             tag_io_log().warning("Write to \"{}\" from {} refused: {}.", tag, external_writer_text(writer), TEXTS_TOO_LARGE);
-            if (answer) answer({WriteAnswer::Kind::Refused, TEXTS_TOO_LARGE});
+            if (answer) answer({WriteAnswer::Kind::NoRoom, TEXTS_TOO_LARGE});
             return;
         }
     }
@@ -653,7 +659,7 @@ void TagRouter::_write_not_taken(const TagRoute& route, const std::string& tag, 
     // client: one line per tag and outage says enough.
     // So do writes a device that is up refuses or leaves unanswered: the first with each answer
     // is logged, the rest counted until one takes.
-    const std::string line = "Write to \"" + tag + "\" (value " + value_to_text(value) + ") " + what + ".";
+    const std::string line = "Write to \"" + tag + "\" (value " + logged_value(value) + ") " + what + ".";
     if (once_per_outage) {
         if (_down_writes_logged.emplace(route_key(route), tag).second) tag_io_log().warning("{}", line);
     } else if (FailedWrites& failed = _failed_writes_logged[tag]; failed.answers.insert(write_failure_answer(what)).second) {
@@ -719,7 +725,7 @@ void TagRouter::_note_write_taken(const TagRoute& route, const std::string& tag,
     if (n.unconfirmed == 0) between = fmt::format("{} more writes of it did not take", n.not_taken);
     else if (n.not_taken == 0) between = fmt::format("{} more writes of it were not confirmed", n.unconfirmed);
     else between = fmt::format("{} more writes of it were not confirmed and {} did not take", n.unconfirmed, n.not_taken);
-    tag_io_log().info("Write to \"{}\" (value {}) took again; {} in between.", tag, value_to_text(value), between);
+    tag_io_log().info("Write to \"{}\" (value {}) took again; {} in between.", tag, logged_value(value), between);
     _failed_writes_logged.erase(it);
 }
 
@@ -1021,6 +1027,14 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
         return;
     }
     const bool failed = result.kind == TagWriteResult::Kind::Failed;
+    // Before its writers hear of it: a reader they ask next gets what the device now holds. One
+    // left unanswered keeps the device's last value until the device is read again.
+    if (const auto pending = _pending_writes.find(result.source); pending != _pending_writes.end() &&
+                                                                  pending->second.seq == result.seq &&
+                                                                  !(failed && write_not_confirmed(result.error))) {
+        _settle_for_outside(result.source);
+        if (result.tag != result.source) _settle_for_outside(result.tag);
+    }
     // The outside writers of this write, and of the earlier ones it replaced in the queue.
     for (auto it = _answers_by_seq.begin(); it != _answers_by_seq.end() && it->first <= result.seq;) {
         if (it->second.source != result.source) {
@@ -1064,6 +1078,15 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
     if (failed && write.device_value && !write_not_confirmed(result.error))
         _give_device_value_back(result.source, *write.device_value, write.bit_source);
     else if (failed && !write.device_value) _forget_written_value(result.source);
+}
+
+void TagRouter::_hold_for_outside(const std::string& tag, const Json& device_value) {
+    _written_for_outside.insert(tag);
+    _host.tag_write_on_its_way(tag, device_value);
+}
+
+void TagRouter::_settle_for_outside(const std::string& tag) {
+    if (_written_for_outside.erase(tag) != 0) _host.tag_write_settled(tag);
 }
 
 void TagRouter::_forget_written_value(const std::string& source) {
@@ -1174,6 +1197,15 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     // What the readers get back should the write fail on its way.
     std::optional<Json> device_value;
     if (const auto it = _links.cache.find(write_tag); it != _links.cache.end()) device_value = it->second;
+    // Until its device has taken it, a write to a device is no value other threads serve as the
+    // tag's (the label bridge, the label engine): they keep the device's own.
+    const TagRoute write_route = resolve_tag_driver(write_tag);
+    const bool to_device = !(write_route && *write_route == INTERNAL_ROUTE) && !_pending_writes.count(write_tag);
+    if (to_device) {
+        const auto prior = _links.cache.find(tag);
+        _hold_for_outside(tag, prior == _links.cache.end() ? Json() : prior->second);
+        if (write_tag != tag) _hold_for_outside(write_tag, device_value.value_or(Json()));
+    }
 
     _cache(tag, value);
     // A device's value comes back through its poll; an internal tag's never does, so the tag
@@ -1208,6 +1240,11 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
         _consume(c, tag, value);
     check_screen_nav_write(tag, value);
 
+    if (to_device && !sent.queued && !(sent.failure && write_not_confirmed(*sent.failure))) {
+        // Taken, refused or not sent at once: nothing is on its way.
+        _settle_for_outside(tag);
+        if (write_tag != tag) _settle_for_outside(write_tag);
+    }
     if (sent.queued) {
         DeviceWrite& asked = _device_writes[tag];
         asked.source = write_tag;
@@ -1239,7 +1276,7 @@ Json TagRouter::_list_as_read(const std::string& name, Json list) {
         // No reader is shown part of a list, or a guess at an element, as the tag's value.
         if (_unfit_lists_logged.insert(name).second)
             tag_io_log().warning("Array tag \"{}\": its device gave {} ({}); the tag shows no value.", name, taken.why,
-                                 value_to_text(list).substr(0, 200));
+                                 logged_value(list));
         return Json();
     }
     _unfit_lists_logged.erase(name);

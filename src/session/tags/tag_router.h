@@ -161,6 +161,16 @@ public:
     virtual ~TagRouterHost() = default;
     // A cache entry changed (the window publishes it for other threads).
     virtual void tag_cached(const std::string& name, const Json& value) = 0;
+    // A write of the tag is on its way to its device: other threads are given `device_value`
+    // (null: none) in place of the written value, until tag_write_settled. Called again when a
+    // read brings the device's value meanwhile.
+    virtual void tag_write_on_its_way(const std::string& name, const Json& device_value) {
+        (void)name;
+        (void)device_value;
+    }
+    // Its device took the write, refused it or left it unanswered: other threads get the cache's
+    // value again (and every later one).
+    virtual void tag_write_settled(const std::string& name) { (void)name; }
     // The current screen's canvas, then every open popup's canvas in opening order.
     virtual void update_screens(const std::string& name, const Json& value) = 0;
     // Drops the tag index of the current screen's canvas and of every open popup's.
@@ -571,6 +581,11 @@ private:
         bool bit_source = false;  // the tag is a bit tag's source: its bit tags follow it back
     };
     std::unordered_map<std::string, PendingWrite> _pending_writes;
+    // The tags other threads are given their device's value of in place of a write's
+    // (TagRouterHost::tag_write_on_its_way), until the device took it or was read after it.
+    std::unordered_set<std::string> _written_for_outside;
+    void _hold_for_outside(const std::string& tag, const Json& device_value);
+    void _settle_for_outside(const std::string& tag);
     std::uint64_t _write_seq = 0;
     // Of each tag written through a writer thread: the tag whose value went to the device, the
     // latest write's seq, and the latest seq after which the device was read or refused the write.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "comms/driver_registry.h"
+#include "core/logged_value.h"
 #include "session/tags/tag_router_detail.h"
 
 namespace velquor {
@@ -363,7 +364,7 @@ std::optional<std::string> TagRouter::_list_write_refusal(const std::string& tag
     const std::vector<std::string> elements = elements_read_apart(tag);
     for (std::size_t i = 0; i < elements.size(); ++i)
         if (const std::optional<std::string> refused = write_refusal(elements[i], list[i]))
-            return fmt::format("element {} ({}): {}", i, value_to_text(list[i]), *refused);
+            return fmt::format("element {} ({}): {}", i, logged_value(list[i]), *refused);
     return std::nullopt;
 }
 

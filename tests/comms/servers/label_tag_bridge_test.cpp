@@ -8,12 +8,15 @@
 #include <condition_variable>
 #include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include <boost/asio.hpp>
 
+#include "core/address_utils.h"
 #include "core/json_codec.h"
+#include "core/tag_value.h"
 #include "comms/servers/label_tag_bridge.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/plc/hmi.h"
@@ -40,10 +43,15 @@ struct FakeStudio {
     std::vector<std::vector<std::string>> subscribes;
     std::vector<Json> assigns;
     int reads = 0;
+    // What the studio answers a write with, when it does not take it.
+    std::optional<WriteAnswer> not_taken;
+
+    // The tag listing, when it is not every tag the studio knows.
+    std::optional<Json> listed;
 
     Json list() {
         std::lock_guard lock(m);
-        return tags;
+        return listed ? *listed : tags;
     }
     Json read(const std::string& name) {
         std::lock_guard lock(m);
@@ -83,6 +91,7 @@ std::unique_ptr<LabelTagBridge> make_bridge(FakeStudio& s, bool with_label = tru
         [&s] { return s.list(); }, [&s](const std::string& n) { return s.read(n); },
         [&s](const std::string& n, const Json& v) {
             std::lock_guard lock(s.m);
+            if (s.not_taken) throw WriteNotTakenError(*s.not_taken);
             s.writes.emplace_back(n, v);
         },
         [&s](const std::vector<std::string>& names) {
@@ -341,7 +350,8 @@ TEST_F(BridgeTest, WritesThatDoNotConvertToTheTagsTypeAreRefused) {
         {R"({"name": "Count", "value": "12"})", 200},
         {R"({"name": "Count", "value": 2.5})", 200},
         {R"({"name": "Speed", "value": "inf"})", 200},
-        {R"({"name": "Running", "value": [1]})", 200},
+        {R"({"name": "Running", "value": [1]})", 400},
+        {R"({"name": "Running", "value": {"on": true}})", 400},
     };
     std::vector<std::string> accepted;
     for (const Case& c : cases) {
@@ -360,6 +370,120 @@ TEST_F(BridgeTest, WritesThatDoNotConvertToTheTagsTypeAreRefused) {
         EXPECT_EQ(studio.writes[i].first, asked["name"]);
         EXPECT_EQ(studio.writes[i].second, asked["value"]);
     }
+}
+
+// Over every tag data type: a tag of one value takes no list and no map, and one element of an
+// array tag ("A[1]") takes only what an element of the array's list takes, converted as the list's
+// elements are; either refusal is 400 and hands nothing to the studio. An element past the end is
+// no tag (404).
+TEST_F(BridgeTest, AListForATagOfOneValueAndAnElementOfAnotherTypeAreRefused) {
+    const std::string t = bridge->token();
+    struct Row {
+        Json unfit;    // no element of the type
+        Json fit;      // an element of it, as written
+        Json written;  // as the studio gets it
+    };
+    const std::map<std::string, Row> rows = {
+        {"BOOL", {"x", "true", true}},          {"SINT", {200, "-5", -5}},
+        {"INT", {0.5, 2.0, 2}},                 {"DINT", {"1e3", 7, 7}},
+        {"REAL", {"fast", "1.5", 1.5}},         {"LREAL", {Json::array({1}), 3, 3.0}},
+        {"STRING", {Json::object({{"a", 1}}), "a b", "a b"}},
+        {"DATE_TIME", {"soon", 5, 5}},
+    };
+    std::vector<std::string> types;
+    for (std::string_view type : TAG_DATA_TYPES) {
+        const std::string name(type);
+        if (name == "UDT") continue;  // a structure has neither one value nor elements here
+        types.push_back(name);
+        if (!rows.count(name)) ADD_FAILURE() << "a row for " << name;
+        std::lock_guard lock(studio.m);
+        studio.tags.push_back(Json{{"name", "One" + name}, {"data_type", name}, {"value", first_tag_value(name)}});
+        studio.tags.push_back(Json{{"name", "Arr" + name}, {"data_type", name}, {"array_dim", 3}, {"value", Json::array()}});
+        for (int i = 0; i < 3; ++i)
+            studio.tags.push_back(Json{{"name", "Arr" + name + "[" + std::to_string(i) + "]"}, {"value", first_tag_value(name)}});
+    }
+    // The listing names an array's elements only through the array: the studio's read knows them.
+    {
+        std::lock_guard lock(studio.m);
+        Json listed = Json::array();
+        for (const Json& tag : studio.tags)
+            if (tag["name"].get<std::string>().back() != ']') listed.push_back(tag);
+        studio.listed = listed;
+    }
+    for (const std::string& type : types) {
+        if (!rows.count(type)) continue;
+        const Row& row = rows.at(type);
+        SCOPED_TRACE(type);
+        for (const Json& unfit : {Json::array({first_tag_value(type)}), Json::array(), Json::object({{"a", 1}})}) {
+            const RawAnswer a = raw(port(), post("/write", Json{{"name", "One" + type}, {"value", unfit}}.dump(), t));
+            EXPECT_EQ(a.status, 400) << unfit.dump();
+            if (a.status == 400) {
+                EXPECT_THAT(a.json()["detail"].get<std::string>(), ::testing::HasSubstr("nothing was written")) << unfit.dump();
+            }
+        }
+        const RawAnswer element = raw(port(), post("/write", Json{{"name", "Arr" + type + "[1]"}, {"value", row.unfit}}.dump(), t));
+        EXPECT_EQ(element.status, 400) << row.unfit.dump() << " " << element.body;
+        if (element.status == 400) {
+            EXPECT_THAT(element.json()["detail"].get<std::string>(),
+                        ::testing::HasSubstr("does not convert to an element of the " + type + "[3] array tag 'Arr" + type + "'"));
+        }
+        EXPECT_EQ(raw(port(), post("/write", Json{{"name", "Arr" + type + "[3]"}, {"value", row.fit}}.dump(), t)).status, 404);
+        {
+            std::lock_guard lock(studio.m);
+            EXPECT_TRUE(studio.writes.empty()) << studio.writes.front().first;
+        }
+        EXPECT_EQ(raw(port(), post("/write", Json{{"name", "Arr" + type + "[2]"}, {"value", row.fit}}.dump(), t)).status, 200);
+        std::lock_guard lock(studio.m);
+        ASSERT_EQ(studio.writes.size(), 1u);
+        EXPECT_EQ(studio.writes[0], (std::pair<std::string, Json>{"Arr" + type + "[2]", row.written}));
+        studio.writes.clear();
+    }
+}
+
+// The expected answer of a write the studio did not take, for every way a write can end.
+int expected_status(WriteAnswer::Kind kind) {
+    switch (kind) {
+    case WriteAnswer::Kind::Taken: return 200;
+    case WriteAnswer::Kind::Refused: return 400;
+    case WriteAnswer::Kind::NotAllowed: return 403;
+    case WriteAnswer::Kind::LinkDown: return 503;
+    case WriteAnswer::Kind::NoRoom: return 503;
+    case WriteAnswer::Kind::NotConfirmed: return 504;
+    }
+    return 0;
+}
+
+// A write the studio did not take is never answered "ok": each way it can end is its own status,
+// with the studio's reason in the detail; the label program's client reports that reason.
+TEST_F(BridgeTest, AWriteTheStudioDidNotTakeIsAnsweredWithWhatBecameOfIt) {
+    const std::string t = bridge->token();
+    for (WriteAnswer::Kind kind : {WriteAnswer::Kind::Refused, WriteAnswer::Kind::NotAllowed, WriteAnswer::Kind::LinkDown,
+                                   WriteAnswer::Kind::NoRoom, WriteAnswer::Kind::NotConfirmed}) {
+        const int status = expected_status(kind);
+        SCOPED_TRACE(status);
+        {
+            std::lock_guard lock(studio.m);
+            studio.not_taken = WriteAnswer{kind, "the reason " + std::to_string(static_cast<int>(kind))};
+        }
+        const RawAnswer a = raw(port(), post("/write", R"({"name": "Count", "value": 5})", t));
+        EXPECT_EQ(a.status, status) << a.body;
+        ASSERT_FALSE(a.body.empty());
+        const std::string detail = a.json().value("detail", std::string());
+        EXPECT_THAT(detail, ::testing::HasSubstr("tag 'Count'"));
+        EXPECT_THAT(detail, ::testing::HasSubstr(": the reason " + std::to_string(static_cast<int>(kind))));
+        EXPECT_FALSE(a.json().contains("ok"));
+        label::hmi::HmiTagDriver driver;
+        ASSERT_TRUE(driver.connect());
+        try {
+            driver.write_tag("Count", 5);
+            ADD_FAILURE() << "the label program was told the write was made";
+        } catch (const label::BridgeError& e) {
+            EXPECT_EQ(std::string(e.what()), detail);
+        }
+    }
+    std::lock_guard lock(studio.m);
+    EXPECT_TRUE(studio.writes.empty());
+    studio.not_taken.reset();
 }
 
 TEST_F(BridgeTest, AnAnswerThatCannotBeJsonIsA500AndTheNextRequestIsServed) {

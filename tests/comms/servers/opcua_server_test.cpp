@@ -705,6 +705,23 @@ TEST_F(OpcUaServerServiceTest, AFailingCallbackIsLoggedAndTheNextItemOfTheReques
               1);
 }
 
+// A value that does not fit its node is named in the log in part, with its size: a text of 600 KB
+// makes no line of 600 KB, whether it comes at the start or later.
+TEST_F(OpcUaServerServiceTest, AValueThatDoesNotFitItsNodeIsLoggedInPartWithItsSize) {
+    LogCapture log;
+    const std::string text = std::string(600000, 'x') + "2";
+    ASSERT_TRUE(service->start(Json{{"List", text}, {"Count", 1}}, port, Json{{"List", "STRING"}, {"Count", "INT"}},
+                               Json::array({"List"})))
+        << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    service->update_tag("Count", text);
+    const std::string shown = std::string(200, 'x') + "... (600001 bytes in all)";
+    EXPECT_TRUE(wait_until([&] { return log.text().find("update_tag('Count')") != std::string::npos; })) << log.text().size();
+    EXPECT_NE(log.text().find("tag 'List': its value " + shown + " does not convert to STRING"), std::string::npos);
+    EXPECT_NE(log.text().find(" bytes in all) does not convert to INT"), std::string::npos) << log.text().substr(0, 3000);
+    EXPECT_LT(log.text().size(), 4000u);
+}
+
 TEST_F(OpcUaServerServiceTest, StartFailuresLeaveTheServiceStoppedWithTheReason) {
     LogCapture log;
     OpcUaServerService other([](const std::string&, const Json&) {});

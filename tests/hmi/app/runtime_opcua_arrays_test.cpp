@@ -10,6 +10,7 @@
 #include <memory>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -20,6 +21,7 @@
 #include "comms/soft_plc_retention_db.h"
 #include "core/address_utils.h"
 #include "core/json_codec.h"
+#include "core/logged_value.h"
 #include "session/project/project_document.h"
 
 #include "comms/servers/web_client.h"
@@ -1065,6 +1067,38 @@ TEST(RuntimeOpcUaArrays, AnEarlierStoresWholeListRowGivesNoElementItsText) {
         {{"op", "write"}, {"nodeId", "ns=2;s=Soft"}, {"dataType", "String"}, {"value", Json::array({"p", "q", "r"})}});
     EXPECT_EQ(w.value("statusCode", Json()), "Good") << w.dump();
     EXPECT_EQ(rt.read_until("Soft", Json::array({"p", "q", "r"})).value("value", Json()), Json::array({"p", "q", "r"}));
+    rt.client->call({{"op", "disconnect"}});
+}
+
+// A retained STRING array of which only some elements were ever written (the logic stopped at the
+// text bound before it reached the others) keeps a row for those alone: the next run gives the
+// array every element, the kept ones their texts of 600 KB and the others their start value, in
+// the soft PLC's store and the runtime's own; and no line of the error log carries such a text.
+TEST(RuntimeOpcUaArrays, ARetainedTextArrayWithRowsForSomeElementsComesBackWhole) {
+    RuntimeWithClient rt;
+    const std::string text = std::string(600000, 'x') + "2";
+    fs::create_directories(rt.dir / "work");
+    // The soft PLC keeps element 0 at the array's own address; the runtime's own store by element name.
+    for (const auto& [store, row] : {std::pair{"Plant_soft_plc_retain.db", "Soft"}, {"Plant_internal_retain.db", "Own[1]"}}) {
+        velquor::soft_plc_retention_db::save_values(rt.dir / "work" / store,
+                                                   std::vector<std::pair<std::string, Json>>{{row, Json(text)}});
+        velquor::soft_plc_retention_db::close_database(rt.dir / "work" / store);
+    }
+    Json doc = rt.blank();
+    doc["tags"] = Json::array({Json{{"name", "Soft"}, {"data_type", "STRING"}, {"array_dim", 3}},
+                               Json{{"name", "Own"}, {"data_type", "STRING"}, {"array_dim", 3}, {"internal", true}}});
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    ASSERT_TRUE(rt.start(doc, Json::array({"Soft", "Own"})));
+    const std::map<std::string, Json> expected = {{"Soft", Json::array({text, "", ""})}, {"Own", Json::array({"", text, ""})}};
+    for (const auto& [name, list] : expected) {
+        SCOPED_TRACE(name);
+        const Json v = rt.read_until(name, list);
+        EXPECT_EQ(v.value("value", Json()), list) << velquor::logged_value(v);
+        EXPECT_EQ(v.value("statusCode", Json()), "Good");
+    }
+    std::istringstream log(rt.error_log());
+    for (std::string line; std::getline(log, line);)
+        EXPECT_LT(line.size(), 2000u) << velquor::logged_value(Json(line));
     rt.client->call({{"op", "disconnect"}});
 }
 

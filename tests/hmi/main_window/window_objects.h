@@ -240,7 +240,11 @@ struct WindowObjects {
                                  label_reports.push_back("write:" + to_std(tag_name));
                              },
                              [this](const QStringList&) { label_reports.push_back("subscribe"); },
-                             [this](const Json&) { label_reports.push_back("assign"); }}};
+                             [this](const Json&) { label_reports.push_back("assign"); },
+                             [this](const QString& tag_name, const Json&, WriteAnswerCallback answer) {
+                                 label_reports.push_back("bridge write:" + to_std(tag_name));
+                                 answer({WriteAnswer::Kind::Taken, {}});
+                             }}};
 
     WindowObjects() {
         make_controls();

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 
 #include "core/json_codec.h"
 #include "core/process_spawn.h"
+#include "core/text_budget.h"
 #include "hmi/project/project_test_support.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/plc/hmi.h"
@@ -38,7 +40,7 @@ struct LabelBridge : IsolatedSettings {
         discovery = dir / "local" / "Velquor" / "hmi_tag_bridge.json";
         w = std::make_unique<MainWindow>();
         w->_root_dir = dir.path();
-        w->_project.tags = Json::parse(R"([{"name": "Speed", "data_type": "INT", "description": "Line speed"},
+        w->_project.tags = Json::parse(R"([{"name": "Speed", "data_type": "INT", "description": "Line speed", "internal": true},
                                               {"name": "Batch", "data_type": "STRING"}])");
         w->_publish_available_tags();
         w->set_current_file((dir / "Line 3.hmi").string());
@@ -52,7 +54,22 @@ struct LabelBridge : IsolatedSettings {
         env_url.emplace(label::hmi::ENV_URL, vars.at(label::hmi::ENV_URL).c_str());
         env_token.emplace(label::hmi::ENV_TOKEN, vars.at(label::hmi::ENV_TOKEN).c_str());
     }
-    Json post(const std::string& path, const Json& body) { return label::hmi::request(path, body); }
+    // The label program's request, made on a thread of its own while the window's event loop
+    // turns: the bridge answers a write once the window has made it.
+    Json post(const std::string& path, const Json& body) {
+        auto answer = std::async(std::launch::async, [&] { return label::hmi::request(path, body); });
+        while (answer.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) QCoreApplication::processEvents();
+        return answer.get();
+    }
+    // The detail of a write the bridge did not answer "ok", or "" when it did.
+    std::string refusal_of(const std::string& name, const Json& value) {
+        try {
+            post("/write", Json{{"name", name}, {"value", value}});
+        } catch (const label::BridgeError& e) {
+            return e.what();
+        }
+        return "";
+    }
     // What the bridge queues reaches the window only while its event loop turns.
     static bool delivered(const std::function<bool()>& condition) {
         return wait_until([&] {
@@ -108,8 +125,8 @@ TEST_F(LabelBridge, TheLabelProgramReadsWritesAndSubscribesStudioTags) {
               Json::parse(R"({"values": {"Speed": 40, "Batch": ""}, "unknown": ["Nope"]})"));
     EXPECT_THROW(post("/write", Json{{"name", "Nope"}, {"value", 1}}), label::NotFoundError);
 
-    // The write is accepted at once and reaches the tag pipeline on the GUI thread, where the
-    // text is coerced to the tag's type.
+    // The write goes through the tag pipeline on the GUI thread, where the text is coerced to the
+    // tag's type, and is answered once it was made.
     EXPECT_EQ(post("/write", Json{{"name", "Speed"}, {"value", "55"}}), Json::parse(R"({"ok": true})"));
     EXPECT_TRUE(delivered([&] { return w->published().tag_value("Speed") == Json(55); }))
         << w->published().tag_value("Speed").value_or("none").dump();
@@ -122,6 +139,30 @@ TEST_F(LabelBridge, TheLabelProgramReadsWritesAndSubscribesStudioTags) {
     EXPECT_EQ(label::hmi::remove_label_project(), Json::parse(R"({"ok": true})"));
     w->_unsaved = false;
     EXPECT_TRUE(delivered([&] { return w->_unsaved; }));  // the removal reached the window
+}
+
+// A write the studio does not take is answered with the studio's reason, never "ok", and the tag
+// keeps its value: a text the texts have no room for (told in the log), a tag whose device
+// has no connection. Once there is room, the same write is taken and read back.
+TEST_F(LabelBridge, AWriteTheStudioDoesNotTakeIsAnsweredWithItsReasonAndTheTagKeepsItsValue) {
+    w->_project.tags[1]["internal"] = true;
+    w->_project.tags.push_back(Json{{"name", "Valve"}, {"data_type", "BOOL"}, {"plc_address", "CO:1"}});
+    w->_publish_available_tags();
+    publish();
+    w->_set_cached_tag_value("Batch", "B-1");
+    const std::string longer = "B-" + std::string(5000, '7');
+    {
+        LogCapture log;
+        CountedTextBytes full(MAX_LIVE_TEXT_BYTES);
+        EXPECT_EQ(refusal_of("Batch", longer), std::string("tag 'Batch' was not written: ") + TEXTS_TOO_LARGE);
+        EXPECT_EQ(w->_tag_value_cache.at("Batch"), Json("B-1"));
+        EXPECT_EQ(post("/read", Json{{"names", {"Batch"}}})["values"]["Batch"], "B-1");
+        EXPECT_THAT(log.text(), ::testing::HasSubstr("Write to \"Batch\" from the label bridge refused: texts held together"));
+    }
+    EXPECT_EQ(refusal_of("Valve", true), "tag 'Valve' was not written: there is no connection to its device");
+    EXPECT_EQ(refusal_of("Batch", longer), "") << "room again";
+    EXPECT_EQ(w->_tag_value_cache.at("Batch"), Json(longer));
+    EXPECT_EQ(post("/read", Json{{"names", {"Batch"}}})["values"]["Batch"], longer);
 }
 
 TEST_F(LabelBridge, TheBridgeOutlivesNewAndStopsWithTheWindowRemovingOnlyItsOwnFile) {

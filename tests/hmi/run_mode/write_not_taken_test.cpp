@@ -12,20 +12,26 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "../main_window/main_window_test_support.h"
 #include "comms/device_io_manager.h"
+#include "core/text_budget.h"
 #include "comms/drivers/modbus_driver.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/main_window/tag_io.h"
 #include "hmi/widgets/combo_box.h"
+#include "label_engine/label_errors.h"
+#include "label_engine/plc/hmi.h"
 #include "peers/modbus_peer.h"
 #include "peers/modbus_tcp_device.h"
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
 #include "session/tags/tag_server_seams.h"
+#include "support/temp_dir.h"
 #include "support/test_log.h"
 
 namespace velquor::test {
@@ -311,11 +317,27 @@ struct WriteNotTakenSilentWrites : WriteNotTaken {
 };
 
 // While a client's write waits out the PLC's time-out, every tag server's reader gets the PLC's
-// own value: an OPC UA Read (from another client), an OPC UA subscription and the web viewer;
-// none gets the written value, Good or otherwise, and the write ends not confirmed.
+// own value: an OPC UA Read (from another client), an OPC UA subscription, the web viewer and the
+// label bridge's reads (the label program's client); none gets the written value, Good or
+// otherwise, and the write ends not confirmed. So does a write through the label bridge, which
+// its writer is told.
 TEST_F(WriteNotTakenSilentWrites, AWriteOnItsWayIsServedByNoTagServer) {
     w->_shell.act_edit->setChecked(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_servers.opcua->is_running(); }, 10000)) << w->_tag_servers.opcua->last_error();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_labels.bridge && w->_labels.bridge->is_running(); }, 10000));
+    ScopedEnv bridge_url(label::hmi::ENV_URL, w->_labels.bridge->url().c_str());
+    ScopedEnv bridge_token(label::hmi::ENV_TOKEN, w->_labels.bridge->token().c_str());
+    // The label program reads SP until `until` has passed, every value it was given.
+    const auto bridge_reads = [](std::chrono::milliseconds until) {
+        std::vector<Json> values;
+        const auto end = std::chrono::steady_clock::now() + until;
+        while (std::chrono::steady_clock::now() < end) {
+            values.push_back(label::hmi::request("/read", Json{{"names", {"SP"}}})["values"]["SP"]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return values;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->published().tag_value("SP") == Json(10); }, 10000));
     const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/";
     ASSERT_TRUE(client_->call({{"op", "connect"}, {"url", url}}).value("ok", false));
     ASSERT_TRUE(node_reads(10));
@@ -327,9 +349,14 @@ TEST_F(WriteNotTakenSilentWrites, AWriteOnItsWayIsServedByNoTagServer) {
     Json seen;
     // From before the write until well into its wait.
     std::thread reads([&] { seen = reader->call({{"op", "readValues"}, {"nodeIds", Json::array({"ns=2;s=SP"})}, {"ms", 1500}}); });
+    std::vector<Json> label_program_saw;
+    std::thread label_reads([&] { label_program_saw = bridge_reads(std::chrono::milliseconds(1500)); });
     const Json answer = client_write(4003);
     reads.join();
+    label_reads.join();
     EXPECT_EQ(answer, "Uncertain");
+    ASSERT_FALSE(label_program_saw.empty());
+    for (const Json& v : label_program_saw) EXPECT_EQ(v, 10) << "the label bridge while the write was on its way";
     ASSERT_TRUE(seen.value("ok", false)) << seen.dump();
     EXPECT_EQ(seen["values"], Json::parse(R"([{"statusCode":"Good","dataType":"Int64","arrayType":0,"value":10}])"))
         << "OPC UA Read while the write was on its way";
@@ -339,6 +366,47 @@ TEST_F(WriteNotTakenSilentWrites, AWriteOnItsWayIsServedByNoTagServer) {
     EXPECT_FALSE(viewer->holds("SP", 4003)) << "web viewer";
     reader->call({{"op", "disconnect"}});
     reader.stop();
+
+    // The label program's own write: not confirmed, and never served meanwhile.
+    auto written = std::async(std::launch::async, [] {
+        try {
+            label::hmi::request("/write", Json{{"name", "SP"}, {"value", 4004}});
+        } catch (const label::BridgeError& e) {
+            return std::string(e.what());
+        }
+        return std::string("ok");
+    });
+    auto meanwhile = std::async(std::launch::async, [&] { return bridge_reads(std::chrono::milliseconds(1500)); });
+    while (written.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) QApplication::processEvents();
+    while (meanwhile.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) QApplication::processEvents();
+    EXPECT_THAT(written.get(), ::testing::StartsWith("the write of tag 'SP' was not confirmed"));
+    for (const Json& v : meanwhile.get()) EXPECT_NE(v, 4004) << "the label bridge while its own write was on its way";
+    for (const Json& change : client_->changes_of("ns=2;s=SP"))
+        EXPECT_NE(change["value"], 4004) << "OPC UA subscription: " << change.dump();
+}
+
+// A client's write of a text the texts have no room for is answered with the server's "no room"
+// status, as a watched value that finds no room is; once there is room the write is taken.
+TEST_F(WriteNotTaken, ATextTheTextsHaveNoRoomForIsAnsweredOutOfMemory) {
+    w->_project.tags.push_back(Json{{"name", "Note"}, {"data_type", "STRING"}, {"internal", true}});
+    w->_project.opcua_server_config["tags"] = Json::array({"SP", "Note"});
+    w->_tag_io.opcua_exposed_tag_set = Json::array({"SP", "Note"});
+    w->_tag_io.sync_opcua_exposed_tags();
+    enter_run_with_sp_2();
+    const auto write_note = [&](const std::string& text) {
+        return client_->call({{"op", "write"}, {"nodeId", "ns=2;s=Note"}, {"dataType", "String"}, {"value", text}})["statusCode"];
+    };
+    const std::string text(20000, 'n');
+    {
+        LogCapture log;
+        CountedTextBytes full(MAX_LIVE_TEXT_BYTES);
+        EXPECT_EQ(write_note(text), "BadOutOfMemory");
+        EXPECT_NE(log.text().find("Write to \"Note\" from an OPC UA client refused: texts held together"), std::string::npos)
+            << log.text();
+    }
+    EXPECT_FALSE(w->_tag_value_cache.count("Note") && w->_tag_value_cache.at("Note") == Json(text)) << "nothing was written";
+    EXPECT_EQ(write_note(text), "Good");
+    EXPECT_EQ(w->_tag_value_cache.at("Note"), Json(text));
 }
 
 }  // namespace
