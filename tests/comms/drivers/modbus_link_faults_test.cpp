@@ -201,7 +201,10 @@ TEST(ModbusRtuLinkFaults, AnAnswerSentAgainLaterIsNeverTakenForTheNextRequest) {
 // Every answer sent twice by a line that runs on its own: a repeater's copy 5 to 300 ms behind
 // each answer (later than the next request's answer, too), while the unit reads and answers the
 // next request meanwhile, exception answers included; and a unit that answers each read with its
-// previous answer first, at its pace, and its own 3 or 10 ms behind it. Three registers read
+// previous answer first, at its pace, and its own 3 or 10 ms behind it; with registers that hold
+// still, and with registers counting up, whose copies differ from the unit's own answer to the
+// same register, answered 8 ms late (a late copy then comes as that register is asked again, as
+// its answer does). Three registers read
 // alone, of one function and length, at a 100 ms poll. The line is asked at the rate it was asked
 // at before the copies, measured at the unit; every value stays right, every register that is
 // answered shows its value; the unit is never shown down. The rows run side by side.
@@ -211,6 +214,8 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         int repeat_ms;
         int own_behind_ms;
         int busy_register = -1;  // answers exception 06 (busy) to every read, from the start
+        int count_up_ms = 0;     // the registers count up (a copy then differs from the own answer)
+        int pace_ms = 0;         // the unit answers this late, the line read meanwhile
     };
     const Row rows[] = {{"a repeater's copy 5 ms behind", 5, -1},  {"a repeater's copy 20 ms behind", 20, -1},
                         {"a repeater's copy 80 ms behind", 80, -1}, {"a repeater's copy 200 ms behind", 200, -1},
@@ -219,7 +224,15 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
                         {"the previous answer at the unit's pace, its own 10 ms behind", -1, 10},
                         {"HR:40301 busy, a repeater's copy 5 ms behind", 5, -1, 300},
                         {"HR:40301 busy, a repeater's copy 20 ms behind", 20, -1, 300},
-                        {"HR:40301 busy, a repeater's copy 80 ms behind", 80, -1, 300}};
+                        {"HR:40301 busy, a repeater's copy 80 ms behind", 80, -1, 300},
+                        {"counting registers, a repeater's copy 20 ms behind", 20, -1, -1, 100, 8},
+                        {"counting registers, a repeater's copy 80 ms behind", 80, -1, -1, 100, 8},
+                        {"counting registers, a repeater's copy 150 ms behind", 150, -1, -1, 100, 8},
+                        {"counting registers, a repeater's copy 200 ms behind", 200, -1, -1, 100, 8},
+                        {"counting registers, a repeater's copy 250 ms behind", 250, -1, -1, 100, 8},
+                        {"counting registers, a repeater's copy 300 ms behind", 300, -1, -1, 100, 8},
+                        {"counting registers, the previous answer at the unit's pace, its own 3 ms behind", -1, 3, -1, 100, 8},
+                        {"counting registers, the previous answer at the unit's pace, its own 10 ms behind", -1, 10, -1, 100, 8}};
     const auto run_row = [](const Row& row) {
         Findings f;
         TempDir dir;
@@ -232,13 +245,17 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         std::vector<std::string> answered;
         for (const auto& tag : tags)
             if (std::stoi(tag.substr(3)) - 40001 != row.busy_register) answered.push_back(tag);
+        line.count_up_ms = row.count_up_ms;
+        line.pace_ms = row.pace_ms;
         if (row.busy_register >= 0) {
             line.exception_at = row.busy_register;
             line.exception_code = 6;
             // The busy answer's copy then comes before the next request's answer.
             line.pace_ms = 8;
         }
-        probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+        probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+            return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+        });
         driver.start_polling(tags, 100);
         for (const auto& tag : answered)
             if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copies"};
