@@ -227,6 +227,8 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
                         {"HR:40301 busy, a repeater's copy 80 ms behind", 80, -1, 300},
                         {"counting registers, a repeater's copy 20 ms behind", 20, -1, -1, 100, 8},
                         {"counting registers, a repeater's copy 80 ms behind", 80, -1, -1, 100, 8},
+                        // Each copy comes while its register is asked again, before the answer.
+                        {"counting registers answered 30 ms late, a repeater's copy 80 ms behind", 80, -1, -1, 100, 30},
                         {"counting registers, a repeater's copy 150 ms behind", 150, -1, -1, 100, 8},
                         {"counting registers, a repeater's copy 200 ms behind", 200, -1, -1, 100, 8},
                         {"counting registers, a repeater's copy 250 ms behind", 250, -1, -1, 100, 8},
