@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -73,6 +74,8 @@ public:
     // When set (>= 0), every answer is sent again this many ms after it by something on the line
     // (a repeater), while the unit goes on reading and answering requests meanwhile.
     std::atomic<int> repeat_ms{-1};
+    // When set (> 0), each copy comes up to this many ms later than `repeat_ms` still, at random.
+    std::atomic<int> repeat_spread_ms{0};
     // When set (> 0), every answer is sent this late without holding up the line's reading, so
     // that a copy `repeat_ms` behind an answer can come before the next request's answer.
     std::atomic<int> pace_ms{0};
@@ -255,7 +258,9 @@ private:
                 _previous = framed;
                 const auto pace = std::chrono::milliseconds(pace_ms.load());
                 if (const int again = repeat_ms.load(); again >= 0 && (repeat_unit.load() <= 0 || unit == repeat_unit.load())) {
-                    _scheduled.emplace(now + pace + std::chrono::milliseconds(again), framed);
+                    const int spread = repeat_spread_ms.load();
+                    const int late = spread > 0 ? std::uniform_int_distribution<int>(0, spread)(_random) : 0;
+                    _scheduled.emplace(now + pace + std::chrono::milliseconds(again + late), framed);
                     ++_duplicates_sent;
                 }
                 if (pace.count() > 0) {
@@ -332,6 +337,7 @@ private:
     std::atomic<int> _copy_then_ms{0};
     std::atomic<int> _after_copy_ms{0};
     std::string _previous;  // serving thread only: the last answer sent
+    std::minstd_rand _random{228};  // serving thread only
     const std::chrono::steady_clock::time_point _started = std::chrono::steady_clock::now();
     std::multimap<std::chrono::steady_clock::time_point, std::string> _scheduled;  // serving thread only
     PluggablePty _line;

@@ -216,6 +216,7 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         int busy_register = -1;  // answers exception 06 (busy) to every read, from the start
         int count_up_ms = 0;     // the registers count up (a copy then differs from the own answer)
         int pace_ms = 0;         // the unit answers this late, the line read meanwhile
+        int spread_ms = 0;       // each copy up to this much later still, at random
     };
     const Row rows[] = {{"a repeater's copy 5 ms behind", 5, -1},  {"a repeater's copy 20 ms behind", 20, -1},
                         {"a repeater's copy 80 ms behind", 80, -1}, {"a repeater's copy 200 ms behind", 200, -1},
@@ -233,6 +234,7 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
                         {"counting registers, a repeater's copy 200 ms behind", 200, -1, -1, 100, 8},
                         {"counting registers, a repeater's copy 250 ms behind", 250, -1, -1, 100, 8},
                         {"counting registers, a repeater's copy 300 ms behind", 300, -1, -1, 100, 8},
+                        {"counting registers, a repeater's copy 150 to 300 ms behind", 150, -1, -1, 100, 8, 150},
                         {"counting registers, the previous answer at the unit's pace, its own 3 ms behind", -1, 3, -1, 100, 8},
                         {"counting registers, the previous answer at the unit's pace, its own 10 ms behind", -1, 10, -1, 100, 8}};
     const auto run_row = [](const Row& row) {
@@ -249,6 +251,7 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
             if (std::stoi(tag.substr(3)) - 40001 != row.busy_register) answered.push_back(tag);
         line.count_up_ms = row.count_up_ms;
         line.pace_ms = row.pace_ms;
+        line.repeat_spread_ms = row.spread_ms;
         if (row.busy_register >= 0) {
             line.exception_at = row.busy_register;
             line.exception_code = 6;
