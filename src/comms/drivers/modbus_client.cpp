@@ -701,8 +701,11 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
                 if (!is_exception_frame(frame)) decode(frame, r);
             } else if (*seen != addr && (copier(unit) || !answer_at_pace(took_s))) {
                 // Nothing behind it, from a unit that sends copies or off its pace: asked once
-                // more, the answer is this request's own, as a copy comes once.
+                // more, the answer is this request's own, as a copy comes once. The own answer
+                // to this one may still come, later than the unit's pace: owed, so that it is
+                // never taken for another request's.
                 note_copier(unit);
+                doubt(request);
                 continue;
             }
         }

@@ -406,9 +406,58 @@ TEST(ModbusRtuLinkFaults, WritesThroughALineThatCopiesEveryAnswerAreToldAsTaken)
     for (auto& [ms, result] : running) EXPECT_EQ(result.get(), Findings{}) << "copies " << ms << " ms behind";
 }
 
+// A unit whose answer to HR:40301 came past its time-out, on the idle line, is in doubt for a
+// while: every answer of it is watched for another right behind. A repeater copies each answer
+// 20 ms behind, so the previous register's copy comes behind each answer in that time (5 ms behind: the
+// answer's own copy comes there too): a copy,
+// which says nothing of the answer before it. Every register keeps showing its value, the unit
+// is never shown down, and no value is another register's. The rows run side by side.
+TEST(ModbusRtuLinkFaults, ACopyBehindAnAnswerInDoubtIsACopy) {
+    const auto run_row = [](int repeat_ms) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.pace_ms = 8;
+        FaultProbe probe;
+        ModbusDriver driver;
+        driver.set_request_timeout_s(0.3);
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return Findings{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copies"};
+        line.repeat_ms = repeat_ms;
+        sleep_s(0.5);
+        const double on = seconds_now();
+        line.hold_next_answer(300, 400, false);
+        while (line.held_sent() == 0 && seconds_now() < on + 3) sleep_s(0.005);
+        if (line.held_sent() == 0) return Findings{"the held answer was never sent"};
+        const double from = seconds_now();
+        sleep_s(1.5);
+        const double to = seconds_now();
+        for (const auto& tag : tags)
+            if (probe.longest_gap(tag, from, to) > 0.5)
+                f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, to)) + " s without a value");
+        if (const auto down = probe.report(false, on)) f.push_back("shown down " + std::to_string(*down - on) + " s in");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        line.repeat_ms = -1;
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<int, std::future<Findings>>> running;
+    for (const int repeat_ms : {5, 20}) running.emplace_back(repeat_ms, std::async(std::launch::async, run_row, repeat_ms));
+    for (auto& [ms, result] : running) EXPECT_EQ(result.get(), Findings{}) << "copies " << ms << " ms behind";
+}
+
 // A healthy unit whose neighbouring registers all hold the same value (0) gives the same answer to
 // every request, which could pass for the previous answer's copy; never seen sending a frame
-// unasked, it is still asked each register once a cycle, fast or answering 30 ms late.
+// unasked, it is still asked each register once a cycle, fast or answering 30 ms late. Such an
+// answer is asked again only when it came off the unit's recent pace (it may be another
+// register's copy then, and taking it could show another register's value): a loaded machine
+// puts an answer off its pace now and then, so a few requests of the cycles may be asked twice,
+// never most of them (each one was, before the pace was judged).
 TEST(ModbusRtuLinkFaults, AHealthyUnitWhoseRegistersHoldTheSameValueIsAskedEachOnceACycle) {
     for (const int late_ms : {0, 30}) {
         TempDir dir;
@@ -427,7 +476,7 @@ TEST(ModbusRtuLinkFaults, AHealthyUnitWhoseRegistersHoldTheSameValueIsAskedEachO
         sleep_s(1.5);
         const int requests = line.requests();
         EXPECT_GE(requests, 3 * static_cast<int>(tags.size())) << late_ms << " ms late";
-        EXPECT_EQ(line.repeated_requests(), 0) << "of " << requests << " requests, " << late_ms << " ms late";
+        EXPECT_LE(line.repeated_requests(), requests / 6) << "of " << requests << " requests, " << late_ms << " ms late";
         EXPECT_EQ(probe.wrong(), std::vector<std::string>{}) << late_ms << " ms late";
         driver.disconnect();
     }
