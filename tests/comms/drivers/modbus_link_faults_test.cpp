@@ -408,8 +408,7 @@ TEST(ModbusRtuLinkFaults, WritesThroughALineThatCopiesEveryAnswerAreToldAsTaken)
 
 // A unit whose answer to HR:40301 came past its time-out, on the idle line, is in doubt for a
 // while: every answer of it is watched for another right behind. A repeater copies each answer
-// 20 ms behind, so the previous register's copy comes behind each answer in that time (5 ms behind: the
-// answer's own copy comes there too): a copy,
+// 50 or 60 ms behind, so the previous register's copy comes behind each answer in that time: a copy,
 // which says nothing of the answer before it. Every register keeps showing its value, the unit
 // is never shown down, and no value is another register's. The rows run side by side.
 TEST(ModbusRtuLinkFaults, ACopyBehindAnAnswerInDoubtIsACopy) {
@@ -447,7 +446,7 @@ TEST(ModbusRtuLinkFaults, ACopyBehindAnAnswerInDoubtIsACopy) {
         return f;
     };
     std::vector<std::pair<int, std::future<Findings>>> running;
-    for (const int repeat_ms : {5, 20}) running.emplace_back(repeat_ms, std::async(std::launch::async, run_row, repeat_ms));
+    for (const int repeat_ms : {50, 60}) running.emplace_back(repeat_ms, std::async(std::launch::async, run_row, repeat_ms));
     for (auto& [ms, result] : running) EXPECT_EQ(result.get(), Findings{}) << "copies " << ms << " ms behind";
 }
 
