@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -73,6 +74,8 @@ public:
     // When set (>= 0), every answer is sent again this many ms after it by something on the line
     // (a repeater), while the unit goes on reading and answering requests meanwhile.
     std::atomic<int> repeat_ms{-1};
+    // When set (> 0), each copy comes up to this many ms later than `repeat_ms` still, at random.
+    std::atomic<int> repeat_spread_ms{0};
     // When set (> 0), every answer is sent this late without holding up the line's reading, so
     // that a copy `repeat_ms` behind an answer can come before the next request's answer.
     std::atomic<int> pace_ms{0};
@@ -120,6 +123,16 @@ public:
     int repeated_requests() const { return _repeated.load(); }
     // Every register holds 0 (in place of its own address).
     std::atomic<bool> zeros{false};
+    // When set (> 0), every register counts up by one each this many ms, from its own value
+    // (n, or n + 5000) to 99 above it and round again: a copy of an earlier answer then differs
+    // from the unit's own answer to the same register, as a live device's do.
+    std::atomic<int> count_up_ms{0};
+    // What a value read from register `address` of the unit may be (with count_up_ms set: its
+    // own value or up to 99 above it).
+    bool holds(int address, int value, bool also = false) const {
+        const int base = address + (also ? 5000 : 0);
+        return count_up_ms.load() > 0 ? value >= base && value < base + 100 : value == base;
+    }
 
     static std::string with_crc(std::string frame) {
         std::uint16_t crc = 0xFFFF;
@@ -146,7 +159,7 @@ private:
             if (!_scheduled.empty())
                 wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(_scheduled.begin()->first - std::chrono::steady_clock::now()),
                                   std::chrono::milliseconds(1), wait);
-            buf += pty->receive_until(std::string(1, '\0'), wait);
+            buf += pty->receive_some(wait);
             send_scheduled(*pty);
             if (_held && !_hold_with_next && std::chrono::steady_clock::now() >= _held_until) send_held(*pty);
             while (buf.size() >= 8) {
@@ -198,7 +211,10 @@ private:
                     if (quiet >= addr && quiet < addr + count) continue;
                     reply = {id, '\x03', static_cast<char>(2 * count)};
                     for (int a = addr; a < addr + count; ++a) {
-                        const int v = zeros ? 0 : a + (unit == _unit ? 0 : 5000);
+                        int v = zeros ? 0 : a + (unit == _unit ? 0 : 5000);
+                        if (const int step = count_up_ms.load(); step > 0)
+                            v += static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - _started).count() / step % 100);
                         reply += static_cast<char>(v >> 8);
                         reply += static_cast<char>(v & 0xFF);
                     }
@@ -242,7 +258,9 @@ private:
                 _previous = framed;
                 const auto pace = std::chrono::milliseconds(pace_ms.load());
                 if (const int again = repeat_ms.load(); again >= 0 && (repeat_unit.load() <= 0 || unit == repeat_unit.load())) {
-                    _scheduled.emplace(now + pace + std::chrono::milliseconds(again), framed);
+                    const int spread = repeat_spread_ms.load();
+                    const int late = spread > 0 ? std::uniform_int_distribution<int>(0, spread)(_random) : 0;
+                    _scheduled.emplace(now + pace + std::chrono::milliseconds(again + late), framed);
                     ++_duplicates_sent;
                 }
                 if (pace.count() > 0) {
@@ -319,6 +337,8 @@ private:
     std::atomic<int> _copy_then_ms{0};
     std::atomic<int> _after_copy_ms{0};
     std::string _previous;  // serving thread only: the last answer sent
+    std::minstd_rand _random{228};  // serving thread only
+    const std::chrono::steady_clock::time_point _started = std::chrono::steady_clock::now();
     std::multimap<std::chrono::steady_clock::time_point, std::string> _scheduled;  // serving thread only
     PluggablePty _line;
     std::thread _thread;  // last: started once the rest is in place

@@ -63,6 +63,23 @@ public:
         return out;
     }
 
+    // What the device received: waits at most `timeout` for the first byte, then takes what has
+    // come, so that a whole frame is handled as soon as it is in.
+    std::string receive_some(std::chrono::milliseconds timeout) const {
+        std::string out;
+        pollfd p{_fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return out;
+        char buf[256];
+        for (;;) {
+            const ssize_t n = ::read(_fd, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+            pollfd q{_fd, POLLIN, 0};
+            if (::poll(&q, 1, 0) <= 0) break;
+        }
+        return out;
+    }
+
 private:
     std::filesystem::path _a, _b;
     PeerProcess _socat;

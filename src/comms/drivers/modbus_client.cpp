@@ -350,6 +350,9 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     const std::size_t length = request.function <= 2 ? static_cast<std::size_t>((request.count + 7) / 8)
                                                      : static_cast<std::size_t>(2 * request.count);
     std::string got;
+    // This address's frame again: its own answer unless a new one comes before the wait is up
+    // (the first was a copy of it).
+    std::optional<Follower> again;
     for (;;) {
         // Past the wait, only a frame under way is read to its end.
         const long long left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
@@ -374,9 +377,29 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             const double took_s = std::chrono::duration<double>(clock::now() - started).count();
             const int unit = static_cast<unsigned char>(frame[0]);
             const int function = static_cast<unsigned char>(frame[1]);
-            // Another copy, of any unit; this address's own answer again is its answer.
-            if (const auto seen = seen_address(frame); seen && (*seen != addr || unit != request.unit)) {
+            // Another copy, of any unit; this address's own answer again is its answer, unless a
+            // new one comes behind it from a unit that sends copies.
+            const auto seen = seen_address(frame);
+            if (seen && (*seen != addr || unit != request.unit)) {
                 note_copier(unit);
+                continue;
+            }
+            const bool exception = unit == request.unit && function == (request.function | 0x80);
+            const bool read_answer = echo.empty() && unit == request.unit && function == request.function &&
+                                     static_cast<unsigned char>(frame[2]) == length;
+            // From a unit not seen sending copies, it is its own answer: the value as it was.
+            if (seen && echo.empty() && (exception || read_answer) && copier(request.unit)) {
+                if (again) {
+                    note_copier(unit);
+                    continue;
+                }
+                again = Follower{frame, took_s, exception};
+                // A new answer behind it comes by the time the unit's answer is due.
+                const double pace_s = _answer_times_s.empty()
+                                          ? took_s
+                                          : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
+                until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
+                                                 clock::now() + std::chrono::milliseconds(2 * gap_ms())));
                 continue;
             }
             if (unit == request.unit && function == (request.function | 0x80)) return Follower{frame, took_s, true};
@@ -394,10 +417,11 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         watch(request.unit);
     }
     modbus_flush(_ctx);
-    return std::nullopt;
+    return again;
 }
 
-ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::string& answer, bool in_doubt, int unit, int addr) {
+ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::string& answer, bool in_doubt, int unit, int addr,
+                                                   std::string* own, const Signature* own_of) {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return Trailing::Quiet;
     pollfd p{fd, POLLIN, 0};
@@ -427,6 +451,16 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
         if (whole && (frame == answer || (seen && (!in_doubt || from != unit || (*seen >= 0 && *seen != addr))))) {
             note_copier(from);
             copies = true;
+            continue;
+        }
+        // Behind a frame this address was answered with before, the first new frame of the
+        // request's function and length is its own answer: what came first was a copy.
+        if (own && own->empty() && own_of && whole && !seen && from == own_of->unit &&
+            static_cast<unsigned char>(frame[1]) == own_of->function && !is_exception_frame(frame) &&
+            static_cast<unsigned char>(frame[2]) ==
+                (own_of->function <= 2 ? (own_of->count + 7) / 8 : 2 * own_of->count)) {
+            *own = frame;
+            note_copier(from);
             continue;
         }
         if (!seen) remember(frame, -1);
@@ -531,8 +565,9 @@ bool ModbusClient::answer_at_pace(double took_s) const {
     return took_s >= *fastest - COPY_QUIET_MS / 1000.0 && took_s <= *slowest + COPY_QUIET_MS / 1000.0;
 }
 
-bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started, const std::string& answer,
-                          int addr, double took_s) {
+bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started, const std::string& given,
+                          int addr, double took_s, std::string* own) {
+    std::string answer = given;
     if (took_s < 0) took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::erase(_missed, request.unit);
     const bool in_doubt = _serial && std::exchange(_check_trailing, false);
@@ -544,7 +579,13 @@ bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::t
         // only now, with this request's own still to come. Any other answer has only the
         // inter-frame gap behind it: a copy that comes later is told by its bytes.
         const int window = in_doubt || answer_was_slow(took_s) ? trailing_window_ms() : gap_ms();
-        if (read_trailing(window, answer, in_doubt, request.unit, addr) == Trailing::Other) {
+        const Trailing trailing = read_trailing(window, answer, in_doubt, request.unit, addr, own, &request);
+        if (own && !own->empty()) {
+            // The copy is known by its bytes from now on; the request's own answer is taken.
+            remember(answer, -1);
+            answer = *own;
+        }
+        if (trailing == Trailing::Other) {
             remember(answer, -1);
             doubt(request);
             throw ModbusOutOfStep("a second answer followed within the response timeout: the answers are out of step");
@@ -650,7 +691,9 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
         // answer that reads the same. One seen for this very address is harmless but from a unit
         // that sends copies, whose own answer to this request may still be behind it.
         const std::optional<int> seen = first ? seen_address(frame) : std::nullopt;
-        if (seen && (*seen != addr || copier(unit))) {
+        // This address's own frame again, from a unit not known to send copies: the value as it
+        // was, unless it came sooner than the unit answers (a copy, the unit's answer behind it).
+        if (seen && (*seen != addr || copier(unit) || !answer_at_pace(took_s))) {
             if (auto follower = await_follower(request, addr, *seen == addr, started)) {
                 note_copier(unit);
                 frame = std::move(follower->frame);
@@ -658,8 +701,11 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
                 if (!is_exception_frame(frame)) decode(frame, r);
             } else if (*seen != addr && (copier(unit) || !answer_at_pace(took_s))) {
                 // Nothing behind it, from a unit that sends copies or off its pace: asked once
-                // more, the answer is this request's own, as a copy comes once.
+                // more, the answer is this request's own, as a copy comes once. The own answer
+                // to this one may still come, later than the unit's pace: owed, so that it is
+                // never taken for another request's.
                 note_copier(unit);
+                doubt(request);
                 continue;
             }
         }
@@ -669,7 +715,14 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
             errno = code > 0 && code < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + code : EMBBADEXC;
             return failed(request, addr);
         }
-        if (finish(request, started, frame, addr, took_s)) return r;
+        // This address's frame again (a copy, at the unit's pace): its own answer may come right behind.
+        std::string own;
+        const std::optional<int> taken_seen = seen_address(frame);
+        const bool again = taken_seen && *taken_seen == addr;
+        if (finish(request, started, frame, addr, took_s, again ? &own : nullptr)) {
+            if (!own.empty()) decode(own, r);
+            return r;
+        }
     }
 }
 

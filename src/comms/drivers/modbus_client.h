@@ -198,14 +198,20 @@ private:
     Response failed(const Signature& request, int addr = -1);
     // False for an answer in doubt that is not taken (the line is quiet behind it).
     // `answer` is the answer's frame as it came (RTU reads; empty otherwise), read for `addr`, and
-    // `took_s` how long after the request it came (negative: until now).
+    // `took_s` how long after the request it came (negative: until now). With `own` given, the
+    // answer is a frame this address was answered with before, which may be a copy: a frame of
+    // the request's function and length never seen before that comes right behind it is the
+    // unit's own answer, put in `own` and taken in its place.
     bool finish(const Signature& request, std::chrono::steady_clock::time_point started, const std::string& answer,
-                int addr = -1, double took_s = -1);
+                int addr = -1, double took_s = -1, std::string* own = nullptr);
     // What the line brings within `window_ms` behind `answer`: nothing, copies (the answer again,
     // or but `in_doubt` frames seen before), or another frame (read and dropped).
     enum class Trailing { Quiet, Copy, Other };
     // Copies of any unit are noted as such; a whole frame of another unit than `unit` is dropped.
-    Trailing read_trailing(int window_ms, const std::string& answer, bool in_doubt, int unit, int addr);
+    // With `own` given: a whole frame of `own_of`'s unit, function and length never seen before is
+    // no other answer but the request's own, put in `own` (see finish).
+    Trailing read_trailing(int window_ms, const std::string& answer, bool in_doubt, int unit, int addr,
+                           std::string* own = nullptr, const Signature* own_of = nullptr);
     // Whether an answer came as soon as this unit's own answers come.
     bool answer_at_pace(double took_s) const;
     // An answer that took this long came later than this unit answers: a copy may have come in
@@ -228,7 +234,9 @@ private:
     // write's) or, with `echo` empty, a read answer of its function and length. Every other frame
     // is a stray, dropped while the wait goes on: a copy of a frame the line brought lately for
     // another address (of any unit; its unit noted as sending copies), a frame of another unit, a
-    // frame of another function or length.
+    // frame of another function or length. A frame this address was answered with before, from a
+    // unit that sends copies, is taken only when no new answer comes behind it by the time the
+    // unit's answer is due (it may be a copy too).
     std::optional<Follower> await_own(const Signature& request, int addr, const std::string& echo,
                                       std::chrono::steady_clock::time_point started,
                                       std::chrono::steady_clock::time_point until);

@@ -201,7 +201,10 @@ TEST(ModbusRtuLinkFaults, AnAnswerSentAgainLaterIsNeverTakenForTheNextRequest) {
 // Every answer sent twice by a line that runs on its own: a repeater's copy 5 to 300 ms behind
 // each answer (later than the next request's answer, too), while the unit reads and answers the
 // next request meanwhile, exception answers included; and a unit that answers each read with its
-// previous answer first, at its pace, and its own 3 or 10 ms behind it. Three registers read
+// previous answer first, at its pace, and its own 3 or 10 ms behind it; with registers that hold
+// still, and with registers counting up, whose copies differ from the unit's own answer to the
+// same register, answered 8 ms late (a late copy then comes as that register is asked again, as
+// its answer does). Three registers read
 // alone, of one function and length, at a 100 ms poll. The line is asked at the rate it was asked
 // at before the copies, measured at the unit; every value stays right, every register that is
 // answered shows its value; the unit is never shown down. The rows run side by side.
@@ -211,6 +214,9 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         int repeat_ms;
         int own_behind_ms;
         int busy_register = -1;  // answers exception 06 (busy) to every read, from the start
+        int count_up_ms = 0;     // the registers count up (a copy then differs from the own answer)
+        int pace_ms = 0;         // the unit answers this late, the line read meanwhile
+        int spread_ms = 0;       // each copy up to this much later still, at random
     };
     const Row rows[] = {{"a repeater's copy 5 ms behind", 5, -1},  {"a repeater's copy 20 ms behind", 20, -1},
                         {"a repeater's copy 80 ms behind", 80, -1}, {"a repeater's copy 200 ms behind", 200, -1},
@@ -219,7 +225,18 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
                         {"the previous answer at the unit's pace, its own 10 ms behind", -1, 10},
                         {"HR:40301 busy, a repeater's copy 5 ms behind", 5, -1, 300},
                         {"HR:40301 busy, a repeater's copy 20 ms behind", 20, -1, 300},
-                        {"HR:40301 busy, a repeater's copy 80 ms behind", 80, -1, 300}};
+                        {"HR:40301 busy, a repeater's copy 80 ms behind", 80, -1, 300},
+                        {"counting registers, a repeater's copy 20 ms behind", 20, -1, -1, 100, 8},
+                        {"counting registers, a repeater's copy 80 ms behind", 80, -1, -1, 100, 8},
+                        // Each copy comes while its register is asked again, before the answer.
+                        {"counting registers answered 30 ms late, a repeater's copy 80 ms behind", 80, -1, -1, 100, 30},
+                        {"counting registers, a repeater's copy 150 ms behind", 150, -1, -1, 100, 8},
+                        {"counting registers, a repeater's copy 200 ms behind", 200, -1, -1, 100, 8},
+                        {"counting registers, a repeater's copy 250 ms behind", 250, -1, -1, 100, 8},
+                        {"counting registers, a repeater's copy 300 ms behind", 300, -1, -1, 100, 8},
+                        {"counting registers, a repeater's copy 150 to 300 ms behind", 150, -1, -1, 100, 8, 150},
+                        {"counting registers, the previous answer at the unit's pace, its own 3 ms behind", -1, 3, -1, 100, 8},
+                        {"counting registers, the previous answer at the unit's pace, its own 10 ms behind", -1, 10, -1, 100, 8}};
     const auto run_row = [](const Row& row) {
         Findings f;
         TempDir dir;
@@ -232,13 +249,18 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         std::vector<std::string> answered;
         for (const auto& tag : tags)
             if (std::stoi(tag.substr(3)) - 40001 != row.busy_register) answered.push_back(tag);
+        line.count_up_ms = row.count_up_ms;
+        line.pace_ms = row.pace_ms;
+        line.repeat_spread_ms = row.spread_ms;
         if (row.busy_register >= 0) {
             line.exception_at = row.busy_register;
             line.exception_code = 6;
             // The busy answer's copy then comes before the next request's answer.
             line.pace_ms = 8;
         }
-        probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+        probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+            return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+        });
         driver.start_polling(tags, 100);
         for (const auto& tag : answered)
             if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copies"};
@@ -384,9 +406,57 @@ TEST(ModbusRtuLinkFaults, WritesThroughALineThatCopiesEveryAnswerAreToldAsTaken)
     for (auto& [ms, result] : running) EXPECT_EQ(result.get(), Findings{}) << "copies " << ms << " ms behind";
 }
 
+// A unit whose answer to HR:40301 came past its time-out, on the idle line, is in doubt for a
+// while: every answer of it is watched for another right behind. A repeater copies each answer
+// 50 or 60 ms behind, so the previous register's copy comes behind each answer in that time: a copy,
+// which says nothing of the answer before it. Every register keeps showing its value, the unit
+// is never shown down, and no value is another register's. The rows run side by side.
+TEST(ModbusRtuLinkFaults, ACopyBehindAnAnswerInDoubtIsACopy) {
+    const auto run_row = [](int repeat_ms) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.pace_ms = 8;
+        FaultProbe probe;
+        ModbusDriver driver;
+        driver.set_request_timeout_s(0.3);
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return Findings{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copies"};
+        line.repeat_ms = repeat_ms;
+        sleep_s(0.5);
+        const double on = seconds_now();
+        line.hold_next_answer(300, 400, false);
+        while (line.held_sent() == 0 && seconds_now() < on + 3) sleep_s(0.005);
+        if (line.held_sent() == 0) return Findings{"the held answer was never sent"};
+        const double from = seconds_now();
+        sleep_s(1.5);
+        const double to = seconds_now();
+        for (const auto& tag : tags)
+            if (probe.longest_gap(tag, from, to) > 0.5)
+                f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, to)) + " s without a value");
+        if (const auto down = probe.report(false, on)) f.push_back("shown down " + std::to_string(*down - on) + " s in");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        line.repeat_ms = -1;
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<int, std::future<Findings>>> running;
+    for (const int repeat_ms : {50, 60}) running.emplace_back(repeat_ms, std::async(std::launch::async, run_row, repeat_ms));
+    for (auto& [ms, result] : running) EXPECT_EQ(result.get(), Findings{}) << "copies " << ms << " ms behind";
+}
+
 // A healthy unit whose neighbouring registers all hold the same value (0) gives the same answer to
 // every request, which could pass for the previous answer's copy; never seen sending a frame
-// unasked, it is still asked each register once a cycle, fast or answering 30 ms late.
+// unasked, it is still asked each register once a cycle, fast or answering 30 ms late. Such an
+// answer is asked again only when it came off the unit's recent pace (it may be another
+// register's copy then, and taking it could show another register's value): a loaded machine
+// puts an answer off its pace now and then, so a few requests of the cycles may be asked twice,
+// never most of them (each one was, before the pace was judged).
 TEST(ModbusRtuLinkFaults, AHealthyUnitWhoseRegistersHoldTheSameValueIsAskedEachOnceACycle) {
     for (const int late_ms : {0, 30}) {
         TempDir dir;
@@ -405,7 +475,7 @@ TEST(ModbusRtuLinkFaults, AHealthyUnitWhoseRegistersHoldTheSameValueIsAskedEachO
         sleep_s(1.5);
         const int requests = line.requests();
         EXPECT_GE(requests, 3 * static_cast<int>(tags.size())) << late_ms << " ms late";
-        EXPECT_EQ(line.repeated_requests(), 0) << "of " << requests << " requests, " << late_ms << " ms late";
+        EXPECT_LE(line.repeated_requests(), requests / 6) << "of " << requests << " requests, " << late_ms << " ms late";
         EXPECT_EQ(probe.wrong(), std::vector<std::string>{}) << late_ms << " ms late";
         driver.disconnect();
     }
