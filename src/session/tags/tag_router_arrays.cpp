@@ -321,6 +321,19 @@ void TagRouter::_write_elements(const std::string& tag, const std::vector<std::s
         gathered->left = elements.size();
         gathered->answer = std::move(answer);
     }
+    // A driver that writes consecutive elements in one request gets the list as one: no reader
+    // sees it half written. Each element keeps its own answer, gathered into the list's.
+    std::optional<ArrayListHold> whole;
+    const bool was_whole = _whole_list_write;
+    try {
+        if (const std::shared_ptr<BaseDriver> driver = _driver_of(resolve_tag_driver(tag));
+            driver && driver->waits_on_peer() && driver->writes_elements_at_once() && !elements_read_apart(tag).empty()) {
+            whole.emplace(*this);
+            _whole_list_write = true;
+        }
+    } catch (const TagRouteError&) {
+        // Each element's write reports the chain.
+    }
     for (std::size_t i = 0; i < elements.size(); ++i) {
         WriteAnswerCallback each;
         if (gathered)
@@ -336,6 +349,7 @@ void TagRouter::_write_elements(const std::string& tag, const std::vector<std::s
             };
         _write(elements[i], list[i], from_operator, std::move(each));
     }
+    _whole_list_write = was_whole;
 }
 
 }  // namespace velquor
