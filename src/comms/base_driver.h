@@ -162,6 +162,12 @@ public:
     static ArrayLayout stepped_array_layout(const std::string& address, std::string_view data_type, std::int64_t size);
     static ArrayLayout refused_array_layout(std::string why);
     static ArrayLayout whole_array_layout();
+    // Whether values read at `address` are 16-bit words as the device holds them, 0..65535 with no
+    // sign: the tag's data type says what such a word means (tag_word_value).
+    virtual bool reads_unsigned_words(const std::string& address) const {
+        (void)address;
+        return false;
+    }
     // Whether write_elements_checked carries consecutive elements of an array in one request.
     virtual bool writes_elements_at_once() const { return false; }
     // write_checked for consecutive elements of an array: `values[i]` to `addresses[i]`, the

@@ -182,4 +182,40 @@ ListValue tag_list_value(std::string_view data_type, const Json& list, std::size
     return {std::move(out), ElementFault::None, {}};
 }
 
+Json tag_word_in_type(std::string_view data_type, const Json& word) {
+    if (!word.is_number_integer()) return word;
+    const std::string type = upper_ascii(data_type);
+    if (type != "SINT" && type != "INT") return word;
+    const std::int64_t w = word.get<std::int64_t>();
+    if (w < 32768 || w > 65535) return word;
+    return Json(w - 65536);
+}
+
+ElementValue tag_word_value(std::string_view data_type, const Json& word) {
+    return tag_list_element(data_type, tag_word_in_type(data_type, word));
+}
+
+std::optional<std::string> tag_word_write_refusal(std::string_view data_type, const Json& value) {
+    const TagValueKind kind = tag_value_kind(data_type);
+    if (kind != TagValueKind::Integer && kind != TagValueKind::Real) return std::nullopt;
+    std::int64_t n = 0;
+    if (value.is_number_integer()) {
+        n = value.get<std::int64_t>();
+    } else if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d) || std::trunc(d) != d || d < -32768.0 || d > 65535.0) return std::nullopt;
+        n = static_cast<std::int64_t>(d);
+    } else {
+        return std::nullopt;
+    }
+    if (n < -32768 || n > 65535) return std::nullopt;
+    const ElementValue back = tag_word_value(data_type, Json(n & 0xFFFF));
+    const bool same = back.value && (back.value->is_number_float() ? back.value->get<double>() == static_cast<double>(n)
+                                                                   : value_to_int(*back.value) == n);
+    if (same) return std::nullopt;
+    return "value " + value_to_text(value) + " would read back from its register as " +
+           (back.value ? value_to_text(*back.value) : std::string("no value")) + ": a " + upper_ascii(data_type) +
+           " in one register holds 0..65535";
+}
+
 }  // namespace velquor

@@ -357,6 +357,16 @@ std::uint16_t ModbusDriver::_register_word(const Json& value) {
     return static_cast<std::uint16_t>(*v & 0xFFFF);
 }
 
+bool ModbusDriver::reads_unsigned_words(const std::string& address) const {
+    try {
+        const auto [kind, number] = _parse_tag(address);
+        (void)number;
+        return kind == "HR" || kind == "IR";
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
 std::optional<std::string> ModbusDriver::write_refusal(const std::string& tag, const Json& value) const {
     try {
         const auto [kind, number] = _parse_tag(tag);
@@ -413,28 +423,35 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
         _note_request(true);
         if (r.error) _write_failed("write " + tag + ": " + r.text);
     } catch (const std::exception& e) {
-        if (dynamic_cast<const ModbusLinkError*>(&e)) _transport_closed(e.what());
         print_console_line("[Modbus] write_tag " + tag + ": " + e.what());
-        if (dynamic_cast<const ModbusTimeout*>(&e)) {
-            _write_unconfirmed(tag, waited_s);
-            _note_request(false);
-        } else if (dynamic_cast<const ModbusLinkNotOpen*>(&e)) {
-            _write_failed(write_refused_link_down(tag));
-        } else if (dynamic_cast<const ModbusLinkError*>(&e) && client->serial()) {
-            // The line was there just before the request went out: the device may have got it.
-            _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
-        } else {
-            _write_failed("write " + tag + ": " + e.what());
-        }
+        _write_threw(tag, e, *client, waited_s);
     }
+    if (!sent_kind.empty()) _owe_slow_reads(sent_kind);
+}
+
+void ModbusDriver::_write_threw(const std::string& tag, const std::exception& e, const ModbusClient& client,
+                                double waited_s) {
+    if (dynamic_cast<const ModbusLinkError*>(&e)) _transport_closed(e.what());
+    if (dynamic_cast<const ModbusTimeout*>(&e)) {
+        _write_unconfirmed(tag, waited_s);
+        _note_request(false);
+    } else if (dynamic_cast<const ModbusLinkNotOpen*>(&e)) {
+        _write_failed(write_refused_link_down(tag));
+    } else if (dynamic_cast<const ModbusLinkError*>(&e) && client.serial()) {
+        // The line was there just before the request went out: the device may have got it.
+        _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
+    } else {
+        _write_failed("write " + tag + ": " + e.what());
+    }
+}
+
+void ModbusDriver::_owe_slow_reads(const std::string& kind) {
     // What the device holds after a write is known from the first poll begun after it (the tag
     // router holds an output kept apart from this one until then): a kind read only every few
     // seconds is read by the next two cycles, the one that may be running as the write ends and
     // the one surely begun after it.
-    if (!sent_kind.empty()) {
-        std::lock_guard due(_slow_mutex);
-        _slow_reads_owed[sent_kind] = 2;
-    }
+    std::lock_guard due(_slow_mutex);
+    _slow_reads_owed[kind] = 2;
 }
 
 void ModbusDriver::_write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
@@ -460,40 +477,43 @@ void ModbusDriver::_write_elements(const std::vector<std::string>& addresses, co
             if (k != kind || _raw_addr(*_kind_info(k), n) != first + static_cast<std::int64_t>(i))
                 throw std::invalid_argument(addresses[i] + " does not follow " + addresses[i - 1]);
         }
-        sent_kind = kind;
-        ModbusClient::Response r;
+        std::vector<std::uint16_t> words;
+        std::vector<std::uint8_t> bits;
         if (kind == "HR") {
-            std::vector<std::uint16_t> words;
             for (const Json& v : values) words.push_back(_register_word(v));
-            EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
-            if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
-            r = client->write_registers(static_cast<int>(first), words, _unit_id.load(), waited_s);
         } else {
-            std::vector<std::uint8_t> bits;
             for (const Json& v : values) bits.push_back(is_truthy(v) ? 1 : 0);
-            EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
-            if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
-            r = client->write_coils(static_cast<int>(first), bits, _unit_id.load(), waited_s);
         }
-        _note_request(true);
-        if (r.error) _write_failed("write " + tag + " to " + addresses.back() + ": " + r.text);
+        sent_kind = kind;
+        // As few requests as the protocol lets one carry; the first that fails ends the write.
+        const std::size_t most = kind == "HR" ? MAX_WRITE_REGISTERS : MAX_WRITE_COILS;
+        for (std::size_t at = 0; at < addresses.size(); at += most) {
+            const std::size_t n = std::min(most, addresses.size() - at);
+            ModbusClient::Response r;
+            {
+                EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
+                if (_hold_write()) return;
+                if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
+                const int start = static_cast<int>(first + static_cast<std::int64_t>(at));
+                if (kind == "HR")
+                    r = client->write_registers(start, std::vector<std::uint16_t>(words.begin() + static_cast<long>(at),
+                                                                                  words.begin() + static_cast<long>(at + n)),
+                                                _unit_id.load(), waited_s);
+                else
+                    r = client->write_coils(start, std::vector<std::uint8_t>(bits.begin() + static_cast<long>(at),
+                                                                             bits.begin() + static_cast<long>(at + n)),
+                                            _unit_id.load(), waited_s);
+            }
+            _note_request(true);
+            if (r.error) {
+                _write_failed("write " + addresses[at] + " to " + addresses[at + n - 1] + ": " + r.text);
+                break;
+            }
+        }
     } catch (const std::exception& e) {
-        if (dynamic_cast<const ModbusLinkError*>(&e)) _transport_closed(e.what());
-        if (dynamic_cast<const ModbusTimeout*>(&e)) {
-            _write_unconfirmed(tag, waited_s);
-            _note_request(false);
-        } else if (dynamic_cast<const ModbusLinkNotOpen*>(&e)) {
-            _write_failed(write_refused_link_down(tag));
-        } else if (dynamic_cast<const ModbusLinkError*>(&e) && client->serial()) {
-            _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
-        } else {
-            _write_failed("write " + tag + ": " + e.what());
-        }
+        _write_threw(tag, e, *client, waited_s);
     }
-    if (!sent_kind.empty()) {
-        std::lock_guard due(_slow_mutex);
-        _slow_reads_owed[sent_kind] = 2;
-    }
+    if (!sent_kind.empty()) _owe_slow_reads(sent_kind);
 }
 
 std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const ModbusKindInfo& kind, const Pairs& pairs,

@@ -92,6 +92,9 @@ public:
     // A register write outside this range is refused: libmodbus would send it truncated.
     static constexpr std::int64_t MIN_REGISTER_VALUE = -32768;
     static constexpr std::int64_t MAX_REGISTER_VALUE = 65535;
+    // The most items one Write Multiple Registers or Write Multiple Coils request carries.
+    static constexpr std::size_t MAX_WRITE_REGISTERS = 123;
+    static constexpr std::size_t MAX_WRITE_COILS = 1968;
 
     ModbusDriver();
     ~ModbusDriver() override;
@@ -103,6 +106,8 @@ public:
     }
     // Consecutive holding registers in one Write Multiple Registers, coils in one Write Multiple Coils.
     bool writes_elements_at_once() const override { return true; }
+    // Holding and input registers.
+    bool reads_unsigned_words(const std::string& address) const override;
 
     // Settings host ("127.0.0.1"), port (502), mode ("tcp"; anything else is RTU), serial_port
     // ("COM1"), baudrate (9600), unit_id (1), parity ("N"), stopbits (1), bytesize (8). True when
@@ -178,6 +183,11 @@ private:
     // for failures of the request rather than of the address); true then.
     bool _failure(const std::string& key, const std::string& text, const std::string& description, bool of_link = false);
     void _release_client();
+    // What a write request that threw leaves recorded: unconfirmed (no answer in time, or a
+    // serial line lost with the request on it), refused as the link is down, or failed.
+    void _write_threw(const std::string& tag, const std::exception& e, const ModbusClient& client, double waited_s);
+    // The kind written is read by the next two poll cycles (see write_tag).
+    void _owe_slow_reads(const std::string& kind);
 
     mutable std::mutex _fields_mutex;  // guards the client fields below
     std::shared_ptr<ModbusClient> _client;

@@ -227,7 +227,8 @@ std::optional<std::string> TagRouter::write_refusal(const std::string& name, con
     // As the write path converts it before the driver gets it.
     if (const std::string type = json_text(*record, "data_type"); !type.empty() && !value.is_array())
         if (std::optional<Json> converted = coerce_tag_value(type, value_to_text(value))) sent = std::move(*converted);
-    return driver->write_refusal(resolve_tag_address(name), sent);
+    if (std::optional<std::string> refused = driver->write_refusal(resolve_tag_address(name), sent)) return refused;
+    return _word_write_refusal(name, sent);
 }
 
 std::optional<Json> TagRouter::_read_source(const std::string& source) {
@@ -260,6 +261,10 @@ std::pair<std::string, Json> TagRouter::resolve_bit_write(const std::string& tag
                                 "\" was not written.");
         }
         current = *read;
+        if (const std::optional<std::string> word_type = _device_word_type(source)) current = _device_word_value(source, *word_type, current);
+        if (current.is_null())
+            throw TagRouteError("The current value of \"" + source + "\" is no value of its type, so bit tag \"" + tag +
+                                "\" was not written.");
         _cache(source, current);
     }
     try {
@@ -482,6 +487,16 @@ void TagRouter::_switch_for_nav_value(const Json& value) {
 }
 
 void TagRouter::on_tag_received(const std::string& name, Json value) {
+    // A register's word means what the tag's type makes of it, for a single value as for a list
+    // and each of its elements, before any reader sees it.
+    if (!value.is_null())
+        if (const std::optional<std::string> word_type = _device_word_type(name)) {
+            if (value.is_array()) {
+                for (Json& element : value) element = tag_word_in_type(*word_type, element);
+            } else {
+                value = _device_word_value(name, *word_type, value);
+            }
+        }
     // An array tag whose device is read element by element: each element's value makes up the
     // array's list, and a single value read at the array's own address is none of it.
     if (!name.empty() && name.back() == ']') {
@@ -1022,7 +1037,12 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
             return;
         }
         // A word cached since the read was asked for (a poll, an earlier bit write) is newer.
-        if (!_links.cache.count(result.source)) _cache(result.source, *result.source_value);
+        if (!_links.cache.count(result.source)) {
+            Json word = *result.source_value;
+            if (const std::optional<std::string> word_type = _device_word_type(result.source))
+                word = _device_word_value(result.source, *word_type, word);
+            _cache(result.source, word);
+        }
         _write(result.tag, result.value, result.from_operator, std::move(answer));
         return;
     }
@@ -1154,6 +1174,14 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     } else if (!data_type.empty()) {
         if (std::optional<Json> converted = coerce_tag_value(data_type, value_to_text(value))) value = std::move(*converted);
     }
+    // A value its register would give back as another (a DINT of -1 as 65535) is not written.
+    if (!value.is_array())
+        if (const std::optional<std::string> refused = _word_write_refusal(tag, value)) {
+            tag_io_log().warning("Write to \"{}\" did not take: {}.", tag, *refused);
+            tell(answer, WriteAnswer::Kind::Refused, *refused);
+            _show_cached_again(tag);
+            return;
+        }
     // A whole list is checked whole before any of it is written: a refused element leaves
     // nothing half written.
     if (value.is_array() && list_size(find_tag(tag)) > 0) {
@@ -1263,6 +1291,44 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
             _give_device_value_back(write_tag, *device_value, write_tag != tag);
         else if (!device_value) _forget_written_value(write_tag);
     }
+}
+
+std::optional<std::string> TagRouter::_device_word_type(const std::string& name) const {
+    const Json* record = find_tag(name);
+    if (!record)
+        if (const auto element = list_element_of(name)) record = find_tag(element->first);
+    if (!record || !json_text(*record, "bit_of_tag").empty() || flag_field(*record, "internal")) return std::nullopt;
+    std::string type = json_text(*record, "data_type");
+    if (tag_value_kind(type) == TagValueKind::Any) return std::nullopt;
+    TagRoute route;
+    try {
+        route = resolve_tag_driver(name);
+    } catch (const TagRouteError&) {
+        return std::nullopt;
+    }
+    if (route && *route == INTERNAL_ROUTE) return std::nullopt;
+    const std::shared_ptr<BaseDriver> driver = route ? _links.device_io.driver(*route) : _links.driver;
+    if (!driver || !driver->reads_unsigned_words(resolve_tag_address(name))) return std::nullopt;
+    return type;
+}
+
+Json TagRouter::_device_word_value(const std::string& name, const std::string& type, const Json& word) {
+    ElementValue taken = tag_word_value(type, word);
+    if (!taken.value) {
+        // An element's word is told with its array's list.
+        if (find_tag(name) && _unfit_words_logged.insert(name).second)
+            tag_io_log().warning("Tag \"{}\": its device gave {}, which {}; the tag shows no value.", name,
+                                 value_to_text(word).substr(0, 200), taken.why);
+        return Json();
+    }
+    _unfit_words_logged.erase(name);
+    return std::move(*taken.value);
+}
+
+std::optional<std::string> TagRouter::_word_write_refusal(const std::string& name, const Json& value) const {
+    const std::optional<std::string> type = _device_word_type(name);
+    if (!type || value.is_array()) return std::nullopt;
+    return tag_word_write_refusal(*type, value);
 }
 
 Json TagRouter::_list_as_read(const std::string& name, Json list) {

@@ -435,6 +435,15 @@ private:
     // value unchanged.
     Json _list_as_read(const std::string& name, Json list);
     std::unordered_set<std::string> _unfit_lists_logged;
+    // The data type of a tag (or an array's element) whose device gives its values as 16-bit words
+    // without sign; nothing for any other, bit tags included (their source word is theirs).
+    std::optional<std::string> _device_word_type(const std::string& name) const;
+    // A device's word as its tag's type reads it; null when it is no value of the type (said once
+    // until one that is comes).
+    Json _device_word_value(const std::string& name, const std::string& type, const Json& word);
+    std::unordered_set<std::string> _unfit_words_logged;
+    // Why `value` written to `name` would not read back as written from its device's word.
+    std::optional<std::string> _word_write_refusal(const std::string& name, const Json& value) const;
     void _write_held_apart(const std::string& tag, const std::vector<std::string>& elements, const Json& list,
                            bool from_operator, WriteAnswerCallback answer);
     // Why a whole list cannot be written to the array tag `tag`, checked before any of it is.

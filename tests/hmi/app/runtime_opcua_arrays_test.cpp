@@ -1103,3 +1103,185 @@ TEST(RuntimeOpcUaArrays, ARetainedTextArrayWithRowsForSomeElementsComesBackWhole
 }
 
 }  // namespace
+
+namespace {
+
+// Holding registers (pymodbus, its write and request logs read) behind a tag of every data type
+// the tag list offers, a single value and an array of three: the device's words read as the tag's
+// type at the OPC UA server and the web viewer alike (SINT and INT with their sign, the wider
+// types as the word, a word the type cannot hold as no value), values written through the OPC UA
+// server and the label bridge read back as written, one that its register would give back as
+// another refused before it reaches the device, and each whole list written in one request.
+TEST(RuntimeOpcUaArrays, ARegistersWordReadsAsItsTagsTypeAndAWrittenValueReadsBackAsWritten) {
+    struct Row {
+        std::string type;
+        std::vector<int> words;        // the array's; the single tag holds the first
+        Json expected;                 // what the array reads
+        std::optional<int> unfit;      // a word the type cannot hold
+        const char* variant;           // the client's type for a write
+    };
+    const std::vector<Row> rows = {
+        {"BOOL", {1, 0, 1}, Json::array({true, false, true}), 2, "Boolean"},
+        {"SINT", {65535, 2, 65408}, Json::array({-1, 2, -128}), 300, "Int64"},
+        {"INT", {65535, 32768, 300}, Json::array({-1, -32768, 300}), std::nullopt, "Int64"},
+        {"DINT", {65535, 0, 7}, Json::array({65535, 0, 7}), std::nullopt, "Int64"},
+        {"REAL", {65535, 1, 2}, Json::array({65535.0, 1.0, 2.0}), std::nullopt, "Double"},
+        {"LREAL", {65535, 0, 9}, Json::array({65535.0, 0.0, 9.0}), std::nullopt, "Double"},
+        {"STRING", {5, 6, 7}, Json::array({"5", "6", "7"}), std::nullopt, "String"},
+        {"DATE_TIME", {1000, 2000, 65535}, Json::array({1000, 2000, 65535}), std::nullopt, "Int64"},
+    };
+    for (std::string_view type : velquor::TAG_DATA_TYPES) {
+        if (type == "UDT") continue;  // a structure holds no register's word
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const Row& r) { return r.type == type; }), 1) << "a row for " << type;
+    }
+    RuntimeWithClient rt;
+    const fs::path writes = rt.dir / "writes.txt", requests = rt.dir / "requests.txt";
+    velquor::test::PymodbusTcpPeer peer(0, "", requests.string(), "", {"--write-log", writes.string()});
+    Json doc = rt.blank();
+    Json tags = Json::array(), exposed = Json::array();
+    // Row k: the single tag at register 20k, the array from 20k + 1 on.
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const Row& r = rows[k];
+        const int at = 20 * static_cast<int>(k);
+        tags.push_back(Json{{"name", "S_" + r.type}, {"data_type", r.type}, {"plc_address", "HR:" + std::to_string(40001 + at)}});
+        tags.push_back(Json{{"name", "A_" + r.type}, {"data_type", r.type}, {"plc_address", "HR:" + std::to_string(40002 + at)}, {"array_dim", 3}});
+        exposed.push_back("S_" + r.type);
+        exposed.push_back("A_" + r.type);
+        peer.set("hr", at, r.words[0]);
+        for (int i = 0; i < 3; ++i) peer.set("hr", at + 1 + i, r.words[static_cast<std::size_t>(i)]);
+    }
+    tags.push_back(Json{{"name", "Co"}, {"data_type", "BOOL"}, {"plc_address", "CO:1"}, {"array_dim", 3}});
+    exposed.push_back("Co");
+    const int web_port = static_cast<int>(velquor::test::free_loopback_port());
+    doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+    doc["tags"] = tags;
+    doc["plc_connection"] = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
+    ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
+    const fs::path discovery = rt.dir / "local" / "Velquor" / "hmi_tag_bridge.json";
+    ASSERT_TRUE(velquor::test::wait_until([&] { return fs::exists(discovery); }, std::chrono::seconds(10))) << rt.error_log();
+    const auto web = [&] {
+        return Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+    };
+    // Both tags of a row read `scalar` and `list`, Good, over OPC UA and at the web viewer.
+    const auto expect_reads = [&](const std::string& type, const Json& scalar, const Json& list) {
+        SCOPED_TRACE(type);
+        for (const auto& [name, value] : {std::pair<std::string, Json>{"S_" + type, scalar}, {"A_" + type, list}}) {
+            const Json v = rt.read_until(name, value);
+            EXPECT_EQ(v.value("value", Json()), value) << name << ": " << v.dump() << rt.error_log();
+            EXPECT_EQ(v.value("statusCode", Json()), "Good") << name;
+        }
+        const Json w = web();
+        EXPECT_EQ(w.value("S_" + type, Json()), scalar) << w.dump();
+        EXPECT_EQ(w.value("A_" + type, Json()), list) << w.dump();
+    };
+    for (const Row& r : rows) expect_reads(r.type, r.expected[0], r.expected);
+
+    // A word the type cannot hold: no value for either tag, told once for each.
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const Row& r = rows[k];
+        if (!r.unfit) continue;
+        const int at = 20 * static_cast<int>(k);
+        peer.set("hr", at, *r.unfit);
+        peer.set("hr", at + 2, *r.unfit);
+        for (const std::string& name : {"S_" + r.type, "A_" + r.type}) {
+            SCOPED_TRACE(name);
+            Json v;
+            ASSERT_TRUE(velquor::test::wait_until([&] { return (v = rt.read(name)).value("statusCode", Json()) != "Good"; },
+                                                  std::chrono::seconds(10)))
+                << v.dump();
+            // A single node keeps a placeholder under its Bad status; an array node holds no list.
+            if (name[0] == 'A') {
+                EXPECT_TRUE(v.value("value", Json()).is_null() || v.value("value", Json()) == Json::array()) << v.dump();
+            }
+            const Json w = web();
+            EXPECT_TRUE(!w.contains(name) || w[name].is_null()) << w.value(name, Json("<absent>")).dump();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // more polls of the same words
+        const std::string log = rt.error_log();
+        for (const std::string& told : {"Tag \"S_" + r.type + "\": its device gave " + std::to_string(*r.unfit),
+                                       "Array tag \"A_" + r.type + "\": its device gave"}) {
+            std::size_t n = 0;
+            for (std::size_t at_ = log.find(told); at_ != std::string::npos; at_ = log.find(told, at_ + 1)) ++n;
+            EXPECT_EQ(n, 1u) << told << "\n" << log;
+        }
+        peer.set("hr", at, r.words[0]);
+        peer.set("hr", at + 2, r.words[1]);
+        expect_reads(r.type, r.expected[0], r.expected);
+    }
+
+    // Counts of the function codes the device answered.
+    const auto count_fc = [&](int fc) {
+        const std::string log = velquor::test::read_file(requests), prefix = "FC " + std::to_string(fc) + " ";
+        std::size_t n = 0;
+        for (std::size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1))
+            if (at == 0 || log[at - 1] == '\n') ++n;
+        return n;
+    };
+    const auto written = [&](const std::vector<std::string>& lines) {
+        return velquor::test::wait_until(
+            [&] {
+                const std::string log = velquor::test::read_file(writes);
+                return std::all_of(lines.begin(), lines.end(), [&](const std::string& l) { return log.find(l + "\n") != std::string::npos; });
+            },
+            std::chrono::seconds(5));
+    };
+    const auto ua_write = [&](const std::string& name, const char* variant, const Json& value) {
+        return rt.client->call({{"op", "write"}, {"nodeId", "ns=2;s=" + name}, {"dataType", variant}, {"value", value}}).value("statusCode", Json());
+    };
+    // -1 written to SINT and INT, single and whole list, reads back as -1 everywhere; the device
+    // holds its word. Each list goes in one Write Multiple Registers.
+    for (const std::string type : {"SINT", "INT"}) {
+        SCOPED_TRACE(type);
+        const int at = type == "SINT" ? 20 : 40;
+        const std::size_t fc6 = count_fc(6), fc16 = count_fc(16);
+        EXPECT_EQ(ua_write("S_" + type, "Int64", -1), "Good");
+        EXPECT_EQ(ua_write("A_" + type, "Int64", Json::array({-1, 2, 3})), "Good");
+        EXPECT_TRUE(written({"WRITE hr " + std::to_string(at) + " 65535", "WRITE hr " + std::to_string(at + 1) + " 65535",
+                             "WRITE hr " + std::to_string(at + 3) + " 3"}))
+            << velquor::test::read_file(writes);
+        expect_reads(type, -1, Json::array({-1, 2, 3}));
+        EXPECT_EQ(count_fc(6), fc6 + 1);
+        EXPECT_EQ(count_fc(16), fc16 + 1);
+        const BridgeReply r = bridge_post(discovery, "/write", Json{{"name", "A_" + type}, {"value", Json::array({-2, 5, 6})}});
+        EXPECT_EQ(r.status, 200) << r.body.dump();
+        EXPECT_TRUE(written({"WRITE hr " + std::to_string(at + 1) + " 65534", "WRITE hr " + std::to_string(at + 3) + " 6"}))
+            << velquor::test::read_file(writes);
+        expect_reads(type, -1, Json::array({-2, 5, 6}));
+        EXPECT_EQ(count_fc(6), fc6 + 1) << "a list element went in a request of its own";
+        EXPECT_EQ(count_fc(16), fc16 + 2);
+    }
+    // The coils of a whole list in one Write Multiple Coils, through either writer.
+    {
+        const std::size_t fc5 = count_fc(5), fc15 = count_fc(15);
+        EXPECT_EQ(ua_write("Co", "Boolean", Json::array({true, false, true})), "Good");
+        EXPECT_TRUE(written({"WRITE co 0 1", "WRITE co 1 0", "WRITE co 2 1"})) << velquor::test::read_file(writes);
+        EXPECT_EQ(bridge_post(discovery, "/write", Json{{"name", "Co"}, {"value", Json::array({false, true, true})}}).status, 200);
+        EXPECT_TRUE(written({"WRITE co 0 0", "WRITE co 1 1"})) << velquor::test::read_file(writes);
+        EXPECT_EQ(rt.read_until("Co", Json::array({false, true, true})).value("value", Json()), Json::array({false, true, true}));
+        EXPECT_EQ(count_fc(5), fc5);
+        EXPECT_EQ(count_fc(15), fc15 + 2);
+    }
+    // A negative value in a type wider than the register would come back as its word: refused,
+    // nothing at the device, the tags as they were.
+    const std::string before = velquor::test::read_file(writes);
+    for (const std::string type : {"DINT", "REAL", "LREAL", "DATE_TIME"}) {
+        SCOPED_TRACE(type);
+        const Row& r = *std::find_if(rows.begin(), rows.end(), [&](const Row& x) { return x.type == type; });
+        EXPECT_NE(ua_write("S_" + type, r.variant, -1), "Good");
+        EXPECT_NE(ua_write("A_" + type, r.variant, Json::array({1, -1, 2})), "Good");
+        // The bridge answers before the write is made; the runtime refuses it all the same.
+        bridge_post(discovery, "/write", Json{{"name", "A_" + type}, {"value", Json::array({1, -1, 2})}});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(velquor::test::read_file(writes), before) << "the device got a word that reads back as another value";
+    EXPECT_NE(rt.error_log().find("Write to \"A_DINT\" did not take: element 1 (-1): value -1 would read back from its register as 65535"),
+              std::string::npos)
+        << rt.error_log();
+    for (const std::string type : {"DINT", "REAL", "LREAL", "DATE_TIME"}) {
+        const Row& r = *std::find_if(rows.begin(), rows.end(), [&](const Row& x) { return x.type == type; });
+        expect_reads(type, r.expected[0], r.expected);
+    }
+    rt.client->call({{"op", "disconnect"}});
+}
+
+}  // namespace
