@@ -435,6 +435,24 @@ void type_by_hand(QWidget* w, const QString& text) {
     for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
+// Runs `act`; a message box it raises (a dialog refusing a name: "File not found") is a fault,
+// answered so that the test goes on.
+std::vector<std::string> without_boxes(const std::function<void()>& act) {
+    std::vector<std::string> out;
+    QTimer boxes;
+    boxes.setInterval(100);
+    QObject::connect(&boxes, &QTimer::timeout, [&out] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible()) {
+                out.push_back("raised \"" + visible_name(to_std(box->text())) + "\"");
+                box->done(0);
+            }
+    });
+    boxes.start();
+    act();
+    return out;
+}
+
 // The row of `view` whose file name is `name`, under its root; invalid when it shows none.
 QModelIndex row_named(QAbstractItemView* view, const QString& name) {
     const QAbstractItemModel* model = view->model();
@@ -536,8 +554,10 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
         QString picked;
         QObject::connect(d, &QFileDialog::fileSelected, d, [&picked](const QString& f) { picked = f; });
         const bool folders_only = d->fileMode() == QFileDialog::Directory;
-        QTest::keyClick(popup, Qt::Key_Return);
-        QApplication::processEvents();
+        add("the completion chosen", without_boxes([&] {
+            QTest::keyClick(popup, Qt::Key_Return);
+            QApplication::processEvents();
+        }));
         const QString landed = folders_only ? picked : d->directory().absolutePath();
         if (landed != tank_path) out.push_back("the completion chosen gave \"" + to_std(shown(landed)) + "\"");
         else ++chosen;
@@ -549,8 +569,10 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
         type_by_hand(edit, valve);
         if (popup->isVisible()) popup->hide();
         if (edit->text() != shown(valve)) out.push_back("the name typed shows \"" + to_std(shown(edit->text())) + "\"");
-        QTest::keyClick(edit, Qt::Key_Return);
-        QApplication::processEvents();
+        add("the name typed", without_boxes([&] {
+            QTest::keyClick(edit, Qt::Key_Return);
+            QApplication::processEvents();
+        }));
         if (d->directory().absolutePath() != valve_path)
             out.push_back("the name typed gave \"" + to_std(shown(d->directory().absolutePath())) + "\"");
         return out;
@@ -609,19 +631,7 @@ TEST_F(DefaultSizeTexts, TheOpenProjectDialogOpensTheTrueFileOfANameItShowsEscap
         QTest::keyClick(edit, Qt::Key_Backspace);
         if (QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr; popup && popup->isVisible())
             popup->hide();
-        // A box raised in place of opening is answered, so that the test goes on.
-        QTimer boxes;
-        boxes.setInterval(100);
-        QObject::connect(&boxes, &QTimer::timeout, [&] {
-            for (QWidget* t : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible()) {
-                    faults.push_back("Open raised \"" + to_std(box->text()) + "\"");
-                    box->done(0);
-                }
-        });
-        boxes.start();
-        QTest::keyClick(edit, Qt::Key_Return);
-        boxes.stop();
+        for (std::string& f : without_boxes([&] { QTest::keyClick(edit, Qt::Key_Return); })) faults.push_back("Open " + f);
         if (d->isVisible()) {
             faults.push_back("the dialog stayed open");
             d->reject();
