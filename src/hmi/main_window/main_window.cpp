@@ -13,6 +13,7 @@
 #include "core/version.h"
 #include "builder/ai/ai_usage.h"
 #include "hmi/app/file_dialog_fit.h"
+#include "hmi/app/file_dialog_names.h"
 #include "hmi/app/shown_texts.h"
 #include "hmi/app/window_fit.h"
 #include "hmi/canvas/canvas.h"
@@ -43,6 +44,7 @@ std::string app_icon_path() {
 
 MainWindow::MainWindow() : QMainWindow(nullptr), _device_io(std::make_unique<DeviceIOManager>()) {
     install_file_dialog_fit();
+    install_file_dialog_names();
     install_window_fit();
     install_shown_texts();
     setWindowTitle(to_qstring(std::string("Velquor Studio v") + DEVTOOL_VERSION + " \u2014 Untitled"));

@@ -1,6 +1,13 @@
 // Every window the studio's menus and its Run-mode overlay open, on a blank project, the demo and
 // projects of long and of hidden-character names: each lies on the screen with its texts,
 // headers and tables whole.
+#include <QCompleter>
+#include <QFileSystemModel>
+#include <QListView>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QUrl>
+
 #include "hmi/app/file_dialog_checks.h"
 #include "hmi/canvas/screen_settings_dialog.h"
 
@@ -405,6 +412,237 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenShowsHiddenCharactersOfNamesEsca
     const WindowSweep sweep = sweep_menus(w, hidden_characters_shown);
     EXPECT_GT(sweep.checked, 25);
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+// Whether `text` reads whole from the X11 screen inside `area` of `owner` (in its own
+// coordinates); nothing to read on another platform.
+std::vector<std::string> unread_on_screen(QWidget* owner, const QString& text, const QRect& area) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+    QWidget* win = owner->window();
+    return on_screen_faults(win, [=] {
+        const QImage shot = win->screen()->grabWindow(win->winId(), 0, 0, win->width(), win->height()).toImage();
+        const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+        const cv::Mat screen_grey(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.bits()),
+                                  std::size_t(grey.bytesPerLine()));
+        const ShownText t{owner, text, QRect(owner->mapTo(win, area.topLeft()), area.size()), {owner->font()}};
+        return text_unread(screen_grey, double(grey.width()) / std::max(1, win->width()), t);
+    });
+}
+
+// Types `text` into `w` key by key, as a user does; a character no key of QTest's names (a
+// zero-width space, typed through an input method) comes as a key event of its own text.
+void type_by_hand(QWidget* w, const QString& text) {
+    for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+// Runs `act`; a message box it raises (a dialog refusing a name: "File not found") is a fault,
+// answered so that the test goes on.
+std::vector<std::string> without_boxes(const std::function<void()>& act) {
+    std::vector<std::string> out;
+    QTimer boxes;
+    boxes.setInterval(100);
+    QObject::connect(&boxes, &QTimer::timeout, [&out] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible()) {
+                out.push_back("raised \"" + visible_name(to_std(box->text())) + "\"");
+                box->done(0);
+            }
+    });
+    boxes.start();
+    act();
+    return out;
+}
+
+// The row of `view` whose file name is `name`, under its root; invalid when it shows none.
+QModelIndex row_named(QAbstractItemView* view, const QString& name) {
+    const QAbstractItemModel* model = view->model();
+    for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) {
+        const QModelIndex i = model->index(r, 0, view->rootIndex());
+        if (i.data(QFileSystemModel::FileNameRole).toString() == name) return i;
+    }
+    return {};
+}
+
+// Every file dialog the menus and toolbars open (Open, Save As, Create Runtime File, the folder of
+// Export Pictures for Manual, Import Tags from Excel and the rest), on a project in a folder named
+// with a right-to-left override, which holds a folder named with one and another with a zero-width
+// space: the lists, the file name completer, the "Look in" box with its recent places, the sidebar,
+// the file name field and the title show each such character escaped, in their texts and on the
+// X11 screen; the folder chosen from the completer is the true one, and so is one whose name is
+// typed by hand. A file dialog an entry opens later is checked here without a case of its own.
+TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileNamesEscapedAndChoosesTheTrueOne) {
+    studio_look();
+    const QString project_folder = QStringLiteral("Pump\u202Elmth.exe");
+    const QString tank = QStringLiteral("Tank\u202Eevil");
+    const QString valve = QStringLiteral("Valve\u200BRun");
+    const std::filesystem::path folder = dir / to_std(project_folder);
+    for (const QString& name : {tank, valve}) std::filesystem::create_directories(folder / to_std(name));
+    const std::filesystem::path file = folder / "Filling.hmi";
+    write_project(file, Json::array());
+    const QString folder_path = to_qstring(folder.string());
+    const QString tank_path = to_qstring((folder / to_std(tank)).string());
+    const QString valve_path = to_qstring((folder / to_std(valve)).string());
+    const auto shown = [](const QString& s) { return to_qstring(visible_name(to_std(s))); };
+    MainWindow w;
+    w._files.open_project_path(file.string());
+    std::set<std::string> dialogs;
+    int opened = 0;
+    int chosen = 0;
+    const WindowSweep sweep = sweep_menus(w, [&](QWidget* win) -> std::vector<std::string> {
+        auto* d = qobject_cast<QFileDialog*>(win);
+        if (!d) return {};
+        dialogs.insert(to_std(d->windowTitle()));
+        ++opened;
+        std::vector<std::string> out;
+        const auto add = [&out](const std::string& where, std::vector<std::string> found) {
+            for (std::string& f : found) out.push_back(where + ": " + f);
+        };
+        // The folder as a place of the sidebar, as a user drops it there.
+        d->setSidebarUrls(d->sidebarUrls() << QUrl::fromLocalFile(folder_path));
+        d->setDirectory(folder_path);
+        // Wide enough for every name whole, as a user widens it: what is looked at is the names.
+        d->resize(std::max(d->width(), 1100), d->height());
+        QAbstractItemView* view = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!view || !view->isVisible()) view = d->findChild<QListView*>(QStringLiteral("listView"));
+        if (!view) return {"shows no list"};
+        QElapsedTimer waited;
+        waited.start();
+        while ((!row_named(view, tank).isValid() || !row_named(view, valve).isValid()) && waited.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(200);
+        const QModelIndex tank_row = row_named(view, tank);
+        if (!tank_row.isValid()) return {"the list shows no folder " + to_std(shown(tank))};
+        add("as opened", hidden_characters_shown(d));
+        // On the screen: the list's row, the "Look in" box and the sidebar's place.
+        view->scrollTo(tank_row);
+        add("the list", unread_on_screen(view->viewport(), shown(tank), view->visualRect(tank_row)));
+        auto* look = d->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+        if (!look) return {"shows no Look in box"};
+        add("Look in", unread_on_screen(look, shown(folder_path).section(QLatin1Char('/'), -1), look->rect()));
+        if (auto* side = d->findChild<QListView*>(QStringLiteral("sidebar"))) {
+            // Widened as a user drags its edge, so that the place's name is drawn whole.
+            auto* split = d->findChild<QSplitter*>(QStringLiteral("splitter"));
+            const QList<int> sizes = split ? split->sizes() : QList<int>();
+            if (split) split->setSizes({side->sizeHintForColumn(0) + 40, d->width()});
+            QTest::qWait(200);
+            const QModelIndex place = side->model()->index(side->model()->rowCount() - 1, 0);
+            add("the sidebar", unread_on_screen(side->viewport(), shown(project_folder), side->visualRect(place)));
+            if (split) split->setSizes(sizes);
+        }
+        // The "Look in" box's list: the folder's parents and the recent places.
+        look->showPopup();
+        QTest::qWait(200);
+        add("Look in's list", hidden_characters_shown(look));
+        look->hidePopup();
+        // The completer, for the first letters of a folder's name typed by hand.
+        auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!edit) return {"shows no file name field"};
+        edit->setFocus();
+        edit->clear();
+        QTest::keyClicks(edit, QStringLiteral("Tan"));
+        QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr;
+        waited.restart();
+        while (popup && !popup->isVisible() && waited.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!popup || !popup->isVisible()) return {"the completer shows nothing for \"Tan\""};
+        add("the completer", hidden_characters_shown(popup));
+        if (popup->model()->rowCount() > 0)
+            add("the completer", unread_on_screen(popup->viewport(), shown(tank), popup->visualRect(popup->model()->index(0, 0))));
+        QTest::keyClick(popup, Qt::Key_Down);
+        if (edit->text() != shown(tank))
+            out.push_back("the completion chosen shows \"" + to_std(shown(edit->text())) + "\" in the field");
+        add("the field", unread_on_screen(edit, shown(tank), edit->rect()));
+        QString picked;
+        QObject::connect(d, &QFileDialog::fileSelected, d, [&picked](const QString& f) { picked = f; });
+        const bool folders_only = d->fileMode() == QFileDialog::Directory;
+        add("the completion chosen", without_boxes([&] {
+            QTest::keyClick(popup, Qt::Key_Return);
+            QApplication::processEvents();
+        }));
+        const QString landed = folders_only ? picked : d->directory().absolutePath();
+        if (landed != tank_path) out.push_back("the completion chosen gave \"" + to_std(shown(landed)) + "\"");
+        else ++chosen;
+        if (folders_only) return out;
+        // A name typed by hand, its hidden character and all.
+        d->setDirectory(folder_path);
+        edit->setFocus();
+        edit->clear();
+        type_by_hand(edit, valve);
+        if (popup->isVisible()) popup->hide();
+        if (edit->text() != shown(valve)) out.push_back("the name typed shows \"" + to_std(shown(edit->text())) + "\"");
+        add("the name typed", without_boxes([&] {
+            QTest::keyClick(edit, Qt::Key_Return);
+            QApplication::processEvents();
+        }));
+        if (d->directory().absolutePath() != valve_path)
+            out.push_back("the name typed gave \"" + to_std(shown(d->directory().absolutePath())) + "\"");
+        return out;
+    });
+    EXPECT_THAT(dialogs, ::testing::IsSupersetOf({std::string("Open Project"), std::string("Save Project As"),
+                                                  std::string("Create Runtime File"),
+                                                  std::string("Choose where to create the Manual Pictures folder"),
+                                                  std::string("Import Tags from Excel")}));
+    EXPECT_EQ(chosen, opened);
+    EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+// File > Open in a folder named with a right-to-left override, which holds a project named with a
+// zero-width space: the row clicked fills the file name field with the name escaped, on the screen
+// too; with a letter typed there and taken back, Open opens the true file.
+TEST_F(DefaultSizeTexts, TheOpenProjectDialogOpensTheTrueFileOfANameItShowsEscaped) {
+    studio_look();
+    const QString name = QStringLiteral("Line\u200B3.hmi");
+    const QString shown_name = QStringLiteral("Line\\u200b3.hmi");
+    const std::filesystem::path folder = dir / "Pump\u202Elmth.exe";
+    std::filesystem::create_directories(folder);
+    write_project(folder / "Filling.hmi", Json::array());
+    write_project(folder / to_std(name), Json::array());
+    MainWindow w;
+    w.resize(QSize(1366, 728));
+    show_and_settle(w);
+    w._files.open_project_path((folder / "Filling.hmi").string());
+    std::vector<std::string> faults;
+    bool seen = false;
+    QTimer tick;
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (seen || !d || !d->isVisible()) return;
+        seen = true;
+        tick.stop();
+        (void)QTest::qWaitForWindowExposed(d, 5000);
+        QAbstractItemView* view = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!view || !view->isVisible()) view = d->findChild<QListView*>(QStringLiteral("listView"));
+        auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QElapsedTimer waited;
+        waited.start();
+        while (view && !row_named(view, name).isValid() && waited.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QModelIndex row = view ? row_named(view, name) : QModelIndex();
+        if (!row.isValid() || !edit) {
+            faults.push_back("the dialog shows no row of the project");
+            return d->reject();
+        }
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+        if (edit->text() != shown_name) faults.push_back("the field shows \"" + visible_name(to_std(edit->text())) + "\"");
+        for (std::string& f : unread_on_screen(edit, shown_name, edit->rect())) faults.push_back("the field: " + f);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_End);
+        QTest::keyClick(edit, Qt::Key_X);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        if (QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr; popup && popup->isVisible())
+            popup->hide();
+        for (std::string& f : without_boxes([&] { QTest::keyClick(edit, Qt::Key_Return); })) faults.push_back("Open " + f);
+        if (d->isVisible()) {
+            faults.push_back("the dialog stayed open");
+            d->reject();
+        }
+    });
+    tick.start();
+    w._shell.act_open->trigger();
+    ASSERT_TRUE(seen);
+    EXPECT_THAT(faults, ::testing::IsEmpty());
+    ASSERT_TRUE(w.current_file().has_value());
+    EXPECT_EQ(*w.current_file(), (folder / to_std(name)).string());
 }
 
 }  // namespace

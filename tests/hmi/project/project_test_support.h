@@ -2,6 +2,7 @@
 // Answers the modal boxes and file dialogs of the project commands, and writes project files.
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "core/json_codec.h"
+#include "core/name_characters.h"
 #include "hmi/main_window/main_window_test_support.h"
 #include "session/project/project_document.h"
 
@@ -76,6 +78,14 @@ inline std::unique_ptr<NextDialog<QFileDialog>> answer_file_dialog(const std::st
         // The dialog's folder model loads in the background and may drop a name chosen before it
         // is done: choose it again until the dialog hands back that path.
         const QString wanted = QString::fromStdString(path);
+        // A path with a hidden character shows escaped in the file name field, which names the
+        // true file once the dialog accepts it as a user's Open or Save does.
+        if (hidden_character_in(path)) {
+            dlg->selectFile(wanted);
+            if (auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(wanted);
+            if (auto* buttons = dlg->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) emit buttons->accepted();
+            return;
+        }
         QElapsedTimer waited;
         waited.start();
         do {

@@ -1,0 +1,206 @@
+#include "hmi/app/file_dialog_names.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QIdentityProxyModel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QStandardItemModel>
+
+#include "core/name_characters.h"
+#include "hmi/app/shown_texts.h"
+#include "hmi/qt_text.h"
+
+namespace velquor {
+
+namespace {
+
+QString escaped(const QString& text) {
+    const std::string s = to_std(text);
+    const std::string shown = visible_name(s);
+    return shown == s ? text : to_qstring(shown);
+}
+
+bool holds_hidden(const QString& text) { return hidden_character_in(to_std(text)).has_value(); }
+
+// The file model as the dialog's lists, its completer and its name field read it: each name and
+// tip escaped. What is edited, matched and opened (the edit role, the paths) stays the true name.
+class EscapedNames : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        QVariant value = QIdentityProxyModel::data(index, role);
+        if ((role == Qt::DisplayRole || role == Qt::ToolTipRole) && value.typeId() == QMetaType::QString)
+            return escaped(value.toString());
+        return value;
+    }
+};
+
+// The "Look in" box's and the sidebar's places: the dialog sets their texts from the file model's
+// paths and names, item by item and again as folders change, so each text is escaped as it is set.
+// The escaped text is kept beside it, so one already escaped is left alone.
+class EscapedPlaces : public QObject {
+public:
+    EscapedPlaces(QStandardItemModel* places, QObject* owner) : QObject(owner), _places(places) {
+        connect(places, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+            for (int row = from.row(); row <= to.row(); ++row) fix(row);
+        });
+        connect(places, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+            for (int row = first; row <= last; ++row) fix(row);
+        });
+        for (int row = 0; row < places->rowCount(); ++row) fix(row);
+    }
+
+private:
+    void fix(int row) {
+        if (!_places) return;
+        QStandardItem* item = _places->item(row);
+        if (!item) return;
+        for (const auto& [role, shown_role] : {std::pair{int(Qt::DisplayRole), int(Qt::UserRole) + 40},
+                                               std::pair{int(Qt::ToolTipRole), int(Qt::UserRole) + 41}}) {
+            const QString text = item->data(role).toString();
+            if (text.isEmpty() || item->data(shown_role).toString() == text) continue;
+            const QString shown = escaped(text);
+            if (shown == text) continue;
+            item->setData(shown, shown_role);
+            item->setData(shown, role);
+        }
+    }
+
+    QPointer<QStandardItemModel> _places;
+};
+
+// A widget's tip that the dialog sets to a path (the "Look in" box's: the folder shown).
+class EscapedTip : public QObject {
+public:
+    explicit EscapedTip(QWidget* widget) : QObject(widget) {
+        widget->installEventFilter(this);
+        fix(widget);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ToolTipChange) fix(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    void fix(QWidget* widget) {
+        const QString tip = widget->toolTip();
+        if (tip.isEmpty() || tip == _shown) return;
+        const QString shown = escaped(tip);
+        if (shown == tip) return;
+        _shown = shown;
+        widget->setToolTip(shown);
+    }
+
+    QString _shown;
+};
+
+// The file name field. Whatever the dialog or its completer writes there shows escaped; what a
+// user types is kept as typed (a hidden character pasted in shows escaped too). At accept the
+// field is read back as the true name before the dialog reads it: the text as last written names
+// what was written, and an edit of it names what name_from_edit gives (the runs kept as shown
+// name the true characters, what was typed is taken as typed).
+class NameField : public QObject {
+public:
+    NameField(QFileDialog* dialog, QLineEdit* edit, QDialogButtonBox* buttons) : QObject(edit), _dialog(dialog), _edit(edit) {
+        connect(edit, &QLineEdit::textChanged, this, &NameField::changed);
+        // Accepting goes through here first (the button box and Return in the field); a file
+        // opened from the list by a double click is taken from the list's own true entry.
+        QObject::disconnect(buttons, SIGNAL(accepted()), dialog, SLOT(accept()));
+        QObject::disconnect(edit, SIGNAL(returnPressed()), dialog, SLOT(accept()));
+        connect(buttons, &QDialogButtonBox::accepted, this, &NameField::accept);
+        connect(edit, &QLineEdit::returnPressed, this, &NameField::accept);
+        changed(edit->text());
+    }
+
+private:
+    void changed(const QString& text) {
+        if (_writing || !_edit) return;
+        if (_edit->isModified()) {
+            if (!holds_hidden(text)) return;
+            _stored = named_by(text);
+        } else {
+            // Written by the dialog: its own escaped names, or a true name (the completer's, one
+            // the program proposed).
+            _stored = holds_hidden(text) ? text : to_qstring(name_from_shown(to_std(text)));
+        }
+        write(escaped(_stored));
+    }
+
+    QString named_by(const QString& text) const {
+        if (text == escaped(_stored)) return _stored;
+        return to_qstring(name_from_edit(to_std(text), to_std(_stored)));
+    }
+
+    void write(const QString& text) {
+        if (_edit->text() == text) return;
+        _writing = true;
+        _edit->setText(text);
+        _writing = false;
+    }
+
+    void accept() {
+        if (!_dialog || !_edit) return;
+        const QString shown = _edit->text();
+        const QString real = named_by(shown);
+        _stored = real;
+        write(real);
+        const QPointer<QFileDialog> dialog = _dialog;
+        static_cast<QDialog*>(dialog.data())->accept();  // the dialog's own, through its public base
+        // Still open (a folder entered, a name refused): the field shows escaped again.
+        if (dialog && dialog->isVisible() && _edit && _edit->text() == real) write(escaped(real));
+    }
+
+    QPointer<QFileDialog> _dialog;
+    QPointer<QLineEdit> _edit;
+    QString _stored;
+    bool _writing = false;
+};
+
+class FileDialogNames : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show) return false;
+        auto* dialog = qobject_cast<QFileDialog*>(watched);
+        if (!dialog) return false;
+        const QString title = shown_text(dialog->windowTitle());
+        if (title != dialog->windowTitle()) dialog->setWindowTitle(title);
+        if (dialog->property("velquor_names_escaped").toBool()) return false;
+        dialog->setProperty("velquor_names_escaped", true);
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (!edit || !buttons) return false;  // the desktop's own dialog
+        dialog->setProxyModel(new EscapedNames(dialog));
+        for (const char* name : {"lookInCombo", "sidebar"}) {
+            auto* places = dialog->findChild<QWidget*>(QString::fromLatin1(name));
+            QAbstractItemModel* model = nullptr;
+            if (auto* box = qobject_cast<QComboBox*>(places)) model = box->model();
+            else if (auto* view = qobject_cast<QAbstractItemView*>(places)) model = view->model();
+            if (auto* standard = qobject_cast<QStandardItemModel*>(model)) new EscapedPlaces(standard, places);
+            if (places) new EscapedTip(places);
+        }
+        new NameField(dialog, edit, buttons);
+        return false;
+    }
+};
+
+}  // namespace
+
+void install_file_dialog_names() {
+    static FileDialogNames* names = nullptr;
+    if (names || !qApp) return;
+    names = new FileDialogNames(qApp);
+    qApp->installEventFilter(names);
+}
+
+}  // namespace velquor
