@@ -420,21 +420,26 @@ void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
         _write_device(*plc, tag, value);
         _note_request(true);
     } catch (const std::exception& e) {
-        _link_failed(e);
-        const auto* c = dynamic_cast<const McConnectionError*>(&e);
-        const bool timed_out = c && c->timed_out();
-        if (timed_out) _note_request(false);
-        io.unlock();
-        print_console_line("[Mitsubishi] write_tag " + tag + ": " + e.what());
-        // Sent, and no answer came: the PLC may have carried it out.
-        if (sent && timed_out) _write_unconfirmed(tag, request_timeout_s());
-        // Sent, and answered in a way that cannot be told from a copy of an earlier reply (two
-        // replies, a reply that does not fit): the PLC may as well have carried it out.
-        else if (sent && c && c->garbled()) _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
-        // The link would not open again, or the PLC had closed it: nothing went out.
-        else if (c && (!sent || c->not_sent())) _write_failed(write_refused_link_down(tag));
-        else _write_failed("write " + tag + ": " + e.what());
+        _write_threw(e, io, tag, "", sent);
     }
+}
+
+void MitsubishiDriver::_write_threw(const std::exception& e, std::unique_lock<std::recursive_mutex>& io, const std::string& tag,
+                                    const std::string& where, bool sent) {
+    _link_failed(e);
+    const auto* c = dynamic_cast<const McConnectionError*>(&e);
+    const bool timed_out = c && c->timed_out();
+    if (timed_out) _note_request(false);
+    io.unlock();
+    print_console_line("[Mitsubishi] write " + tag + where + ": " + e.what());
+    // Sent, and no answer came: the PLC may have carried it out.
+    if (sent && timed_out) _write_unconfirmed(tag, request_timeout_s());
+    // Sent, and answered in a way that cannot be told from a copy of an earlier reply (two
+    // replies, a reply that does not fit): the PLC may as well have carried it out.
+    else if (sent && c && c->garbled()) _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
+    // The link would not open again, or the PLC had closed it: nothing went out.
+    else if (c && (!sent || c->not_sent())) _write_failed(write_refused_link_down(tag));
+    else _write_failed("write " + tag + where + ": " + e.what());
 }
 
 void MitsubishiDriver::_write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
@@ -500,16 +505,7 @@ void MitsubishiDriver::_write_elements(const std::vector<std::string>& addresses
         }
         _note_request(true);
     } catch (const std::exception& e) {
-        _link_failed(e);
-        const auto* c = dynamic_cast<const McConnectionError*>(&e);
-        const bool timed_out = c && c->timed_out();
-        if (timed_out) _note_request(false);
-        io.unlock();
-        print_console_line("[Mitsubishi] write " + tag + " to " + addresses.back() + ": " + e.what());
-        if (sent && timed_out) _write_unconfirmed(tag, request_timeout_s());
-        else if (sent && c && c->garbled()) _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
-        else if (c && (!sent || c->not_sent())) _write_failed(write_refused_link_down(tag));
-        else _write_failed("write " + tag + " to " + addresses.back() + ": " + e.what());
+        _write_threw(e, io, tag, " to " + addresses.back(), sent);
     }
 }
 

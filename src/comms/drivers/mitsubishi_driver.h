@@ -120,6 +120,9 @@ public:
 
 protected:
     void _write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) override;
+    // What a write that threw tells, the link (`io`) let go first; `where` follows the tag in the texts.
+    void _write_threw(const std::exception& e, std::unique_lock<std::recursive_mutex>& io, const std::string& tag,
+                      const std::string& where, bool sent);
     // Without the wait for the loop's end that stop_polling makes.
     void _end_polls() override {
         _polling.store(false);

@@ -487,6 +487,20 @@ std::vector<std::uint8_t> s7_value_bytes(const std::string& type, const Json& va
 
 }  // namespace
 
+// The link opened (again) for a write; false, told as the write's failure, when it cannot be.
+bool SiemensDriver::_link_for_write(const std::string& tag, int wait_ms) {
+    try {
+        _ensure_link(wait_ms);
+        return true;
+    } catch (const RequestError& e) {
+        if (e.kind() == Failure::link) _transport_closed(e.what());
+        else _note_request(false);
+        print_console_line("[Siemens] write " + tag + ": " + e.what());
+        _write_failed(write_refused_link_down(tag));
+        return false;
+    }
+}
+
 void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
     if (!_has_client.load()) return;
     // A write to a PLC in doubt waits no longer than a poll request would: writes queued behind
@@ -504,15 +518,7 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
         if (!a) return;
         // Reopened first: a redial the CPU leaves unanswered is not a write it may have taken,
         // and one it refuses sends nothing.
-        try {
-            _ensure_link(wait_ms);
-        } catch (const RequestError& e) {
-            if (e.kind() == Failure::link) _transport_closed(e.what());
-            else _note_request(false);
-            print_console_line("[Siemens] write_tag " + tag + ": " + e.what());
-            _write_failed(write_refused_link_down(tag));
-            return;
-        }
+        if (!_link_for_write(tag, wait_ms)) return;
         if (a->type != "BOOL") {
             const std::vector<std::uint8_t> bytes = s7_value_bytes(a->type, value);
             sent = true;
@@ -574,15 +580,7 @@ void SiemensDriver::_write_elements(const std::vector<std::string>& addresses, c
         return;
     }
     const int wait_ms = std::max(1, static_cast<int>(std::lround(_request_wait_s(request_timeout_s()) * 1000)));
-    try {
-        _ensure_link(wait_ms);
-    } catch (const RequestError& e) {
-        if (e.kind() == Failure::link) _transport_closed(e.what());
-        else _note_request(false);
-        print_console_line("[Siemens] write " + tag + ": " + e.what());
-        _write_failed(write_refused_link_down(tag));
-        return;
-    }
+    if (!_link_for_write(tag, wait_ms)) return;
     try {
         _db_write(head->db, head->offset, bytes, wait_ms);
         _note_request(true);

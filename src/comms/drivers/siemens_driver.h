@@ -158,6 +158,7 @@ private:
     // (0: the time-out) for each step; throws when that fails, as silent when the CPU did not
     // answer in time.
     void _ensure_link(int wait_ms = 0);
+    bool _link_for_write(const std::string& tag, int wait_ms);
     // Throws RequestError for a failed request, marking the link for reopening unless the CPU
     // answered it properly with an item error (a data block it does not have).
     // `reply_error`: the CPU's own error reply to a read, as the client kept it (0: none).
