@@ -130,6 +130,17 @@ struct ArrayPlant {
     }
 };
 
+// A row's tags, devices and logic joined to the plant the rows without a main PLC of their own share.
+void add_to_shared_plant(ArrayPlant& shared, const ArrayPlant& own) {
+    for (const Json& t : own.tags) shared.tags.push_back(t);
+    for (const Json& d : own.devices) shared.devices.push_back(d);
+    for (const Json& e : own.exposed) shared.exposed.push_back(e);
+    shared.expected.insert(shared.expected.end(), own.expected.begin(), own.expected.end());
+    shared.decls += own.decls;
+    shared.body += own.body;
+    for (const auto& [k, v] : own.bindings.items()) shared.bindings[k] = v;
+}
+
 Bytes array_le16s(std::initializer_list<int> words) {
     Bytes b;
     for (int w : words) put_le16(b, static_cast<std::uint16_t>(w));
@@ -325,13 +336,7 @@ TEST(RuntimeArrayDevices, EveryRegisteredDriverReadsAnArrayTagAsItsDevicesListOr
         }
         // Into the shared plant; the row's own stays, for its peers and serial lines.
         ArrayPlant& shared = *plants.front().second;
-        for (const Json& t : own->tags) shared.tags.push_back(t);
-        for (const Json& d : own->devices) shared.devices.push_back(d);
-        for (const Json& e : own->exposed) shared.exposed.push_back(e);
-        shared.expected.insert(shared.expected.end(), own->expected.begin(), own->expected.end());
-        shared.decls += own->decls;
-        shared.body += own->body;
-        for (const auto& [k, v] : own->bindings.items()) shared.bindings[k] = v;
+        add_to_shared_plant(shared, *own);
         kept.push_back(std::move(own));
     }
     for (auto& [name, plant] : plants) {
@@ -649,13 +654,7 @@ TEST(RuntimeArrayDevices, AnArrayTheLogicOrAClientFillsIsNeverSeenHalfWrittenOnA
             continue;
         }
         ArrayPlant& shared = *plants.front().second;
-        for (const Json& t : own->tags) shared.tags.push_back(t);
-        for (const Json& d : own->devices) shared.devices.push_back(d);
-        for (const Json& e : own->exposed) shared.exposed.push_back(e);
-        shared.expected.insert(shared.expected.end(), own->expected.begin(), own->expected.end());
-        shared.decls += own->decls;
-        shared.body += own->body;
-        for (const auto& [k, v] : own->bindings.items()) shared.bindings[k] = v;
+        add_to_shared_plant(shared, *own);
         kept.push_back(std::move(own));
     }
     for (auto& [name, plant] : plants) {
