@@ -653,17 +653,25 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
         std::set<std::string> silent;  // blocks that did not answer this cycle
         _silence.begin_cycle();
         // The reads of one data block hold the link together: a write of several of its members
-        // at once (an array's elements) lands before or after all of them, never between.
+        // at once (an array's elements) lands before or after all of them, never between. A
+        // block whose reads take longer lets a waiting write in every BLOCK_HOLD, so that a write
+        // never waits for a whole large block (such a block's arrays can then be read across it).
+        constexpr auto BLOCK_HOLD = std::chrono::milliseconds(20);
         std::unique_lock<std::recursive_mutex> block;
         std::string block_area;
+        std::chrono::steady_clock::time_point block_since;
         for (const std::string& tag : _silence.schedule(tags, area_of)) {
             if (stopping() || ended) break;
             const std::string area = area_of(tag);
             if (silent.count(area)) continue;
-            if (area != block_area || !block.owns_lock()) {
+            const bool held_long = block.owns_lock() && std::chrono::steady_clock::now() - block_since > BLOCK_HOLD;
+            if (area != block_area || !block.owns_lock() || held_long) {
                 if (block.owns_lock()) block.unlock();
+                // Time for a write woken by the unlock to take the link.
+                if (held_long) std::this_thread::sleep_for(std::chrono::microseconds(200));
                 block = std::unique_lock<std::recursive_mutex>(_io_lock);
                 block_area = area;
+                block_since = std::chrono::steady_clock::now();
             }
             // Set when the request went unanswered: whether the PLC now looks gone.
             std::optional<bool> gone;

@@ -412,8 +412,8 @@ std::uint8_t helper_call_text(NativeFrame* f, const NativeCallSite* site, const 
     std::string failure;
     bool record = false;
     const StTryFunction told = function->told;
-    if (told && line >= 0 && t_failed_call.taken(fn, args, site)) [[unlikely]] {
-        // Failed in the copy that records nothing: recorded here, not called again.
+    // The failure recorded at the statement's line, in the words of the function's told form.
+    const auto record_told = [&] {
         new (out) StValue();
         return record_call_failure(f, line, [&] {
             std::string reason;
@@ -421,6 +421,10 @@ std::uint8_t helper_call_text(NativeFrame* f, const NativeCallSite* site, const 
             told(args, unused, &reason);
             return *name + "(): " + reason;
         });
+    };
+    if (told && line >= 0 && t_failed_call.taken(fn, args, site)) [[unlikely]] {
+        // Failed in the copy that records nothing: recorded here, not called again.
+        return record_told();
     }
     if (told || line >= 0 || !t_failed_call.is(fn, args)) {
         try {
@@ -436,13 +440,7 @@ std::uint8_t helper_call_text(NativeFrame* f, const NativeCallSite* site, const 
                     // Not a refusal of room, which the other copy's call may not meet.
                     if (refusals == total_room_refusals()) t_failed_call.kept_at(fn, args, site);
                 } else {
-                    new (out) StValue();
-                    return record_call_failure(f, line, [&] {
-                        std::string reason;
-                        StValue unused;
-                        told(args, unused, &reason);
-                        return *name + "(): " + reason;
-                    });
+                    return record_told();
                 }
             } else {
                 r = fn(args);
