@@ -203,7 +203,11 @@ std::optional<std::string> tag_word_write_refusal(std::string_view data_type, co
         n = value.get<std::int64_t>();
     } else if (value.is_number_float()) {
         const double d = value.get<double>();
-        if (!std::isfinite(d) || std::trunc(d) != d || d < -32768.0 || d > 65535.0) return std::nullopt;
+        if (!std::isfinite(d) || d < -32768.0 || d > 65535.0) return std::nullopt;
+        // The register takes the whole part only: 1.5 would go as 1 and read back as 1.
+        if (std::trunc(d) != d)
+            return "value " + value_to_text(value) + " would go to its register as " +
+                   value_to_text(Json(static_cast<std::int64_t>(std::trunc(d)))) + ": a register holds a whole number";
         n = static_cast<std::int64_t>(d);
     } else {
         return std::nullopt;
@@ -213,9 +217,11 @@ std::optional<std::string> tag_word_write_refusal(std::string_view data_type, co
     const bool same = back.value && (back.value->is_number_float() ? back.value->get<double>() == static_cast<double>(n)
                                                                    : value_to_int(*back.value) == n);
     if (same) return std::nullopt;
+    const std::string type = upper_ascii(data_type);
+    const char* holds = type == "SINT" ? "-128..127" : type == "INT" ? "-32768..32767" : "0..65535";
     return "value " + value_to_text(value) + " would read back from its register as " +
-           (back.value ? value_to_text(*back.value) : std::string("no value")) + ": a " + upper_ascii(data_type) +
-           " in one register holds 0..65535";
+           (back.value ? value_to_text(*back.value) : std::string("no value")) + ": a " + type + " in one register holds " +
+           holds;
 }
 
 }  // namespace velquor

@@ -1269,6 +1269,10 @@ TEST(RuntimeOpcUaArrays, ARegistersWordReadsAsItsTagsTypeAndAWrittenValueReadsBa
         const Row& r = *std::find_if(rows.begin(), rows.end(), [&](const Row& x) { return x.type == type; });
         EXPECT_NE(ua_write("S_" + type, r.variant, -1), "Good");
         EXPECT_NE(ua_write("A_" + type, r.variant, Json::array({1, -1, 2})), "Good");
+        // A fraction would go as its whole part and read back as another value.
+        if (type == "REAL" || type == "LREAL") {
+            EXPECT_NE(ua_write("S_" + type, r.variant, 1.5), "Good");
+        }
         // The bridge answers before the write is made; the runtime refuses it all the same.
         bridge_post(discovery, "/write", Json{{"name", "A_" + type}, {"value", Json::array({1, -1, 2})}});
     }
