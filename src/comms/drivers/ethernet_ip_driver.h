@@ -234,6 +234,9 @@ private:
     // The bits a send left without an answer may have changed since the adapter last confirmed
     // its outputs (empty: none): a field with one of them is shown with no value.
     std::vector<std::uint8_t> _out_doubt;
+    // The OUT fields the poll delivers (under _cache_mutex): a send left without an answer tells
+    // those it put in doubt at once, not at a poll that may itself wait out a time-out.
+    std::vector<std::pair<std::string, enip::TagAddress>> _polled_out;
     // The Output assembly handed to the link last, the writes it carries, and whether its answer
     // is still awaited.
     std::optional<std::vector<std::uint8_t>> _out_on_link;

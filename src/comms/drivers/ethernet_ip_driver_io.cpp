@@ -369,6 +369,7 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                     return true;
                 };
                 const bool ok = _write_assembly_bytes(_output_instance, *snapshot, &failure, &unanswered, &at_send);
+                std::vector<std::string> now_in_doubt;
                 {
                     std::lock_guard lock(_cache_mutex);
                     if (!held) _out_in_flight = false;
@@ -381,6 +382,14 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                         _out_doubt.resize(snapshot->size(), 0);
                         for (std::size_t i = 0; i < snapshot->size() && i < _out_device->size(); ++i)
                             _out_doubt[i] |= static_cast<std::uint8_t>((*snapshot)[i] ^ (*_out_device)[i]);
+                        std::vector<std::uint8_t> field;
+                        for (const auto& [t, a] : _polled_out) {
+                            try {
+                                if (const auto v = _confirmed_out_field(a, field); v && v->is_null()) now_in_doubt.push_back(t);
+                            } catch (const std::exception&) {
+                                // An address the assembly does not hold: the poll tells it.
+                            }
+                        }
                     }
                     if (ok || unanswered) {
                         _out_held = *snapshot;
@@ -391,6 +400,8 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                         _out_cache = _out_held;
                     }
                 }
+                // What the adapter may now hold is not known: no value until a send is answered.
+                for (const std::string& t : now_in_doubt) _notify(t, Json());
                 if (!held) {
                     _count_write(ok);
                     _last_out_sent_at = _monotonic_now();

@@ -150,6 +150,10 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
     const bool any = !in.empty() || !out.empty() || !cfg.empty();
     std::vector<std::uint8_t> field;
     _shown_without_value.clear();
+    {
+        std::lock_guard lock(_cache_mutex);
+        _polled_out = out;
+    }
     while (_polling && !stop.stop_requested()) {
         try {
             const double gap = _watchdog_gap.exchange(-1.0);

@@ -509,6 +509,40 @@ TEST(EtherNetIPDriver, AnOutputWriteLeftInDoubtIsWhatEveryLaterSendCarries) {
     }
 }
 
+// An adapter that stops answering anything: the poll waits out its own time-out too, so the field
+// the unanswered send put in doubt is told without a value when the send is given up, not the
+// last confirmed value kept as good until a poll gets through.
+TEST(EtherNetIPDriver, AFieldASendLeavesInDoubtHasNoValueAsSoonAsTheSendIsGivenUp) {
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes{5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    std::mutex m;
+    std::vector<Json> outs;
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.subscribe("EI:OUT:0:2:INT", [&](const Json& v) {
+        std::lock_guard lock(m);
+        outs.push_back(v);
+    });
+    d.start_polling({"EI:IN:0:1:SINT", "EI:OUT:0:2:INT"}, 100);
+    ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 111), std::nullopt);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return !outs.empty() && outs.back() == Json(111);
+    })) << "the confirmed value was never shown";
+    sim.reply_delay_ms = 5000;
+    // The poll's read is on its way first: it gives up before the send does, and its next one
+    // is still waiting when the send is given up.
+    std::this_thread::sleep_for(500ms);
+    const auto doubt = d.write_checked("EI:OUT:0:2:INT", 222);
+    ASSERT_TRUE(doubt) << "told as written";
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return !outs.empty() && outs.back().is_null();
+    }, 300ms)) << "the last confirmed value stayed shown while the adapter may hold another: " << *doubt;
+    d.stop_polling();
+}
+
 // Once the run's polls ended only its last writes reach the adapter: a send of the run's that was
 // made before they began and still waits for the session is held back, the run's write not sent by
 // then is taken out of the copy and told held back, a write after the end that is not one of the
