@@ -5,6 +5,7 @@
 
 #include <openssl/rand.h>
 
+#include "core/logged_value.h"
 #include "core/error_log.h"
 #include "core/json_codec.h"
 #include "core/shown_text.h"
@@ -180,7 +181,8 @@ HttpResponse write_answered(const LabelTagBridge::Callables& c, const std::strin
         c.write(name, value);
     } catch (const WriteNotTakenError& e) {
         const WriteAnswer& a = e.answer();
-        const std::string why = a.why.empty() ? std::string() : ": " + visible_text(a.why);
+        // A reason that quotes a huge value is cut as log lines are: the answer names it, not repeats it.
+        const std::string why = a.why.empty() ? std::string() : ": " + visible_text(logged_value(Json(a.why)));
         if (a.kind == WriteAnswer::Kind::NotConfirmed)
             throw Answer{not_taken_status(a.kind),
                          "the write of tag '" + name + "' was not confirmed" + why + "; its device may still take it"};

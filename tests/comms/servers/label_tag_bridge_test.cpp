@@ -481,6 +481,15 @@ TEST_F(BridgeTest, AWriteTheStudioDidNotTakeIsAnsweredWithWhatBecameOfIt) {
             EXPECT_EQ(std::string(e.what()), detail);
         }
     }
+    {
+        // A reason that quotes a value of a megabyte: the answer carries its start and its size.
+        std::lock_guard lock(studio.m);
+        studio.not_taken = WriteAnswer{WriteAnswer::Kind::Refused, "no number: '" + std::string(1000000, 'z') + "'"};
+    }
+    const RawAnswer huge = raw(port(), post("/write", R"({"name": "Count", "value": 5})", t));
+    EXPECT_EQ(huge.status, 400);
+    EXPECT_LT(huge.body.size(), 2000u);
+    EXPECT_THAT(huge.json().value("detail", std::string()), ::testing::HasSubstr("bytes in all)"));
     std::lock_guard lock(studio.m);
     EXPECT_TRUE(studio.writes.empty());
     studio.not_taken.reset();
