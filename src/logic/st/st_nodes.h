@@ -176,6 +176,8 @@ ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout);
 // the slot of a plain variable (-1 for neither).
 const StValue* constant_value(const ExprNode& node) noexcept;
 int plain_variable_slot(const ExprNode& node) noexcept;
+// A variable whose declaration failed is unknown on every read: given back (compiled lowering).
+const char* unknown_variable(const ExecContext& ctx, int slot);
 std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout);
 
 // A fault given back whose text `make` makes: only where the text is wanted (fault_text_wanted).
