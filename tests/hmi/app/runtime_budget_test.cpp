@@ -520,6 +520,47 @@ INSTANTIATE_TEST_SUITE_P(RuntimeBudget, WatchedTexts,
                          });
 
 
+// A project whose logic gives each of `count` internal STRING tags a new text of `text`
+// characters every scan of `scan_ms`, every tag served over OPC UA; written under the rig.
+struct ChangingTexts {
+    Json exposed = Json::array();
+    int port = 0;
+    fs::path file;
+};
+ChangingTexts changing_texts_project(const ProgramRig& rig, int count, int text, int scan_ms) {
+    ChangingTexts made;
+    Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
+    Json tags = Json::array(), bindings = Json::object();
+    std::string decls, body;
+    for (int k = 1; k <= count; ++k) {
+        const std::string n = std::to_string(k);
+        tags.push_back(Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}});
+        made.exposed.push_back("T" + n);
+        bindings["o" + n] = "T" + n;
+        decls += "o" + n + " : STRING;\n";
+        body += "o" + n + " := CONCAT(LEFT(p, " + std::to_string(text) + "), DINT_TO_STRING(n + " + n + "));\n";
+    }
+    doc["tags"] = tags;
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = scan_ms;
+    doc["logic_routines"] = Json::array(
+        {Json{{"routine_id", 1},
+              {"name", "Main"},
+              {"is_main", true},
+              {"enabled", true},
+              {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR p : STRING := 'x'; n : DINT; END_VAR\n" +
+                             "WHILE LEN(p) < " + std::to_string(text) + " DO p := CONCAT(p, p); END_WHILE;\nn := n + 1;\n" + body},
+              {"var_bindings", bindings}}});
+    made.port = free_loopback_port();
+    doc["opcua_server"] = Json{{"enabled", true}, {"port", made.port}, {"tags", made.exposed}};
+    made.file = rig.dir / "scada" / "watched.hmi";
+    fs::create_directories(made.file.parent_path());
+    std::ofstream out(made.file, std::ios::binary | std::ios::trunc);
+    out << json_dumps(doc);
+    return made;
+}
+
 // A SCADA client watches thirty tags whose texts of 400 KB change every scan, 12 MB a scan
 // together: one that takes messages of at most 1 MiB, and one with node-opcua's own settings (it
 // states no limit, and takes no more than the server states it takes). Each publish is kept
@@ -530,37 +571,10 @@ TEST(RuntimeBudget, ASubscriptionWhoseValuesPassTheClientsLargestMessageGetsThem
     ProgramRig rig;
     constexpr int TAGS = 30;
     constexpr int TEXT = 400000;
-    Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
-    Json tags = Json::array(), bindings = Json::object(), exposed = Json::array();
-    std::string decls, body;
-    for (int k = 1; k <= TAGS; ++k) {
-        const std::string n = std::to_string(k);
-        tags.push_back(Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}});
-        exposed.push_back("T" + n);
-        bindings["o" + n] = "T" + n;
-        decls += "o" + n + " : STRING;\n";
-        body += "o" + n + " := CONCAT(LEFT(p, " + std::to_string(TEXT) + "), DINT_TO_STRING(n + " + n + "));\n";
-    }
-    doc["tags"] = tags;
-    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 1000;
-    doc["logic_routines"] = Json::array(
-        {Json{{"routine_id", 1},
-              {"name", "Main"},
-              {"is_main", true},
-              {"enabled", true},
-              {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR p : STRING := 'x'; n : DINT; END_VAR\n" +
-                             "WHILE LEN(p) < " + std::to_string(TEXT) + " DO p := CONCAT(p, p); END_WHILE;\nn := n + 1;\n" + body},
-              {"var_bindings", bindings}}});
-    const int port = free_loopback_port();
-    doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", exposed}};
-    const fs::path file = rig.dir / "scada" / "watched.hmi";
-    fs::create_directories(file.parent_path());
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << json_dumps(doc);
-    }
+    const ChangingTexts project = changing_texts_project(rig, TAGS, TEXT, 1000);
+    const Json& exposed = project.exposed;
+    const int port = project.port;
+    const fs::path& file = project.file;
     for (const char* limit : {"--max-message=1048576", ""}) {
         SCOPED_TRACE(*limit ? limit : "node-opcua's own settings");
         fs::remove(rig.bin / "error.log");
@@ -613,37 +627,10 @@ TEST(RuntimeBudget, WatchingClientsWhoseItemsWouldPassTheTextBoundGetBadOutOfMem
     ProgramRig rig;
     constexpr int TAGS = 24;
     constexpr int TEXT = 1000000;
-    Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
-    Json tags = Json::array(), bindings = Json::object(), exposed = Json::array();
-    std::string decls, body;
-    for (int k = 1; k <= TAGS; ++k) {
-        const std::string n = std::to_string(k);
-        tags.push_back(Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}});
-        exposed.push_back("T" + n);
-        bindings["o" + n] = "T" + n;
-        decls += "o" + n + " : STRING;\n";
-        body += "o" + n + " := CONCAT(LEFT(p, " + std::to_string(TEXT) + "), DINT_TO_STRING(n + " + n + "));\n";
-    }
-    doc["tags"] = tags;
-    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 3000;
-    doc["logic_routines"] = Json::array(
-        {Json{{"routine_id", 1},
-              {"name", "Main"},
-              {"is_main", true},
-              {"enabled", true},
-              {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR p : STRING := 'x'; n : DINT; END_VAR\n" +
-                             "WHILE LEN(p) < " + std::to_string(TEXT) + " DO p := CONCAT(p, p); END_WHILE;\nn := n + 1;\n" + body},
-              {"var_bindings", bindings}}});
-    const int port = free_loopback_port();
-    doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", exposed}};
-    const fs::path file = rig.dir / "scada" / "watched.hmi";
-    fs::create_directories(file.parent_path());
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << json_dumps(doc);
-    }
+    const ChangingTexts project = changing_texts_project(rig, TAGS, TEXT, 3000);
+    const Json& exposed = project.exposed;
+    const int port = project.port;
+    const fs::path& file = project.file;
     ChildProcess child((rig.bin / "run_runtime").string(), {file.string()}, rig.env, rig.dir / "stderr.txt");
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(wait_until([&] { return read_file(rig.bin / "error.log").find("Runtime in Run mode") != std::string::npos; },
