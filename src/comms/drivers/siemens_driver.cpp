@@ -538,15 +538,20 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
         }
         _note_request(true);
     } catch (const std::exception& e) {
-        const auto* failed = dynamic_cast<const RequestError*>(&e);
-        if (failed && failed->kind() == Failure::link) _transport_closed();
-        const bool silent = failed && failed->kind() == Failure::silent;
-        if (silent) _note_request(false);
-        print_console_line("[Siemens] write_tag " + tag + ": " + e.what());
-        // Sent, and no answer came: the PLC may have carried it out.
-        if (sent && silent) _write_unconfirmed(tag, wait_ms / 1000.0);
-        else _write_failed("write " + tag + ": " + e.what());
+        _write_threw(e, tag, "", sent, wait_ms);
     }
+}
+
+void SiemensDriver::_write_threw(const std::exception& e, const std::string& tag, const std::string& where, bool sent,
+                                 int wait_ms) {
+    const auto* failed = dynamic_cast<const RequestError*>(&e);
+    if (failed && failed->kind() == Failure::link) _transport_closed();
+    const bool silent = failed && failed->kind() == Failure::silent;
+    if (silent) _note_request(false);
+    print_console_line("[Siemens] write " + tag + where + ": " + e.what());
+    // Sent, and no answer came: the PLC may have carried it out.
+    if (sent && silent) _write_unconfirmed(tag, wait_ms / 1000.0);
+    else _write_failed("write " + tag + where + ": " + e.what());
 }
 
 void SiemensDriver::_write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
@@ -585,13 +590,8 @@ void SiemensDriver::_write_elements(const std::vector<std::string>& addresses, c
         _db_write(head->db, head->offset, bytes, wait_ms);
         _note_request(true);
     } catch (const std::exception& e) {
-        const auto* failed = dynamic_cast<const RequestError*>(&e);
-        if (failed && failed->kind() == Failure::link) _transport_closed();
-        const bool silent = failed && failed->kind() == Failure::silent;
-        if (silent) _note_request(false);
-        print_console_line("[Siemens] write " + tag + " to " + addresses.back() + ": " + e.what());
-        if (silent) _write_unconfirmed(tag, wait_ms / 1000.0);
-        else _write_failed("write " + tag + " to " + addresses.back() + ": " + e.what());
+        // The one request is the write itself: a silent one may have been carried out.
+        _write_threw(e, tag, " to " + addresses.back(), true, wait_ms);
     }
 }
 

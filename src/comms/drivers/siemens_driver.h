@@ -159,6 +159,8 @@ private:
     // answer in time.
     void _ensure_link(int wait_ms = 0);
     bool _link_for_write(const std::string& tag, int wait_ms);
+    // What a write that threw tells; `where` follows the tag in the texts.
+    void _write_threw(const std::exception& e, const std::string& tag, const std::string& where, bool sent, int wait_ms);
     // Throws RequestError for a failed request, marking the link for reopening unless the CPU
     // answered it properly with an item error (a data block it does not have).
     // `reply_error`: the CPU's own error reply to a read, as the client kept it (0: none).
