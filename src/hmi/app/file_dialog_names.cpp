@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIdentityProxyModel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QStandardItemModel>
 
@@ -104,9 +107,9 @@ private:
 
 // The file name field. Whatever the dialog or its completer writes there shows escaped; what a
 // user types is kept as typed (a hidden character pasted in shows escaped too). At accept the
-// field is read back as the true name before the dialog reads it: the text as last written names
-// what was written, and an edit of it names what name_from_edit gives (the runs kept as shown
-// name the true characters, what was typed is taken as typed).
+// field is read back as the true name before the dialog reads it (named_by says which), and while
+// a box the dialog raises from its accept is up ("... already exists", "File not found") the field
+// behind it shows the name escaped again, as does the box.
 class NameField : public QObject {
 public:
     NameField(QFileDialog* dialog, QLineEdit* edit, QDialogButtonBox* buttons) : QObject(edit), _dialog(dialog), _edit(edit) {
@@ -118,6 +121,27 @@ public:
         connect(buttons, &QDialogButtonBox::accepted, this, &NameField::accept);
         connect(edit, &QLineEdit::returnPressed, this, &NameField::accept);
         changed(edit->text());
+    }
+
+protected:
+    // Installed on the application only while the dialog's accept runs: the boxes it raises.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (!box || !_dialog || box->parentWidget() != _dialog.data() || !_edit) return false;
+        if (event->type() == QEvent::Polish) {
+            // The box names the file as the dialog's list and field show it (a literal backslash
+            // doubled, as there), before the application's boxes escape what is still hidden.
+            const QString file = QFileInfo(_accepted).fileName();
+            const QString shown = escaped(file);
+            if (!file.isEmpty() && shown != file && box->text().contains(file))
+                box->setText(box->text().replace(file, shown));
+        } else if (event->type() == QEvent::Show) {
+            write(escaped(_accepted));
+        } else if (event->type() == QEvent::Hide) {
+            // The dialog, and its caller once it is accepted, read the field again.
+            write(_accepted);
+        }
+        return false;
     }
 
 private:
@@ -134,13 +158,40 @@ private:
         write(escaped(_stored));
     }
 
+    // Which name the field's text means. The text the dialog last wrote there (a row of the list,
+    // a completion, each shown escaped) means the file it showed, even where another file is
+    // literally named so. A text edited or typed by hand is read as the field shows names, so
+    // that what is shown can be typed back: "\u200b" and the other escapes name their characters
+    // and a doubled backslash one backslash. Yet a file truly named with such a sequence stays
+    // reachable by hand: a text that, taken as typed, names a file or folder that exists means
+    // that one. When neither reading exists (a new file), the read-back one is taken unless only
+    // the typed one's folder exists (a path written with backslashes).
     QString named_by(const QString& text) const {
         if (text == escaped(_stored)) return _stored;
-        return to_qstring(name_from_edit(to_std(text), to_std(_stored)));
+        const QString typed = to_qstring(name_from_edit(to_std(text), to_std(_stored)));
+        const QString read_back = to_qstring(name_from_shown(to_std(text)));
+        if (typed == read_back || exists(typed)) return typed;
+        if (exists(read_back) || folder_exists(read_back) || !folder_exists(typed)) return read_back;
+        return typed;
     }
 
+    QFileInfo where(const QString& name) const {
+        return QFileInfo(_dialog ? _dialog->directory() : QDir(), name);
+    }
+
+    // The name as the dialog takes it: as it is, or with the dialog's default suffix added.
+    bool exists(const QString& name) const {
+        if (name.isEmpty()) return false;
+        const QFileInfo file = where(name);
+        if (file.exists()) return true;
+        const QString suffix = _dialog ? _dialog->defaultSuffix() : QString();
+        return !suffix.isEmpty() && file.suffix().isEmpty() && where(name + QLatin1Char('.') + suffix).exists();
+    }
+
+    bool folder_exists(const QString& name) const { return !name.isEmpty() && QFileInfo(where(name).absolutePath()).isDir(); }
+
     void write(const QString& text) {
-        if (_edit->text() == text) return;
+        if (!_edit || _edit->text() == text) return;
         _writing = true;
         _edit->setText(text);
         _writing = false;
@@ -151,9 +202,14 @@ private:
         const QString shown = _edit->text();
         const QString real = named_by(shown);
         _stored = real;
+        _accepted = real;
         write(real);
         const QPointer<QFileDialog> dialog = _dialog;
+        const QPointer<NameField> self = this;
+        qApp->installEventFilter(this);
         static_cast<QDialog*>(dialog.data())->accept();  // the dialog's own, through its public base
+        if (!self) return;
+        qApp->removeEventFilter(this);
         // Still open (a folder entered, a name refused): the field shows escaped again.
         if (dialog && dialog->isVisible() && _edit && _edit->text() == real) write(escaped(real));
     }
@@ -161,6 +217,7 @@ private:
     QPointer<QFileDialog> _dialog;
     QPointer<QLineEdit> _edit;
     QString _stored;
+    QString _accepted;  // the true name being accepted, while the dialog's accept runs
     bool _writing = false;
 };
 

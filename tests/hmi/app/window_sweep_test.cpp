@@ -453,6 +453,60 @@ std::vector<std::string> without_boxes(const std::function<void()>& act) {
     return out;
 }
 
+// Types `name` by hand into the file dialog's name field and accepts it, for a name the dialog's
+// accept answers with a box (`says`: "File not found", "... already exists"): while the box is up
+// the field behind it and the box name the file escaped, in their texts and on the X11 screen, and
+// the field still does once the box is answered No. Empty when all is so.
+std::vector<std::string> box_from_accept(QFileDialog* d, QLineEdit* edit, const QString& name, const QString& says) {
+    const QString shown_name = to_qstring(visible_name(to_std(name)));
+    std::vector<std::string> out;
+    bool raised = false;
+    QTimer boxes;
+    boxes.setInterval(50);
+    QObject::connect(&boxes, &QTimer::timeout, [&] {
+        for (QWidget* t : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(t);
+            if (!box || !box->isVisible() || box->property("answered").toBool()) continue;
+            box->setProperty("answered", true);
+            raised = true;
+            (void)QTest::qWaitForWindowExposed(box, 3000);
+            // Moved off the field, as a user drags it, so that the field is seen whole.
+            const QRect field(edit->mapToGlobal(QPoint(0, 0)), edit->size());
+            if (box->frameGeometry().intersects(field.adjusted(-4, -4, 4, 4)))
+                box->move(box->x(), std::max(0, field.top() - box->frameGeometry().height() - 30));
+            QTest::qWait(300);
+            const std::string text = visible_name(to_std(box->text()));
+            if (!box->text().contains(says)) out.push_back("the box says \"" + text + "\"");
+            if (!box->text().contains(shown_name))
+                out.push_back("the box does not name \"" + to_std(shown_name) + "\": \"" + text + "\"");
+            for (std::string& f : hidden_characters_shown(box)) out.push_back("the box: " + f);
+            if (edit->text() != shown_name)
+                out.push_back("behind the box the field shows \"" + visible_name(to_std(edit->text())) + "\"");
+            for (std::string& f : unread_on_screen(edit, shown_name, edit->rect())) out.push_back("behind the box the field: " + f);
+            box->done(QMessageBox::No);
+        }
+    });
+    boxes.start();
+    edit->setFocus();
+    edit->clear();
+    type_by_hand(edit, name);
+    if (QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr; popup && popup->isVisible())
+        popup->hide();
+    QTest::keyClick(edit, Qt::Key_Return);
+    QApplication::processEvents();
+    boxes.stop();
+    if (!raised) out.push_back("no box \"" + to_std(says) + "\" for \"" + to_std(shown_name) + "\"");
+    if (!d->isVisible()) {
+        out.push_back("the dialog closed");
+        return out;
+    }
+    QTest::qWait(200);
+    if (edit->text() != shown_name)
+        out.push_back("after the box the field shows \"" + visible_name(to_std(edit->text())) + "\"");
+    for (std::string& f : unread_on_screen(edit, shown_name, edit->rect())) out.push_back("after the box the field: " + f);
+    return out;
+}
+
 // The row of `view` whose file name is `name`, under its root; invalid when it shows none.
 QModelIndex row_named(QAbstractItemView* view, const QString& name) {
     const QAbstractItemModel* model = view->model();
@@ -475,17 +529,26 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
     const QString project_folder = QStringLiteral("Pump\u202Elmth.exe");
     const QString tank = QStringLiteral("Tank\u202Eevil");
     const QString valve = QStringLiteral("Valve\u200BRun");
+    // Named literally as the zero-width space's folder shows: "Valve\u200bRun", backslash and all.
+    const QString literal_valve = QStringLiteral("Valve\\u200bRun");
+    // A file there, for the dialogs that save, and a name that is not there, for those that open;
+    // each with a backslash, which the field and the lists show doubled.
+    const QString existing = QStringLiteral("Mi\\x\u202Egpj.hmi");
+    const QString ghost = QStringLiteral("Gh\\ost\u202Etxt");
     const std::filesystem::path folder = dir / to_std(project_folder);
-    for (const QString& name : {tank, valve}) std::filesystem::create_directories(folder / to_std(name));
+    for (const QString& name : {tank, valve, literal_valve}) std::filesystem::create_directories(folder / to_std(name));
     const std::filesystem::path file = folder / "Filling.hmi";
     write_project(file, Json::array());
+    write_project(folder / to_std(existing), Json::array());
     const QString folder_path = to_qstring(folder.string());
+    const QString literal_valve_path = to_qstring((folder / to_std(literal_valve)).string());
     const QString tank_path = to_qstring((folder / to_std(tank)).string());
     const QString valve_path = to_qstring((folder / to_std(valve)).string());
     const auto shown = [](const QString& s) { return to_qstring(visible_name(to_std(s))); };
     MainWindow w;
     w._files.open_project_path(file.string());
     std::set<std::string> dialogs;
+    std::set<std::string> boxed;
     int opened = 0;
     int chosen = 0;
     const WindowSweep sweep = sweep_menus(w, [&](QWidget* win) -> std::vector<std::string> {
@@ -534,9 +597,30 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
         QTest::qWait(200);
         add("Look in's list", hidden_characters_shown(look));
         look->hidePopup();
-        // The completer, for the first letters of a folder's name typed by hand.
         auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (!edit) return {"shows no file name field"};
+        // A name that the dialog's accept answers with a box: one that is not there for a dialog
+        // that opens (or picks a folder), one that is there for a dialog that asks before it
+        // replaces a file.
+        const QFileDialog::FileMode mode = d->fileMode();
+        QString boxing, says;
+        if (mode == QFileDialog::Directory) {
+            boxing = ghost;
+            says = QStringLiteral("Directory not found");
+        } else if (mode == QFileDialog::ExistingFile || mode == QFileDialog::ExistingFiles) {
+            boxing = ghost + QStringLiteral(".hmi");
+            says = QStringLiteral("File not found");
+        } else if (d->acceptMode() == QFileDialog::AcceptSave && !d->testOption(QFileDialog::DontConfirmOverwrite)) {
+            boxing = existing;
+            says = QStringLiteral("already exists");
+        }
+        if (!boxing.isEmpty()) {
+            add("the box of accept", box_from_accept(d, edit, boxing, says));
+            boxed.insert(to_std(d->windowTitle()));
+            if (!d->isVisible()) return out;
+            d->setDirectory(folder_path);
+        }
+        // The completer, for the first letters of a folder's name typed by hand.
         edit->setFocus();
         edit->clear();
         QTest::keyClicks(edit, QStringLiteral("Tan"));
@@ -575,12 +659,30 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
         }));
         if (d->directory().absolutePath() != valve_path)
             out.push_back("the name typed gave \"" + to_std(shown(d->directory().absolutePath())) + "\"");
+        // The escaped form typed by hand as the field shows it, backslash and all, means the true
+        // folder; but one that literally names a folder that is there means that one, although
+        // the zero-width space's folder shows the same text.
+        for (const auto& [typed, want] : {std::pair{shown(tank), tank_path}, std::pair{shown(valve), literal_valve_path}}) {
+            d->setDirectory(folder_path);
+            edit->setFocus();
+            edit->clear();
+            QTest::keyClicks(edit, typed);
+            if (popup->isVisible()) popup->hide();
+            add("\"" + to_std(typed) + "\" typed", without_boxes([&] {
+                QTest::keyClick(edit, Qt::Key_Return);
+                QApplication::processEvents();
+            }));
+            if (d->directory().absolutePath() != want)
+                out.push_back("\"" + to_std(typed) + "\" typed gave \"" + to_std(shown(d->directory().absolutePath())) + "\"");
+        }
         return out;
     });
     EXPECT_THAT(dialogs, ::testing::IsSupersetOf({std::string("Open Project"), std::string("Save Project As"),
                                                   std::string("Create Runtime File"),
                                                   std::string("Choose where to create the Manual Pictures folder"),
                                                   std::string("Import Tags from Excel")}));
+    EXPECT_THAT(boxed, ::testing::IsSupersetOf({std::string("Open Project"), std::string("Save Project As"),
+                                                std::string("Choose where to create the Manual Pictures folder")}));
     EXPECT_EQ(chosen, opened);
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
 }
@@ -643,6 +745,95 @@ TEST_F(DefaultSizeTexts, TheOpenProjectDialogOpensTheTrueFileOfANameItShowsEscap
     EXPECT_THAT(faults, ::testing::IsEmpty());
     ASSERT_TRUE(w.current_file().has_value());
     EXPECT_EQ(*w.current_file(), (folder / to_std(name)).string());
+}
+
+// File > Open on a folder holding a project named with a zero-width space and, in some cases, one
+// named literally as that name shows ("Line\u200b3.hmi", backslash and all): the name the field
+// shows can be typed back and opens the true file; a row clicked opens the file of that row even
+// where the other one shows the same text; and a name typed that literally names a file that is
+// there opens that file.
+TEST_F(DefaultSizeTexts, ANameTypedInTheOpenProjectDialogAsTheFieldShowsItOpensTheFileItShows) {
+    studio_look();
+    const QString real = QStringLiteral("Line\u200B3.hmi");
+    const QString literal = QStringLiteral("Line\\u200b3.hmi");
+    enum class By { typing, clicking };
+    struct Case {
+        const char* what;
+        bool literal_there;
+        By by;
+        QString text;  // typed, or the name of the row clicked
+        QString opens;
+    };
+    const std::vector<Case> cases{
+        {"the shown name typed, only the true file there", false, By::typing, literal, real},
+        {"the shown name typed, a file of that literal name there too", true, By::typing, literal, literal},
+        {"the literal file's own shown name typed", true, By::typing, QStringLiteral("Line\\\\u200b3.hmi"), literal},
+        {"the true file's row clicked, the literal one there too", true, By::clicking, real, real},
+        {"the literal file's row clicked", true, By::clicking, literal, literal},
+    };
+    MainWindow w;
+    w.resize(QSize(1366, 728));
+    show_and_settle(w);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = dir / ("case" + std::to_string(n++));
+        std::filesystem::create_directories(folder);
+        write_project(folder / "Filling.hmi", Json::array());
+        write_project(folder / to_std(real), Json::array());
+        if (c.literal_there) write_project(folder / to_std(literal), Json::array());
+        w._files.open_project_path((folder / "Filling.hmi").string());
+        std::vector<std::string> faults;
+        bool seen = false;
+        QTimer tick;
+        tick.setInterval(50);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (seen || !d || !d->isVisible()) return;
+            seen = true;
+            tick.stop();
+            (void)QTest::qWaitForWindowExposed(d, 5000);
+            d->setDirectory(to_qstring(folder.string()));
+            QAbstractItemView* view = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+            if (!view || !view->isVisible()) view = d->findChild<QListView*>(QStringLiteral("listView"));
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QElapsedTimer waited;
+            waited.start();
+            while (view && !row_named(view, real).isValid() && waited.elapsed() < 5000)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (!view || !edit || !row_named(view, real).isValid()) {
+                faults.push_back("the dialog shows no row of the project");
+                return d->reject();
+            }
+            if (c.by == By::clicking) {
+                const QModelIndex row = row_named(view, c.text);
+                if (!row.isValid()) {
+                    faults.push_back("no row " + visible_name(to_std(c.text)));
+                    return d->reject();
+                }
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+                if (edit->text() != to_qstring(visible_name(to_std(c.text))))
+                    faults.push_back("the row clicked shows \"" + visible_name(to_std(edit->text())) + "\" in the field");
+            } else {
+                edit->setFocus();
+                edit->clear();
+                QTest::keyClicks(edit, c.text);
+            }
+            if (QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr; popup && popup->isVisible())
+                popup->hide();
+            for (std::string& f : without_boxes([&] { QTest::keyClick(edit, Qt::Key_Return); })) faults.push_back("Open " + f);
+            if (d->isVisible()) {
+                faults.push_back("the dialog stayed open");
+                d->reject();
+            }
+        });
+        tick.start();
+        w._shell.act_open->trigger();
+        EXPECT_TRUE(seen);
+        EXPECT_THAT(faults, ::testing::IsEmpty());
+        ASSERT_TRUE(w.current_file().has_value());
+        EXPECT_EQ(visible_name(*w.current_file()), visible_name((folder / to_std(c.opens)).string()));
+    }
 }
 
 }  // namespace
