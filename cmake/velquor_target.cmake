@@ -173,7 +173,8 @@ set(VELQUOR_UNITY_ALONE src/hmi/app/throw_sites.cpp
     tests/hmi/ladder/auto_output_dialog_test.cpp tests/hmi/ladder/ladder_ai_panel_test.cpp
     tests/hmi/ladder/ladder_canvas_branch_test.cpp tests/hmi/ladder/ladder_canvas_outputs_test.cpp
     tests/hmi/app/designer_texts_test.cpp tests/hmi/app/dialog_texts_test.cpp
-    tests/hmi/app/main_window_texts_test.cpp tests/hmi/app/window_sweep_test.cpp)
+    tests/hmi/app/main_window_texts_test.cpp tests/hmi/app/window_sweep_test.cpp
+    tests/hmi/app/tag_panel_values_on_screen_test.cpp)
 function(velquor_unity target)
   if(VELQUOR_UNITY_BUILD)
     set(_batch ${VELQUOR_UNITY_BATCH})
