@@ -619,6 +619,9 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
             boxed.insert(to_std(d->windowTitle()));
             if (!d->isVisible()) return out;
             d->setDirectory(folder_path);
+            // The dialog active again once the box is gone, as the user's next key finds it.
+            d->activateWindow();
+            (void)QTest::qWaitForWindowActive(d, 3000);
         }
         // The completer, for the first letters of a folder's name typed by hand.
         edit->setFocus();
