@@ -831,11 +831,74 @@ TEST_F(DefaultSizeTexts, ANameTypedInTheOpenProjectDialogAsTheFieldShowsItOpensT
             }
         });
         tick.start();
-        w._shell.act_open->trigger();
+        for (std::string& f : without_boxes([&] { w._shell.act_open->trigger(); })) faults.push_back("Open " + f);
         EXPECT_TRUE(seen);
         EXPECT_THAT(faults, ::testing::IsEmpty());
         ASSERT_TRUE(w.current_file().has_value());
         EXPECT_EQ(visible_name(*w.current_file()), visible_name((folder / to_std(c.opens)).string()));
+    }
+}
+
+// File > Save As with a new name typed by hand: an escape in it is read as the field shows names
+// ("New\u200b.hmi" saves the project with a zero-width space in its name), unless only the folder
+// the name gives as typed is there ("Data\u0041/New.hmi" into a folder so named, backslash and
+// all, where no folder "DataA" is).
+TEST_F(DefaultSizeTexts, ANewNameTypedInSaveAsIsReadAsTheFieldShowsNamesUnlessOnlyItsLiteralFolderIsThere) {
+    studio_look();
+    struct Case {
+        const char* what;
+        QString typed;
+        std::string saved;  // under the case's folder
+    };
+    const std::vector<Case> cases{
+        {"an escape in a new name", QStringLiteral("New\\u200b.hmi"), "New\u200B.hmi"},
+        {"a literal folder's name", QStringLiteral("Data\\u0041/New.hmi"), "Data\\u0041/New.hmi"},
+    };
+    MainWindow w;
+    w.resize(QSize(1366, 728));
+    show_and_settle(w);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = dir / ("save" + std::to_string(n++));
+        std::filesystem::create_directories(folder / "Data\\u0041");
+        write_project(folder / "Filling.hmi", Json::array());
+        w._files.open_project_path((folder / "Filling.hmi").string());
+        std::vector<std::string> faults;
+        bool seen = false;
+        QTimer tick;
+        tick.setInterval(50);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (seen || !d || !d->isVisible()) return;
+            seen = true;
+            tick.stop();
+            (void)QTest::qWaitForWindowExposed(d, 5000);
+            d->setDirectory(to_qstring(folder.string()));
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!edit) {
+                faults.push_back("the dialog shows no file name field");
+                return d->reject();
+            }
+            edit->setFocus();
+            edit->clear();
+            QTest::keyClicks(edit, c.typed);
+            if (QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr; popup && popup->isVisible())
+                popup->hide();
+            for (std::string& f : without_boxes([&] { QTest::keyClick(edit, Qt::Key_Return); })) faults.push_back("Save " + f);
+            if (d->isVisible()) {
+                faults.push_back("the dialog stayed open");
+                d->reject();
+            }
+        });
+        tick.start();
+        // A box the save raises once the dialog is gone (a folder that is not there) is a fault too.
+        for (std::string& f : without_boxes([&] { w._shell.act_save_as->trigger(); })) faults.push_back("Save " + f);
+        EXPECT_TRUE(seen);
+        EXPECT_THAT(faults, ::testing::IsEmpty());
+        ASSERT_TRUE(w.current_file().has_value());
+        EXPECT_EQ(visible_name(*w.current_file()), visible_name((folder / c.saved).string()));
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / c.saved));
     }
 }
 
