@@ -15,6 +15,7 @@ file(GLOB _snap7_sources CONFIGURE_DEPENDS
 #   with it (snap7 looked only at the data item, which such a reply does not carry), and the
 #   header's class and code, or the data item's return code, are kept for the caller, of a read
 #   and of a write alike (snap7/snap7_reply_error.h: snap7 folded most codes into one);
+#   a multi-variable write keeps its header's error and its first failing item's code too;
 # - an S7 reply is taken only when it carries the PDU reference of the request just sent, so a
 #   late or repeated reply can never answer another request (an ISO error: the link is reopened);
 # - a telegram in several fragments is gathered at the running offset (snap7 added the offset
@@ -68,7 +69,11 @@ _snap7_mend(core/s7_micro_client.cpp
   "               Result=CpuError(SwapWord(Answer->Error))@SEMI@ // 2nd level global error"
   "               if (Answer->Error!=0) Cli_NoteReplyError(SwapWord(Answer->Error))@SEMI@\n               Result=CpuError(SwapWord(Answer->Error))@SEMI@ // 2nd level global error"
   "                       if (First)\n                           Result=CpuError(ResParams->Data[0])@SEMI@"
-  "                       if (First)\n                           { Cli_NoteReplyError(ResParams->Data[0])@SEMI@ Result=CpuError(ResParams->Data[0])@SEMI@ }")
+  "                       if (First)\n                           { Cli_NoteReplyError(ResParams->Data[0])@SEMI@ Result=CpuError(ResParams->Data[0])@SEMI@ }"
+  "\t// Function level error\n\tif (Answer->Error!=0)\n\t\treturn CpuError(SwapWord(Answer->Error))@SEMI@\n\n    if (ResParams->ItemCount!=ItemsCount)"
+  "\t// Function level error\n\tif (Answer->Error!=0)\n\t\t{ Cli_NoteReplyError(SwapWord(Answer->Error))@SEMI@ return CpuError(SwapWord(Answer->Error))@SEMI@ }\n\n    if (ResParams->ItemCount!=ItemsCount)"
+  "           Item->Result=CpuError(ResParams->Data[c])@SEMI@"
+  "           { if (Cli_LastReplyError()==0) Cli_NoteReplyError(ResParams->Data[c])@SEMI@ Item->Result=CpuError(ResParams->Data[c])@SEMI@ }")
 _snap7_mend(core/s7_isotcp.cpp
   "\tResult =isoSendBuffer(Data, Size)@SEMI@\n\tif (Result==0)\n\t\tResult =isoRecvBuffer(Data, Size)@SEMI@\n"
   "\tconst pbyte Req = Data ? pbyte(Data) : pbyte(&PDU.Payload)@SEMI@\n\tconst bool IsS7 = (Size >= 6) && (Req[0] == 0x32)@SEMI@\n\tconst byte Ref0 = IsS7 ? Req[4] : 0, Ref1 = IsS7 ? Req[5] : 0@SEMI@\n\tResult =isoSendBuffer(Data, Size)@SEMI@\n\tif (Result==0)\n\t\tResult =isoRecvBuffer(Data, Size)@SEMI@\n\tif ((Result==0) && IsS7)\n\t{\n\t\tconst pbyte Res = Data ? pbyte(Data) : pbyte(&PDU.Payload)@SEMI@\n\t\tif ((Size < 6) || (Res[0] != 0x32) || (Res[4] != Ref0) || (Res[5] != Ref1))\n\t\t\tResult = SetIsoError(errIsoInvalidPDU)@SEMI@\n\t}\n"

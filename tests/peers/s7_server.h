@@ -1,7 +1,7 @@
 #pragma once
 // An S7 CPU for the tests: snap7's own server, in process, on 127.0.0.1 at a port of
-// support/free_port.h, with DB1 (512 bytes), DB10 (512 bytes) and the Merker, input and output areas
-// (256 bytes each) registered.
+// support/free_port.h, with DB1 (512 bytes), DB10 (512 bytes), DB100 (8192 bytes, for large arrays)
+// and the Merker, input and output areas (256 bytes each) registered.
 #include <array>
 #include <chrono>
 #include <thread>
@@ -65,6 +65,11 @@ public:
         f(db1);
         Srv_UnlockArea(_srv, srvAreaDB, 1);
     }
+    template <typename F> void with_db100(F&& f) {
+        Srv_LockArea(_srv, srvAreaDB, 100);
+        f(db100);
+        Srv_UnlockArea(_srv, srvAreaDB, 100);
+    }
     template <typename F> void with_mk(F&& f) {
         Srv_LockArea(_srv, srvAreaMK, 0);
         f(mk);
@@ -87,6 +92,7 @@ public:
 
     std::array<std::uint8_t, 512> db1{};
     std::array<std::uint8_t, 512> db10{};
+    std::array<std::uint8_t, 8192> db100{};
     std::array<std::uint8_t, 256> mk{};
     std::array<std::uint8_t, 256> pe{};
     std::array<std::uint8_t, 256> pa{};
@@ -96,6 +102,7 @@ private:
         S7Object srv = Srv_Create();
         Srv_RegisterArea(srv, srvAreaDB, 1, db1.data(), static_cast<int>(db1.size()));
         Srv_RegisterArea(srv, srvAreaDB, 10, db10.data(), static_cast<int>(db10.size()));
+        Srv_RegisterArea(srv, srvAreaDB, 100, db100.data(), static_cast<int>(db100.size()));
         Srv_RegisterArea(srv, srvAreaMK, 0, mk.data(), static_cast<int>(mk.size()));
         Srv_RegisterArea(srv, srvAreaPE, 0, pe.data(), static_cast<int>(pe.size()));
         Srv_RegisterArea(srv, srvAreaPA, 0, pa.data(), static_cast<int>(pa.size()));

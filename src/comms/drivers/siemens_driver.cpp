@@ -136,6 +136,42 @@ constexpr std::uint8_t GUARD_BYTE = 0xA5;
 
 int type_size(const std::string& type) { return type == "INT" ? 2 : type == "BOOL" ? 1 : 4; }
 
+// The value of `a` from the bytes the data block holds from its offset on.
+Json s7_value_at(const S7DbAddress& a, const std::uint8_t* bytes) {
+    if (a.type == "BOOL") return a.bit <= 7 && (bytes[0] & (1u << a.bit)) != 0;
+    std::uint64_t raw = 0;
+    for (int i = 0; i < type_size(a.type); ++i) raw = (raw << 8) | bytes[i];
+    if (a.type == "REAL") {
+        const auto bits = static_cast<std::uint32_t>(raw);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return static_cast<double>(f);
+    }
+    if (a.type == "INT") return static_cast<std::int64_t>(static_cast<std::int16_t>(raw));
+    return static_cast<std::int64_t>(static_cast<std::int32_t>(raw));
+}
+
+// The items one S7 request may carry.
+constexpr std::size_t MAX_ITEMS = 20;
+
+// The data one read reply carries: the PDU less its header (12), parameters (2) and item header
+// (4). A CPU's PDU is never below 240 bytes.
+int reply_room(S7Object client) {
+    int requested_pdu = 0;
+    int negotiated_pdu = 0;
+    if (client) Cli_GetPduLength(client, &requested_pdu, &negotiated_pdu);
+    return std::max(negotiated_pdu, 240) - 18;
+}
+
+// Bit items one write request carries: 12 bytes of header and item count, then 12 of address and
+// 6 of data an item, the last one without its fill byte.
+std::size_t bit_items_per_request(S7Object client) {
+    int requested_pdu = 0;
+    int negotiated_pdu = 0;
+    if (client) Cli_GetPduLength(client, &requested_pdu, &negotiated_pdu);
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(negotiated_pdu, 240) - 11) / 18, 1, MAX_ITEMS);
+}
+
 // snap7 takes numeric IPv4 addresses only.
 std::string resolve_ipv4(const std::string& host) {
     in_addr probe{};
@@ -177,11 +213,6 @@ std::vector<std::uint8_t> big_endian(std::uint64_t bits, int size) {
     return out;
 }
 
-std::uint64_t from_big_endian(const std::vector<std::uint8_t>& b) {
-    std::uint64_t v = 0;
-    for (std::uint8_t x : b) v = (v << 8) | x;
-    return v;
-}
 
 // A shorter wait for one request, or for the redial before it: snap7's connect (TCP), send and
 // receive time-outs are set to `wait_ms` for its span and put back to the whole time-out after,
@@ -376,6 +407,17 @@ std::optional<S7DbAddress> SiemensDriver::_decode_address(const std::string& tag
     return a;
 }
 
+struct SiemensDriver::Span {
+    std::string area;  // as area_of spells it: the span's reads are held back together
+    int db = 0;
+    std::int64_t begin = 0, end = 0;
+    struct Member {
+        std::string tag;
+        S7DbAddress a;
+    };
+    std::vector<Member> members;
+};
+
 std::vector<std::uint8_t> SiemensDriver::_db_read(int db, std::int64_t offset, int size, int wait_ms) {
     std::lock_guard io(_io_lock);
     _ensure_link(wait_ms);
@@ -405,8 +447,12 @@ void SiemensDriver::_db_write(int db, std::int64_t offset, const std::vector<std
     _ensure_link(wait_ms);
     const ShorterWait shorter(_client, wait_ms, request_timeout_s());
     std::vector<std::uint8_t> buf = bytes;
+    _note_written(db, offset, offset + static_cast<std::int64_t>(buf.size()));
     Cli_ClearReplyError();
-    const int rc = Cli_DBWrite(_client, db, static_cast<int>(offset), static_cast<int>(buf.size()), buf.data());
+    _check_write(Cli_DBWrite(_client, db, static_cast<int>(offset), static_cast<int>(buf.size()), buf.data()));
+}
+
+void SiemensDriver::_check_write(int rc) {
     // The CPU's own error reply answers the write: told as its refusal, and the link stays.
     if (const int reply_error = Cli_LastReplyError(); rc != 0 && reply_error != 0) {
         _garbled_in_row = 0;
@@ -415,20 +461,93 @@ void SiemensDriver::_db_write(int db, std::int64_t offset, const std::vector<std
     _check(rc);
 }
 
+void SiemensDriver::_bits_write(const std::vector<BitItem>& bits, int wait_ms) {
+    std::lock_guard io(_io_lock);
+    for (std::size_t at = 0; at < bits.size();) {
+        _ensure_link(wait_ms);
+        const ShorterWait shorter(_client, wait_ms, request_timeout_s());
+        const std::size_t n = std::min(bit_items_per_request(_client), bits.size() - at);
+        std::vector<std::uint8_t> data(n);
+        std::vector<TS7DataItem> items(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const BitItem& b = bits[at + i];
+            _note_written(b.db, b.offset, b.offset + 1);
+            data[i] = b.on ? 1 : 0;
+            items[i] = TS7DataItem{S7AreaDB, S7WLBit, 0, b.db, static_cast<int>(b.offset * 8 + b.bit), 1, &data[i]};
+        }
+        Cli_ClearReplyError();
+        int rc = 0;
+        if (n == 1) {
+            rc = Cli_WriteArea(_client, S7AreaDB, items[0].DBNumber, items[0].Start, 1, S7WLBit, data.data());
+        } else {
+            rc = Cli_WriteMultiVars(_client, items.data(), static_cast<int>(n));
+            for (std::size_t i = 0; i < n && rc == 0; ++i) rc = items[i].Result;
+        }
+        _check_write(rc);
+        at += n;
+    }
+}
+
+void SiemensDriver::_note_written(int db, std::int64_t begin, std::int64_t end) {
+    std::lock_guard io(_io_lock);
+    SpanInRead& r = _span_in_read;
+    if (r.active && r.db == db && begin < r.end && r.begin < end) r.written = true;
+}
+
+std::optional<std::vector<std::uint8_t>> SiemensDriver::_read_span(const Span& span, const std::function<bool()>& stopping,
+                                                                    std::optional<bool>& gone) {
+    // A span whose reads take longer lets a waiting write take the link every BLOCK_HOLD, so that
+    // a write never waits for a whole large span. A write that then reaches the span between its
+    // parts has it read again, so that what is served is the PLC's memory at one moment; after
+    // HELD_AFTER such reads the span is read with the link held throughout.
+    constexpr auto BLOCK_HOLD = std::chrono::milliseconds(20);
+    constexpr int HELD_AFTER = 3;
+    std::unique_lock<std::recursive_mutex> block(_io_lock);
+    struct EndRead {
+        SpanInRead& r;
+        ~EndRead() { r.active = false; }
+    } end_read{_span_in_read};
+    for (int attempt = 0;; ++attempt) {
+        const bool hold_throughout = attempt >= HELD_AFTER;
+        _span_in_read = SpanInRead{true, span.db, span.begin, span.end, false};
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(static_cast<std::size_t>(span.end - span.begin));
+        auto since = std::chrono::steady_clock::now();
+        for (std::int64_t at = span.begin; at < span.end;) {
+            if (!hold_throughout && at > span.begin && std::chrono::steady_clock::now() - since > BLOCK_HOLD) {
+                block.unlock();
+                // Time for a write woken by the unlock to take the link.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                block.lock();
+                since = std::chrono::steady_clock::now();
+            }
+            // Judged once the link is the poll's: a read that waited behind one of the run's
+            // last writes must not go between them.
+            if (stopping() || polls_ended()) return std::nullopt;
+            // While the PLC is in doubt, only what is left of the time it has to be shown down in.
+            const double wait_s = _request_wait_s(request_timeout_s());
+            const int part = static_cast<int>(std::min<std::int64_t>(reply_room(_client), span.end - at));
+            try {
+                const auto got = _db_read(span.db, at, part, wait_s < request_timeout_s() ? static_cast<int>(std::lround(wait_s * 1000)) : 0);
+                bytes.insert(bytes.end(), got.begin(), got.end());
+                _silence.answered(span.area);
+            } catch (const RequestError& e) {
+                // Recorded before the link is let go: a write queued behind this request is
+                // judged in doubt when it went unanswered.
+                if (e.kind() == Failure::silent) gone = _silence.unanswered(span.area);
+                throw;
+            }
+            at += part;
+        }
+        if (!_span_in_read.written) return bytes;
+    }
+}
+
 std::optional<Json> SiemensDriver::_read_s7(const std::string& tag, int wait_ms) {
     const auto a = _decode_address(tag);
     if (!a || !_has_client.load()) return std::nullopt;
     const auto bytes = _db_read(a->db, a->offset, type_size(a->type), wait_ms);
-    if (a->type == "BOOL") return a->bit <= 7 && (bytes[0] & (1u << a->bit)) != 0;
-    const std::uint64_t raw = from_big_endian(bytes);
-    if (a->type == "REAL") {
-        const auto bits = static_cast<std::uint32_t>(raw);
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        return static_cast<double>(f);
-    }
-    if (a->type == "INT") return static_cast<std::int64_t>(static_cast<std::int16_t>(raw));
-    return static_cast<std::int64_t>(static_cast<std::int32_t>(raw));
+    return s7_value_at(*a, bytes.data());
 }
 
 std::optional<Json> SiemensDriver::read_tag(const std::string& tag) {
@@ -512,7 +631,7 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
     if (_hold_write()) return;
     const int wait_ms = std::max(1, static_cast<int>(std::lround(
                                         _request_wait_s(request_timeout_s()) * 1000)));
-    bool sent = false;  // the write itself went out (a bit's byte is read first)
+    bool sent = false;  // the write itself went out
     try {
         const auto a = _decode_address(tag);
         if (!a) return;
@@ -524,17 +643,15 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
             sent = true;
             _db_write(a->db, a->offset, bytes, wait_ms);
         } else {
-            // Read-modify-write of the one byte, so its other seven bits keep what the PLC holds.
-            std::lock_guard io(_io_lock);
-            auto byte = _db_read(a->db, a->offset, 1, wait_ms);
-            if (is_truthy(value)) {
-                if (a->bit > 7) throw std::invalid_argument("bit " + std::to_string(a->bit) + " is not a bit of the byte (0-7)");
-                byte[0] = static_cast<std::uint8_t>(byte[0] | (1u << a->bit));
-            } else if (a->bit <= 7) {
-                byte[0] = static_cast<std::uint8_t>(byte[0] & ~(1u << a->bit));
+            const bool on = is_truthy(value);
+            if (a->bit > 7) {
+                if (on) throw std::invalid_argument("bit " + std::to_string(a->bit) + " is not a bit of the byte (0-7)");
+                // Such a bit always reads FALSE: nothing to write.
+                return;
             }
+            // The bit alone: the PLC's other seven bits of the byte are never written back.
             sent = true;
-            _db_write(a->db, a->offset, byte, wait_ms);
+            _bits_write({BitItem{a->db, a->offset, a->bit, on}}, wait_ms);
         }
         _note_request(true);
     } catch (const std::exception& e) {
@@ -557,9 +674,11 @@ void SiemensDriver::_write_threw(const std::exception& e, const std::string& tag
 void SiemensDriver::_write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
     if (!_has_client.load() || addresses.empty()) return;
     const std::string& tag = addresses.front();
-    // Words of one data block one after another are one write; anything else (bits) goes
-    // element by element, with the link held throughout so that no poll read falls between them.
+    // Words of one data block one after another are one write; bits one write of bit items (as
+    // many as a request carries); anything else goes element by element, with the link held
+    // throughout so that no poll read falls between them.
     std::vector<std::uint8_t> bytes;
+    std::vector<BitItem> bits;
     std::optional<S7DbAddress> head;
     bool one_run = true;
     try {
@@ -567,12 +686,19 @@ void SiemensDriver::_write_elements(const std::vector<std::string>& addresses, c
             const auto a = _decode_address(addresses[i]);
             if (!a) return;
             if (i == 0) head = a;
-            if (a->type == "BOOL" || a->db != head->db || a->offset != head->offset + static_cast<std::int64_t>(bytes.size())) {
+            if ((a->type == "BOOL") != (head->type == "BOOL")) {
                 one_run = false;
-                break;
+            } else if (a->type == "BOOL") {
+                const bool on = is_truthy(values[i]);
+                if (a->bit > 7 && on) throw std::invalid_argument("bit " + std::to_string(a->bit) + " is not a bit of the byte (0-7)");
+                // Such a bit always reads FALSE: nothing to write.
+                if (a->bit <= 7) bits.push_back(BitItem{a->db, a->offset, a->bit, on});
+            } else if (a->db != head->db || a->offset != head->offset + static_cast<std::int64_t>(bytes.size())) {
+                one_run = false;
+            } else {
+                const std::vector<std::uint8_t> b = s7_value_bytes(a->type, values[i]);
+                bytes.insert(bytes.end(), b.begin(), b.end());
             }
-            const std::vector<std::uint8_t> b = s7_value_bytes(a->type, values[i]);
-            bytes.insert(bytes.end(), b.begin(), b.end());
         }
     } catch (const std::exception& e) {
         _write_failed("write " + tag + ": " + e.what());
@@ -584,10 +710,12 @@ void SiemensDriver::_write_elements(const std::vector<std::string>& addresses, c
         for (std::size_t i = 0; i < addresses.size(); ++i) write_tag(addresses[i], values[i]);
         return;
     }
+    if (head->type == "BOOL" && bits.empty()) return;
     const int wait_ms = std::max(1, static_cast<int>(std::lround(_request_wait_s(request_timeout_s()) * 1000)));
     if (!_link_for_write(tag, wait_ms)) return;
     try {
-        _db_write(head->db, head->offset, bytes, wait_ms);
+        if (head->type == "BOOL") _bits_write(bits, wait_ms);
+        else _db_write(head->db, head->offset, bytes, wait_ms);
         _note_request(true);
     } catch (const std::exception& e) {
         // The one request is the write itself: a silent one may have been carried out.
@@ -642,7 +770,7 @@ Json SiemensDriver::read_tags(const std::vector<std::string>& tags) {
 void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
     _poll_thread_id.store(std::this_thread::get_id());
     _shown_without_value.clear();
-    const auto stopping = [&] { return !_polling.load() || stop.stop_requested(); };
+    const std::function<bool()> stopping = [&] { return !_polling.load() || stop.stop_requested(); };
     while (!stopping() && _has_client.load()) {
         bool any = false;
         // Whether the PLC was asked for anything: a list of addresses without meaning says nothing
@@ -652,86 +780,77 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
         bool replied = false;  // the CPU gave an error reply: an answer
         std::set<std::string> silent;  // blocks that did not answer this cycle
         _silence.begin_cycle();
-        // The reads of one data block hold the link together: a write of several of its members
-        // at once (an array's elements) lands before or after all of them, never between. A
-        // block whose reads take longer lets a waiting write in every BLOCK_HOLD, so that a write
-        // never waits for a whole large block (such a block's arrays can then be read across it).
-        constexpr auto BLOCK_HOLD = std::chrono::milliseconds(20);
-        std::unique_lock<std::recursive_mutex> block;
-        std::string block_area;
-        std::chrono::steady_clock::time_point block_since;
+        // The cycle's spans: members of one data block that follow one another (an array's
+        // elements) are read together, so that an array is served as the PLC held it at one moment.
+        std::vector<Span> spans;
         for (const std::string& tag : _silence.schedule(tags, area_of)) {
-            if (stopping() || ended) break;
-            const std::string area = area_of(tag);
-            if (silent.count(area)) continue;
-            const bool held_long = block.owns_lock() && std::chrono::steady_clock::now() - block_since > BLOCK_HOLD;
-            if (area != block_area || !block.owns_lock() || held_long) {
-                if (block.owns_lock()) block.unlock();
-                // Time for a write woken by the unlock to take the link.
-                if (held_long) std::this_thread::sleep_for(std::chrono::microseconds(200));
-                block = std::unique_lock<std::recursive_mutex>(_io_lock);
-                block_area = area;
-                block_since = std::chrono::steady_clock::now();
+            std::optional<S7DbAddress> a;
+            try {
+                a = _decode_address(tag);
+            } catch (const std::exception& e) {
+                if (_failures.should_report_shared(tag, e.what())) _set_last_error("poll cycle (" + tag + "): " + e.what());
+                continue;
             }
-            // Set when the request went unanswered: whether the PLC now looks gone.
+            if (!a) continue;
+            const std::string area = area_of(tag);
+            const std::int64_t end = a->offset + type_size(a->type);
+            if (!spans.empty() && spans.back().area == area && a->offset >= spans.back().begin && a->offset <= spans.back().end)
+                spans.back().end = std::max(spans.back().end, end);
+            else
+                spans.push_back(Span{area, a->db, a->offset, end, {}});
+            spans.back().members.push_back(Span::Member{tag, *a});
+        }
+        const auto notify = [&](const std::string& tag, const Json& value) {
+            try {
+                _notify(tag, value);
+            } catch (const std::exception& e) {
+                if (_failures.should_report_shared(tag, e.what())) _set_last_error("poll cycle (" + tag + "): " + e.what());
+            }
+        };
+        // False when the cycle ends here.
+        const auto poll_span = [&](const Span& span, const auto& self) -> bool {
             std::optional<bool> gone;
             try {
-                const auto a = _decode_address(tag);
-                if (!a) continue;
-                attempted = true;
-                // While the PLC is in doubt, only what is left of the time it has to be shown down
-                // in, judged once the link is the poll's (a write may have held it meanwhile).
-                std::optional<Json> v;
-                {
-                    std::lock_guard io(_io_lock);
-                    // Judged once the link is the poll's: a read that waited behind one of the
-                    // run's last writes must not go between them.
-                    if (polls_ended()) break;
-                    const double wait_s = _request_wait_s(request_timeout_s());
-                    try {
-                        v = _read_s7(tag, wait_s < request_timeout_s() ? static_cast<int>(std::lround(wait_s * 1000)) : 0);
-                        _silence.answered(area);
-                    } catch (const RequestError& e) {
-                        // Recorded before the link is let go: a write queued behind this request
-                        // is judged in doubt when it went unanswered.
-                        if (e.kind() == Failure::silent) gone = _silence.unanswered(area);
-                        throw;
-                    }
-                }
-                if (v) {
-                    _shown_without_value.erase(tag);
-                    _notify(tag, *v);
+                const auto bytes = _read_span(span, stopping, gone);
+                if (!bytes) return false;
+                for (const Span::Member& m : span.members) {
+                    _shown_without_value.erase(m.tag);
+                    notify(m.tag, s7_value_at(m.a, bytes->data() + (m.a.offset - span.begin)));
                     any = true;
-                    _failures.forget(tag);
+                    _failures.forget(m.tag);
                 }
+                return true;
             } catch (const std::exception& e) {
                 // What stopping does to the request in flight says nothing about the PLC.
-                if (stopping()) break;
+                if (stopping()) return false;
                 const auto* failed = dynamic_cast<const RequestError*>(&e);
+                // A member outside the data block fails the whole span: each is then read alone,
+                // so that the others keep their values.
+                if (failed && failed->kind() == Failure::item && span.members.size() > 1) {
+                    for (const Span::Member& m : span.members)
+                        if (!self(Span{span.area, span.db, m.a.offset, m.a.offset + type_size(m.a.type), {m}}, self)) return false;
+                    return true;
+                }
+                const std::string& tag = span.members.front().tag;
                 if (failed && (failed->kind() == Failure::item || failed->kind() == Failure::busy))
                     _error_reply("poll cycle (" + tag + "): " + e.what());
                 else if (_failures.should_report_shared(tag, e.what()))
                     _set_last_error("poll cycle (" + tag + "): " + e.what());
-                if (!failed) continue;
+                if (!failed) return true;
                 switch (failed->kind()) {
                     case Failure::item:
                     case Failure::busy:
-                        // An error reply is an answer; the address has no value until it reads again.
-                        _silence.answered(area);
+                        // An error reply is an answer; the addresses have no value until they read again.
+                        _silence.answered(span.area);
                         replied = true;
-                        if (_shown_without_value.insert(tag).second) {
-                            try {
-                                _notify(tag, Json());
-                            } catch (const std::exception& notify_error) {
-                                _set_last_error("poll cycle (" + tag + "): " + notify_error.what());
-                            }
-                        }
+                        for (const Span::Member& m : span.members)
+                            if (_shown_without_value.insert(m.tag).second) notify(m.tag, Json());
                         break;
                     case Failure::garbled:
-                        _silence.answered(area);
+                        _silence.answered(span.area);
                         break;
                     case Failure::silent:
-                        silent.insert(area);
+                        silent.insert(span.area);
                         ended = gone.value_or(false);
                         break;
                     case Failure::link:
@@ -739,9 +858,15 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
                         ended = true;
                         break;
                 }
+                return !ended;
             }
+        };
+        for (const Span& span : spans) {
+            if (stopping() || ended) break;
+            if (silent.count(span.area)) continue;
+            attempted = true;
+            if (!poll_span(span, poll_span)) break;
         }
-        if (block.owns_lock()) block.unlock();
         if (stopping()) break;
         const bool answered = _silence.end_cycle(interval);
         if (!tags.empty() && attempted) _note_poll_cycle(any || replied, answered || replied);

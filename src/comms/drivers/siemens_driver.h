@@ -1,8 +1,11 @@
 #pragma once
 // SiemensDriver: data-block members of an S7-300/400/1200/1500 over ISO-on-TCP through the snap7
 // client. Addresses are "DB<n>.<byte>.REAL", ".INT", ".DINT" or "DB<n>.<byte>.BOOL.<bit>" (any
-// letter case); multi-byte values are big-endian as the PLC stores them. One request per address;
-// an address of any other form has no meaning here: it reads nothing and writes nothing.
+// letter case); multi-byte values are big-endian as the PLC stores them. The poll reads the
+// consecutive members of one data block (an array's elements) as one span, in as few requests as
+// the PDU allows; a BOOL is written as its bit alone (transport size BIT), so the PLC's other bits
+// of its byte are never written back. An address of any other form has no meaning here: it reads
+// nothing and writes nothing.
 //
 // A request given up on, or answered out of step, leaves the link in doubt: the next request opens
 // it again first. A link that failed (closed, reset, refused) shows the PLC down at once. A data
@@ -10,12 +13,12 @@
 // and in the initial read, so the other blocks keep their poll rate.
 //
 // Threads: connect, disconnect, read_tag and write_tag on the caller's thread; the poll loop on its
-// own. One lock serialises the requests on the connection (a BOOL write holds it for its read and
-// its write). Stopping cuts short a request that waits for an answer, so it never takes longer than
+// own. One lock serialises the requests on the connection. Stopping cuts short a request that waits for an answer, so it never takes longer than
 // one request's time-out.
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -94,7 +97,8 @@ public:
     void disconnect() override;
     std::optional<Json> read_tag(const std::string& tag) override;
     void write_tag(const std::string& tag, const Json& value) override;
-    // A run of words of one data block is one write; bits go one by one with the link held.
+    // A run of words of one data block is one write; a run of bits one write of as many bit items
+    // as a request carries.
     bool writes_elements_at_once() const override { return true; }
     // REAL takes a number a 32-bit float holds, INT and DINT a whole number of 16 and 32 bits,
     // BOOL bits 0-7 of the byte; an address without meaning takes no write.
@@ -153,6 +157,28 @@ private:
     std::vector<std::uint8_t> _db_read(int db, std::int64_t offset, int size, int wait_ms = 0);
     // `wait_ms`: as for _db_read.
     void _db_write(int db, std::int64_t offset, const std::vector<std::uint8_t>& bytes, int wait_ms = 0);
+    // Bit `bit` of byte `offset` of data block `db` set to `on`, nothing else of the byte.
+    struct BitItem {
+        int db = 0;
+        std::int64_t offset = 0;
+        int bit = 0;
+        bool on = false;
+    };
+    // As many bit items a request as the PDU carries; `wait_ms` as for _db_read.
+    void _bits_write(const std::vector<BitItem>& bits, int wait_ms = 0);
+    // Throws the refusal of a write the CPU answered with an error reply, else as _check.
+    void _check_write(int rc);
+    // A write is about to reach bytes [begin, end) of `db`: a poll read of a span it overlaps,
+    // taken in parts with the link let go between them, reads that span again.
+    void _note_written(int db, std::int64_t begin, std::int64_t end);
+    // One cycle's span of a data block: consecutive members read together.
+    struct Span;
+    // Reads `span` in parts of what one reply carries, letting a waiting write take the link
+    // every BLOCK_HOLD; read again when a write to the span went between its parts. nullopt when
+    // the run's polls ended meanwhile. Throws RequestError as _db_read; `gone` is set when a
+    // request went unanswered: whether the PLC now looks gone.
+    std::optional<std::vector<std::uint8_t>> _read_span(const Span& span, const std::function<bool()>& stopping,
+                                                         std::optional<bool>& gone);
     void _close_client();
     // Opens the link again when the last request left it in doubt, waiting at most `wait_ms`
     // (0: the time-out) for each step; throws when that fails, as silent when the CPU did not
@@ -183,6 +209,13 @@ private:
     FailureMemory _failures;
     // Addresses told they have no value since their last one (poll thread only).
     std::set<std::string> _shown_without_value;
+    // The span the poll is reading in parts, and whether a write reached it meanwhile (_io_lock).
+    struct SpanInRead {
+        bool active = false;
+        int db = 0;
+        std::int64_t begin = 0, end = 0;
+        bool written = false;
+    } _span_in_read;
     PollThread _poll;  // last: stopped before the fields above go
 };
 

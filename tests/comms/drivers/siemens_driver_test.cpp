@@ -103,12 +103,14 @@ TEST_F(SiemensDriverTest, BoolWritesChangeOnlyTheirBit) {
     driver.write_tag("DB1.5.BOOL.3", false);
     EXPECT_EQ(db1(5), 0xF7);
     server.clear_accesses();
-    driver.write_tag("DB1.6.BOOL.9", false);  // no such bit: the byte comes back unchanged
+    // No such bit: it always reads FALSE, so FALSE needs no write and TRUE is refused; the byte
+    // is never written back.
+    driver.write_tag("DB1.6.BOOL.9", false);
     EXPECT_EQ(db1(6), 0x55);
     driver.write_tag("DB1.6.BOOL.9", true);
     EXPECT_EQ(driver.last_error(), "write DB1.6.BOOL.9: bit 9 is not a bit of the byte (0-7)");
     EXPECT_EQ(db1(6), 0x55);
-    EXPECT_EQ(writes(), 1);
+    EXPECT_EQ(writes(), 0);
 }
 
 TEST_F(SiemensDriverTest, PollsOnItsThreadAndIgnoresAddressesWithoutMeaning) {

@@ -332,6 +332,9 @@ struct LateDevice {
     virtual bool confirms_writes() const { return true; }
     // The main connection, for a device reached as the main PLC (module() is then null).
     virtual Json main_plc() const { return Json(); }
+    // How many of SHUTDOWN's four writes reach the device within the 1000 ms bound when every
+    // answer is `late_s` late; 0: not judged.
+    virtual std::size_t writes_within_bound(double) const { return 0; }
     std::string m1;  // M1's address as asked() spells it
 };
 
@@ -627,8 +630,8 @@ struct AsciiLateDevice : LateDevice {
 };
 
 // An S7 CPU (tests/peers/s7_scripted_peer.h) as the main PLC: the main connection takes a port,
-// where a Data Exchange S7 device is reached at port 102 only. M1 and M2 are bits, each written as
-// its byte read and written back; K and H are words.
+// where a Data Exchange S7 device is reached at port 102 only. M1 and M2 are bits, K and H words;
+// each write is one request, so within the bound go the writes sent before its last 150 ms.
 struct S7LateDevice : LateDevice {
     S7LateDevice() { m1 = "DB5.0"; }
     velquor::test::S7ScriptedPeer plc;
@@ -641,6 +644,9 @@ struct S7LateDevice : LateDevice {
         return {{"M1", "DB5.0.BOOL.0"}, {"M2", "DB5.1.BOOL.0"}, {"K", "DB5.2.INT"}, {"H", "DB5.4.INT"}};
     }
     void answer_late(double seconds) override { plc.late_ms = static_cast<int>(seconds * 1000); }
+    std::size_t writes_within_bound(double late_s) const override {
+        return std::min<std::size_t>(4, static_cast<std::size_t>(0.85 / late_s) + 1);
+    }
     bool bits_on() const override {
         bool m1 = false, m2 = false;
         for (const Asked& a : asked())
@@ -658,13 +664,7 @@ struct S7LateDevice : LateDevice {
             if (a.kind == 'C') {
                 out.push_back({Asked::Connect, "", 0});
             } else if (a.kind == 'R') {
-                // A bit's write reads its byte first: part of the write (the last request when the
-                // bound ended the run before the byte came back).
-                const bool last = i + 1 == all.size();
-                const bool bit_write = a.data.size() == 1 && a.db == 5 && a.start <= 1 &&
-                                       (last || (all[i + 1].kind == 'W' && all[i + 1].db == a.db && all[i + 1].start == a.start &&
-                                                 all[i + 1].data.size() == 1));
-                if (!bit_write) out.push_back({Asked::Read, "", 0});
+                out.push_back({Asked::Read, "", 0});
             } else {
                 const int value = a.data.size() == 1   ? a.data[0] & 1
                                   : a.data.size() == 2 ? static_cast<std::int16_t>(a.data[0] << 8 | a.data[1])
@@ -863,6 +863,9 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
         {"ethernet_ip", [] { return std::make_unique<EthernetIpLateDevice>(); }},
         {"ab_plc", [] { return std::make_unique<LogixLateDevice>(); }},
     };
+    // Rows also run later than 0.4 s: at 0.5 s both of SHUTDOWN's bits go within the bound where
+    // a bit write is one request.
+    const std::map<std::string, std::vector<double>> also_late = {{"siemens", {0.5}}};
     // Registered drivers without a row, and why.
     const std::map<std::string, std::string> without = {
         {"modbus_rtu", "the same driver as the modbus_tcp row, on a line"},
@@ -875,7 +878,9 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
             EXPECT_TRUE(without.count(protocol)) << protocol << " has no row of SHUTDOWN's writes";
             continue;
         }
-        for (const double late_s : {0.1, 0.4}) {
+        std::vector<double> lates = {0.1, 0.4};
+        if (const auto more = also_late.find(protocol); more != also_late.end()) lates.insert(lates.end(), more->second.begin(), more->second.end());
+        for (const double late_s : lates) {
             SCOPED_TRACE(protocol + ", every answer " + std::to_string(late_s) + " s late");
             const std::unique_ptr<LateDevice> device = rows.at(protocol)();
             TempDir dir;
@@ -905,6 +910,8 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
             while (first + reached < asked.size() && reached < 4 && asked[first + reached].kind == Asked::Write) ++reached;
             if (late_s < 0.2 || !device->confirms_writes()) {
                 EXPECT_EQ(reached, 4u) << "from SHUTDOWN on: " << shown(asked, first) << "\n" << log;
+            } else if (const std::size_t in_time = device->writes_within_bound(late_s); in_time > 0) {
+                EXPECT_GE(reached, in_time) << "from SHUTDOWN on: " << shown(asked, first) << "\n" << log;
             }
             std::vector<std::string> shutdown_addresses;
             for (std::size_t k = 0; k < reached; ++k) {
