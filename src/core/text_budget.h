@@ -22,6 +22,18 @@ inline constexpr const char* TEXTS_TOO_LARGE =
 // server's thread, the web viewer's and the OPC UA server's last value, and the copies made on
 // the way while it is written.
 inline constexpr std::size_t TAG_TEXT_COPIES = 8;
+// A text in an array tag is held as its element's value and again in the array's list, each with
+// the copies above.
+inline constexpr std::size_t LIST_TEXT_COPIES = 2 * TAG_TEXT_COPIES;
+
+// Blocks of LARGE_BLOCK_BYTES or more (a long text, a tag list's answer) are mapped apart and
+// handed back to the system as soon as they are let go of. Left to itself the allocator raises
+// that threshold to the largest block let go of and keeps what is freed in each thread's heap for
+// reuse: long texts made and let go of on many threads (clients' writes, the servers' copies, the
+// logic's write-back) would hold the process hundreds of MB above what the texts held together
+// count. Called once, as a program starts.
+inline constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t{128} << 10;
+void hand_large_blocks_back_when_freed() noexcept;
 
 // Bytes counted now. Each thread gathers its own changes and adds them to the shared count once
 // they pass TEXT_BYTES_BATCH, so a text made and let go of in a loop costs no locked instruction;

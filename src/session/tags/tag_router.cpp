@@ -617,7 +617,9 @@ void TagRouter::on_external_write(ExternalWriter writer, const std::string& tag,
     if (const std::size_t bytes = text_bytes(value); bytes != 0) {
         const auto held = _links.cache.find(tag);
         const std::size_t before = held == _links.cache.end() ? 0 : text_bytes(held->second);
-        if (bytes > before && !text_room_for(TAG_TEXT_COPIES * (bytes - before))) {
+        const auto element = element_name_parts(tag);
+        const bool in_list = list_size(find_tag(tag)) > 0 || (element && list_size(find_tag(element->first)) > 0);
+        if (bytes > before && !text_room_for((in_list ? LIST_TEXT_COPIES : TAG_TEXT_COPIES) * (bytes - before))) {
             _room_refused(writer, tag);
             if (answer) answer({WriteAnswer::Kind::NoRoom, TEXTS_TOO_LARGE});
             return;

@@ -105,5 +105,36 @@ TEST(TagRoomRefusals, AFloodThatGoesOnIsCountedAtGrowingIntervals) {
     EXPECT_GT(counted, WRITES / 2) << joined(lines);
 }
 
+// A text written to an array tag, as an element or in a whole list, is held as the element and
+// again in the list: with room left for one and a half times a single tag's copies, a scalar's
+// write is taken and an array's refused for room.
+TEST(TagRoomRefusals, AnOutsideWriteToAnArrayTagAsksRoomForItsCopiesAsElementAndInTheList) {
+    constexpr std::size_t TEXT = std::size_t{1} << 19;
+    const std::string text(TEXT, 'q');
+    struct Case {
+        const char* tag;
+        Json value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"S1", Json(text), true},
+        {"L[1]", Json(text), false},
+        {"L", Json::array({text, "", "", ""}), false},
+    };
+    for (const ExternalWriter writer : EXTERNAL_WRITERS) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(external_writer_text(writer));
+            SCOPED_TRACE(c.tag);
+            FloodRig rig;
+            rig.tags.push_back(tag("L", "STRING", {{"internal", true}, {"array_dim", 4}}));
+            const CountedTextBytes elsewhere(MAX_LIVE_TEXT_BYTES - live_text_bytes() - TAG_TEXT_COPIES * TEXT * 3 / 2);
+            std::optional<WriteAnswer::Kind> answer;
+            rig.router.on_external_write(writer, c.tag, c.value, [&](const WriteAnswer& a) { answer = a.kind; });
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(*answer == WriteAnswer::Kind::NoRoom, !c.taken) << static_cast<int>(*answer);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velquor::test
