@@ -329,7 +329,7 @@ int main(int argc, char** argv) {
     }
     // For the eye only (the bound above is the check): the build before the allocator kept one
     // heap and an array's elements counted their copies in the list, beside its twins.
-    std::printf("  before: array +333 MB, pollers +166 / +141 MB (restart), bridge +702 MB above the twin\n");
+    std::printf("  before: array +333 MB, bridge +702 MB above the twin\n");
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return over ? 1 : 0;
