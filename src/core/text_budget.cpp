@@ -1,5 +1,9 @@
 #include "core/text_budget.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace velquor {
 
 namespace {
@@ -27,6 +31,12 @@ void text_bytes_counted_slowly(std::int64_t delta) noexcept {
     t_text_bytes_pending += delta;
     if (t_text_bytes_pending > TEXT_BYTES_BATCH || t_text_bytes_pending < -TEXT_BYTES_BATCH)
         g_live_text_bytes.fetch_add(std::exchange(t_text_bytes_pending, 0), std::memory_order_relaxed);
+}
+
+void keep_freed_texts_in_one_heap() noexcept {
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, ALLOCATOR_HEAPS);
+#endif
 }
 
 }  // namespace velquor

@@ -22,6 +22,17 @@ inline constexpr const char* TEXTS_TOO_LARGE =
 // server's thread, the web viewer's and the OPC UA server's last value, and the copies made on
 // the way while it is written.
 inline constexpr std::size_t TAG_TEXT_COPIES = 8;
+// A text in an array tag is held as its element's value and again in the array's list, each with
+// the copies above.
+inline constexpr std::size_t LIST_TEXT_COPIES = 2 * TAG_TEXT_COPIES;
+
+// How many heaps the allocator keeps for the process's threads. Left to itself it gives threads
+// up to eight heaps a core, and a block let go of stays in its heap for that heap's threads: long
+// texts made on one thread and let go of on others (clients' writes, the servers' copies, the
+// logic's write-back) would hold the process hundreds of MB above what the texts held together
+// count. In one heap every thread takes up what another let go of. Set once, as a program starts.
+inline constexpr int ALLOCATOR_HEAPS = 1;
+void keep_freed_texts_in_one_heap() noexcept;
 
 // Bytes counted now. Each thread gathers its own changes and adds them to the shared count once
 // they pass TEXT_BYTES_BATCH, so a text made and let go of in a loop costs no locked instruction;

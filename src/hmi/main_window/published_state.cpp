@@ -25,7 +25,20 @@ void PublishedState::release_tag_value(const std::string& name, const Json& valu
 void PublishedState::_store(const std::string& name, const Json& value) {
     // Every copy of a text in a tag's value counts in the text total while the tag holds it,
     // whoever wrote it (the logic, a client, a device, the retained values at Run entry).
-    const std::size_t copies = TAG_TEXT_COPIES * text_bytes(value);
+    // An array tag's element ("TA[3]") is held again in the array's list, which the logic and the
+    // polls hand over after its elements: the element counts for both, and the list for the
+    // texts of those of its elements not held apart.
+    std::size_t copies = 0;
+    if (name.size() > 2 && name.back() == ']' && name.find('[') != std::string::npos) {
+        copies = LIST_TEXT_COPIES * text_bytes(value);
+    } else if (value.is_array() && text_bytes(value) != 0) {
+        std::size_t bytes = 0;
+        for (std::size_t k = 0; k < value.size(); ++k)
+            if (!_tag_values.count(name + "[" + std::to_string(k) + "]")) bytes += text_bytes(value[k]);
+        copies = TAG_TEXT_COPIES * bytes;
+    } else {
+        copies = TAG_TEXT_COPIES * text_bytes(value);
+    }
     _tag_values[name] = value;
     if (copies != 0) _text_counts[name].set(copies);
     else _text_counts.erase(name);

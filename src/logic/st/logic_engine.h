@@ -194,7 +194,7 @@ private:
         const RoleSets* sets = nullptr;
     };
     RoleRun role_run(const std::string& role) const;
-    // Writes output `i`'s value to its tag when its text's copies as a tag value (TAG_TEXT_COPIES)
+    // Writes output `i`'s value to its tag when its text's copies as a tag value (TAG_TEXT_COPIES, LIST_TEXT_COPIES in an array)
     // fit in the text total; false, with a fault, when they would take the total past its bound.
     bool write_output(std::size_t i, const StValue& value, const TagWriter& write_tag, std::vector<std::string>& faults);
     // Forgets what every output last wrote (the outputs are gone).

@@ -263,7 +263,9 @@ bool LogicEngine::write_output(std::size_t i, const StValue& value, const TagWri
         json = to_json(value);
         bytes = text_bytes(*json);
     }
-    const auto held = static_cast<std::int64_t>(TAG_TEXT_COPIES * bytes);
+    // An array tag's element ("TA[3]") is held as the element and again in the array's list.
+    const bool in_list = b.tag.size() > 2 && b.tag.back() == ']' && b.tag.find('[') != std::string::npos;
+    const auto held = static_cast<std::int64_t>((in_list ? LIST_TEXT_COPIES : TAG_TEXT_COPIES) * bytes);
     std::int64_t& counted = _output_text_held[i];
     if (held > counted) {
         std::string why;

@@ -31,6 +31,7 @@ inline constexpr const char* TEXT_TOO_LONG = "text result longer than 1048576 by
 // TEXTS_TOO_LARGE rather than take the machine's memory, whatever a loop keeps.
 using velquor::MAX_LIVE_TEXT_BYTES;
 using velquor::TAG_TEXT_COPIES;
+using velquor::LIST_TEXT_COPIES;
 using velquor::TEXTS_TOO_LARGE;
 
 namespace detail {

@@ -65,7 +65,11 @@ TagRouter::TagRouter(Links links, TagRouterHost& host, ValueEmitter on_value, So
     _system_tags.insert(system_tag_names().begin(), system_tag_names().end());
 }
 
-TagRouter::~TagRouter() { _emitters->close(); }
+TagRouter::~TagRouter() {
+    _emitters->close();
+    // A flood of refused writes that was still going is told with its count.
+    if (_room_refusals_open) _end_room_refusals();
+}
 
 void TagRouter::set_consumer(TagConsumer slot, Consumer consumer) {
     _consumers[static_cast<std::size_t>(slot)] = std::move(consumer);
@@ -487,6 +491,8 @@ void TagRouter::_switch_for_nav_value(const Json& value) {
 }
 
 void TagRouter::on_tag_received(const std::string& name, Json value) {
+    // Polls come in at every device's rate: a spell of refused outside writes ends at them too.
+    if (_room_refusals_open) _check_room_refusals();
     // A register's word means what the tag's type makes of it, for a single value as for a list
     // and each of its elements, before any reader sees it.
     if (!value.is_null())
@@ -600,6 +606,7 @@ const char* external_writer_text(ExternalWriter writer) {
 
 void TagRouter::on_external_write(ExternalWriter writer, const std::string& tag, const Json& value,
                                   WriteAnswerCallback answer) {
+    if (_room_refusals_open) _check_room_refusals();
     if (_external_policy && !_external_policy(writer, tag)) {
         tag_io_log().warning("Write to \"{}\" from {} refused by the tag server settings.", tag, external_writer_text(writer));
         if (answer) answer({WriteAnswer::Kind::NotAllowed, "refused by the tag server settings"});
@@ -610,13 +617,40 @@ void TagRouter::on_external_write(ExternalWriter writer, const std::string& tag,
     if (const std::size_t bytes = text_bytes(value); bytes != 0) {
         const auto held = _links.cache.find(tag);
         const std::size_t before = held == _links.cache.end() ? 0 : text_bytes(held->second);
-        if (bytes > before && !text_room_for(TAG_TEXT_COPIES * (bytes - before))) {
-            tag_io_log().warning("Write to \"{}\" from {} refused: {}.", tag, external_writer_text(writer), TEXTS_TOO_LARGE);
+        const auto element = element_name_parts(tag);
+        const bool in_list = list_size(find_tag(tag)) > 0 || (element && list_size(find_tag(element->first)) > 0);
+        if (bytes > before && !text_room_for((in_list ? LIST_TEXT_COPIES : TAG_TEXT_COPIES) * (bytes - before))) {
+            _room_refused(writer, tag);
             if (answer) answer({WriteAnswer::Kind::NoRoom, TEXTS_TOO_LARGE});
             return;
         }
     }
     _write(tag, value, true, std::move(answer));
+}
+
+void TagRouter::_room_refused(ExternalWriter writer, const std::string& tag) {
+    RoomRefusalSpell& spell = _room_refusals[static_cast<std::size_t>(writer)];
+    const std::string who = external_writer_text(writer);
+    const std::string first = fmt::format("Write to \"{}\" from {} refused: {}.", tag, who, TEXTS_TOO_LARGE);
+    if (const auto line = spell.refused(who, first, _now())) tag_io_log().warning("{}", *line);
+    _room_refusals_open = true;
+}
+
+void TagRouter::_check_room_refusals() {
+    const double now = _now();
+    bool open = false;
+    for (RoomRefusalSpell& spell : _room_refusals) {
+        if (const auto line = spell.check(now)) tag_io_log().warning("{}", *line);
+        open = open || spell.in_spell();
+    }
+    _room_refusals_open = open;
+}
+
+void TagRouter::_end_room_refusals() {
+    const double now = _now();
+    for (RoomRefusalSpell& spell : _room_refusals)
+        if (const auto line = spell.end(now)) tag_io_log().warning("{}", *line);
+    _room_refusals_open = false;
 }
 
 
@@ -1141,6 +1175,7 @@ void TagRouter::_give_device_value_back(const std::string& source, const Json& v
 }
 
 void TagRouter::_write(const std::string& tag, Json value, bool from_operator, WriteAnswerCallback answer) {
+    if (_room_refusals_open) _check_room_refusals();
     if (handle_system_tag_write(tag, value)) {
         // The shutdown and reconnect commands act; the other system and status tags take nothing.
         if (answer && tag != SHUTDOWN_DEVICE_TAG && (_is_device_status_tag(tag) || is_system_tag(tag)))

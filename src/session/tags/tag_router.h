@@ -38,6 +38,7 @@
 
 #include "core/device_tags.h"
 #include "core/json.h"
+#include "session/tags/room_refusal_spell.h"
 #include "core/tag_value.h"
 #include "comms/base_driver.h"
 #include "comms/write_answer.h"
@@ -565,6 +566,13 @@ private:
         std::uint64_t unconfirmed = 0;
     };
     std::unordered_map<std::string, FailedWrites> _failed_writes_logged;
+    // Outside writes refused for room for their texts, one spell for each writer (EXTERNAL_WRITERS'
+    // order): a client that writes long texts in a loop is refused at its own pace.
+    std::array<RoomRefusalSpell, EXTERNAL_WRITERS.size()> _room_refusals;
+    bool _room_refusals_open = false;
+    void _room_refused(ExternalWriter writer, const std::string& tag);
+    void _check_room_refusals();
+    void _end_room_refusals();
     // Route keys whose writer queue refused a write since it last took one.
     std::set<std::string> _full_routes_logged;
     // Logic writes their device refused (its answer, not a lost link), by tag: the value, the

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/text_budget.h"
 #include "logic/logic_test_support.h"
 
 namespace velquor::logic {
@@ -534,6 +535,41 @@ TEST(EngineScan, StartupValuesAreThereForTheFirstScan) {
     EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"TO=42"}));
     EXPECT_TRUE(engine.run_shutdown(tags.reader(), tags.writer()).empty());  // no SHUTDOWN routine
     EXPECT_FALSE(engine.last_errors().contains("_shutdown"));
+}
+
+// A text bound to an array tag is held as its element's value and again in the array's list: the
+// write-back asks room for twice a single tag's copies. With room left for one and a half times a
+// single tag's, a scalar's text is written, and an element's is refused with the bound's fault.
+// Each row a fresh engine.
+TEST(EngineScan, ATextForAnArrayTagAsksRoomForItsCopiesAsElementAndInTheList) {
+    struct Case {
+        const char* tag;
+        bool written;
+    };
+    const Case cases[] = {
+        {"TS", true},
+        {"TA[0]", false},
+        {"Recipe.Lines[12]", false},
+    };
+    constexpr std::size_t TEXT = std::size_t{1} << 19;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        LogicEngine engine;
+        engine.load(Json::array({routine("Main",
+                                         "VAR_OUTPUT s : STRING; END_VAR VAR p : STRING; i : INT; END_VAR\n"
+                                         "p := 'x'; FOR i := 1 TO 19 DO p := CONCAT(p, p); END_FOR;\ns := p;",
+                                         true, Json{{"s", c.tag}})}),
+                    Json::array());
+        // Beside the copies asked for: the routine's own texts as it builds them.
+        const std::size_t room = TAG_TEXT_COPIES * TEXT * 3 / 2 + 3 * TEXT;
+        const CountedTextBytes elsewhere(MAX_LIVE_TEXT_BYTES - live_text_bytes() - room);
+        TagStore tags;
+        tags.tick(engine);
+        EXPECT_EQ(!tags.writes.empty(), c.written) << testing::runtime_error(engine) << engine.last_errors().dump();
+        if (!c.written) {
+            EXPECT_NE(testing::runtime_error(engine).find(TEXTS_TOO_LARGE), std::string::npos) << testing::runtime_error(engine) << engine.last_errors().dump();
+        }
+    }
 }
 
 }  // namespace
