@@ -90,8 +90,13 @@ struct RefNode final : ExprNode {
     // locate and assign with an index's fault given back as try_eval gives it (nothing stored).
     const char* try_locate(ExecContext& ctx, const StValue*& out) const;
     const char* try_assign(ExecContext& ctx, StValue value) const;
+    // The value `target` that a locate just reached, written with the indexes that reached it
+    // (ons[2], a[1][3], s.m[0]), for the text of a fault it met; the variable's name where the
+    // steps no longer lead to it.
+    std::string written_for(const ExecContext& ctx, const StValue* target) const;
 
 private:
+    bool reaches(const StValue& cur, std::size_t step, const StValue* target, std::string& out) const;
     template <bool QUIET>
     const char* locate_in(ExecContext& ctx, StValue*& out) const;
     template <bool QUIET>

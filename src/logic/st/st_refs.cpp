@@ -203,6 +203,46 @@ const char* RefNode::try_locate(ExecContext& ctx, const StValue*& out) const {
     return fault;
 }
 
+std::string RefNode::written_for(const ExecContext& ctx, const StValue* target) const {
+    const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
+    std::string out = name;
+    if (!s.defined || !reaches(s.value, 0, target, out)) return name;
+    return out;
+}
+
+bool RefNode::reaches(const StValue& cur, std::size_t step, const StValue* target, std::string& out) const {
+    if (step == steps.size()) return &cur == target;
+    const Step& st = steps[step];
+    const std::size_t mark = out.size();
+    if (!st.index) {
+        const StValue* next = nullptr;
+        if (cur.is_struct()) next = cur.as_struct().find(st.member);
+        else if (cur.is_fb()) next = member_in(cur.as_fb(), st);
+        if (!next) return false;
+        out += '.';
+        out += st.member;
+        if (reaches(*next, step + 1, target, out)) return true;
+        out.resize(mark);
+        return false;
+    }
+    if (!cur.is_array()) return false;
+    const ArrayValue& a = cur.as_array();
+    const auto index_text = [&](std::size_t i) { out += '[' + std::to_string(a.lower + static_cast<std::int64_t>(i)) + ']'; };
+    if (step + 1 == steps.size()) {
+        // The last step: the element is the target itself, found by its place.
+        const StValue* first = a.elements.data();
+        if (target < first || target >= first + a.elements.size()) return false;
+        index_text(static_cast<std::size_t>(target - first));
+        return true;
+    }
+    for (std::size_t i = 0; i < a.elements.size(); ++i) {
+        index_text(i);
+        if (reaches(a.elements[i], step + 1, target, out)) return true;
+        out.resize(mark);
+    }
+    return false;
+}
+
 void RefNode::assign(ExecContext& ctx, StValue value) const { assign_in<false>(ctx, value); }
 
 const char* RefNode::try_assign(ExecContext& ctx, StValue value) const {
