@@ -25,8 +25,8 @@ constexpr const char* RANGE_ERROR = "math range error";
     return try_to_real(a[0], x, why);
 }
 
-// Each argument as a real, in order.
-ThrownAs reals_told(Args a, double* x, std::string* why) {
+// Each argument as a real, in order; inlined as real1_told is.
+[[gnu::always_inline]] inline ThrownAs reals_told(Args a, double* x, std::string* why) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (const ThrownAs t = try_to_real(a[i], x[i], why); failed(t)) return t;
     return ThrownAs::nothing;
