@@ -50,7 +50,7 @@ inline thread_local std::uint64_t t_library_throws = 0;
 // count). Counted by the caller where a call has already failed, so a call that succeeds pays
 // nothing for it.
 inline std::uint64_t library_failures_counted() noexcept { return detail::t_library_failures; }
-[[gnu::cold]] inline void count_library_failure() noexcept { ++detail::t_library_failures; }
+inline void count_library_failure() noexcept { ++detail::t_library_failures; }
 // How many of those failures were thrown (a function's throwing form, a motion block's guard that
 // caught a throw) rather than told: a failure told costs no unwinding, which a loop that fails
 // on every pass pays on every pass.
