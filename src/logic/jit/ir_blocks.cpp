@@ -222,7 +222,7 @@ void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* no
     put(ctx, at(frame, 32), Mem::Books);
     put(load(_ptr, offset(body_at, static_cast<std::ptrdiff_t>(_h.body_nodes_offset)), Mem::Fixed), at(frame, 40), Mem::Books);
     put(k64(0), at(frame, 48), Mem::Books);  // no fault kept
-    put(k64(0), at(frame, 56), Mem::Books);  // nor a library call's recorded
+    put(k64(0), at(frame, 56), Mem::Books);  // nor a library call's recorded or kept failure
     llvm::Value* flow = _b.CreateCall(llvm::FunctionType::get(_i8, {_ptr}, false), body, {frame});
     llvm::Value* kept = _b.CreateOr(_b.CreateICmpEQ(flow, k8(NATIVE_THROWN)),
                                     _b.CreateICmpNE(load(_i64, at(frame, 48), Mem::Books), k64(0)));

@@ -1007,10 +1007,10 @@ struct FbCallNode final : StmtNode {
     // A user block's body that left at a fault it gave back ends this statement as that fault's
     // throw out of the body would have: recorded with this line (the fault has none of its own),
     // or, inside another block's body, handed on.
-    Flow ended(ExecContext& ctx, Flow f) const {
+    Flow ended(ExecContext& ctx, Flow f, const StValue* instance = nullptr) const {
         if (f != Flow::Fault) return f;
         int at = 0, own = 0;
-        const char* fault = block_fault_given_back(*this, ctx, ctx.fault, ctx.fault_line, at, own);
+        const char* fault = block_fault_given_back(*this, ctx, ctx.fault, ctx.fault_line, at, own, instance);
         return own ? record_fault_at_own_line(ctx, own, fault) : faulted(ctx, at, fault);
     }
 
@@ -1031,10 +1031,17 @@ struct FbCallNode final : StmtNode {
 
     // A built-in block's failure it told, recorded as its throw would have been: a wrong kind or
     // a missing or unknown input with the call's name and line, any other failure as it reads.
-    [[gnu::noinline, gnu::cold]] Flow block_failed(ExecContext& ctx, ThrownAs told, const std::string* why) const {
+    [[gnu::noinline, gnu::cold]] Flow block_failed(ExecContext& ctx, ThrownAs told, const std::string* why,
+                                                   const StValue* instance = nullptr) const {
         if (told == ThrownAs::type_error)
-            return record_fault_at_own_line(ctx, line, detail::give_back(ctx, [&] { return name + "(): " + (why ? *why : std::string()); }));
+            return record_fault_at_own_line(
+                ctx, line, detail::give_back(ctx, [&] { return instance_name(ctx, instance) + "(): " + (why ? *why : std::string()); }));
         return faulted(ctx, line, detail::give_back(ctx, [&] { return why ? *why : std::string(); }));
+    }
+    // The name a type failure of the instance `v` is recorded with: the variable's, or for an
+    // element the element as written with its index (each element is an instance of its own).
+    [[gnu::cold]] std::string instance_name(const ExecContext& ctx, const StValue* v) const {
+        return element && v ? element->written_for(ctx, v) : name;
     }
     // Where the text of a failure is kept (no text past the fault list's cap).
     // One buffer a thread, made once: a call that does not fail costs no text of its own.
@@ -1122,12 +1129,12 @@ struct FbCallNode final : StmtNode {
                 }
                 try {
                     if (bound_user_slots)
-                        return ended(ctx, static_cast<UserFbInstance&>(fb).run_with_slots(bound_user_slots->data(), given, count, ctx));
+                        return ended(ctx, static_cast<UserFbInstance&>(fb).run_with_slots(bound_user_slots->data(), given, count, ctx), v);
                     std::string* why = why_for(ctx);
                     if (const ThrownAs told = fb.try_update_ordered(given, why); told != ThrownAs::nothing) [[unlikely]]
-                        return block_failed(ctx, told, why);
+                        return block_failed(ctx, told, why, v);
                 } catch (const StTypeError& e) {
-                    throw ScanFault(name + "(): " + e.what(), line);
+                    throw ScanFault(instance_name(ctx, v) + "(): " + e.what(), line);
                 }
                 return Flow::Normal;
             }
@@ -1159,15 +1166,15 @@ struct FbCallNode final : StmtNode {
                     std::vector<const StValue*> values;
                     values.reserve(n);
                     for (std::size_t i = 0; i < n; ++i) values.push_back(&args[i].value);
-                    return ended(ctx, user.run_with_slots(bound_slots->data(), values.data(), n, ctx));
+                    return ended(ctx, user.run_with_slots(bound_slots->data(), values.data(), n, ctx), v);
                 }
-                return ended(ctx, user.run(FbArgs(args, n), ctx));
+                return ended(ctx, user.run(FbArgs(args, n), ctx), v);
             }
             std::string* why = why_for(ctx);
             if (const ThrownAs told = fb.try_update(FbArgs(args, n), why); told != ThrownAs::nothing) [[unlikely]]
-                return block_failed(ctx, told, why);
+                return block_failed(ctx, told, why, v);
         } catch (const StTypeError& e) {
-            throw ScanFault(name + "(): " + e.what(), line);
+            throw ScanFault(instance_name(ctx, v) + "(): " + e.what(), line);
         }
         return Flow::Normal;
     }
@@ -1378,7 +1385,7 @@ std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, cons
 }
 
 const char* block_fault_given_back(const StmtNode& call, const ExecContext& ctx, const char* fault, int fault_line, int& line,
-                                   int& own) {
+                                   int& own, const StValue* instance) {
     if (fault_line != TYPE_FAILURE_LINE) {
         own = fault_line;
         line = own ? own : call.line;
@@ -1387,7 +1394,7 @@ const char* block_fault_given_back(const StmtNode& call, const ExecContext& ctx,
     // As its throw out of the body: the instance's name first, the call's line its own.
     own = line = call.line;
     const auto& n = static_cast<const FbCallNode&>(call);
-    return detail::give_back(ctx, [&] { return n.name + "(): " + fault; });
+    return detail::give_back(ctx, [&] { return n.instance_name(ctx, instance) + "(): " + fault; });
 }
 
 void throw_block_fault(const StmtNode& call, std::exception_ptr fault) {

@@ -877,9 +877,10 @@ private:
         return told_failure(ctx, values);
     }
 
-    // The text of the failure `told` told, made only where it is wanted: told again for it, as
-    // its failure depends on its arguments alone.
+    // The failure `told` just told, counted once; its text made only where it is wanted: told
+    // again for it, as its failure depends on its arguments alone.
     [[gnu::noinline, gnu::cold]] const char* told_failure(const ExecContext& ctx, std::span<const StValue> values) const {
+        count_library_failure();
         return give_back(ctx, [&] {
             std::string reason;
             StValue unused;

@@ -40,7 +40,7 @@ std::size_t StValue::payload_offset() noexcept { return offsetof(StValue, _i); }
 static_assert(offsetof(NativeFrame, slots) == 0 && offsetof(NativeFrame, stamps) == 8 && offsetof(NativeFrame, pass) == 16 &&
               offsetof(NativeFrame, loop_passes) == 24 && offsetof(NativeFrame, ctx) == 32 &&
               offsetof(NativeFrame, nodes) == 40 && offsetof(NativeFrame, error) == 48 && offsetof(NativeFrame, recorded) == 56 &&
-              sizeof(NativeFrame) == 64);
+              offsetof(NativeFrame, failure_kept) == 57 && sizeof(NativeFrame) == 64);
 // The code makes a user block's context itself (NativeHelpers::block_frames).
 static_assert(offsetof(ExecContext, scope) == 0 && offsetof(ExecContext, calls) == 8 && offsetof(ExecContext, faults) == 16 &&
               offsetof(ExecContext, loop_passes) == 24 && offsetof(ExecContext, depth) == 32 && offsetof(ExecContext, fault_line) == 36 &&
@@ -341,6 +341,24 @@ std::uint8_t record_call_failure(NativeFrame* f, std::int32_t line, Make&& make)
     return 1;
 }
 
+// Whether the failure just told at the site `site` of the copy that records nothing is kept for
+// its twin: not a refusal of room, which the other copy's call may not meet.
+void keep_told_failure(NativeFrame* f, StFunction fn, std::span<const StValue> args, const NativeCallSite* site) noexcept {
+    if (room_refused_since_asked()) return;
+    t_failed_call.kept_at(fn, args, site);
+    if (t_failed_call.site) f->failure_kept = 1;
+}
+
+// Whether the twin of `site` in the copy that records nothing failed this very call (which is
+// then recorded without calling again).
+bool failure_taken(NativeFrame* f, StFunction fn, std::span<const StValue> args, const NativeCallSite* site) noexcept {
+    if (!f->failure_kept) [[likely]]
+        return false;
+    if (!t_failed_call.taken(fn, args, site)) return false;
+    f->failure_kept = 0;
+    return true;
+}
+
 std::uint8_t helper_call_function(NativeFrame* f, const NativeCallSite* site, const StValue* values, std::size_t count,
                                   NativeScalar* out) noexcept {
     const std::int32_t line = site->line;
@@ -352,13 +370,15 @@ std::uint8_t helper_call_function(NativeFrame* f, const NativeCallSite* site, co
     if (const StTryFunction told = function->told) {
         // Its failure told, nothing thrown, whatever the arguments. A failure met in the copy
         // that records nothing is kept for the copy that goes on, which records it without
-        // calling again.
-        StValue r;
-        if (line < 0 || !t_failed_call.taken(function->fn, args, site)) [[likely]] {
-            const std::uint64_t refusals = total_room_refusals();
-            if (told(args, r, nullptr) == ThrownAs::nothing) return scalar_out(r, kind, bits) ? 0 : 1;
+        // calling again; it counts where it is met.
+        const bool taken = line >= 0 && failure_taken(f, function->fn, args, site);
+        if (!taken) [[likely]] {
+            StValue r;
+            if (told(args, r, nullptr) == ThrownAs::nothing) [[likely]]
+                return scalar_out(r, kind, bits) ? 0 : 1;
+            count_library_failure();
             if (line < 0) {
-                if (refusals == total_room_refusals()) t_failed_call.kept_at(function->fn, args, site);
+                keep_told_failure(f, function->fn, args, site);
                 return 1;
             }
         }
@@ -422,25 +442,23 @@ std::uint8_t helper_call_text(NativeFrame* f, const NativeCallSite* site, const 
             return *name + "(): " + reason;
         });
     };
-    if (told && line >= 0 && t_failed_call.taken(fn, args, site)) [[unlikely]] {
+    if (told && line >= 0 && failure_taken(f, fn, args, site)) [[unlikely]] {
         // Failed in the copy that records nothing: recorded here, not called again.
         return record_told();
     }
     if (told || line >= 0 || !t_failed_call.is(fn, args)) {
         try {
             StValue r;
-            const std::uint64_t refusals = total_room_refusals();
             if (told) {
-                if (told(args, r, nullptr) == ThrownAs::nothing) {
+                if (told(args, r, nullptr) == ThrownAs::nothing) [[likely]] {
                     if (r.is_text()) {
                         new (out) StValue(std::move(r));
                         return 0;
                     }
-                } else if (line < 0) {
-                    // Not a refusal of room, which the other copy's call may not meet.
-                    if (refusals == total_room_refusals()) t_failed_call.kept_at(fn, args, site);
                 } else {
-                    return record_told();
+                    count_library_failure();
+                    if (line >= 0) return record_told();
+                    keep_told_failure(f, fn, args, site);
                 }
             } else {
                 r = fn(args);

@@ -70,6 +70,10 @@ struct NativeFrame {
     // 1 recorded, the statement ends; 2 the body leaves (as fail_with's true). The slow helper
     // the code then goes to (run_stmt, eval, truth, index) takes it in place of its node's run.
     std::uint8_t recorded = 0;
+    // Set where the copy that records nothing kept a failed call for its twin in the copy that
+    // goes on: only then does a call look at what was kept (a call that succeeds reads nothing
+    // else).
+    std::uint8_t failure_kept = 0;
 };
 
 // What the code knows of a library call where it makes it, handed over as one: the line its
@@ -103,9 +107,10 @@ std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, cons
 [[noreturn]] void throw_block_fault(const StmtNode& call, std::exception_ptr fault);
 // A fault a user block's body gave back (`fault`, `fault_line` as its context handed them back),
 // as the call statement `call` records it: its text, the line to record it with and the line it
-// carries as its own (0: none). A type failure gets the instance's name and the call's line.
+// carries as its own (0: none). A type failure gets the instance's name and the call's line;
+// `instance`, where given, is the element the call reached (its name written with its index).
 const char* block_fault_given_back(const StmtNode& call, const ExecContext& ctx, const char* fault, int fault_line, int& line,
-                                   int& own);
+                                   int& own, const StValue* instance = nullptr);
 
 // The standard blocks whose calls the machine code makes itself, reading and storing their
 // members in place (NativeHelpers::blocks is by this number).

@@ -85,13 +85,18 @@ struct RefNode final : ExprNode {
     bool quiet_faults() const override { return quiet; }
     // The value eval copies, where it lies: valid until anything else runs (machine code reads a
     // member's scalar without copying the value).
-    const StValue& locate(ExecContext& ctx) const;
+    inline const StValue& locate(ExecContext& ctx) const;
     void assign(ExecContext& ctx, StValue value) const;
     // locate and assign with an index's fault given back as try_eval gives it (nothing stored).
-    const char* try_locate(ExecContext& ctx, const StValue*& out) const;
+    inline const char* try_locate(ExecContext& ctx, const StValue*& out) const;
     const char* try_assign(ExecContext& ctx, StValue value) const;
+    // The value `target` that a locate just reached, written with the indexes that reached it
+    // (ons[2], a[1][3], s.m[0]), for the text of a fault it met; the variable's name where the
+    // steps no longer lead to it.
+    std::string written_for(const ExecContext& ctx, const StValue* target) const;
 
 private:
+    bool reaches_target(const StValue& cur, std::size_t step, const StValue* target, std::string& out) const;
     template <bool QUIET>
     const char* locate_in(ExecContext& ctx, StValue*& out) const;
     template <bool QUIET>
@@ -215,3 +220,6 @@ std::int64_t index_int(const StValue& v);
 const char* index_int_given_back(const ExecContext& ctx, const StValue& v, std::int64_t& out);
 
 }  // namespace velquor::logic::detail
+
+// The references' steps, inline where the nodes read through them.
+#include "logic/st/st_ref_locate.h"

@@ -1,5 +1,6 @@
 // Variable references of the ST interpreter: member and index steps read and stored in place,
-// with the faults an element or a member that is not there gives.
+// with the faults an element or a member that is not there gives. Where the steps lead is
+// st_ref_locate.h, inline in the nodes that read through a reference.
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -16,26 +17,12 @@ namespace velquor::logic::detail {
 
 namespace {
 
-std::string no_member_text(const std::string& root, const std::string& member) {
-    return "'" + root + "' has no member '" + member + "'";
-}
-std::string unknown_member_text(const std::string& member) { return "Unknown member '" + member + "'"; }
 std::string not_array_text(const std::string& root) { return "'" + root + "' is not an array"; }
 std::string out_of_bounds_text(const std::string& root, const StValue& index) {
     return "Array index " + str(index) + " out of bounds on '" + root + "'";
 }
 
-[[noreturn]] void no_member(const std::string& root, const std::string& member) {
-    throw ScanFault(no_member_text(root, member));
-}
 
-// Where in `array` the index points, or -1 when that is out of bounds.
-std::int64_t position_at(const ArrayValue& a, std::int64_t i) {
-    std::int64_t pos = 0;
-    if (__builtin_sub_overflow(i, a.lower, &pos) || pos < 0 || static_cast<std::uint64_t>(pos) >= a.elements.size())
-        return -1;
-    return pos;
-}
 
 // A real index whose whole number lies past the 64-bit integers: past every array's bounds.
 bool past_every_position(const StValue& index) noexcept {
@@ -44,33 +31,7 @@ bool past_every_position(const StValue& index) noexcept {
     return std::isfinite(x) && (x >= 9223372036854775808.0 || x < -9223372036854775808.0);
 }
 
-// The element of `array` that the index value names, or the out-of-bounds fault.
-StValue& element(const std::string& root, StValue& array, const StValue& index) {
-    if (!array.is_array()) throw ScanFault(not_array_text(root));
-    ArrayValue& a = array.as_array();
-    if (past_every_position(index)) throw ScanFault(out_of_bounds_text(root, index));
-    const std::int64_t pos = position_at(a, index_int(index));
-    if (pos < 0) throw ScanFault(out_of_bounds_text(root, index));
-    return a.elements[static_cast<std::size_t>(pos)];
-}
 
-// element with its faults given back: the element into `out` and nullptr, or the fault.
-const char* element_given_back(const ExecContext& ctx, const std::string& root, StValue& array, const StValue& index,
-                               StValue*& out) {
-    if (!array.is_array()) return give_back(ctx, [&] { return not_array_text(root); });
-    ArrayValue& a = array.as_array();
-    std::int64_t i = 0;
-    if (index.is_int() || index.is_bool()) [[likely]]
-        i = index.as_int();
-    else if (past_every_position(index))
-        return give_back(ctx, [&] { return out_of_bounds_text(root, index); });
-    else if (const char* fault = index_int_given_back(ctx, index, i))
-        return fault;
-    const std::int64_t pos = position_at(a, i);
-    if (pos < 0) return give_back(ctx, [&] { return out_of_bounds_text(root, index); });
-    out = &a.elements[static_cast<std::size_t>(pos)];
-    return nullptr;
-}
 
 std::string wrong_kind_stored_text(const StValue& target, const StValue& value) {
     return "Cannot assign " + repr(value) + " to " + (target.is_struct() ? "a structure (UDT)" : "an array") +
@@ -111,6 +72,44 @@ const char* cycle_refused(const StValue& value, const void* container) {
 }
 
 }  // namespace
+
+std::string no_member_text(const std::string& root, const std::string& member) {
+    return "'" + root + "' has no member '" + member + "'";
+}
+
+std::string unknown_member_text(const std::string& member) { return "Unknown member '" + member + "'"; }
+
+[[noreturn]] void no_member(const std::string& root, const std::string& member) {
+    throw ScanFault(no_member_text(root, member));
+}
+
+// The element of `array` that the index value names, or the out-of-bounds fault.
+StValue& element(const std::string& root, StValue& array, const StValue& index) {
+    if (!array.is_array()) throw ScanFault(not_array_text(root));
+    ArrayValue& a = array.as_array();
+    if (past_every_position(index)) throw ScanFault(out_of_bounds_text(root, index));
+    const std::int64_t pos = position_at(a, index_int(index));
+    if (pos < 0) throw ScanFault(out_of_bounds_text(root, index));
+    return a.elements[static_cast<std::size_t>(pos)];
+}
+
+// element with its faults given back: the element into `out` and nullptr, or the fault.
+const char* element_given_back(const ExecContext& ctx, const std::string& root, StValue& array, const StValue& index,
+                               StValue*& out) {
+    if (!array.is_array()) return give_back(ctx, [&] { return not_array_text(root); });
+    ArrayValue& a = array.as_array();
+    std::int64_t i = 0;
+    if (index.is_int() || index.is_bool()) [[likely]]
+        i = index.as_int();
+    else if (past_every_position(index))
+        return give_back(ctx, [&] { return out_of_bounds_text(root, index); });
+    else if (const char* fault = index_int_given_back(ctx, index, i))
+        return fault;
+    const std::int64_t pos = position_at(a, i);
+    if (pos < 0) return give_back(ctx, [&] { return out_of_bounds_text(root, index); });
+    out = &a.elements[static_cast<std::size_t>(pos)];
+    return nullptr;
+}
 
 
 bool reaches(const StValue& v, const void* object) {
@@ -190,17 +189,46 @@ const char* RefNode::try_eval(ExecContext& ctx, StValue& out) const {
     return nullptr;
 }
 
-const StValue& RefNode::locate(ExecContext& ctx) const {
-    StValue* cur = nullptr;
-    locate_in<false>(ctx, cur);
-    return *cur;
+
+
+std::string RefNode::written_for(const ExecContext& ctx, const StValue* target) const {
+    const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
+    std::string out = name;
+    if (!s.defined || !reaches_target(s.value, 0, target, out)) return name;
+    return out;
 }
 
-const char* RefNode::try_locate(ExecContext& ctx, const StValue*& out) const {
-    StValue* cur = nullptr;
-    const char* fault = quiet ? locate_in<true>(ctx, cur) : locate_in<false>(ctx, cur);
-    out = cur;
-    return fault;
+bool RefNode::reaches_target(const StValue& cur, std::size_t step, const StValue* target, std::string& out) const {
+    if (step == steps.size()) return &cur == target;
+    const Step& st = steps[step];
+    const std::size_t mark = out.size();
+    if (!st.index) {
+        const StValue* next = nullptr;
+        if (cur.is_struct()) next = cur.as_struct().find(st.member);
+        else if (cur.is_fb()) next = member_in(cur.as_fb(), st);
+        if (!next) return false;
+        out += '.';
+        out += st.member;
+        if (reaches_target(*next, step + 1, target, out)) return true;
+        out.resize(mark);
+        return false;
+    }
+    if (!cur.is_array()) return false;
+    const ArrayValue& a = cur.as_array();
+    const auto index_text = [&](std::size_t i) { out += '[' + std::to_string(a.lower + static_cast<std::int64_t>(i)) + ']'; };
+    if (step + 1 == steps.size()) {
+        // The last step: the element is the target itself, found by its place.
+        const StValue* first = a.elements.data();
+        if (target < first || target >= first + a.elements.size()) return false;
+        index_text(static_cast<std::size_t>(target - first));
+        return true;
+    }
+    for (std::size_t i = 0; i < a.elements.size(); ++i) {
+        index_text(i);
+        if (reaches_target(a.elements[i], step + 1, target, out)) return true;
+        out.resize(mark);
+    }
+    return false;
 }
 
 void RefNode::assign(ExecContext& ctx, StValue value) const { assign_in<false>(ctx, value); }
@@ -209,56 +237,7 @@ const char* RefNode::try_assign(ExecContext& ctx, StValue value) const {
     return quiet ? assign_in<true>(ctx, value) : assign_in<false>(ctx, value);
 }
 
-namespace {
-// The element a plain variable's integer index names within an array's bounds, read in place;
-// nullptr for any other case (the index's node and element_given_back then take it).
-[[gnu::always_inline]] inline StValue* plain_element(const ExecContext& ctx, StValue& cur, const RefNode::Step& st) {
-    if (st.index_slot < 0 || !cur.is_array()) return nullptr;
-    const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(st.index_slot)];
-    if (!s.defined || !s.value.is_int()) return nullptr;
-    ArrayValue& a = cur.as_array();
-    const std::int64_t pos = position_at(a, s.value.as_int());
-    return pos < 0 ? nullptr : &a.elements[static_cast<std::size_t>(pos)];
-}
-}  // namespace
 
-template <bool QUIET>
-const char* RefNode::locate_in(ExecContext& ctx, StValue*& out) const {
-    if constexpr (QUIET)
-        if (!ctx.scope->defined(slot)) [[unlikely]]
-            return unknown_variable(ctx, slot);
-    StValue* cur = &ctx.scope->get_mut(slot);
-    for (const Step& st : steps) {
-        if (!st.index) {
-            if (cur->is_struct()) {
-                StValue* p = cur->as_struct().find(st.member);
-                if (!p) {
-                    if constexpr (QUIET) return give_back(ctx, [&] { return unknown_member_text(st.member); });
-                    throw ScanFault(unknown_member_text(st.member));
-                }
-                cur = p;
-            } else if (StValue* member = cur->is_fb() ? member_in(cur->as_fb(), st) : nullptr) {
-                cur = member;
-            } else {
-                if constexpr (QUIET) return give_back(ctx, [&] { return no_member_text(name, st.member); });
-                no_member(name, st.member);
-            }
-        } else if constexpr (QUIET) {
-            if (StValue* at = plain_element(ctx, *cur, st)) [[likely]] {
-                cur = at;
-                continue;
-            }
-            StValue iv;
-            if (const char* fault = st.index->try_eval(ctx, iv)) return fault;
-            if (const char* fault = element_given_back(ctx, name, *cur, iv, cur)) return fault;
-        } else {
-            const StValue iv = st.index->eval(ctx);
-            cur = &element(name, *cur, iv);
-        }
-    }
-    out = cur;
-    return nullptr;
-}
 
 template <bool QUIET>
 const char* RefNode::assign_in(ExecContext& ctx, StValue& value) const {

@@ -90,8 +90,9 @@ struct KeptTexts {
 };
 thread_local KeptTexts t_kept_texts;
 
-// A text reaching its last reference.
-void text_let_go(const StringData* d) noexcept {
+// A text reaching its last reference. Inline where texts are let go of and made, as building
+// text in a loop does on every pass.
+[[gnu::always_inline]] inline void text_let_go(const StringData* d) noexcept {
     KeptTexts& kept = t_kept_texts;
     if (kept.alive && kept.count < KEPT_TEXTS && d->text.capacity() <= KEPT_TEXT_ROOM) {
         auto* m = const_cast<StringData*>(d);
@@ -105,7 +106,7 @@ void text_let_go(const StringData* d) noexcept {
 }
 
 // A kept text made ready for new characters, or nullptr.
-StringData* kept_text() noexcept {
+[[gnu::always_inline]] inline StringData* kept_text() noexcept {
     KeptTexts& kept = t_kept_texts;
     if (kept.count == 0) return nullptr;
     StringData* d = kept.items[--kept.count];

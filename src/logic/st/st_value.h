@@ -545,10 +545,11 @@ std::int64_t to_int(const StValue& v);
 // throw, its text into `why` where one is given (none: the text is not made).
 ThrownAs try_to_real(const StValue& v, double& out, std::string* why);
 ThrownAs try_to_int(const StValue& v, std::int64_t& out, std::string* why);
-// Their kinds other than the numbers, out of line (the numbers are converted inline).
+// Their kinds other than the numbers, out of line (the numbers are converted inline; a real's
+// conversion always, as a block converts each of its inputs on every call).
 ThrownAs try_to_real_rest(const StValue& v, double& out, std::string* why);
 ThrownAs try_to_int_rest(const StValue& v, std::int64_t& out, std::string* why);
-inline ThrownAs try_to_real(const StValue& v, double& out, std::string* why) {
+[[gnu::always_inline]] inline ThrownAs try_to_real(const StValue& v, double& out, std::string* why) {
     if (v.is_real()) {
         out = v.as_real();
         return ThrownAs::nothing;

@@ -33,7 +33,8 @@ struct FunctionEntry {
     // The functions that fail on their input (a conversion, a math function) tell it too: a loop
     // that hands one a different bad value on every pass fails it on every pass. Called first
     // without `why`, and again with it only for a failure whose text is wanted: the same
-    // arguments tell the same. nullptr for the others.
+    // arguments tell the same. Its caller counts a failure (count_library_failure) once, where
+    // the call without `why` failed. nullptr for the others.
     StTryFunction told = nullptr;
 };
 
@@ -41,22 +42,20 @@ constexpr bool failed(ThrownAs t) noexcept { return t != ThrownAs::nothing; }
 
 namespace detail {
 inline thread_local std::uint64_t t_library_failures = 0;
+inline thread_local std::uint64_t t_library_throws = 0;
 }
 // How many library calls made on this thread have failed: a function refusing its arguments, or a
 // motion block that took its own error for a call it could not make. For diagnostics: a failing
-// call counts once, however its failure is then reported (its text is told again, without a count).
+// call counts once, however its failure is then reported (its text is told again, without a
+// count). Counted by the caller where a call has already failed, so a call that succeeds pays
+// nothing for it.
 inline std::uint64_t library_failures_counted() noexcept { return detail::t_library_failures; }
 inline void count_library_failure() noexcept { ++detail::t_library_failures; }
-
-// The body `TRY`, its failures counted: a call without `why` is an evaluation, a call with it
-// only makes the text of one already counted.
-template <StTryFunction TRY>
-ThrownAs counted_form(std::span<const StValue> args, StValue& out, std::string* why) {
-    const ThrownAs r = TRY(args, out, why);
-    if (r != ThrownAs::nothing && !why) [[unlikely]]
-        count_library_failure();
-    return r;
-}
+// How many of those failures were thrown (a function's throwing form, a motion block's guard that
+// caught a throw) rather than told: a failure told costs no unwinding, which a loop that fails
+// on every pass pays on every pass.
+inline std::uint64_t library_failures_thrown() noexcept { return detail::t_library_throws; }
+[[gnu::cold]] inline void count_library_throw() noexcept { ++detail::t_library_throws; }
 
 // A failure told: `kind`, its text made by `make` only where it is wanted.
 template <class Make>
@@ -73,8 +72,10 @@ inline ThrownAs tell_value_error(std::string* why, const char* text) {
 template <StTryFunction TRY>
 StValue thrown_form(std::span<const StValue> args) {
     StValue out;
-    if (counted_form<TRY>(args, out, nullptr) == ThrownAs::nothing) [[likely]]
+    if (TRY(args, out, nullptr) == ThrownAs::nothing) [[likely]]
         return out;
+    count_library_failure();
+    count_library_throw();
     std::string why;
     const ThrownAs failed = TRY(args, out, &why);
     throw_as(failed, std::move(why));
@@ -84,7 +85,7 @@ StValue thrown_form(std::span<const StValue> args) {
 // The entry of a function made of a body that tells its failure.
 template <StTryFunction TRY>
 constexpr FunctionEntry told_entry(std::string_view name) {
-    return FunctionEntry{name, &thrown_form<TRY>, &counted_form<TRY>};
+    return FunctionEntry{name, &thrown_form<TRY>, TRY};
 }
 
 // The function of that name in any letter case (a later table's entry would win over an earlier

@@ -25,8 +25,8 @@ constexpr const char* RANGE_ERROR = "math range error";
     return try_to_real(a[0], x, why);
 }
 
-// Each argument as a real, in order.
-ThrownAs reals_told(Args a, double* x, std::string* why) {
+// Each argument as a real, in order; inlined as real1_told is.
+[[gnu::always_inline]] inline ThrownAs reals_told(Args a, double* x, std::string* why) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (const ThrownAs t = try_to_real(a[i], x[i], why); failed(t)) return t;
     return ThrownAs::nothing;
@@ -255,12 +255,12 @@ const RealForm* real_form(StTryFunction told) noexcept {
         RealForm form;
     };
     static constexpr Known KNOWN[] = {
-        {&counted_form<&real_function<sqrt_, negative>>, {sqrt_, negative}},  {&counted_form<&real_function<ln_, not_positive>>, {ln_, not_positive}},
-        {&counted_form<&real_function<log_, not_positive>>, {log_, not_positive}}, {&counted_form<&real_function<sin_, infinite>>, {sin_, infinite}},
-        {&counted_form<&real_function<cos_, infinite>>, {cos_, infinite}},    {&counted_form<&real_function<tan_, infinite>>, {tan_, infinite}},
-        {&counted_form<&real_function<asin_, outside_unit>>, {asin_, outside_unit}},
-        {&counted_form<&real_function<acos_, outside_unit>>, {acos_, outside_unit}}, {&counted_form<&real_function<atan_, never>>, {atan_, never}},
-        {&counted_form<&abs_>, {fabs_, never, true}},
+        {&real_function<sqrt_, negative>, {sqrt_, negative}},  {&real_function<ln_, not_positive>, {ln_, not_positive}},
+        {&real_function<log_, not_positive>, {log_, not_positive}}, {&real_function<sin_, infinite>, {sin_, infinite}},
+        {&real_function<cos_, infinite>, {cos_, infinite}},    {&real_function<tan_, infinite>, {tan_, infinite}},
+        {&real_function<asin_, outside_unit>, {asin_, outside_unit}},
+        {&real_function<acos_, outside_unit>, {acos_, outside_unit}}, {&real_function<atan_, never>, {atan_, never}},
+        {&abs_, {fabs_, never, true}},
     };
     for (const Known& k : KNOWN)
         if (k.told == told) return &k.form;

@@ -36,7 +36,8 @@ void clear_bits(StructValue& axis, std::int64_t bits) {
 
 bool nonzero(const StValue& v) { return !py_eq(v, StValue(0)); }
 
-// The block's own error, in place of any failure of its call.
+// The block's own error, in place of any failure of its call, counted as a failing call (a
+// failure thrown inside the guard is counted as a throw as well).
 template <class Fb>
 void failed(Fb& fb) noexcept {
     count_library_failure();
@@ -54,6 +55,7 @@ void guarded(Fb& fb, F&& run) noexcept {
     try {
         run();
     } catch (const std::exception&) {
+        count_library_throw();
         failed(fb);
     }
 }
@@ -250,6 +252,7 @@ void MC_Home::update(const StValue& Axis, const StValue& Execute) {
             }
         }
     } catch (const std::exception&) {
+        count_library_throw();
         guard_failure();
     }
 }
@@ -273,6 +276,7 @@ void MC_MoveAbsolute::update(FbArgs inputs) {
     try {
         position_move(*this, inputs);
     } catch (const std::exception&) {
+        count_library_throw();
         guard_failure();
     }
 }
@@ -282,6 +286,7 @@ void MC_MoveAbsolute::update(const StValue& Axis, const StValue& Execute, const 
     try {
         move_update(_relative, Axis, Execute, Position, Velocity, Acceleration, Deceleration);
     } catch (const std::exception&) {
+        count_library_throw();
         guard_failure();
     }
 }
@@ -290,6 +295,7 @@ void MC_MoveRelative::update(FbArgs inputs) {
     try {
         position_move(*this, inputs);
     } catch (const std::exception&) {
+        count_library_throw();
         guard_failure();
     }
 }
@@ -299,6 +305,7 @@ void MC_MoveRelative::update(const StValue& Axis, const StValue& Execute, const 
     try {
         move_update(_relative, Axis, Execute, Position, Velocity, Acceleration, Deceleration);
     } catch (const std::exception&) {
+        count_library_throw();
         guard_failure();
     }
 }
@@ -334,6 +341,7 @@ void MC_MoveVelocity::update(const StValue& Axis, const StValue& Execute, const 
         if (nonzero(Deceleration)) write(axis, "ProfileDeceleration", Deceleration);
         InVelocity = (read(axis, "StatusWord") & SW_TARGET_REACHED) != 0;
     } catch (const std::exception&) {
+        count_library_throw();
         guard_failure();
     }
 }
@@ -367,6 +375,7 @@ void MC_Stop::update(const StValue& Axis, const StValue& Execute, const StValue&
             Active = false;
         }
     } catch (const std::exception&) {
+        count_library_throw();
         guard_failure();
     }
 }

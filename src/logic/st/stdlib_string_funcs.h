@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/text_budget.h"
 #include "logic/st/stdlib_functions.h"
@@ -35,11 +36,13 @@ using velquor::LIST_TEXT_COPIES;
 using velquor::TEXTS_TOO_LARGE;
 
 namespace detail {
-inline thread_local std::uint64_t t_total_refusals = 0;
+inline thread_local bool t_room_refused = false;
 }
-// How many times this thread was refused room within the total: such a failure depends on what
-// all texts hold at the time, not on the call's arguments alone.
-inline std::uint64_t total_room_refusals() noexcept { return detail::t_total_refusals; }
+// Whether this thread was refused room within the total since it last asked: such a failure
+// depends on what all texts hold at the time, not on the call's arguments alone. Asked where a
+// call has just failed; a refusal no one asked about makes the next failure look like one, which
+// only costs that failure a second call.
+inline bool room_refused_since_asked() noexcept { return std::exchange(detail::t_room_refused, false); }
 
 // VALUE_ERROR with TEXT_TOO_LONG or TEXTS_TOO_LARGE where a text of `bytes` may not be built now.
 ThrownAs text_room_told(std::size_t bytes, std::string* why);

@@ -1741,10 +1741,11 @@ void PrintTo(const KindedFault& f, std::ostream* os) { *os << f.name; }
 class FaultKindPlaces : public ::testing::TestWithParam<KindedFault> {};
 
 // The fault in Main, in a CALLed routine, in STARTUP and SHUTDOWN, in a block's body and in the
-// body of a block called by another block's body: the same text with the same line from the tree
-// walker, the interpreter and both machine codes. Out of a block's body a fault is recorded with
-// the call's line unless it carries its own; a type failure is the instance's, with the line of
-// the call that met it.
+// body of a block called by another block's body, each block called as a variable and as an
+// element of an array of blocks: the same text with the same line from the tree walker, the
+// interpreter and both machine codes. Out of a block's body a fault is recorded with the call's
+// line unless it carries its own; a type failure is the instance's (an element is an instance of
+// its own: "bks[2](): "), with the line of the call that met it.
 TEST_P(FaultKindPlaces, EveryTierRecordsItWithTheSameTextAndLine) {
     const KindedFault& row = GetParam();
     // Each place starts its line with a statement the machine code makes, so that it takes the body on.
@@ -1755,8 +1756,13 @@ TEST_P(FaultKindPlaces, EveryTierRecordsItWithTheSameTextAndLine) {
         {testing::fb("Blk", std::string("FUNCTION_BLOCK Blk\nVAR_INPUT z : DINT; END_VAR\nVAR ") + vars + "END_VAR\n" +
                                 stmt + "\nEND_FUNCTION_BLOCK"),
          testing::fb("Outer", "FUNCTION_BLOCK Outer\nVAR_INPUT z : DINT; END_VAR\nVAR inner : Blk; n : DINT; END_VAR\n"
-                              "n := n + 1;\ninner(z := z);\nEND_FUNCTION_BLOCK")});
-    const std::string decls = "VAR z : DINT; bk : Blk; ob : Outer; " + vars + "END_VAR\n";
+                              "n := n + 1;\ninner(z := z);\nEND_FUNCTION_BLOCK"),
+         testing::fb("OuterOfElements", "FUNCTION_BLOCK OuterOfElements\nVAR_INPUT z : DINT; END_VAR\n"
+                                        "VAR inners : ARRAY[0..1] OF Blk; n : DINT; END_VAR\n"
+                                        "n := n + 1;\ninners[n - n + 1](z := z);\nEND_FUNCTION_BLOCK")});
+    const std::string decls =
+        "VAR z : DINT; k : DINT := 2; bk : Blk; ob : Outer; bks : ARRAY[1..3] OF Blk; obs : ARRAY[1..2] OF OuterOfElements; " + vars +
+        "END_VAR\n";
     const std::string msg = row.message;
     struct Place {
         const char* where;
@@ -1766,6 +1772,10 @@ TEST_P(FaultKindPlaces, EveryTierRecordsItWithTheSameTextAndLine) {
     const std::string in_block = row.own ? "[Main] line 4: " + msg : row.type ? "[Main] line 2: bk(): " + msg : "[Main] line 2: " + msg;
     const std::string nested =
         row.own ? "[Main] line 4: " + msg : row.type ? "[Main] line 5: inner(): " + msg : "[Main] line 2: " + msg;
+    const std::string in_element =
+        row.own ? "[Main] line 4: " + msg : row.type ? "[Main] line 2: bks[2](): " + msg : "[Main] line 2: " + msg;
+    const std::string nested_element =
+        row.own ? "[Main] line 4: " + msg : row.type ? "[Main] line 5: inners[1](): " + msg : "[Main] line 2: " + msg;
     const Place places[] = {
         {"Main", decls + stmt, "", "", "", "[Main] line 2: " + msg},
         {"a CALLed routine", decls + "w := w + 1; CALL Side;", stmt, "", "", "[Side] line 1: " + msg},
@@ -1773,6 +1783,8 @@ TEST_P(FaultKindPlaces, EveryTierRecordsItWithTheSameTextAndLine) {
         {"SHUTDOWN", decls + "w := w + 1;", "", "", stmt, "[SHUTDOWN] line 1: " + msg},
         {"a block's body", decls + "w := w + 1; bk(z := z);", "", "", "", in_block},
         {"a nested block's body", decls + "w := w + 1; ob(z := z);", "", "", "", nested},
+        {"an array element's body", decls + "w := w + 1; bks[k](z := z);", "", "", "", in_element},
+        {"a nested array element's body", decls + "w := w + 1; obs[k - 1](z := z);", "", "", "", nested_element},
     };
     for (const Place& place : places) {
         SCOPED_TRACE(place.where);
@@ -1806,7 +1818,7 @@ TEST_P(FaultKindPlaces, EveryTierRecordsItWithTheSameTextAndLine) {
         for (LogicEngine* e : {&twins.native(), &twins.quick()}) {
             EXPECT_EQ(e->machine_code_routines(), e->machine_code_planned());
             EXPECT_GE(e->machine_code_planned(), place.side.empty() ? 3u : 4u);
-            EXPECT_EQ(e->machine_code_blocks(), 2u);
+            EXPECT_EQ(e->machine_code_blocks(), 3u);
         }
     }
 }
@@ -2206,8 +2218,11 @@ class FailingCallOnce : public ::testing::TestWithParam<FloodedFault> {};
 
 // The failing statement runs four times a scan (once alone, three times in a loop): every tier
 // makes the failing call four times, never again to report it, on the first scan and on the next.
+// The failure is told, not thrown: a motion block's in every tier, a function's in every tier that
+// gives faults back (the tree walker throws what it meets).
 TEST_P(FailingCallOnce, EveryTierMakesAFailingCallOnceAPass) {
     const FloodedFault& row = GetParam();
+    const bool motion = row.kind == GivenBackFault::block_failure;
     testing::ManualClock clock;
     LogicEngine engine;
     TwinEngines twins(engine);
@@ -2226,9 +2241,12 @@ TEST_P(FailingCallOnce, EveryTierMakesAFailingCallOnceAPass) {
                                             std::tuple{&twins.compiled_tags, &twins.compiled(), "interpreted"},
                                             std::tuple{&twins.native_tags, &twins.native(), "machine code"},
                                             std::tuple{&twins.quick_tags, &twins.quick(), "quick machine code"}}) {
-            const std::uint64_t before = library_failures_counted();
+            const std::uint64_t before = library_failures_counted(), thrown = library_failures_thrown();
             tags->tick(*e);
             EXPECT_EQ(library_failures_counted() - before, 4u) << tier << ", scan " << scan;
+            if (motion || e != &twins.walked()) {
+                EXPECT_EQ(library_failures_thrown() - thrown, 0u) << tier << ", scan " << scan;
+            }
             ASSERT_FALSE(e->last_scan_faults().empty()) << tier;
             EXPECT_EQ(e->last_scan_faults().front(), std::string(row.first).replace(12, 1, "3")) << tier;
         }
@@ -2332,7 +2350,7 @@ TEST(ArraysOfBlockInstances, EachElementIsCalledAsAnInstanceOfItsOwn) {
         {"TRUE", 202010, 11, 806, 800, "[Main] line 10: 'arr' is not a function block instance"},
         {"FALSE", 202020, 12, 810, 1100, "[Main] line 11: invalid literal for int() with base 10: 'one'"},
         {"FALSE", 202020, 2, 1210, 1200, "[Main] line 12: Division by zero"},
-        {"FALSE", 202020, 2, 1214, 1400, "[Main] line 13: ons(): '<' not supported between instances of 'int' and 'str'"},
+        {"FALSE", 202020, 2, 1214, 1400, "[Main] line 13: ons[2](): '<' not supported between instances of 'int' and 'str'"},
         {"FALSE", 202020, 12, 1614, 1700, "[Main] line 14: Array index 5 out of bounds on 'cs'"},
         {"FALSE", 202020, 13, 1618, 1800, "[Main] line 15: Unknown variable 'nothere'"},
     };

@@ -1,0 +1,91 @@
+#pragma once
+// Where a variable reference's steps lead: inline in every node that reads through one, as an
+// element or a member is read on every pass of a loop. The faults they meet are made out of line
+// (st_refs.cpp).
+#include <cstdint>
+#include <string>
+
+#include "logic/st/st_nodes.h"
+
+namespace velquor::logic::detail {
+
+std::string no_member_text(const std::string& root, const std::string& member);
+std::string unknown_member_text(const std::string& member);
+[[noreturn]] void no_member(const std::string& root, const std::string& member);
+// The element of `array` that the index value names, or the out-of-bounds fault thrown.
+StValue& element(const std::string& root, StValue& array, const StValue& index);
+// element with its faults given back: the element into `out` and nullptr, or the fault.
+const char* element_given_back(const ExecContext& ctx, const std::string& root, StValue& array, const StValue& index,
+                               StValue*& out);
+
+// Where in `array` the index points, or -1 when that is out of bounds.
+inline std::int64_t position_at(const ArrayValue& a, std::int64_t i) {
+    std::int64_t pos = 0;
+    if (__builtin_sub_overflow(i, a.lower, &pos) || pos < 0 || static_cast<std::uint64_t>(pos) >= a.elements.size())
+        return -1;
+    return pos;
+}
+
+// The element a plain variable's integer index names within an array's bounds, read in place;
+// nullptr for any other case (the index's node and element_given_back then take it).
+[[gnu::always_inline]] inline StValue* plain_element(const ExecContext& ctx, StValue& cur, const RefNode::Step& st) {
+    if (st.index_slot < 0 || !cur.is_array()) return nullptr;
+    const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(st.index_slot)];
+    if (!s.defined || !s.value.is_int()) return nullptr;
+    ArrayValue& a = cur.as_array();
+    const std::int64_t pos = position_at(a, s.value.as_int());
+    return pos < 0 ? nullptr : &a.elements[static_cast<std::size_t>(pos)];
+}
+
+template <bool QUIET>
+const char* RefNode::locate_in(ExecContext& ctx, StValue*& out) const {
+    if constexpr (QUIET)
+        if (!ctx.scope->defined(slot)) [[unlikely]]
+            return unknown_variable(ctx, slot);
+    StValue* cur = &ctx.scope->get_mut(slot);
+    for (const Step& st : steps) {
+        if (!st.index) {
+            if (cur->is_struct()) {
+                StValue* p = cur->as_struct().find(st.member);
+                if (!p) {
+                    if constexpr (QUIET) return give_back(ctx, [&] { return unknown_member_text(st.member); });
+                    throw ScanFault(unknown_member_text(st.member));
+                }
+                cur = p;
+            } else if (StValue* member = cur->is_fb() ? member_in(cur->as_fb(), st) : nullptr) {
+                cur = member;
+            } else {
+                if constexpr (QUIET) return give_back(ctx, [&] { return no_member_text(name, st.member); });
+                no_member(name, st.member);
+            }
+        } else if constexpr (QUIET) {
+            if (StValue* at = plain_element(ctx, *cur, st)) [[likely]] {
+                cur = at;
+                continue;
+            }
+            StValue iv;
+            if (const char* fault = st.index->try_eval(ctx, iv)) return fault;
+            if (const char* fault = element_given_back(ctx, name, *cur, iv, cur)) return fault;
+        } else {
+            const StValue iv = st.index->eval(ctx);
+            cur = &element(name, *cur, iv);
+        }
+    }
+    out = cur;
+    return nullptr;
+}
+
+inline const StValue& RefNode::locate(ExecContext& ctx) const {
+    StValue* cur = nullptr;
+    locate_in<false>(ctx, cur);
+    return *cur;
+}
+
+inline const char* RefNode::try_locate(ExecContext& ctx, const StValue*& out) const {
+    StValue* cur = nullptr;
+    const char* fault = quiet ? locate_in<true>(ctx, cur) : locate_in<false>(ctx, cur);
+    out = cur;
+    return fault;
+}
+
+}  // namespace velquor::logic::detail
