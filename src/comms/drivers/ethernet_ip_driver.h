@@ -211,7 +211,9 @@ private:
     std::atomic<bool> _refresh_outputs{false};
     std::atomic<bool> _session_lost{false};
     std::atomic<bool> _reopen_tried{false};
-    std::mutex _cip_lock;
+    // Timed: a poll request waits for a write that holds the session no longer than it would
+    // wait for an answer of its own.
+    std::timed_mutex _cip_lock;
 
     // Reply tracking, written under _cip_lock.
     double _last_reply_at = 0.0;

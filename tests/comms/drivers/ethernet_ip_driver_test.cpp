@@ -32,10 +32,20 @@ public:
     double now() const { return _monotonic_now(); }
     std::atomic<double> offset{0.0};
     std::atomic<bool> fast{false};
+    // While set, the poll loop's next sleep lasts until it is cleared (a poll in its back-off);
+    // `held` counts the sleeps that began held.
+    std::atomic<bool> hold_polls{false};
+    std::atomic<int> held{0};
 
 protected:
     double _monotonic_now() const override { return EtherNetIPDriver::_monotonic_now() + offset.load(); }
     bool _sleep(const std::stop_token& stop, double seconds) override {
+        if (hold_polls) {
+            ++held;
+            while (hold_polls)
+                if (PollThread::sleep_for(stop, 0.005)) return true;
+            return false;
+        }
         if (!fast) return EtherNetIPDriver::_sleep(stop, seconds);
         offset = offset + seconds;
         return PollThread::sleep_for(stop, 0.003);
@@ -540,6 +550,72 @@ TEST(EtherNetIPDriver, AFieldASendLeavesInDoubtHasNoValueAsSoonAsTheSendIsGivenU
         std::lock_guard lock(m);
         return !outs.empty() && outs.back().is_null();
     }, 300ms)) << "the last confirmed value stayed shown while the adapter may hold another: " << *doubt;
+    d.disconnect();  // its threads end before what its callback writes to
+}
+
+// The same while the poll loop waits (its back-off after a lost session, or its own request's
+// time-out): the field is told without a value by the give-up itself, not at the next poll.
+TEST(EtherNetIPDriver, AFieldASendLeavesInDoubtHasNoValueWhileThePollWaits) {
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes{5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    std::mutex m;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Json>> outs;
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.subscribe("EI:OUT:0:2:INT", [&](const Json& v) {
+        std::lock_guard lock(m);
+        outs.emplace_back(std::chrono::steady_clock::now(), v);
+    });
+    d.start_polling({"EI:IN:0:1:SINT", "EI:OUT:0:2:INT"}, 100);
+    ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 111), std::nullopt);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return !outs.empty() && outs.back().second == Json(111);
+    })) << "the confirmed value was never shown";
+    const int before = d.held.load();
+    d.hold_polls = true;
+    ASSERT_TRUE(wait_until([&] { return d.held.load() > before; })) << "the poll never reached its pause";
+    // The adapter stops answering anything just as the operator's 222 goes.
+    sim.reply_delay_ms = 5000;
+    const auto doubt = d.write_checked("EI:OUT:0:2:INT", 222);
+    const auto given_up = std::chrono::steady_clock::now();
+    ASSERT_TRUE(doubt) << "told as written";
+    EXPECT_NE(doubt->find("may have taken"), std::string::npos) << *doubt;
+    // Read as the servers get it: what the subscription delivers.
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return !outs.empty() && outs.back().second.is_null();
+    }, 300ms)) << "the last confirmed value stayed shown while the adapter may hold another: " << *doubt;
+    EXPECT_EQ(d.read_tag("EI:OUT:0:2:INT"), std::nullopt);
+    {
+        std::lock_guard lock(m);
+        for (const auto& [at, v] : outs)
+            if (at >= given_up && !v.is_null()) ADD_FAILURE() << "shown after the give-up: " << v.dump();
+    }
+    d.hold_polls = false;
+    d.disconnect();  // its threads end before what its callback writes to
+}
+
+// A write queued behind a poll request the adapter left unanswered gets its own whole time-out:
+// an adapter that answers it slower than it answered before, well within the time-out, took it.
+TEST(EtherNetIPDriver, AWriteRightAfterAnUnansweredRequestGetsItsWholeTimeOut) {
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes(16, 0));
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 100);
+    ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 1), std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() >= 5; }));
+    // The next poll read goes unanswered; the write queues behind it and is answered 0.3 s late.
+    const std::size_t reads = sim.explicit_requests(0x0E, 4, 100).size();
+    sim.hold_next_reply(3000);
+    ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() > reads; }));
+    sim.assembly_write_answer_ms = 300;
+    const auto outcome = d.write_checked("EI:OUT:0:2:INT", 222);
+    EXPECT_EQ(outcome, std::nullopt) << "a write the adapter answered within its time-out was told: " << *outcome;
+    EXPECT_EQ(sim.assembly(150), (Bytes{222, 0, 0, 0, 0, 0, 0, 0}));
     d.stop_polling();
 }
 
