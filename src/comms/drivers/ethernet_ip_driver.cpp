@@ -135,6 +135,8 @@ bool EtherNetIPDriver::_open_link(const Json& settings) {
         _out_in_flight = false;
         _out_doubt.clear();
         _out_last_begun = false;
+        _out_last_mask.clear();
+        _out_unreadable = false;
         _cfg_last_begun = false;
         _out_cache = std::move(bytes);
     }

@@ -704,6 +704,89 @@ TEST(EtherNetIPDriver, ASendOfTheRunThatWaitsForTheSessionWhenTheLastWritesBegin
     EXPECT_EQ(sim.assembly(150), (Bytes{1, 0, 0, 0, 9, 0, 0, 0}));
 }
 
+// The send of the run's on its way when the last writes begin is refused: the last writes go on
+// what the adapter last took, never carrying the value it refused.
+TEST(EtherNetIPDriver, TheLastWritesMadeOnASendTheAdapterThenRefusesGoOnWhatItLastTook) {
+    CipSimulator sim;
+    sim.set_assembly(150, Bytes(8, 0));
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 100);
+    ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 1), std::nullopt);
+    sim.hold_sets();
+    std::optional<std::string> second;
+    std::thread run([&] { second = d.write_checked("EI:OUT:0:2:INT", 2); });
+    ASSERT_TRUE(wait_until([&] { return sim.sets_waiting() == 1; })) << "the run's send never reached the adapter";
+    const std::size_t sets_before = sets_on(sim, 150);
+    sim.refuse_next_sets = 1;
+    d.end_polls();
+    std::optional<std::string> last;
+    std::thread shutdown([&] {
+        const BaseDriver::LastWrites mark;
+        last = d.write_checked("EI:OUT:4:2:INT", 9);
+    });
+    std::this_thread::sleep_for(100ms);  // the last write is in the copy, behind the send on its way
+    sim.release_sets();
+    run.join();
+    shutdown.join();
+    ASSERT_TRUE(second) << "a refused send told as written";
+    EXPECT_FALSE(write_not_confirmed(*second)) << *second;
+    EXPECT_EQ(last, std::nullopt);
+    const auto sets = sim.explicit_requests(0x10, 4, 150);
+    ASSERT_GT(sets.size(), sets_before) << "the last write never reached the adapter";
+    for (std::size_t i = sets_before; i < sets.size(); ++i)
+        EXPECT_EQ(sets[i].data, (Bytes{1, 0, 0, 0, 9, 0, 0, 0})) << "send " << i << " of " << sets.size();
+    EXPECT_EQ(sim.assembly(150), (Bytes{1, 0, 0, 0, 9, 0, 0, 0}));
+    EXPECT_EQ(d.output_copy(), std::optional<std::vector<std::uint8_t>>(Bytes{1, 0, 0, 0, 9, 0, 0, 0}));
+}
+
+// An OUT field polled without an output refresh (typed by hand, no Write row): after a send the
+// adapter left unanswered and did not carry out, the next poll asks the adapter what it holds,
+// and the field shows that, not no value for good.
+TEST(EtherNetIPDriver, AnOutputLeftInDoubtWithoutARefreshIsSettledByThePoll) {
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes(16, 0));
+    sim.set_assembly(150, Bytes(8, 0));
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));  // refresh off
+    std::mutex m;
+    std::vector<Json> outs;
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.subscribe("EI:OUT:0:1:BOOL:2", [&](const Json& v) {
+        std::lock_guard lock(m);
+        outs.push_back(v);
+    });
+    d.start_polling({"EI:IN:0:1:SINT", "EI:OUT:0:1:BOOL:2"}, 100);
+    ASSERT_EQ(d.write_checked("EI:OUT:0:1:BOOL:2", true), std::nullopt);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return !outs.empty() && outs.back() == Json(true);
+    })) << "the confirmed value was never shown";
+    sim.ignore_writes = true;
+    const auto doubt = d.write_checked("EI:OUT:0:1:BOOL:2", false);
+    ASSERT_TRUE(doubt);
+    EXPECT_TRUE(write_not_confirmed(*doubt)) << *doubt;
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return !outs.empty() && outs.back().is_null();
+    })) << "the field in doubt kept a value";
+    const std::size_t sets = sets_on(sim, 150);
+    sim.ignore_writes = false;
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return !outs.empty() && !outs.back().is_null();
+    }, 3s)) << "the field never got a value again though the adapter answers every poll";
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(outs.back(), Json(true)) << "shown other than what the adapter holds";
+    }
+    EXPECT_EQ(sim.assembly(150), (Bytes{4, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(d.read_tag("EI:OUT:0:1:BOOL:2"), Json(true));
+    EXPECT_EQ(sets_on(sim, 150), sets) << "settled by a send no one asked for";
+    d.disconnect();
+}
+
 TEST(EtherNetIPDriver, RefreshOffSendsOnlyRealWrites) {
     CipSimulator sim;
     TestDriver d;
