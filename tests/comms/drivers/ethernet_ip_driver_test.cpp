@@ -608,11 +608,11 @@ TEST(EtherNetIPDriver, AWriteRightAfterAnUnansweredRequestGetsItsWholeTimeOut) {
     d.start_polling({"EI:IN:0:1:SINT"}, 100);
     ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 1), std::nullopt);
     ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() >= 5; }));
-    // The next poll read goes unanswered; the write queues behind it and is answered 0.3 s late.
+    // The next poll read goes unanswered; the write queues behind it and is answered 0.8 s late.
     const std::size_t reads = sim.explicit_requests(0x0E, 4, 100).size();
     sim.hold_next_reply(3000);
     ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() > reads; }));
-    sim.assembly_write_answer_ms = 300;
+    sim.assembly_write_answer_ms = 800;
     const auto outcome = d.write_checked("EI:OUT:0:2:INT", 222);
     EXPECT_EQ(outcome, std::nullopt) << "a write the adapter answered within its time-out was told: " << *outcome;
     EXPECT_EQ(sim.assembly(150), (Bytes{222, 0, 0, 0, 0, 0, 0, 0}));
