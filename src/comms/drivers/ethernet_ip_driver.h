@@ -115,6 +115,8 @@ public:
     void write_tag(const std::string& tag, const Json& value) override;
     // Elements of the Output assembly change its copy together and go in one send.
     bool writes_elements_at_once() const override { return true; }
+    // Into the Output copy, not sent: the first of the last writes' sends carries them all.
+    void stage_last_write(const std::string& tag, const Json& value) override;
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     int default_poll_interval_ms() const override { return 500; }

@@ -119,7 +119,7 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
     if (_hold_write()) return;
     const bool out = a.region == "OUT";
     const std::uint32_t instance = out ? _output_instance : _config_instance;
-    enum class Outcome { written, no_assembly, config_unknown, failed } outcome = Outcome::written;
+    enum class Outcome { written, already_taken, no_assembly, config_unknown, failed } outcome = Outcome::written;
     std::string failure;
     {
         std::lock_guard lock(_cache_mutex);
@@ -139,11 +139,20 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
                 if (static_cast<std::size_t>(a.offset) + _scratch.size() > cache->size())
                     throw std::out_of_range(fmt::format("field ends at byte {}, past the {}-byte assembly",
                                                         static_cast<std::size_t>(a.offset) + _scratch.size(), cache->size()));
+                // One of the run's last writes that an earlier of their sends already carried
+                // and the adapter took: nothing more to send.
+                const auto same = [&](const std::vector<std::uint8_t>& bytes) {
+                    return bytes.size() >= a.offset + _scratch.size() &&
+                           std::equal(_scratch.begin(), _scratch.end(), bytes.begin() + a.offset);
+                };
+                const bool taken = out && _out_last_begun && !_out_in_flight && _out_device && same(*cache) &&
+                                   same(*_out_device) && _out_doubt.empty() && *cache == *_out_device;
                 std::copy(_scratch.begin(), _scratch.end(), cache->begin() + a.offset);
-                if (out) {
+                if (out && !taken) {
                     ++_out_asked;
                     if (_out_last_begun) _mark_last_out_write(a, _scratch.size());
                 }
+                if (taken) outcome = Outcome::already_taken;
             } catch (const std::exception& e) {
                 outcome = Outcome::failed;
                 failure = e.what();
@@ -169,6 +178,7 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
         _write_failed("write " + tag + ": " + failure);
         return;
     }
+    if (outcome == Outcome::already_taken) return;
     if (out) {
         _pending_out = true;
     } else {
@@ -311,6 +321,30 @@ void EtherNetIPDriver::_write_elements(const std::vector<std::string>& addresses
     }
     _wake_writer();
     (void)_out_send_outcome(tag, mine);
+}
+
+void EtherNetIPDriver::stage_last_write(const std::string& tag, const Json& value) {
+    if (!polls_ended()) return;
+    enip::TagAddress a;
+    try {
+        a = enip::_parse_tag(tag);
+    } catch (const std::invalid_argument&) {
+        return;  // its own write tells
+    }
+    if (a.region != "OUT") return;
+    std::lock_guard lock(_cache_mutex);
+    if (!_out_cache || _output_instance == 0) return;
+    _begin_last_out_writes();
+    try {
+        const std::size_t from = std::min<std::size_t>(a.offset, _out_cache->size());
+        const std::size_t have = a.bit ? std::min<std::size_t>(a.length, _out_cache->size() - from) : 0;
+        enip::_encode_into(_scratch, a.dtype, a.length, value, a.bit, _out_cache->data() + from, have);
+        if (static_cast<std::size_t>(a.offset) + _scratch.size() > _out_cache->size()) return;
+        std::copy(_scratch.begin(), _scratch.end(), _out_cache->begin() + a.offset);
+        _mark_last_out_write(a, _scratch.size());
+    } catch (const std::exception&) {
+        // A value the field cannot hold: its own write refuses it.
+    }
 }
 
 void EtherNetIPDriver::_wake_writer() {

@@ -464,7 +464,9 @@ TEST(EtherNetIPDriver, AnOutputWriteLeftInDoubtIsWhatEveryLaterSendCarries) {
         d.subscribe("EI:OUT:0:2:INT", [&](const Json& v) {
             std::lock_guard lock(m);
             outs.push_back(v);
-            if (in_doubt && !v.is_null()) shown_in_doubt.push_back(v);
+            // While in doubt a value is only right when the adapter holds it (the poll may ask it).
+            const Bytes held = sim.assembly(150);
+            if (in_doubt && !v.is_null() && v != Json(held.size() >= 2 ? held[0] | held[1] << 8 : -1)) shown_in_doubt.push_back(v);
         });
         d.start_polling({"EI:IN:0:1:SINT", "EI:OUT:0:2:INT"}, 100);
         ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 111), std::nullopt);
