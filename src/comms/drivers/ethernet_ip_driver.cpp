@@ -222,14 +222,19 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
     std::unique_lock lock(_cip_lock, std::defer_lock);
     if (poll) {
         // A write holds the session for its whole time-out while it waits for its own answer. A
-        // poll request waits for it no longer than it would wait for an answer of its own, and is
-        // unanswered when the adapter has answered nothing by then: the adapter is shown down in
-        // its time, and the write keeps its wait.
+        // poll request behind one the adapter left unanswered waits for it no longer than it would
+        // wait for an answer of its own, and is unanswered too when the adapter has answered
+        // nothing by then: the adapter is shown down in its time, and the write keeps its wait.
+        // (An adapter that answers its polls is only slow with writes: the poll waits its turn.)
         const double wait_s = _request_wait_s(_SOCKET_TIMEOUT_S);
         if (!lock.try_lock_for(enip_seconds(wait_s))) {
-            _note_request(false);
-            ++_poll_misses;
-            throw std::runtime_error(fmt::format("no answer within {:.1f} s: a write still waits for its own", wait_s));
+            if (!_last_poll_missed.load()) {
+                lock.lock();
+            } else {
+                _note_request(false);
+                ++_poll_misses;
+                throw std::runtime_error(fmt::format("no answer within {:.1f} s: a write still waits for its own", wait_s));
+            }
         }
     } else {
         lock.lock();
@@ -259,6 +264,7 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
         _note_reply();
         // Timed from the wait above: how fast the adapter answers, for the waits while in doubt.
         if (judged || service == enip::_SET_ATTR_SINGLE) _note_request(true);
+        if (poll) _last_poll_missed = false;
         return reply;
     } catch (const protocols::CipConnectionError& e) {
         if (e.timed_out()) {
@@ -266,7 +272,10 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
             // passed over by its sender context), and the silence record counts the miss; an
             // assembly write the writer thread sent is a write's miss, whichever thread sent it.
             _note_request(false, service == enip::_SET_ATTR_SINGLE);
-            if (poll) ++_poll_misses;
+            if (poll) {
+                ++_poll_misses;
+                _last_poll_missed = true;
+            }
             throw;
         }
         // Closed, reset or out of step: this session is never used again, and the device is

@@ -226,6 +226,8 @@ private:
     double _last_reply_at = 0.0;
     // Poll requests that went unanswered: a cycle that saw one got no answer.
     std::atomic<std::uint64_t> _poll_misses{0};
+    // The last poll request went unanswered (an answered one clears it).
+    std::atomic<bool> _last_poll_missed{false};
     std::atomic<double> _hb_max_gap{0.0};
     std::atomic<double> _watchdog_gap{-1.0};  // < 0: none pending
 

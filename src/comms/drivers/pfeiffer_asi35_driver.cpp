@@ -439,15 +439,22 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                     std::string text;
                     {
                         // A write holds the link for its whole time-out while it waits for its own
-                        // reply: the poll waits for it no longer than for a reply of its own, and
-                        // its command is unanswered when the detector has answered nothing by then.
+                        // reply: a poll command behind one the detector left unanswered waits for it
+                        // no longer than for a reply of its own, and is unanswered too when the
+                        // detector has answered nothing by then. (One that answers its polls is
+                        // only slow with writes: the poll waits its turn.)
                         std::unique_lock lock(_lock, std::defer_lock);
                         const double lock_wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count());
                         if (!lock.try_lock_for(std::chrono::duration<double>(lock_wait_s))) {
-                            gone = _silence.unanswered(command);
-                            throw protocols::TransportError(
-                                fmt::format("no reply to '{}' within {:.1f} s: a write still waits for its own", command, lock_wait_s),
-                                true);
+                            if (!_last_poll_missed.load()) {
+                                lock.lock();
+                            } else {
+                                gone = _silence.unanswered(command);
+                                throw protocols::TransportError(fmt::format("no reply to '{}' within {:.1f} s: a write still "
+                                                                            "waits for its own",
+                                                                            command, lock_wait_s),
+                                                                true);
+                            }
                         }
                         // A read that waited behind one of the run's last writes must not go
                         // between them.
@@ -457,10 +464,14 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                             text = _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                           std::chrono::duration<double>(wait_s)));
                             _silence.answered(command);
+                            _last_poll_missed = false;
                         } catch (const protocols::TransportError& t) {
                             // Recorded before the link is let go: a write queued behind this
                             // request is judged in doubt when it went unanswered.
-                            if (t.timed_out()) gone = _silence.unanswered(command);
+                            if (t.timed_out()) {
+                                gone = _silence.unanswered(command);
+                                _last_poll_missed = true;
+                            }
                             throw;
                         }
                     }

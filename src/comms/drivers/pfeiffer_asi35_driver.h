@@ -117,6 +117,8 @@ private:
     // Timed: a poll command waits for a write that holds the link no longer than it would wait
     // for a reply of its own.
     std::recursive_timed_mutex _lock;
+    // The last poll command went unanswered (an answered one clears it).
+    std::atomic<bool> _last_poll_missed{false};
     // The last command went out on the line (under _lock): a failure before it sent nothing.
     bool _command_sent = false;
     mutable std::mutex _sock_mutex;  // the pointer only, held briefly
