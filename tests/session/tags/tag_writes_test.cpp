@@ -2,6 +2,7 @@
 // devices, bit-tag read-modify-write, the display and trigger tail, and system tags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
