@@ -170,6 +170,13 @@ public:
     }
     // Whether write_elements_checked carries consecutive elements of an array in one request.
     virtual bool writes_elements_at_once() const { return false; }
+    // One of the run's last writes (the SHUTDOWN routine's), told before any of them is sent, on
+    // the caller's thread, nothing sent: a driver that sends a whole block may put it in now, so
+    // that the first send carries them all. Its own write_checked follows as usual.
+    virtual void stage_last_write(const std::string& address, const Json& value) {
+        (void)address;
+        (void)value;
+    }
     // write_checked for consecutive elements of an array: `values[i]` to `addresses[i]`, the
     // addresses as array_layout gives them, in one request, so that no poll reads them half
     // written. Only for a driver whose writes_elements_at_once is true.

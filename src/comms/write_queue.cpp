@@ -88,6 +88,7 @@ bool WriteQueue::submit_first(const std::string& route_name, const std::string& 
 void WriteQueue::drop_queued() {
     std::lock_guard lock(_mutex);
     _firsts_open = false;
+    _firsts_held = false;
     for (auto& [name, route] : _routes) {
         route->queue.clear();
         route->first_targets.clear();
@@ -98,11 +99,20 @@ void WriteQueue::drop_queued() {
 void WriteQueue::begin_firsts() {
     std::lock_guard lock(_mutex);
     _firsts_open = true;
+    _firsts_held = true;
+}
+
+void WriteQueue::release_firsts() {
+    std::lock_guard lock(_mutex);
+    if (!std::exchange(_firsts_held, false)) return;
+    for (auto& [name, route] : _routes)
+        if (!_stopping && !route->queue.empty()) _wake(name, *route);
 }
 
 void WriteQueue::end_firsts() {
     std::lock_guard lock(_mutex);
     _firsts_open = false;
+    _firsts_held = false;
     for (auto& [name, route] : _routes) {
         route->first_targets.clear();
         if (!_stopping && !route->queue.empty()) _wake(name, *route);
@@ -133,6 +143,8 @@ void WriteQueue::_work(Route& route) {
         if (_stopping || route.queue.empty()) break;
         // The others wait for end_firsts, which starts the worker again.
         if (_firsts_open && !route.queue.front().first) break;
+        // And those wait for release_firsts, which starts the worker again.
+        if (_firsts_held && route.queue.front().first) break;
         Entry entry = std::move(route.queue.front());
         Job& job = entry.job;
         route.queue.pop_front();

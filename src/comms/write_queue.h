@@ -60,7 +60,10 @@ public:
     void drop_queued();
     // From here on a route runs only the jobs queued first (submit_first); the others wait, in
     // their order, until end_firsts (or drop_queued drops them).
+    // The jobs queued first wait too, until release_firsts: each route's are all queued before the
+    // first of them runs (a driver may send several of them in one request).
     void begin_firsts();
+    void release_firsts();
     // The jobs queued first are over: the others run again, behind them.
     void end_firsts();
     // From a running job, on its worker: the job did not go and waits behind the jobs queued
@@ -101,6 +104,7 @@ private:
     mutable std::condition_variable _idle;
     bool _stopping = false;
     bool _firsts_open = false;  // begin_firsts .. end_firsts
+    bool _firsts_held = false;  // begin_firsts .. release_firsts
     std::map<std::string, std::unique_ptr<Route>> _routes;
 };
 

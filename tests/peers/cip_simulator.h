@@ -209,6 +209,8 @@ public:
     // While not 0, Set_Attribute_Single of an assembly is taken at once and answered this many
     // milliseconds later (an adapter slow to answer its writes).
     std::atomic<int> assembly_write_answer_ms{0};
+    // The next this many assembly Sets are refused (0x0F), the ones after them taken.
+    std::atomic<int> refuse_next_sets{0};
     // While not 0, Write Tag is answered with this general status, and changes nothing.
     std::atomic<int> write_tag_status{0};
 
@@ -434,7 +436,11 @@ private:
             pos = 4;
         }
         if (ignore_writes) _no_answer = true;
-        if (refuse_writes || ignore_writes) return cip_reply(service, 0x0F);  // privilege violation: the tag keeps its value
+        if (refuse_writes || ignore_writes) return cip_reply(service, 0x0F);
+        if (refuse_next_sets.load() > 0) {
+            --refuse_next_sets;
+            return cip_reply(service, 0x0F);
+        }  // privilege violation: the tag keeps its value
         if (const int status = write_tag_status.load(); status != 0) return cip_reply(service, static_cast<std::uint8_t>(status));
         if (type != t.type || handle != t.handle) return cip_reply(service, 0xFF, {}, {0x2107});
         if (data.size() < pos + 2 || le16(data, pos) != 1) return cip_reply(service, 0xFF, {}, {0x2105});
@@ -591,6 +597,10 @@ private:
         if (data.size() != it->second.size()) return cip_reply(service, data.size() < it->second.size() ? 0x13 : 0x15);
         if (ignore_writes) _no_answer = true;
         if (refuse_writes || ignore_writes) return cip_reply(service, 0x0F);
+        if (refuse_next_sets.load() > 0) {
+            --refuse_next_sets;
+            return cip_reply(service, 0x0F);
+        }
         if (const int status = assembly_write_status.load(); status != 0) return cip_reply(service, static_cast<std::uint8_t>(status));
         it->second = data;
         _answer_after_ms = assembly_write_answer_ms;

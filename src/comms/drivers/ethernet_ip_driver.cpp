@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -134,6 +135,8 @@ bool EtherNetIPDriver::_open_link(const Json& settings) {
         _out_in_flight = false;
         _out_doubt.clear();
         _out_last_begun = false;
+        _out_last_mask.clear();
+        _out_unreadable = false;
         _cfg_last_begun = false;
         _out_cache = std::move(bytes);
     }
@@ -216,18 +219,37 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
     std::uint8_t service, std::uint16_t class_id, std::uint32_t instance, std::uint16_t attribute,
     const std::vector<std::uint8_t>& data, std::size_t response_size, const std::string& label, bool poll,
     const std::function<bool()>* at_send) {
-    std::lock_guard lock(_cip_lock);
+    std::unique_lock lock(_cip_lock, std::defer_lock);
+    if (poll) {
+        // A write holds the session for its whole time-out while it waits for its own answer. A
+        // poll request behind one the adapter left unanswered waits for it no longer than it would
+        // wait for an answer of its own, and is unanswered too when the adapter has answered
+        // nothing by then: the adapter is shown down in its time, and the write keeps its wait.
+        // (An adapter that answers its polls is only slow with writes: the poll waits its turn.)
+        const double wait_s = _request_wait_s(_SOCKET_TIMEOUT_S);
+        if (!lock.try_lock_for(enip_seconds(wait_s))) {
+            if (!_last_poll_missed.load()) {
+                lock.lock();
+            } else {
+                _note_request(false);
+                ++_poll_misses;
+                throw std::runtime_error(fmt::format("no answer within {:.1f} s: a write still waits for its own", wait_s));
+            }
+        }
+    } else {
+        lock.lock();
+    }
     // Judged once the session is this request's: a poll request that waited behind one of the
     // run's last writes must not go between them.
     if (poll && polls_ended()) return std::nullopt;
     const auto session = std::atomic_load(&_cip);
     if (!session) return std::nullopt;
     if (at_send && !(*at_send)()) return std::nullopt;
-    // A poll request or an assembly write to an adapter in doubt waits only what is left of the
-    // time it has to be shown down in, judged now that the session is this request's: a write
-    // queued behind a poll request the adapter left unanswered must not keep it shown up past
-    // the poll loop's bound. The shorter wait is for this request alone.
-    const bool judged = poll || service == enip::_SET_ATTR_SINGLE;
+    // A poll request to an adapter in doubt waits only what is left of the time it has to be
+    // shown down in, judged now that the session is this request's. A write gets its whole
+    // time-out for its own answer, whatever the request before it met: an adapter that is merely
+    // slow must not be told it may not have taken it. The shorter wait is for this request alone.
+    const bool judged = poll;
     struct Wait {
         protocols::CipSession& session;
         bool set;
@@ -241,7 +263,8 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
         auto reply = session->generic_message(service, class_id, instance, attribute, data, response_size, label);
         _note_reply();
         // Timed from the wait above: how fast the adapter answers, for the waits while in doubt.
-        if (judged) _note_request(true);
+        if (judged || service == enip::_SET_ATTR_SINGLE) _note_request(true);
+        if (poll) _last_poll_missed = false;
         return reply;
     } catch (const protocols::CipConnectionError& e) {
         if (e.timed_out()) {
@@ -249,7 +272,10 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
             // passed over by its sender context), and the silence record counts the miss; an
             // assembly write the writer thread sent is a write's miss, whichever thread sent it.
             _note_request(false, service == enip::_SET_ATTR_SINGLE);
-            if (poll) ++_poll_misses;
+            if (poll) {
+                ++_poll_misses;
+                _last_poll_missed = true;
+            }
             throw;
         }
         // Closed, reset or out of step: this session is never used again, and the device is

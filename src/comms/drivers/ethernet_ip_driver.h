@@ -115,6 +115,8 @@ public:
     void write_tag(const std::string& tag, const Json& value) override;
     // Elements of the Output assembly change its copy together and go in one send.
     bool writes_elements_at_once() const override { return true; }
+    // Into the Output copy, not sent: the first of the last writes' sends carries them all.
+    void stage_last_write(const std::string& tag, const Json& value) override;
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     int default_poll_interval_ms() const override { return 500; }
@@ -189,6 +191,11 @@ private:
     std::optional<Json> _confirmed_out_field(const enip::TagAddress& a, std::vector<std::uint8_t>& field) const;
     // The first of the run's last output writes rebuilds the copy; call with _cache_mutex held.
     void _begin_last_out_writes();
+    // Marks a field of the Output copy as set by the run's last writes; under _cache_mutex.
+    void _mark_last_out_write(const enip::TagAddress& a, std::size_t bytes);
+    // While a send left the Output assembly in doubt and none is on its way, the poll asks the
+    // adapter what it holds: the answer settles the doubt.
+    void _read_out_in_doubt();
     void _poll_loop(const std::stop_token& stop, std::vector<std::string> tags, double interval);
     // A polled address its assembly (of `size` bytes) does not hold: no value, told once.
     void _field_not_held(const std::string& tag, const char* assembly, std::size_t size, const std::string& why);
@@ -211,12 +218,16 @@ private:
     std::atomic<bool> _refresh_outputs{false};
     std::atomic<bool> _session_lost{false};
     std::atomic<bool> _reopen_tried{false};
-    std::mutex _cip_lock;
+    // Timed: a poll request waits for a write that holds the session no longer than it would
+    // wait for an answer of its own.
+    std::timed_mutex _cip_lock;
 
     // Reply tracking, written under _cip_lock.
     double _last_reply_at = 0.0;
     // Poll requests that went unanswered: a cycle that saw one got no answer.
     std::atomic<std::uint64_t> _poll_misses{0};
+    // The last poll request went unanswered (an answered one clears it).
+    std::atomic<bool> _last_poll_missed{false};
     std::atomic<double> _hb_max_gap{0.0};
     std::atomic<double> _watchdog_gap{-1.0};  // < 0: none pending
 
@@ -244,6 +255,15 @@ private:
     bool _out_in_flight = false;
     // The run's last writes began on the copies (polls ended): sends made before are held back.
     bool _out_last_begun = false;
+    // The bits of the Output copy the run's last writes set: a refused send they were made on
+    // puts the copy back to what the adapter last took, with these kept.
+    std::vector<std::uint8_t> _out_last_mask;
+    // Output sends that have ended, whatever came of them: a read of the Output assembly made
+    // meanwhile tells less than the send did.
+    std::uint64_t _out_sends_ended = 0;
+    // The adapter refused a read of its Output assembly: what a send left in doubt waits for the
+    // next answered send.
+    bool _out_unreadable = false;
     bool _cfg_last_begun = false;
     std::optional<std::vector<std::uint8_t>> _cfg_cache;
     std::vector<std::uint8_t> _scratch;  // encode buffer of write_tag, under _cache_mutex

@@ -119,7 +119,7 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
     if (_hold_write()) return;
     const bool out = a.region == "OUT";
     const std::uint32_t instance = out ? _output_instance : _config_instance;
-    enum class Outcome { written, no_assembly, config_unknown, failed } outcome = Outcome::written;
+    enum class Outcome { written, already_taken, no_assembly, config_unknown, failed } outcome = Outcome::written;
     std::string failure;
     {
         std::lock_guard lock(_cache_mutex);
@@ -139,8 +139,20 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
                 if (static_cast<std::size_t>(a.offset) + _scratch.size() > cache->size())
                     throw std::out_of_range(fmt::format("field ends at byte {}, past the {}-byte assembly",
                                                         static_cast<std::size_t>(a.offset) + _scratch.size(), cache->size()));
+                // One of the run's last writes that an earlier of their sends already carried
+                // and the adapter took: nothing more to send.
+                const auto same = [&](const std::vector<std::uint8_t>& bytes) {
+                    return bytes.size() >= a.offset + _scratch.size() &&
+                           std::equal(_scratch.begin(), _scratch.end(), bytes.begin() + a.offset);
+                };
+                const bool taken = out && _out_last_begun && !_out_in_flight && _out_device && same(*cache) &&
+                                   same(*_out_device) && _out_doubt.empty() && *cache == *_out_device;
                 std::copy(_scratch.begin(), _scratch.end(), cache->begin() + a.offset);
-                if (out) ++_out_asked;
+                if (out && !taken) {
+                    ++_out_asked;
+                    if (_out_last_begun) _mark_last_out_write(a, _scratch.size());
+                }
+                if (taken) outcome = Outcome::already_taken;
             } catch (const std::exception& e) {
                 outcome = Outcome::failed;
                 failure = e.what();
@@ -166,6 +178,7 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
         _write_failed("write " + tag + ": " + failure);
         return;
     }
+    if (outcome == Outcome::already_taken) return;
     if (out) {
         _pending_out = true;
     } else {
@@ -221,11 +234,23 @@ std::optional<std::string> EtherNetIPDriver::_out_send_outcome(const std::string
     return message;
 }
 
+void EtherNetIPDriver::_mark_last_out_write(const enip::TagAddress& a, std::size_t bytes) {
+    if (!_out_cache) return;
+    _out_last_mask.resize(_out_cache->size(), 0);
+    if (a.bit && a.dtype == "BOOL") {
+        if (a.offset < _out_last_mask.size() && *a.bit < 8) _out_last_mask[a.offset] |= static_cast<std::uint8_t>(1u << *a.bit);
+        return;
+    }
+    for (std::size_t i = a.offset; i < static_cast<std::size_t>(a.offset) + bytes && i < _out_last_mask.size(); ++i)
+        _out_last_mask[i] = 0xFF;
+}
+
 void EtherNetIPDriver::_begin_last_out_writes() {
     if (!polls_ended() || _out_last_begun) return;
     // The first of the run's last writes: they are made on what last went to the adapter,
     // without the run's writes not sent by then, which are held back.
     _out_last_begun = true;
+    _out_last_mask.clear();
     const auto& base = _out_in_flight ? _out_on_link : _out_held ? _out_held : _out_device;
     if (base) {
         _out_cache = *base;
@@ -263,6 +288,7 @@ void EtherNetIPDriver::_write_elements(const std::vector<std::string>& addresses
             try {
                 // Every element into a copy first: one that does not fit changes nothing.
                 std::vector<std::uint8_t> next = *_out_cache;
+                std::vector<std::size_t> widths;
                 for (std::size_t i = 0; i < parsed.size(); ++i) {
                     const enip::TagAddress& a = parsed[i];
                     const std::size_t from = std::min<std::size_t>(a.offset, next.size());
@@ -272,7 +298,10 @@ void EtherNetIPDriver::_write_elements(const std::vector<std::string>& addresses
                         throw std::out_of_range(fmt::format("field {} ends at byte {}, past the {}-byte assembly", addresses[i],
                                                             static_cast<std::size_t>(a.offset) + _scratch.size(), next.size()));
                     std::copy(_scratch.begin(), _scratch.end(), next.begin() + a.offset);
+                    widths.push_back(_scratch.size());
                 }
+                if (_out_last_begun)
+                    for (std::size_t i = 0; i < parsed.size(); ++i) _mark_last_out_write(parsed[i], widths[i]);
                 *_out_cache = std::move(next);
                 mine = ++_out_asked;
                 _pending_out = true;
@@ -292,6 +321,30 @@ void EtherNetIPDriver::_write_elements(const std::vector<std::string>& addresses
     }
     _wake_writer();
     (void)_out_send_outcome(tag, mine);
+}
+
+void EtherNetIPDriver::stage_last_write(const std::string& tag, const Json& value) {
+    if (!polls_ended()) return;
+    enip::TagAddress a;
+    try {
+        a = enip::_parse_tag(tag);
+    } catch (const std::invalid_argument&) {
+        return;  // its own write tells
+    }
+    if (a.region != "OUT") return;
+    std::lock_guard lock(_cache_mutex);
+    if (!_out_cache || _output_instance == 0) return;
+    _begin_last_out_writes();
+    try {
+        const std::size_t from = std::min<std::size_t>(a.offset, _out_cache->size());
+        const std::size_t have = a.bit ? std::min<std::size_t>(a.length, _out_cache->size() - from) : 0;
+        enip::_encode_into(_scratch, a.dtype, a.length, value, a.bit, _out_cache->data() + from, have);
+        if (static_cast<std::size_t>(a.offset) + _scratch.size() > _out_cache->size()) return;
+        std::copy(_scratch.begin(), _scratch.end(), _out_cache->begin() + a.offset);
+        _mark_last_out_write(a, _scratch.size());
+    } catch (const std::exception&) {
+        // A value the field cannot hold: its own write refuses it.
+    }
 }
 
 void EtherNetIPDriver::_wake_writer() {
@@ -317,6 +370,34 @@ std::optional<Json> EtherNetIPDriver::_confirmed_out_field(const enip::TagAddres
     }
     field.assign(_out_device->begin() + static_cast<long>(from), _out_device->begin() + static_cast<long>(from + n));
     return enip::_decode(a.dtype, field.data(), field.size(), a.bit);
+}
+
+void EtherNetIPDriver::_read_out_in_doubt() {
+    std::uint64_t ended = 0;
+    {
+        std::lock_guard lock(_cache_mutex);
+        if (_out_doubt.empty() || _out_in_flight || !_out_device || _out_unreadable || _output_instance == 0) return;
+        ended = _out_sends_ended;
+    }
+    // A send on its way tells what the adapter took.
+    if (_pending_out.load()) return;
+    std::optional<protocols::CipMessageReply> reply;
+    try {
+        reply = _cip_request(enip::_GET_ATTR_SINGLE, enip::_ASSEMBLY_CLASS, _output_instance, enip::_ASSEMBLY_DATA_ATTR, {},
+                             _output_size, "assembly_" + std::to_string(_output_instance), true);
+    } catch (const std::exception&) {
+        return;  // unanswered: still in doubt, and the cycle counts the miss
+    }
+    if (!reply) return;
+    std::lock_guard lock(_cache_mutex);
+    if (!reply->error.empty()) {
+        // It does not give its outputs back: the next answered send settles them.
+        _out_unreadable = true;
+        return;
+    }
+    if (_out_sends_ended != ended || _out_in_flight || !_out_device || reply->value.size() != _out_device->size()) return;
+    _out_device = reply->value;
+    _out_doubt.clear();
 }
 
 std::optional<std::vector<std::uint8_t>> EtherNetIPDriver::output_copy() const {
@@ -391,9 +472,20 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                             }
                         }
                     }
+                    if (!held) ++_out_sends_ended;
                     if (ok || unanswered) {
                         _out_held = *snapshot;
                         _out_held_carried = carried;
+                    } else if (!held && _out_held && _out_last_begun && !_out_last_mask.empty() && _out_cache &&
+                               _out_cache->size() == _out_held->size()) {
+                        // Refused or not sent after the run's last writes were made on it (the
+                        // send on its way when they began): they go on what the adapter last
+                        // took, not on the value it refused.
+                        std::vector<std::uint8_t> back = *_out_held;
+                        for (std::size_t i = 0; i < back.size() && i < _out_last_mask.size(); ++i)
+                            back[i] = static_cast<std::uint8_t>((back[i] & ~_out_last_mask[i]) |
+                                                                ((*_out_cache)[i] & _out_last_mask[i]));
+                        _out_cache = std::move(back);
                     } else if (!held && _out_held && _out_asked.load() == carried) {
                         // Refused or not sent: put back, unless a later write is in the copy,
                         // which its own send carries.

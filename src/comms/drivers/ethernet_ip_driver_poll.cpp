@@ -197,6 +197,9 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
             } else if (!out.empty() || !cfg.empty()) {
                 success = _check_alive(true);
             }
+            // An output a send left in doubt is settled by asking the adapter, whether or not a
+            // refresh or a later write would send again.
+            if (success && !out.empty()) _read_out_in_doubt();
             if (!out.empty()) {
                 // What the adapter took, not a write still on its way to it, all of one send (an
                 // array sent whole is never delivered half from the one before); a field a send

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "core/py_number.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
@@ -355,12 +357,11 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
             command = "!" + mnemonic;
         }
         if (has_control_char(command)) throw std::runtime_error("command holds a control character -- not sent");
-        // A write to a detector in doubt waits no longer than a poll request would: writes queued
-        // behind a hung detector must not keep it shown up past the poll loop's bound. Judged
-        // once the link is this write's.
+        // A write gets its whole time-out for its own answer, whatever the request before it met:
+        // a detector that is merely slow must not be told it may not have taken it.
         std::lock_guard lock(_lock);
         if (_hold_write()) return;
-        const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count());
+        const double wait_s = std::chrono::duration<double>(_timeout).count();
         try {
             _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait_s)));
             _note_request(true);
@@ -437,7 +438,24 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                     // shown down in, judged once the link is the poll's.
                     std::string text;
                     {
-                        std::lock_guard lock(_lock);
+                        // A write holds the link for its whole time-out while it waits for its own
+                        // reply: a poll command behind one the detector left unanswered waits for it
+                        // no longer than for a reply of its own, and is unanswered too when the
+                        // detector has answered nothing by then. (One that answers its polls is
+                        // only slow with writes: the poll waits its turn.)
+                        std::unique_lock lock(_lock, std::defer_lock);
+                        const double lock_wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count());
+                        if (!lock.try_lock_for(std::chrono::duration<double>(lock_wait_s))) {
+                            if (!_last_poll_missed.load()) {
+                                lock.lock();
+                            } else {
+                                gone = _silence.unanswered(command);
+                                throw protocols::TransportError(fmt::format("no reply to '{}' within {:.1f} s: a write still "
+                                                                            "waits for its own",
+                                                                            command, lock_wait_s),
+                                                                true);
+                            }
+                        }
                         // A read that waited behind one of the run's last writes must not go
                         // between them.
                         if (polls_ended()) break;
@@ -446,10 +464,14 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                             text = _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                           std::chrono::duration<double>(wait_s)));
                             _silence.answered(command);
+                            _last_poll_missed = false;
                         } catch (const protocols::TransportError& t) {
                             // Recorded before the link is let go: a write queued behind this
                             // request is judged in doubt when it went unanswered.
-                            if (t.timed_out()) gone = _silence.unanswered(command);
+                            if (t.timed_out()) {
+                                gone = _silence.unanswered(command);
+                                _last_poll_missed = true;
+                            }
                             throw;
                         }
                     }

@@ -114,7 +114,11 @@ private:
 
     std::chrono::steady_clock::duration _timeout = std::chrono::seconds(2);
     // One transaction at a time; reentrant, so that a request's wait is judged with it held.
-    std::recursive_mutex _lock;
+    // Timed: a poll command waits for a write that holds the link no longer than it would wait
+    // for a reply of its own.
+    std::recursive_timed_mutex _lock;
+    // The last poll command went unanswered (an answered one clears it).
+    std::atomic<bool> _last_poll_missed{false};
     // The last command went out on the line (under _lock): a failure before it sent nothing.
     bool _command_sent = false;
     mutable std::mutex _sock_mutex;  // the pointer only, held briefly

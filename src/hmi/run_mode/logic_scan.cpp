@@ -4,9 +4,11 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -316,10 +318,12 @@ std::string LogicScan::system_routine_write_record(const std::string& tag, const
 
 void LogicScan::run_system_routine(
     const std::string& label,
-    const std::function<std::vector<std::string>(const logic::TagReader&, const logic::TagWriter&)>& run) {
+    const std::function<std::vector<std::string>(const logic::TagReader&, const logic::TagWriter&)>& run,
+    std::vector<std::pair<std::string, std::string>>* written) {
     std::vector<std::string> records;
-    const logic::TagWriter recording = [this, &records](const std::string& tag, const Json& value) {
+    const logic::TagWriter recording = [this, &records, written](const std::string& tag, const Json& value) {
         records.push_back(system_routine_write_record(tag, value));
+        if (written) written->emplace_back(tag, records.back());
         _tag_io.router->logic_write_tag(tag, value);
     };
     std::vector<std::string> faults;
@@ -328,7 +332,8 @@ void LogicScan::run_system_routine(
         const ArrayListHold lists(*_tag_io.router);
         faults = run([this](const std::string& t) { return read_tag(t); }, recording);
     }
-    logic_log().info("{} routine ran: wrote {}", label, records.empty() ? std::string("no bound tags") : join(records, "; "));
+    if (!written)
+        logic_log().info("{} routine ran: wrote {}", label, records.empty() ? std::string("no bound tags") : join(records, "; "));
     if (!faults.empty()) logic_log().error("{} routine: {}", label, join(faults, "; "));
 }
 
@@ -346,9 +351,11 @@ void LogicScan::run_shutdown_routine() {
         _tag_io.router->begin_final_writes();
         _device_io.end_polls();
         if (_conn.driver && _conn.driver->waits_on_peer()) _conn.driver->end_polls();
+        std::vector<std::pair<std::string, std::string>> written;
         run_system_routine("SHUTDOWN", [this](const logic::TagReader& r, const logic::TagWriter& w) {
             return run_shutdown_within_budget(r, w);
-        });
+        }, &written);
+        _tag_io.router->release_final_writes();
         // They go through the writer threads, which drop what has not started once the run
         // ends: let them reach their devices first, bounded, so a hung device cannot hold the end.
         const std::vector<std::pair<std::string, Json>> not_run =
@@ -359,11 +366,35 @@ void LogicScan::run_shutdown_routine() {
             logic_log().warning("SHUTDOWN routine: not confirmed by their devices after {} ms: {}",
                                 SHUTDOWN_WRITES_WAIT.count(), join(named, ", "));
         }
-        // The line above says what was handed on; a write its device then refused is told here,
-        // since the process ends before the window would hear of it.
-        for (const TagWriteResult& r : _tag_io.router->failed_writes_after(mark))
+        // A write its device then refused is told here, since the process ends before the window
+        // would hear of it.
+        std::map<std::string, std::pair<bool, std::string>> failed;  // tag: not confirmed, why
+        for (const TagWriteResult& r : _tag_io.router->failed_writes_after(mark)) {
+            const bool unconfirmed = write_not_confirmed(r.error);
             logic_log().warning("SHUTDOWN routine: {}={} {} by its device: {}", r.tag, literal(r.value),
-                                write_not_confirmed(r.error) ? "was not confirmed" : "was not taken", r.error);
+                                unconfirmed ? "was not confirmed" : "was not taken", r.error);
+            failed[r.tag] = {unconfirmed, r.error};
+        }
+        // What was written, what its device did not confirm, and what was not written and why: a
+        // line that names a write as done only when its device took it.
+        std::vector<std::string> wrote, not_confirmed, not_written;
+        for (const auto& [tag, record] : written) {
+            const bool unrun = std::any_of(not_run.begin(), not_run.end(), [&](const auto& w) { return w.first == tag; });
+            if (const auto f = failed.find(tag); f != failed.end())
+                (f->second.first ? not_confirmed : not_written).push_back(record + " (" + f->second.second + ")");
+            else if (unrun)
+                not_confirmed.push_back(record + " (no answer from its device within " +
+                                        std::to_string(SHUTDOWN_WRITES_WAIT.count()) + " ms)");
+            else if (record.find("(DROPPED: ") != std::string::npos) not_written.push_back(record);
+            else wrote.push_back(record);
+        }
+        std::string summary = written.empty() ? std::string("no bound tags")
+                              : wrote.empty() ? std::string("nothing")
+                                              : join(wrote, "; ");
+        if (!not_confirmed.empty()) summary += "; not confirmed: " + join(not_confirmed, "; ");
+        if (!not_written.empty()) summary += "; not written: " + join(not_written, "; ");
+        if (not_confirmed.empty() && not_written.empty()) logic_log().info("SHUTDOWN routine ran: wrote {}", summary);
+        else logic_log().warning("SHUTDOWN routine ran: wrote {}", summary);
     }
 }
 

@@ -79,8 +79,11 @@ public:
     // for_display: block instances as their display text, for the tables that only show values.
     std::tuple<Json, double, Json> current_snapshot(bool for_display = false);
     Json live_tag_snapshot() const;
+    // `written`, when given, takes each write (tag, record) and the routine's summary line is the
+    // caller's to log, once it knows what became of them.
     void run_system_routine(const std::string& label,
-                            const std::function<std::vector<std::string>(const logic::TagReader&, const logic::TagWriter&)>& run);
+                            const std::function<std::vector<std::string>(const logic::TagReader&, const logic::TagWriter&)>& run,
+                            std::vector<std::pair<std::string, std::string>>* written = nullptr);
     void run_shutdown_routine();
     Json read_tag(const std::string& tag);
     // "Tag=value (destination)", as the STARTUP and SHUTDOWN log lines list writes.

@@ -853,6 +853,8 @@ TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, cons
             return sent;
         }
     }
+    // One of the run's last writes: its driver may put it with the others before any is sent.
+    if (_final_writes) driver->stage_last_write(address, write_value);
     if (!route) {
         sent.queued = _queue_write(
             route, tag, value, write_tag, address, from_operator,
@@ -888,7 +890,10 @@ void TagRouter::begin_final_writes() {
     _writes.begin_firsts();
 }
 
+void TagRouter::release_final_writes() { _writes.release_firsts(); }
+
 std::vector<std::pair<std::string, Json>> TagRouter::end_final_writes(std::chrono::milliseconds timeout) {
+    _writes.release_firsts();
     const std::shared_ptr<FinalWrites> final_writes = std::exchange(_final_writes, nullptr);
     std::vector<std::pair<std::string, Json>> not_run;
     if (!final_writes) return not_run;

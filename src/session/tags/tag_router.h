@@ -345,6 +345,9 @@ public:
     // write of an address one of them writes is dropped; a value the device refused a moment ago
     // is sent all the same. GUI thread.
     void begin_final_writes();
+    // They are all queued (the routine has run): they go now. Each driver is told all of its
+    // own first (BaseDriver::stage_last_write), so one that sends a block sends them together.
+    void release_final_writes();
     // Blocks until each of them has run (taken, refused or failed) or `timeout` passed, and ends
     // them. Those that had not run, in the order written (tag, value); when some had not, every
     // write still waiting is dropped: nothing new goes to a device past the run's bound.

@@ -32,10 +32,20 @@ public:
     double now() const { return _monotonic_now(); }
     std::atomic<double> offset{0.0};
     std::atomic<bool> fast{false};
+    // While set, the poll loop's next sleep lasts until it is cleared (a poll in its back-off);
+    // `held` counts the sleeps that began held.
+    std::atomic<bool> hold_polls{false};
+    std::atomic<int> held{0};
 
 protected:
     double _monotonic_now() const override { return EtherNetIPDriver::_monotonic_now() + offset.load(); }
     bool _sleep(const std::stop_token& stop, double seconds) override {
+        if (hold_polls) {
+            ++held;
+            while (hold_polls)
+                if (PollThread::sleep_for(stop, 0.005)) return true;
+            return false;
+        }
         if (!fast) return EtherNetIPDriver::_sleep(stop, seconds);
         offset = offset + seconds;
         return PollThread::sleep_for(stop, 0.003);
@@ -454,7 +464,9 @@ TEST(EtherNetIPDriver, AnOutputWriteLeftInDoubtIsWhatEveryLaterSendCarries) {
         d.subscribe("EI:OUT:0:2:INT", [&](const Json& v) {
             std::lock_guard lock(m);
             outs.push_back(v);
-            if (in_doubt && !v.is_null()) shown_in_doubt.push_back(v);
+            // While in doubt a value is only right when the adapter holds it (the poll may ask it).
+            const Bytes held = sim.assembly(150);
+            if (in_doubt && !v.is_null() && v != Json(held.size() >= 2 ? held[0] | held[1] << 8 : -1)) shown_in_doubt.push_back(v);
         });
         d.start_polling({"EI:IN:0:1:SINT", "EI:OUT:0:2:INT"}, 100);
         ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 111), std::nullopt);
@@ -540,6 +552,72 @@ TEST(EtherNetIPDriver, AFieldASendLeavesInDoubtHasNoValueAsSoonAsTheSendIsGivenU
         std::lock_guard lock(m);
         return !outs.empty() && outs.back().is_null();
     }, 300ms)) << "the last confirmed value stayed shown while the adapter may hold another: " << *doubt;
+    d.disconnect();  // its threads end before what its callback writes to
+}
+
+// The same while the poll loop waits (its back-off after a lost session, or its own request's
+// time-out): the field is told without a value by the give-up itself, not at the next poll.
+TEST(EtherNetIPDriver, AFieldASendLeavesInDoubtHasNoValueWhileThePollWaits) {
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes{5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    std::mutex m;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Json>> outs;
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.subscribe("EI:OUT:0:2:INT", [&](const Json& v) {
+        std::lock_guard lock(m);
+        outs.emplace_back(std::chrono::steady_clock::now(), v);
+    });
+    d.start_polling({"EI:IN:0:1:SINT", "EI:OUT:0:2:INT"}, 100);
+    ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 111), std::nullopt);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return !outs.empty() && outs.back().second == Json(111);
+    })) << "the confirmed value was never shown";
+    const int before = d.held.load();
+    d.hold_polls = true;
+    ASSERT_TRUE(wait_until([&] { return d.held.load() > before; })) << "the poll never reached its pause";
+    // The adapter stops answering anything just as the operator's 222 goes.
+    sim.reply_delay_ms = 5000;
+    const auto doubt = d.write_checked("EI:OUT:0:2:INT", 222);
+    const auto given_up = std::chrono::steady_clock::now();
+    ASSERT_TRUE(doubt) << "told as written";
+    EXPECT_NE(doubt->find("may have taken"), std::string::npos) << *doubt;
+    // Read as the servers get it: what the subscription delivers.
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return !outs.empty() && outs.back().second.is_null();
+    }, 300ms)) << "the last confirmed value stayed shown while the adapter may hold another: " << *doubt;
+    EXPECT_EQ(d.read_tag("EI:OUT:0:2:INT"), std::nullopt);
+    {
+        std::lock_guard lock(m);
+        for (const auto& [at, v] : outs)
+            if (at >= given_up && !v.is_null()) ADD_FAILURE() << "shown after the give-up: " << v.dump();
+    }
+    d.hold_polls = false;
+    d.disconnect();  // its threads end before what its callback writes to
+}
+
+// A write queued behind a poll request the adapter left unanswered gets its own whole time-out:
+// an adapter that answers it slower than it answered before, well within the time-out, took it.
+TEST(EtherNetIPDriver, AWriteRightAfterAnUnansweredRequestGetsItsWholeTimeOut) {
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes(16, 0));
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 100);
+    ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 1), std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() >= 5; }));
+    // The next poll read goes unanswered; the write queues behind it and is answered 0.8 s late.
+    const std::size_t reads = sim.explicit_requests(0x0E, 4, 100).size();
+    sim.hold_next_reply(3000);
+    ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() > reads; }));
+    sim.assembly_write_answer_ms = 800;
+    const auto outcome = d.write_checked("EI:OUT:0:2:INT", 222);
+    EXPECT_EQ(outcome, std::nullopt) << "a write the adapter answered within its time-out was told: " << *outcome;
+    EXPECT_EQ(sim.assembly(150), (Bytes{222, 0, 0, 0, 0, 0, 0, 0}));
     d.stop_polling();
 }
 
@@ -626,6 +704,89 @@ TEST(EtherNetIPDriver, ASendOfTheRunThatWaitsForTheSessionWhenTheLastWritesBegin
     for (std::size_t i = sets_before; i < sets.size(); ++i)
         EXPECT_EQ(sets[i].data, (Bytes{1, 0, 0, 0, 9, 0, 0, 0})) << "send " << i << " of " << sets.size();
     EXPECT_EQ(sim.assembly(150), (Bytes{1, 0, 0, 0, 9, 0, 0, 0}));
+}
+
+// The send of the run's on its way when the last writes begin is refused: the last writes go on
+// what the adapter last took, never carrying the value it refused.
+TEST(EtherNetIPDriver, TheLastWritesMadeOnASendTheAdapterThenRefusesGoOnWhatItLastTook) {
+    CipSimulator sim;
+    sim.set_assembly(150, Bytes(8, 0));
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 100);
+    ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 1), std::nullopt);
+    sim.hold_sets();
+    std::optional<std::string> second;
+    std::thread run([&] { second = d.write_checked("EI:OUT:0:2:INT", 2); });
+    ASSERT_TRUE(wait_until([&] { return sim.sets_waiting() == 1; })) << "the run's send never reached the adapter";
+    const std::size_t sets_before = sets_on(sim, 150);
+    sim.refuse_next_sets = 1;
+    d.end_polls();
+    std::optional<std::string> last;
+    std::thread shutdown([&] {
+        const BaseDriver::LastWrites mark;
+        last = d.write_checked("EI:OUT:4:2:INT", 9);
+    });
+    std::this_thread::sleep_for(100ms);  // the last write is in the copy, behind the send on its way
+    sim.release_sets();
+    run.join();
+    shutdown.join();
+    ASSERT_TRUE(second) << "a refused send told as written";
+    EXPECT_FALSE(write_not_confirmed(*second)) << *second;
+    EXPECT_EQ(last, std::nullopt);
+    const auto sets = sim.explicit_requests(0x10, 4, 150);
+    ASSERT_GT(sets.size(), sets_before) << "the last write never reached the adapter";
+    for (std::size_t i = sets_before; i < sets.size(); ++i)
+        EXPECT_EQ(sets[i].data, (Bytes{1, 0, 0, 0, 9, 0, 0, 0})) << "send " << i << " of " << sets.size();
+    EXPECT_EQ(sim.assembly(150), (Bytes{1, 0, 0, 0, 9, 0, 0, 0}));
+    EXPECT_EQ(d.output_copy(), std::optional<std::vector<std::uint8_t>>(Bytes{1, 0, 0, 0, 9, 0, 0, 0}));
+}
+
+// An OUT field polled without an output refresh (typed by hand, no Write row): after a send the
+// adapter left unanswered and did not carry out, the next poll asks the adapter what it holds,
+// and the field shows that, not no value for good.
+TEST(EtherNetIPDriver, AnOutputLeftInDoubtWithoutARefreshIsSettledByThePoll) {
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes(16, 0));
+    sim.set_assembly(150, Bytes(8, 0));
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));  // refresh off
+    std::mutex m;
+    std::vector<Json> outs;
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.subscribe("EI:OUT:0:1:BOOL:2", [&](const Json& v) {
+        std::lock_guard lock(m);
+        outs.push_back(v);
+    });
+    d.start_polling({"EI:IN:0:1:SINT", "EI:OUT:0:1:BOOL:2"}, 100);
+    ASSERT_EQ(d.write_checked("EI:OUT:0:1:BOOL:2", true), std::nullopt);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return !outs.empty() && outs.back() == Json(true);
+    })) << "the confirmed value was never shown";
+    sim.ignore_writes = true;
+    const auto doubt = d.write_checked("EI:OUT:0:1:BOOL:2", false);
+    ASSERT_TRUE(doubt);
+    EXPECT_TRUE(write_not_confirmed(*doubt)) << *doubt;
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return !outs.empty() && outs.back().is_null();
+    })) << "the field in doubt kept a value";
+    const std::size_t sets = sets_on(sim, 150);
+    sim.ignore_writes = false;
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return !outs.empty() && !outs.back().is_null();
+    }, 3s)) << "the field never got a value again though the adapter answers every poll";
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(outs.back(), Json(true)) << "shown other than what the adapter holds";
+    }
+    EXPECT_EQ(sim.assembly(150), (Bytes{4, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(d.read_tag("EI:OUT:0:1:BOOL:2"), Json(true));
+    EXPECT_EQ(sets_on(sim, 150), sets) << "settled by a send no one asked for";
+    d.disconnect();
 }
 
 TEST(EtherNetIPDriver, RefreshOffSendsOnlyRealWrites) {

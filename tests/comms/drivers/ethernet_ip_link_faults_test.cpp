@@ -131,8 +131,8 @@ TEST(EtherNetIPLinkFaults, AnAdapterHungAtItsStatusReadIsShownDownOnItsSession) 
 
 // A write that waits behind a poll read the adapter hangs at goes out once the read has timed out,
 // on the same session: the adapter gets it and leaves it unanswered too, so it is not confirmed
-// (never "not written" while the adapter is shown up), and its wait is what is left of the time
-// the adapter has to be shown down in. The driver reads it again once it answers.
+// (never "not written" while the adapter is shown up). It waits its own whole time-out, and the
+// poll behind it still shows the adapter down in its time. The driver reads it again once it answers.
 TEST(EtherNetIPLinkFaults, AWriteBehindAReadTheAdapterHangsAtIsSentAndNotConfirmed) {
     CipSimulator adapter;
     adapter.set_assembly(100, Bytes{0, 0, 42, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});

@@ -12,6 +12,7 @@
 #include "comms/drivers/link_fault_support.h"
 #include "comms/drivers/pfeiffer_asi35_driver.h"
 #include "peers/asi35_line_device.h"
+#include "support/wait.h"
 
 namespace asi35_faults {
 
@@ -107,6 +108,28 @@ TEST(Asi35Writes, ACommandWithoutAReplyIsNotConfirmed) {
     const auto refused = driver.write_checked("ASI:!AC", 1);  // the board rejects it (NK)
     ASSERT_TRUE(refused);
     EXPECT_FALSE(write_not_confirmed(*refused)) << *refused;
+    driver.disconnect();
+}
+
+// A write queued behind a poll command the detector left unanswered gets its own whole time-out:
+// a detector that answers it slower than it answered before, within the time-out, took it.
+TEST(Asi35Writes, AWriteRightAfterAnUnansweredCommandGetsItsWholeTimeOut) {
+    Asi35LineDevice board;
+    PfeifferASI35Driver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", 1.0}}));
+    driver.subscribe("ASI:R1", [](const Json&) {});
+    driver.start_polling({"ASI:R1"}, 100);
+    ASSERT_TRUE(wait_until([&] { return board.asked(1) >= 5; }));
+    const int asked = board.asked(1);
+    board.silent_command = 1;
+    ASSERT_TRUE(wait_until([&] { return board.asked(1) > asked; }));
+    board.silent_command = -1;
+    board.answer_slowly(300);
+    const int writes = board.writes();
+    const auto outcome = driver.write_checked("ASI:R3", 77);
+    EXPECT_EQ(outcome, std::nullopt) << "a write the detector answered within its time-out was told: " << *outcome;
+    EXPECT_EQ(board.writes(), writes + 1);
+    board.answer_slowly(0);
     driver.disconnect();
 }
 

@@ -100,6 +100,7 @@ struct Ending {
     int coil_after;  // what the device holds once the runtime is gone
     double answers_late_s;  // the device answers every request this late from just before the end
     bool refuses_writes = false;  // the device refuses every write from just before the end
+    bool link_down = false;       // the device is gone from just before the end
 };
 
 // Ended in order while the device answers 0.2 s late, SHUTDOWN's OFF still reaches it: the end
@@ -108,6 +109,7 @@ TEST(RuntimeOutputs, AnOrderlyEndRunsShutdownAndAKilledRuntimeLeavesTheCoilOn) {
     const Ending endings[] = {{"SIGTERM", SIGTERM, 0, 0},
                               {"SIGTERM, the device answering 0.2 s late", SIGTERM, 0, 0.2},
                               {"SIGTERM, the device refusing writes", SIGTERM, 1, 0, true},
+                              {"SIGTERM, the device gone", SIGTERM, 1, 0, false, true},
                               {"SIGKILL", SIGKILL, 1, 0}};
     for (const Ending& e : endings) {
         SCOPED_TRACE(e.how);
@@ -144,21 +146,44 @@ TEST(RuntimeOutputs, AnOrderlyEndRunsShutdownAndAKilledRuntimeLeavesTheCoilOn) {
         // the runtime reports written must be what the device got.
         if (e.answers_late_s > 0) peer.answer_late_on_open_links(e.answers_late_s);
         if (e.refuses_writes) peer.refuse_writes(true);
+        if (e.link_down) {
+            coil.write_line("");
+            peer.stop();
+        }
         runtime.signal(e.signal);
         ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30))) << "the runtime did not end";
         // Sampled at the device for three seconds after the end: an output the runtime left stays.
-        EXPECT_TRUE(coil_holds(e.coil_after, 3)) << read_file(bin / "error.log");
-        if (e.coil_after == 1) {
-            EXPECT_FALSE(coil_holds(0, 3)) << "the coil dropped with no one writing it";
+        if (!e.link_down) {
+            EXPECT_TRUE(coil_holds(e.coil_after, 3)) << read_file(bin / "error.log");
+            if (e.coil_after == 1) {
+                EXPECT_FALSE(coil_holds(0, 3)) << "the coil dropped with no one writing it";
+            }
         }
-        // The log says SHUTDOWN wrote the OFF, as handed on; an OFF the device refused is told too.
+        // The log's summary says SHUTDOWN wrote the OFF only when the device took it, and else that
+        // it was not written and why; an OFF the device refused is told in a line of its own too.
         const std::string log = read_file(bin / "error.log");
         if (e.signal == SIGTERM) {
-            EXPECT_NE(log.find("SHUTDOWN routine ran: wrote "), std::string::npos) << log;
-            EXPECT_EQ(log.find("was not taken by its device") != std::string::npos, e.refuses_writes) << log;
+            const std::size_t at = log.find("SHUTDOWN routine ran: wrote ");
+            ASSERT_NE(at, std::string::npos) << log;
+            const std::string summary = log.substr(at, log.find('\n', at) - at);
+            const std::size_t not_written = std::min(summary.find("; not written: "), summary.find("; not confirmed: "));
+            const bool taken = !e.refuses_writes && !e.link_down;
+            EXPECT_EQ(not_written == std::string::npos, taken) << summary;
+            if (!taken) {
+                EXPECT_EQ(summary.find("=False", 0), summary.find("=False", not_written)) << "named as written: " << summary;
+                EXPECT_GT(summary.size(), not_written + 20) << "no why: " << summary;
+            }
+            if (e.refuses_writes) {
+                EXPECT_NE(log.find("was not taken by its device"), std::string::npos) << log;
+            }
+            if (taken) {
+                EXPECT_EQ(log.find("was not taken by its device"), std::string::npos) << log;
+            }
         }
-        coil.write_line("");
-        peer.stop();
+        if (!e.link_down) {
+            coil.write_line("");
+            peer.stop();
+        }
     }
 }
 
@@ -330,6 +355,9 @@ struct LateDevice {
     virtual std::vector<Asked> asked() const = 0;
     // Whether the device answers a write: one that only takes bytes has none to be late with.
     virtual bool confirms_writes() const { return true; }
+    // Whether its driver sends the whole block the four outputs are in at once: SHUTDOWN's four
+    // writes then go in one request, in time even 0.8 s late.
+    virtual bool one_request_for_the_block() const { return false; }
     // The main connection, for a device reached as the main PLC (module() is then null).
     virtual Json main_plc() const { return Json(); }
     // How many of SHUTDOWN's four writes reach the device within the 1000 ms bound when every
@@ -707,6 +735,7 @@ struct EthernetIpLateDevice : LateDevice {
         return {{"M1", "EI:OUT:0:1:BOOL:0"}, {"M2", "EI:OUT:0:1:BOOL:1"}, {"K", "EI:OUT:2:2:INT"}, {"H", "EI:OUT:4:2:INT"}};
     }
     void answer_late(double seconds) override { adapter.answer_slowly(static_cast<int>(seconds * 1000)); }
+    bool one_request_for_the_block() const override { return true; }
     bool bits_on() const override {
         const velquor::test::Bytes out = adapter.assembly(150);
         return out.size() == 8 && (out[0] & 3) == 3;
@@ -849,8 +878,9 @@ Json late_device_project(const LateDevice& device) {
 // SHUTDOWN's writes against a device that answers late, watched at the device: once SHUTDOWN runs
 // nothing more is read, its writes go first, in their order, with no read between them, no value
 // of Main's reaches an address after SHUTDOWN's, and nothing is opened or read after them. In
-// time (4 writes 0.1 s late each) every one is confirmed; past the 1 s bound (0.4 s each) the log
-// names the ones left unconfirmed. A table over every registered driver that takes writes and
+// time (4 writes 0.1 s late each, or one request carrying all four 0.4 s late) every one is
+// confirmed; past the 1 s bound the log names the ones left unconfirmed, and its summary names as
+// written only what the device took. A table over every registered driver that takes writes and
 // has a peer that answers late here.
 TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
     const std::map<std::string, std::function<std::unique_ptr<LateDevice>()>> rows = {
@@ -878,11 +908,15 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
             EXPECT_TRUE(without.count(protocol)) << protocol << " has no row of SHUTDOWN's writes";
             continue;
         }
+        const bool block = rows.at(protocol)()->one_request_for_the_block();
         std::vector<double> lates = {0.1, 0.4};
+        if (block) lates.push_back(0.8);
         if (const auto more = also_late.find(protocol); more != also_late.end()) lates.insert(lates.end(), more->second.begin(), more->second.end());
         for (const double late_s : lates) {
             SCOPED_TRACE(protocol + ", every answer " + std::to_string(late_s) + " s late");
             const std::unique_ptr<LateDevice> device = rows.at(protocol)();
+            // All of them confirmed within the 1 s bound: four requests each in time, or one.
+            const bool in_time = late_s < 0.2 || !device->confirms_writes() || (block && late_s < 0.6);
             TempDir dir;
             const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
             const fs::path project = dir / "work" / "Line1.hmi";
@@ -908,10 +942,11 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
             // In time every one reaches the device; past the bound what is left is not sent.
             std::size_t reached = 0;
             while (first + reached < asked.size() && reached < 4 && asked[first + reached].kind == Asked::Write) ++reached;
-            if (late_s < 0.2 || !device->confirms_writes()) {
+            // One request carries them all, sent within the bound even when its answer is not.
+            if (in_time || block) {
                 EXPECT_EQ(reached, 4u) << "from SHUTDOWN on: " << shown(asked, first) << "\n" << log;
-            } else if (const std::size_t in_time = device->writes_within_bound(late_s); in_time > 0) {
-                EXPECT_GE(reached, in_time) << "from SHUTDOWN on: " << shown(asked, first) << "\n" << log;
+            } else if (const std::size_t within = device->writes_within_bound(late_s); within > 0) {
+                EXPECT_GE(reached, within) << "from SHUTDOWN on: " << shown(asked, first) << "\n" << log;
             }
             std::vector<std::string> shutdown_addresses;
             for (std::size_t k = 0; k < reached; ++k) {
@@ -930,12 +965,23 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
                     ADD_FAILURE() << "a write after SHUTDOWN's to " << a.address << ": " << shown(asked, first);
             }
             const std::string unconfirmed = "SHUTDOWN routine: not confirmed by their devices after 1000 ms: ";
-            if (late_s < 0.2 || !device->confirms_writes()) {
+            // The summary names as written only what its device took, and the rest as not written.
+            const std::size_t summary_at = log.find("SHUTDOWN routine ran: wrote ");
+            ASSERT_NE(summary_at, std::string::npos) << log;
+            const std::string summary = log.substr(summary_at, log.find('\n', summary_at) - summary_at);
+            const std::size_t not_written = std::min(summary.find("; not written: "), summary.find("; not confirmed: "));
+            const std::string wrote = summary.substr(0, not_written);
+            if (in_time) {
                 EXPECT_EQ(log.find(unconfirmed), std::string::npos) << log;
+                EXPECT_EQ(not_written, std::string::npos) << summary;
+                EXPECT_NE(wrote.find("RIO.H=1234"), std::string::npos) << summary;
             } else {
                 const std::size_t at = log.find(unconfirmed);
                 ASSERT_NE(at, std::string::npos) << log;
                 EXPECT_NE(log.substr(at, log.find('\n', at) - at).find("RIO.H=1234"), std::string::npos) << log;
+                EXPECT_EQ(wrote.find("RIO.H=1234"), std::string::npos) << "named as written: " << summary;
+                ASSERT_NE(not_written, std::string::npos) << summary;
+                EXPECT_NE(summary.find("RIO.H=1234", not_written), std::string::npos) << summary;
             }
         }
     }

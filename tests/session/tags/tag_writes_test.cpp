@@ -2,6 +2,7 @@
 // devices, bit-tag read-modify-write, the display and trigger tail, and system tags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -240,6 +241,13 @@ TEST(TagWrites, AWriteHeldBackWhenTheLastWritesBeginGoesBehindThemOrNotAtAll) {
         }
         ASSERT_TRUE(queue.submit_first("main", "X", [&] { record("X=last"); }));
         ASSERT_TRUE(queue.submit_first("main", "Y", [&] { record("Y=last"); }));
+        // None of them runs before all are queued (a driver may send them in one request).
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        {
+            std::lock_guard lock(m);
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), "X=last"), 0) << "a last write ran before they were all queued";
+        }
+        queue.release_firsts();
         if (c.held_after_firsts) let_it_go();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
