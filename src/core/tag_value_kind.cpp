@@ -165,13 +165,16 @@ ElementValue tag_list_element(std::string_view data_type, const Json& v) {
     return fault(ElementFault::NotOfType, no);
 }
 
-ListValue tag_list_value(std::string_view data_type, const Json& list, std::size_t size) {
+namespace {
+
+template <typename Take>
+ListValue list_taken(const Json& list, std::size_t size, Take take) {
     if (!list.is_array()) return {std::nullopt, ElementFault::NotOfType, "a single value is no list for an array"};
     if (list.size() != size)
         return {std::nullopt, ElementFault::NotOfType, "the list has " + std::to_string(list.size()) + " values, the array " + std::to_string(size)};
     Json out = Json::array();
     for (std::size_t i = 0; i < list.size(); ++i) {
-        ElementValue e = tag_list_element(data_type, list[i]);
+        ElementValue e = take(list[i]);
         if (!e.value) {
             std::string shown = value_to_text(list[i]);
             if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
@@ -180,6 +183,22 @@ ListValue tag_list_value(std::string_view data_type, const Json& list, std::size
         out.push_back(std::move(*e.value));
     }
     return {std::move(out), ElementFault::None, {}};
+}
+
+}  // namespace
+
+ListValue tag_list_value(std::string_view data_type, const Json& list, std::size_t size) {
+    return list_taken(list, size, [&](const Json& e) { return tag_list_element(data_type, e); });
+}
+
+ElementValue tag_read_value(std::string_view data_type, const Json& value) {
+    if (tag_value_kind(data_type) == TagValueKind::Boolean && (value.is_number_integer() || value.is_number_unsigned()))
+        return taken(Json(value.is_number_unsigned() ? value.get<std::uint64_t>() != 0 : value.get<std::int64_t>() != 0));
+    return tag_list_element(data_type, value);
+}
+
+ListValue tag_read_list(std::string_view data_type, const Json& list, std::size_t size) {
+    return list_taken(list, size, [&](const Json& e) { return tag_read_value(data_type, e); });
 }
 
 Json tag_word_in_type(std::string_view data_type, const Json& word) {
@@ -192,7 +211,7 @@ Json tag_word_in_type(std::string_view data_type, const Json& word) {
 }
 
 ElementValue tag_word_value(std::string_view data_type, const Json& word) {
-    return tag_list_element(data_type, tag_word_in_type(data_type, word));
+    return tag_read_value(data_type, tag_word_in_type(data_type, word));
 }
 
 std::optional<std::string> tag_word_write_refusal(std::string_view data_type, const Json& value) {
