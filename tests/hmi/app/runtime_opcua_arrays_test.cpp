@@ -1501,7 +1501,8 @@ TEST(RuntimeDeviceValues, UnderAFloodEveryBridgeListWriteAnswered200ReachedTheDe
 }
 
 // An EtherNet/IP address its assembly does not hold is told once at start (an input past the
-// Input assembly, an output past the Output assembly), not once for every poll run started.
+// Input assembly, an output past the Output assembly, single tags and arrays' last elements), and
+// shows no value while the fields its assemblies hold are read.
 TEST(RuntimeDeviceValues, AnEtherNetIpAddressItsAssemblyDoesNotHoldIsToldOnceAtStart) {
     velquor::test::CipSimulator cip;
     cip.set_assembly(100, velquor::test::Bytes(8, 0));
@@ -1510,8 +1511,11 @@ TEST(RuntimeDeviceValues, AnEtherNetIpAddressItsAssemblyDoesNotHoldIsToldOnceAtS
     const int web_port = static_cast<int>(velquor::test::free_loopback_port());
     Json doc = rt.blank();
     doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+    // Single tags and arrays whose last element is past the assembly, as users lay them out.
     const Json tags = Json::array({Json{{"name", "InPast"}, {"data_type", "INT"}, {"plc_address", "EI:IN:8:2:INT"}, {"device_id", "eip"}},
                                    Json{{"name", "OutPast"}, {"data_type", "INT"}, {"plc_address", "EI:OUT:4:2:INT"}, {"device_id", "eip"}},
+                                   Json{{"name", "InOver"}, {"data_type", "INT"}, {"plc_address", "EI:IN:4:2:INT"}, {"array_dim", 3}, {"device_id", "eip"}},
+                                   Json{{"name", "OutOver"}, {"data_type", "INT"}, {"plc_address", "EI:OUT:2:2:INT"}, {"array_dim", 2}, {"device_id", "eip"}},
                                    Json{{"name", "InOk"}, {"data_type", "INT"}, {"plc_address", "EI:IN:0:2:INT"}, {"device_id", "eip"}}});
     doc["tags"] = tags;
     doc["device_io_modules"] = Json::array({Json{{"device_id", "eip"}, {"name", "Drive"}, {"protocol", "ethernet_ip"}, {"enabled", true},
@@ -1519,7 +1523,10 @@ TEST(RuntimeDeviceValues, AnEtherNetIpAddressItsAssemblyDoesNotHoldIsToldOnceAtS
                                                  {"connection", Json{{"host", "127.0.0.1:" + std::to_string(cip.port())},
                                                                      {"input_instance", 100}, {"input_size", 8},
                                                                      {"output_instance", 150}, {"output_size", 4}}}}});
-    ASSERT_TRUE(rt.start(doc, Json::array({"InPast", "OutPast", "InOk"}))) << rt.error_log();
+    // A main PLC of its own beside the device, as a line has.
+    velquor::test::PymodbusTcpPeer main_plc;
+    doc["plc_connection"] = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", main_plc.port()}}}};
+    ASSERT_TRUE(rt.start(doc, Json::array({"InPast", "OutPast", "InOver", "OutOver", "InOk"}))) << rt.error_log();
     ASSERT_TRUE(velquor::test::wait_until([&] { return rt.read("InOk").value("statusCode", Json()) == "Good"; },
                                           std::chrono::seconds(15)))
         << rt.error_log();
