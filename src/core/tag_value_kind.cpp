@@ -191,19 +191,10 @@ ListValue tag_list_value(std::string_view data_type, const Json& list, std::size
     return list_taken(list, size, [&](const Json& e) { return tag_list_element(data_type, e); });
 }
 
-ElementValue tag_read_value(std::string_view data_type, const Json& value) {
-    if (tag_value_kind(data_type) == TagValueKind::Boolean && (value.is_number_integer() || value.is_number_unsigned()))
-        return taken(Json(value.is_number_unsigned() ? value.get<std::uint64_t>() != 0 : value.get<std::int64_t>() != 0));
-    return tag_list_element(data_type, value);
-}
-
-ListValue tag_read_list(std::string_view data_type, const Json& list, std::size_t size) {
-    return list_taken(list, size, [&](const Json& e) { return tag_read_value(data_type, e); });
-}
-
 Json tag_word_in_type(std::string_view data_type, const Json& word) {
     if (!word.is_number_integer()) return word;
     const std::string type = upper_ascii(data_type);
+    if (type == "BOOL") return Json(word.get<std::int64_t>() != 0);
     if (type != "SINT" && type != "INT") return word;
     const std::int64_t w = word.get<std::int64_t>();
     if (w < 32768 || w > 65535) return word;
@@ -211,7 +202,7 @@ Json tag_word_in_type(std::string_view data_type, const Json& word) {
 }
 
 ElementValue tag_word_value(std::string_view data_type, const Json& word) {
-    return tag_read_value(data_type, tag_word_in_type(data_type, word));
+    return tag_list_element(data_type, tag_word_in_type(data_type, word));
 }
 
 std::optional<std::string> tag_word_write_refusal(std::string_view data_type, const Json& value) {

@@ -1332,7 +1332,9 @@ std::optional<TagRouter::DeviceValueType> TagRouter::_device_value_type(const st
     }
     if (route && *route == INTERNAL_ROUTE) return std::nullopt;
     const std::shared_ptr<BaseDriver> driver = route ? _links.device_io.driver(*route) : _links.driver;
-    if (!driver) return std::nullopt;
+    // The studio's own sources (the soft PLC, the simulator) report an untyped 0 for a tag never
+    // written, and the readers take it as their type's first value.
+    if (!driver || !driver->waits_on_peer()) return std::nullopt;
     return DeviceValueType{std::move(type), driver->reads_unsigned_words(resolve_tag_address(name))};
 }
 
@@ -1347,7 +1349,7 @@ Json TagRouter::_device_word_value(const std::string& name, const std::string& t
 }
 
 Json TagRouter::_device_value(const std::string& name, const std::string& type, const Json& value) {
-    ElementValue taken = tag_read_value(type, value);
+    ElementValue taken = tag_list_element(type, value);
     if (!taken.value) {
         // An element's value is told with its array's list.
         if (find_tag(name) && _unfit_words_logged.insert(name).second)
@@ -1371,7 +1373,7 @@ Json TagRouter::_list_as_read(const std::string& name, Json list) {
     if (size == 0) return list;
     const std::string type = json_text(*record, "data_type");
     // Every element strictly as its type, once, here: each reader then shows the same list.
-    ListValue taken = tag_read_list(type, list, static_cast<std::size_t>(size));
+    ListValue taken = tag_list_value(type, list, static_cast<std::size_t>(size));
     if (!taken.value) {
         // No reader is shown part of a list, or a guess at an element, as the tag's value.
         if (_unfit_lists_logged.insert(name).second)

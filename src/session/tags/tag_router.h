@@ -440,7 +440,7 @@ private:
     std::unordered_set<std::string> _unfit_lists_logged;
     // The data type of a tag (or an array's element) a device gives its values for, and whether
     // it gives them as 16-bit words without sign; nothing for an internal tag, a type that fixes
-    // no kind, and bit tags (their source word is theirs).
+    // no kind, a source of the studio's own, and bit tags (their source word is theirs).
     struct DeviceValueType {
         std::string type;
         bool words = false;

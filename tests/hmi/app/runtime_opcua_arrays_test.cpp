@@ -1316,7 +1316,7 @@ TEST(RuntimeDeviceValues, AValueFromAnyNodeOfAnOpcUaDeviceIsOneOfItsTagsTypeOrNo
     const std::vector<std::string> nodes = {"Bool", "Byte", "Int16", "UInt16", "Int32", "Int64", "Float", "Double", "String"};
     const Json none;
     const std::map<std::string, std::vector<Json>> reads = {
-        {"BOOL", {false, true, true, true, true, true, none, none, none}},
+        {"BOOL", {false, none, none, none, none, none, none, none, none}},  // a BOOL node, or none
         {"SINT", {none, 7, -12, none, none, 5, none, none, none}},
         {"INT", {none, 7, -12, none, none, 5, none, none, none}},
         {"DINT", {none, 7, -12, 60000, -123456, 5, none, none, none}},
