@@ -14,6 +14,7 @@ struct WriteAnswer {
         NotConfirmed,  // sent and not answered, or held back: the device may still take it
         NotAllowed,    // the tag takes no write from outside (settings, a read-only tag)
         NoRoom,        // nothing was sent: the texts held together have no room for the value
+        Busy,          // nothing was sent: too many writes already wait for the device
     };
     Kind kind = Kind::Refused;
     std::string why;

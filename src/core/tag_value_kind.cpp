@@ -165,13 +165,16 @@ ElementValue tag_list_element(std::string_view data_type, const Json& v) {
     return fault(ElementFault::NotOfType, no);
 }
 
-ListValue tag_list_value(std::string_view data_type, const Json& list, std::size_t size) {
+namespace {
+
+template <typename Take>
+ListValue list_taken(const Json& list, std::size_t size, Take take) {
     if (!list.is_array()) return {std::nullopt, ElementFault::NotOfType, "a single value is no list for an array"};
     if (list.size() != size)
         return {std::nullopt, ElementFault::NotOfType, "the list has " + std::to_string(list.size()) + " values, the array " + std::to_string(size)};
     Json out = Json::array();
     for (std::size_t i = 0; i < list.size(); ++i) {
-        ElementValue e = tag_list_element(data_type, list[i]);
+        ElementValue e = take(list[i]);
         if (!e.value) {
             std::string shown = value_to_text(list[i]);
             if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
@@ -182,9 +185,16 @@ ListValue tag_list_value(std::string_view data_type, const Json& list, std::size
     return {std::move(out), ElementFault::None, {}};
 }
 
+}  // namespace
+
+ListValue tag_list_value(std::string_view data_type, const Json& list, std::size_t size) {
+    return list_taken(list, size, [&](const Json& e) { return tag_list_element(data_type, e); });
+}
+
 Json tag_word_in_type(std::string_view data_type, const Json& word) {
     if (!word.is_number_integer()) return word;
     const std::string type = upper_ascii(data_type);
+    if (type == "BOOL") return Json(word.get<std::int64_t>() != 0);
     if (type != "SINT" && type != "INT") return word;
     const std::int64_t w = word.get<std::int64_t>();
     if (w < 32768 || w > 65535) return word;

@@ -53,9 +53,10 @@ ListValue tag_list_value(std::string_view data_type, const Json& list, std::size
 
 // A device's 16-bit word, delivered without a sign (0..65535), in a tag of the data type: SINT and
 // INT, the types of 16 bits or less with a sign, read it as its two's complement (65535 is -1);
-// the wider types read the word as it is (a DINT over one register holds 0..65535). Any other
-// value is returned as it came. Taken then as tag_list_element takes it, for a single value as for
-// an element: a word of 300 is no SINT, one of 2 no BOOL.
+// the wider types read the word as it is (a DINT over one register holds 0..65535); a BOOL on a
+// whole word is TRUE for any word but 0, as a PLC takes a word for a condition. Any other value
+// is returned as it came. Taken then as tag_list_element takes it, for a single value as for an
+// element: a word of 300 is no SINT, one of 5 a TRUE BOOL.
 Json tag_word_in_type(std::string_view data_type, const Json& word);
 ElementValue tag_word_value(std::string_view data_type, const Json& word);
 // Why `value` (already in its type's kind) cannot go to a 16-bit word as the tag's data type

@@ -5,10 +5,14 @@
 // code, beyond `max_device_number` or of an unknown command get an error end code with the error
 // information block, as a CPU answers.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "peers/framed_server.h"
 
@@ -44,6 +48,14 @@ public:
     std::atomic<int> read_end_code{0};
     // Batch reads received so far.
     int reads_received() const { return _reads_received.load(); }
+    // Each batch write is answered this much later, as a slow CPU's.
+    std::atomic<int> write_delay_ms{0};
+    // The word-unit batch writes taken so far to a word device: (head device number, words).
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint16_t>>> word_writes(std::uint8_t code) const {
+        std::lock_guard lock(_mem);
+        const auto it = _word_writes.find(code);
+        return it == _word_writes.end() ? std::vector<std::pair<std::uint32_t, std::vector<std::uint16_t>>>() : it->second;
+    }
 
     void set_word(std::uint8_t code, std::uint32_t number, std::uint16_t v) {
         std::lock_guard lock(_mem);
@@ -79,6 +91,8 @@ protected:
         if ((command != 0x0401 && command != 0x1401) || (sub != 0 && sub != 1) || req.size() < 21)
             return error(req, END_COMMAND_ERROR);
         if (command == 0x1401 && ignore_writes) return Bytes{};
+        if (command == 0x1401 && write_delay_ms.load() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(write_delay_ms.load()));
         if (command == 0x1401 && refuse_writes) return error(req, END_COMMAND_ERROR);
         if (command == 0x1401 && write_end_code.load() != 0) return error(req, static_cast<std::uint16_t>(write_end_code.load()));
         if (command == 0x0401) ++_reads_received;
@@ -137,7 +151,9 @@ protected:
                     for (int k = 0; k < 16; ++k) _bits[code][head + 16u * w + static_cast<std::uint32_t>(k)] = (v >> k) & 1;
                 }
             } else {
-                for (std::uint16_t i = 0; i < points; ++i) _words[code][head + i] = le16(req, 21 + 2u * i);
+                std::vector<std::uint16_t> written;
+                for (std::uint16_t i = 0; i < points; ++i) written.push_back(_words[code][head + i] = le16(req, 21 + 2u * i));
+                _word_writes[code].emplace_back(head, std::move(written));
             }
         }
         return reply(req, 0, data);
@@ -166,6 +182,7 @@ private:
     std::uint32_t _reads = 0;
     std::map<std::uint8_t, std::map<std::uint32_t, std::uint16_t>> _words;
     std::map<std::uint8_t, std::map<std::uint32_t, std::uint8_t>> _bits;
+    std::map<std::uint8_t, std::vector<std::pair<std::uint32_t, std::vector<std::uint16_t>>>> _word_writes;
 };
 
 }  // namespace velquor::test

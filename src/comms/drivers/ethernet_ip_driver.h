@@ -309,6 +309,7 @@ private:
     // Polling and heartbeat.
     // Input fields told they have no value since their last one (poll thread only).
     std::set<std::string> _shown_without_value;
+    std::set<std::string> _told_not_held;  // poll thread: addresses told not held, across poll runs
     std::atomic<bool> _polling{false};
     std::atomic<std::uint64_t> _poll_generation{0};
     std::atomic<double> _poll_started_at{0.0};

@@ -127,8 +127,13 @@ void EtherNetIPDriver::_maybe_log_heartbeat(const std::vector<std::uint8_t>* raw
 
 void EtherNetIPDriver::_field_not_held(const std::string& tag, const char* assembly, std::size_t size,
                                        const std::string& why) {
-    // Told once, until the address reads again.
+    // Shown without value once a poll run; told once, until the address reads again: a poll
+    // started again at start-up tells nothing new.
     if (!_shown_without_value.insert(tag).second) return;
+    if (!_told_not_held.insert(tag).second) {
+        _notify(tag, Json());
+        return;
+    }
     _set_last_error(fmt::format("{}: refused -- the address is not held by the {}-byte {} assembly ({}); it has no value",
                                 tag, size, assembly, why));
     _notify(tag, Json());
@@ -187,6 +192,7 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                         }
                         if (v) {
                             _shown_without_value.erase(t);
+                            if (!_told_not_held.empty()) _told_not_held.erase(t);
                             _notify(t, *v);
                         }
                     }
@@ -228,6 +234,7 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                         continue;
                     }
                     _shown_without_value.erase(*t);
+                    if (!_told_not_held.empty()) _told_not_held.erase(*t);
                     _notify(*t, *v);
                 }
             }

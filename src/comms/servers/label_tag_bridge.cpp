@@ -289,7 +289,8 @@ int not_taken_status(WriteAnswer::Kind kind) {
     case WriteAnswer::Kind::Taken: return 200;
     case WriteAnswer::Kind::NotAllowed: return 403;
     case WriteAnswer::Kind::LinkDown:
-    case WriteAnswer::Kind::NoRoom: return 503;
+    case WriteAnswer::Kind::NoRoom:
+    case WriteAnswer::Kind::Busy: return 503;
     case WriteAnswer::Kind::NotConfirmed: return 504;
     case WriteAnswer::Kind::Refused: break;
     }

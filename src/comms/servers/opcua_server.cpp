@@ -55,6 +55,7 @@ ua::StatusCode answer_status(const WriteAnswer& a) {
     case WriteAnswer::Kind::NotAllowed: return ua::status::BadNotWritable;
     // As a monitored item whose value finds no room among the texts is answered.
     case WriteAnswer::Kind::NoRoom: return ua::status::BadOutOfMemory;
+    case WriteAnswer::Kind::Busy: return ua::status::BadResourceUnavailable;
     case WriteAnswer::Kind::Refused: break;
     }
     for (std::size_t at = a.why.find(" (0x"); at != std::string::npos; at = a.why.find(" (0x", at + 1)) {
@@ -213,17 +214,16 @@ struct OpcUaServerService::Running {
     }
 
     // Server thread: the tag has no value from its device (a failed write of a tag that never
-    // had one): the node keeps a placeholder of its type, marked BadNoCommunication, so that no
-    // client takes a value a client wrote for the device's.
+    // had one, a value that is none of its type): the node holds no value, marked
+    // BadNoCommunication, so that no client takes a made-up number or a value a client wrote for
+    // the device's. An array node holds an empty list of its type.
     void mark_no_value(const std::string& tag, const ua::NodeId& node, bool clears_refusal = true) {
         try {
             const auto typed = data_type_by_tag.find(tag);
-            const ua::Variant placeholder =
-                typed != data_type_by_tag.end()
-                    ? variant_of_kind(tag_value_kind(typed->second),
-                                      array_tags.count(tag) ? Json::array() : first_tag_value(typed->second))
-                    : server->read_value(node).value;
-            server->write_value(node, placeholder, ua::StatusCode(ua::status::BadNoCommunication));
+            const ua::Variant none = typed != data_type_by_tag.end() && array_tags.count(tag)
+                                         ? variant_of_kind(tag_value_kind(typed->second), Json::array())
+                                         : ua::Variant();
+            server->write_value(node, none, ua::StatusCode(ua::status::BadNoCommunication));
             if (clears_refusal && !refused_updates.empty()) refused_updates.erase(tag);
         } catch (const std::exception& e) {
             refused_update(tag, e.what());

@@ -638,7 +638,9 @@ StatusCode AddressSpace::write(const WriteValue& item, bool from_client, DataVal
     if (!item.index_range.empty()) return status::BadWriteNotSupported;
     if (from_client && (!item.value.status.is_good() || !item.value.server_timestamp.is_null() || item.value.server_picoseconds != 0))
         return status::BadWriteNotSupported;
-    if (!value_fits_locked(item.value.value, n.data_type, n.value_rank)) return status::BadTypeMismatch;
+    // The server itself may mark a node as having no value at all: no value with a bad status.
+    const bool no_value = !from_client && item.value.value.is_null() && item.value.status.is_bad();
+    if (!no_value && !value_fits_locked(item.value.value, n.data_type, n.value_rank)) return status::BadTypeMismatch;
     if (from_client && n.check_write) {
         const auto check = n.check_write;
         lock.unlock();

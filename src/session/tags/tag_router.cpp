@@ -69,6 +69,13 @@ TagRouter::~TagRouter() {
     _emitters->close();
     // A flood of refused writes that was still going is told with its count.
     if (_room_refusals_open) _end_room_refusals();
+    _tell_refused_array_writes();
+}
+
+void TagRouter::_tell_refused_array_writes() {
+    for (const auto& [array, told] : _refused_array_writes)
+        if (told.more > 0) tag_io_log().warning("{} more writes of \"{}\" did not take: {}.", told.more, array, told.why);
+    _refused_array_writes.clear();
 }
 
 void TagRouter::set_consumer(TagConsumer slot, Consumer consumer) {
@@ -463,6 +470,7 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
 }
 
 void TagRouter::clear_subscriptions() {
+    _tell_refused_array_writes();
     _subscribed.clear();
     _subscribed_order.clear();
     _off_state.clear();
@@ -495,12 +503,16 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
     if (_room_refusals_open) _check_room_refusals();
     // A register's word means what the tag's type makes of it, for a single value as for a list
     // and each of its elements, before any reader sees it.
+    // And a value from any driver is one of its tag's type, or none: never one out of the type's
+    // range (an Int32 node of 70000 in an INT) passed on as the tag's value.
     if (!value.is_null())
-        if (const std::optional<std::string> word_type = _device_word_type(name)) {
+        if (const std::optional<DeviceValueType> typed = _device_value_type(name)) {
             if (value.is_array()) {
-                for (Json& element : value) element = tag_word_in_type(*word_type, element);
-            } else {
-                value = _device_word_value(name, *word_type, value);
+                if (typed->words)
+                    for (Json& element : value) element = tag_word_in_type(typed->type, element);
+            } else if (!(value.is_string() && datetime_value::is_date_time_type(typed->type))) {
+                // A date text is read below, as a date.
+                value = _device_value(name, typed->type, typed->words ? tag_word_in_type(typed->type, value) : value);
             }
         }
     // An array tag whose device is read element by element: each element's value makes up the
@@ -525,7 +537,8 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
     // time, and one that does not read as one is no value.
     if (value.is_string() && datetime_value::is_date_time_type(tag_data_type(name))) {
         std::optional<std::int64_t> ms;
-        value = datetime_value::parse_told(value, ms, nullptr) && ms ? Json(*ms) : Json();
+        if (datetime_value::parse_told(value, ms, nullptr) && ms) value = Json(*ms);
+        else value = _device_value(name, tag_data_type(name), value);  // told once: none
     }
     _cache(name, value);
     // Polls come in at every device's rate: a held ON's wait is measured at them.
@@ -1019,7 +1032,7 @@ bool TagRouter::_defer_bit_write(const std::string& tag, const Json& value, bool
     });
     if (!taken) {
         tag_io_log().warning("Bit tag \"{}\" was not written: too many writes wait for its device.", tag);
-        tell(answer, WriteAnswer::Kind::Refused, "too many writes wait for its device");
+        tell(answer, WriteAnswer::Kind::Busy, "too many writes wait for its device");
     } else {
         _bit_answers[tag].push_back(std::move(answer));
         answer = nullptr;
@@ -1095,14 +1108,17 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
         if (result.tag != result.source) _settle_for_outside(result.tag);
     }
     // The outside writers of this write, and of the earlier ones it replaced in the queue.
-    for (auto it = _answers_by_seq.begin(); it != _answers_by_seq.end() && it->first <= result.seq;) {
+    // One the writer thread had no room for answers itself only: those ahead of it still wait.
+    for (auto it = result.no_room ? _answers_by_seq.find(result.seq) : _answers_by_seq.begin();
+         it != _answers_by_seq.end() && it->first <= result.seq;) {
         if (it->second.source != result.source) {
             ++it;
             continue;
         }
         WriteAnswerCallback answer = std::move(it->second.answer);
         it = _answers_by_seq.erase(it);
-        if (failed) tell_failure(answer, result.error);
+        if (result.no_room) tell(answer, WriteAnswer::Kind::Busy, result.error);
+        else if (failed) tell_failure(answer, result.error);
         else tell(answer, WriteAnswer::Kind::Taken);
     }
     if (const auto state = _off_state.find(result.source);
@@ -1193,7 +1209,13 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     {
         const std::optional<std::pair<std::string, std::int64_t>> of = list_element_of(tag);
         if (const std::optional<std::string> refused = array_refusal(of ? of->first : tag)) {
-            tag_io_log().warning("Write to \"{}\" did not take: {}.", tag, *refused);
+            // The logic writes such an array at every scan: one line for it, the rest counted.
+            const std::string& array = of ? of->first : tag;
+            if (auto [told, first] = _refused_array_writes.try_emplace(array, RefusedArrayWrites{*refused, 0}); first)
+                tag_io_log().warning("Write to \"{}\" did not take: {}. Later writes of \"{}\" are counted, not logged.", tag,
+                                     *refused, array);
+            else
+                ++told->second.more;
             return tell(answer, WriteAnswer::Kind::Refused, *refused);
         }
     }
@@ -1289,7 +1311,7 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     else if (sent.internal || sent.written) tell(answer, WriteAnswer::Kind::Taken);
     else if (sent.failure) tell_failure(answer, *sent.failure);
     else if (sent.queued && answer) _answers_by_seq[sent.queued] = WaitingAnswer{write_tag, std::move(answer)};
-    else if (sent.queue_full) tell(answer, WriteAnswer::Kind::Refused, "too many writes wait for its device");
+    else if (sent.queue_full) tell(answer, WriteAnswer::Kind::Busy, "too many writes wait for its device");
     else tell(answer, WriteAnswer::Kind::LinkDown, "there is no connection to its device");
     if (from_operator) _host.invalidate_logic_output(tag);
     if (write_tag != tag) {
@@ -1333,7 +1355,7 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     }
 }
 
-std::optional<std::string> TagRouter::_device_word_type(const std::string& name) const {
+std::optional<TagRouter::DeviceValueType> TagRouter::_device_value_type(const std::string& name) const {
     const Json* record = find_tag(name);
     if (!record)
         if (const auto element = list_element_of(name)) record = find_tag(element->first);
@@ -1348,17 +1370,29 @@ std::optional<std::string> TagRouter::_device_word_type(const std::string& name)
     }
     if (route && *route == INTERNAL_ROUTE) return std::nullopt;
     const std::shared_ptr<BaseDriver> driver = route ? _links.device_io.driver(*route) : _links.driver;
-    if (!driver || !driver->reads_unsigned_words(resolve_tag_address(name))) return std::nullopt;
-    return type;
+    // The studio's own sources (the soft PLC, the simulator) report an untyped 0 for a tag never
+    // written, and the readers take it as their type's first value.
+    if (!driver || !driver->waits_on_peer()) return std::nullopt;
+    return DeviceValueType{std::move(type), driver->reads_unsigned_words(resolve_tag_address(name))};
+}
+
+std::optional<std::string> TagRouter::_device_word_type(const std::string& name) const {
+    std::optional<DeviceValueType> typed = _device_value_type(name);
+    if (!typed || !typed->words) return std::nullopt;
+    return std::move(typed->type);
 }
 
 Json TagRouter::_device_word_value(const std::string& name, const std::string& type, const Json& word) {
-    ElementValue taken = tag_word_value(type, word);
+    return _device_value(name, type, tag_word_in_type(type, word));
+}
+
+Json TagRouter::_device_value(const std::string& name, const std::string& type, const Json& value) {
+    ElementValue taken = tag_list_element(type, value);
     if (!taken.value) {
-        // An element's word is told with its array's list.
+        // An element's value is told with its array's list.
         if (find_tag(name) && _unfit_words_logged.insert(name).second)
             tag_io_log().warning("Tag \"{}\": its device gave {}, which {}; the tag shows no value.", name,
-                                 value_to_text(word).substr(0, 200), taken.why);
+                                 logged_value(value), taken.why);
         return Json();
     }
     _unfit_words_logged.erase(name);

@@ -147,6 +147,9 @@ struct TagWriteResult {
     // Written and Failed: which write of `source` this was (the router's count), and why it failed.
     std::uint64_t seq = 0;
     std::string error;
+    // Failed: its device's writer thread had no room for it. The writes of `source` ahead of it
+    // still wait for their turn.
+    bool no_room = false;
 };
 
 // Why a write along `route` is refused now, or nothing when it may go: a route whose driver
@@ -439,13 +442,27 @@ private:
     // value unchanged.
     Json _list_as_read(const std::string& name, Json list);
     std::unordered_set<std::string> _unfit_lists_logged;
-    // The data type of a tag (or an array's element) whose device gives its values as 16-bit words
-    // without sign; nothing for any other, bit tags included (their source word is theirs).
+    // The data type of a tag (or an array's element) a device gives its values for, and whether
+    // it gives them as 16-bit words without sign; nothing for an internal tag, a type that fixes
+    // no kind, a source of the studio's own, and bit tags (their source word is theirs).
+    struct DeviceValueType {
+        std::string type;
+        bool words = false;
+    };
+    std::optional<DeviceValueType> _device_value_type(const std::string& name) const;
     std::optional<std::string> _device_word_type(const std::string& name) const;
-    // A device's word as its tag's type reads it; null when it is no value of the type (said once
-    // until one that is comes).
+    // A device's value (or word) as its tag's type reads it; null when it is no value of the type
+    // (said once until one that is comes).
+    Json _device_value(const std::string& name, const std::string& type, const Json& value);
     Json _device_word_value(const std::string& name, const std::string& type, const Json& word);
     std::unordered_set<std::string> _unfit_words_logged;
+    // Writes refused because the array's driver holds no list: the first is logged, the rest counted.
+    struct RefusedArrayWrites {
+        std::string why;
+        std::size_t more = 0;
+    };
+    std::map<std::string, RefusedArrayWrites> _refused_array_writes;
+    void _tell_refused_array_writes();  // the count of each array's refused writes since its line
     // Why `value` written to `name` would not read back as written from its device's word.
     std::optional<std::string> _word_write_refusal(const std::string& name, const Json& value) const;
     void _write_held_apart(const std::string& tag, const std::vector<std::string>& elements, const Json& list,

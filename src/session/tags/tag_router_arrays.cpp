@@ -349,6 +349,7 @@ void TagRouter::_queue_element_writes(const std::string& base, const TagRoute& r
     for (TagWriteResult& r : results) {
         r.kind = TagWriteResult::Kind::Failed;
         r.error = "write " + r.tag + ": too many writes wait for its device -- not written";
+        r.no_room = true;
         on_write_result(r);
     }
 }

@@ -692,11 +692,34 @@ TEST(RuntimeArrayDevices, AListWrittenToAnArrayItsDriverRefusesIsNeverServedAsGo
         kept.push_back(std::move(own));
     }
     ASSERT_FALSE(refused.empty());
+    // The logic writes every element of each at every scan, as a program filling it does.
+    std::string outputs, body = "m := m + 1; IF m > 9999 THEN m := 0; END_IF;\n";
+    Json bindings = Json::object();
+    for (std::size_t k = 0; k < refused.size(); ++k) {
+        const auto t = std::find_if(plant.tags.begin(), plant.tags.end(), [&](const Json& r) { return r.value("name", "") == refused[k]; });
+        const std::string type = t->value("data_type", ""), v = "V" + std::to_string(k);
+        const int size = t->value("array_dim", 0);
+        const std::map<std::string, std::string> of_m = {{"SINT", "m MOD 100"}, {"INT", "m"}, {"DINT", "m"}, {"REAL", "m * 1.0"},
+                                                         {"LREAL", "m * 1.0"}, {"BOOL", "(m MOD 2) = 1"}};
+        const auto expr = of_m.find(type);
+        if (expr == of_m.end()) {
+            ADD_FAILURE() << "no logic value for a " << type << " array (" << refused[k] << ")";
+            continue;
+        }
+        outputs += v + " : ARRAY[0.." + std::to_string(size - 1) + "] OF " + type + ";\n";
+        body += "FOR i := 0 TO " + std::to_string(size - 1) + " DO " + v + "[i] := " + expr->second + "; END_FOR;\n";
+        for (int i = 0; i < size; ++i) bindings[v + "[" + std::to_string(i) + "]"] = refused[k] + "[" + std::to_string(i) + "]";
+    }
     ArrayRuntime rt;
     Json doc = ArrayRuntime::blank();
     doc["tags"] = plant.tags;
     doc["device_io_modules"] = plant.devices;
     doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = 20;
+    doc["logic_routines"] = Json::array({Json{{"routine_id", 1}, {"name", "Main"}, {"enabled", true}, {"is_main", true},
+                                              {"source", "VAR m : INT; i : INT; END_VAR\nVAR_OUTPUT\n" + outputs + "END_VAR\n" + body},
+                                              {"var_bindings", bindings}}});
     ASSERT_TRUE(rt.start(doc, plant.exposed)) << rt.error_log();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     for (const std::string& tag : refused) {
@@ -714,6 +737,20 @@ TEST(RuntimeArrayDevices, AListWrittenToAnArrayItsDriverRefusesIsNeverServedAsGo
         }
     }
     rt.client->call({{"op", "disconnect"}});
+    // Scans of writes to them, and the client's list: one line an array, then a count at the end.
+    const auto count = [](const std::string& log, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(rt.error_log(), "Write to \""), refused.size()) << rt.error_log();
+    rt.runtime->stop();
+    const std::string log = rt.error_log();
+    for (const std::string& tag : refused) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(count(log, "Write to \"" + tag), 1u) << log;
+        EXPECT_EQ(count(log, "more writes of \"" + tag + "\" did not take"), 1u) << log;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -27,6 +29,8 @@
 #include "comms/servers/web_client.h"
 #include "core/tag_value.h"
 #include "core/tag_value_kind.h"
+#include "peers/cip_simulator.h"
+#include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
@@ -1109,7 +1113,8 @@ namespace {
 // Holding registers (pymodbus, its write and request logs read) behind a tag of every data type
 // the tag list offers, a single value and an array of three: the device's words read as the tag's
 // type at the OPC UA server and the web viewer alike (SINT and INT with their sign, the wider
-// types as the word, a word the type cannot hold as no value), values written through the OPC UA
+// types as the word, a BOOL TRUE for any word but 0, a word the type cannot hold as no value,
+// served as none under a Bad status), values written through the OPC UA
 // server and the label bridge read back as written, one that its register would give back as
 // another refused before it reaches the device, and each whole list written in one request.
 TEST(RuntimeOpcUaArrays, ARegistersWordReadsAsItsTagsTypeAndAWrittenValueReadsBackAsWritten) {
@@ -1121,7 +1126,7 @@ TEST(RuntimeOpcUaArrays, ARegistersWordReadsAsItsTagsTypeAndAWrittenValueReadsBa
         const char* variant;           // the client's type for a write
     };
     const std::vector<Row> rows = {
-        {"BOOL", {1, 0, 1}, Json::array({true, false, true}), 2, "Boolean"},
+        {"BOOL", {5, 0, 65535}, Json::array({true, false, true}), std::nullopt, "Boolean"},
         {"SINT", {65535, 2, 65408}, Json::array({-1, 2, -128}), 300, "Int64"},
         {"INT", {65535, 32768, 300}, Json::array({-1, -32768, 300}), std::nullopt, "Int64"},
         {"DINT", {65535, 0, 7}, Json::array({65535, 0, 7}), std::nullopt, "Int64"},
@@ -1189,9 +1194,11 @@ TEST(RuntimeOpcUaArrays, ARegistersWordReadsAsItsTagsTypeAndAWrittenValueReadsBa
             ASSERT_TRUE(velquor::test::wait_until([&] { return (v = rt.read(name)).value("statusCode", Json()) != "Good"; },
                                                   std::chrono::seconds(10)))
                 << v.dump();
-            // A single node keeps a placeholder under its Bad status; an array node holds no list.
+            // No made-up value under the Bad status: a single node holds none, an array node no list.
             if (name[0] == 'A') {
                 EXPECT_TRUE(v.value("value", Json()).is_null() || v.value("value", Json()) == Json::array()) << v.dump();
+            } else {
+                EXPECT_TRUE(v.value("value", Json(0)).is_null()) << v.dump();
             }
             const Json w = web();
             EXPECT_TRUE(!w.contains(name) || w[name].is_null()) << w.value(name, Json("<absent>")).dump();
@@ -1284,6 +1291,252 @@ TEST(RuntimeOpcUaArrays, ARegistersWordReadsAsItsTagsTypeAndAWrittenValueReadsBa
     for (const std::string type : {"DINT", "REAL", "LREAL", "DATE_TIME"}) {
         const Row& r = *std::find_if(rows.begin(), rows.end(), [&](const Row& x) { return x.type == type; });
         expect_reads(type, r.expected[0], r.expected);
+    }
+    rt.client->call({{"op", "disconnect"}});
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t count_in(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The OPC UA driver's scalar nodes (tests/peers/opcua_driver_server.js) fed into a tag of every
+// data type the tag list offers: each value is converted to its tag's type, or the tag has no
+// value, told once; never a value outside the type's range (60000 or -123456 in an INT), a
+// fraction cut off or a made-up number served as Good. No value is no value everywhere: the OPC
+// UA server serves none under its Bad status, the web viewer null, the label bridge's read the
+// empty text it gives for none.
+TEST(RuntimeDeviceValues, AValueFromAnyNodeOfAnOpcUaDeviceIsOneOfItsTagsTypeOrNone) {
+    // The peer's nodes and what a tag of each type reads from them (null: no value).
+    const std::vector<std::string> nodes = {"Bool", "Byte", "Int16", "UInt16", "Int32", "Int64", "Float", "Double", "String"};
+    const Json none;
+    const std::map<std::string, std::vector<Json>> reads = {
+        {"BOOL", {false, none, none, none, none, none, none, none, none}},  // a BOOL node, or none
+        {"SINT", {none, 7, -12, none, none, 5, none, none, none}},
+        {"INT", {none, 7, -12, none, none, 5, none, none, none}},
+        {"DINT", {none, 7, -12, 60000, -123456, 5, none, none, none}},
+        {"REAL", {none, 7.0, -12.0, 60000.0, -123456.0, 5.0, 1.5, 3.25, none}},
+        {"LREAL", {none, 7.0, -12.0, 60000.0, -123456.0, 5.0, 1.5, 3.25, none}},
+        {"STRING", {"False", "7", "-12", "60000", "-123456", "5", "1.5", "3.25", "hello"}},
+        {"DATE_TIME", {none, 7, -12, 60000, -123456, 5, none, none, none}},
+    };
+    for (std::string_view type : velquor::TAG_DATA_TYPES) {
+        if (type == "UDT") continue;  // a structure takes no single node's value
+        EXPECT_TRUE(reads.count(std::string(type))) << "no row for " << type;
+    }
+    std::string plant_url;
+    const std::unique_ptr<velquor::test::NodePeer> plant =
+        velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, plant_url);
+    RuntimeWithClient rt;
+    const int web_port = static_cast<int>(velquor::test::free_loopback_port());
+    Json doc = rt.blank();
+    doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+    Json tags = Json::array(), exposed = Json::array();
+    for (const auto& [type, values] : reads)
+        for (const std::string& node : nodes) {
+            const std::string name = type + "_" + node;
+            tags.push_back(Json{{"name", name}, {"data_type", type}, {"plc_address", "ns=1;s=" + node}, {"device_id", "plant"}});
+            exposed.push_back(name);
+        }
+    doc["tags"] = tags;
+    doc["device_io_modules"] = Json::array({Json{{"device_id", "plant"}, {"name", "Plant"}, {"protocol", "opcua"}, {"enabled", true},
+                                                 {"poll_interval_ms", 100}, {"connection", Json{{"url", plant_url}}}}});
+    ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
+    const fs::path discovery = rt.dir / "local" / "Velquor" / "hmi_tag_bridge.json";
+    ASSERT_TRUE(velquor::test::wait_until([&] { return rt.read("DINT_Int32").value("value", Json()) == Json(-123456); },
+                                          std::chrono::seconds(15)))
+        << rt.read("DINT_Int32").dump() << rt.error_log();
+    ASSERT_TRUE(velquor::test::wait_until([&] { return fs::exists(discovery); }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // several polls of every node
+
+    Json names = Json::array();
+    for (const Json& t : exposed) names.push_back(t);
+    const BridgeReply bridge = bridge_post(discovery, "/read", Json{{"names", names}});
+    ASSERT_EQ(bridge.status, 200) << bridge.body.dump();
+    const Json web = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+    for (const auto& [type, values] : reads)
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+            const std::string name = type + "_" + nodes[k];
+            SCOPED_TRACE(name);
+            const Json& want = values[k];
+            const Json ua = rt.read(name);
+            const Json at_bridge = bridge.body["values"].value(name, Json("<absent>"));
+            if (want.is_null()) {
+                EXPECT_NE(ua.value("statusCode", Json()), "Good") << ua.dump();
+                EXPECT_TRUE(ua.value("value", Json(0)).is_null()) << "a made-up value: " << ua.dump();
+                EXPECT_TRUE(!web.contains(name) || web[name].is_null()) << web.value(name, Json()).dump();
+                // The bridge's read gives the empty text for a tag whose value is none.
+                EXPECT_EQ(at_bridge, Json("")) << at_bridge.dump();
+                EXPECT_EQ(count_in(rt.error_log(), "Tag \"" + name + "\": its device gave"), 1u) << rt.error_log();
+            } else {
+                EXPECT_EQ(ua.value("statusCode", Json()), "Good") << ua.dump();
+                EXPECT_EQ(ua.value("value", Json()), want) << ua.dump();
+                EXPECT_EQ(web.value(name, Json()), want);
+                EXPECT_EQ(at_bridge, want);
+            }
+        }
+    rt.client->call({{"op", "disconnect"}});
+}
+
+// A flood of whole-list writes through the label bridge to an MC device whose writer thread is
+// kept full by the logic: a list the queue takes is answered 200 and reaches the device as
+// written; one it has no room for is answered 503 with its reason and never reaches it. None is
+// answered 200 that the device did not get.
+TEST(RuntimeDeviceValues, UnderAFloodEveryBridgeListWriteAnswered200ReachedTheDeviceAndNoneTheQueueRefused) {
+    velquor::test::McSimulator mc;
+    mc.write_delay_ms = 4;  // slower than the logic fills it
+    constexpr int FLOODS = 12, LISTS = 3;
+    RuntimeWithClient rt;
+    const int web_port = static_cast<int>(velquor::test::free_loopback_port());
+    Json doc = rt.blank();
+    doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+    Json tags = Json::array(), exposed = Json::array();
+    // The logic toggles every flood array at every scan while the internal tag Flooding is on.
+    std::string decl = "VAR_INPUT\nFlooding : BOOL;\nEND_VAR\nVAR\nm : INT;\ni : INT;\nEND_VAR\nVAR_OUTPUT\n",
+                body = "IF Flooding THEN\nm := m + 1; IF m > 9999 THEN m := 0; END_IF;\n";
+    Json bindings{{"Flooding", "Flooding"}};
+    tags.push_back(Json{{"name", "Flooding"}, {"data_type", "BOOL"}, {"internal", true}});
+    for (int k = 0; k < FLOODS; ++k) {
+        const std::string name = "Flood" + std::to_string(k);
+        tags.push_back(Json{{"name", name}, {"data_type", "BOOL"}, {"plc_address", "M" + std::to_string(100 + 16 * k)},
+                            {"array_dim", 8}, {"device_id", "press"}});
+        decl += "F" + std::to_string(k) + " : ARRAY[0..7] OF BOOL;\n";
+        body += "FOR i := 0 TO 7 DO F" + std::to_string(k) + "[i] := (m MOD 2) = 1; END_FOR;\n";
+        for (int i = 0; i < 8; ++i)
+            bindings["F" + std::to_string(k) + "[" + std::to_string(i) + "]"] = name + "[" + std::to_string(i) + "]";
+    }
+    decl += "END_VAR\n";
+    body += "END_IF;\n";
+    for (int k = 0; k < LISTS; ++k) {
+        const std::string name = "List" + std::to_string(k);
+        tags.push_back(Json{{"name", name}, {"data_type", "INT"}, {"plc_address", "D" + std::to_string(200 + 10 * k)},
+                            {"array_dim", 4}, {"device_id", "press"}});
+        exposed.push_back(name);
+    }
+    doc["tags"] = tags;
+    doc["device_io_modules"] = Json::array({Json{{"device_id", "press"}, {"name", "Press"}, {"protocol", "mitsubishi"}, {"enabled", true},
+                                                 {"poll_interval_ms", 50},
+                                                 {"connection", Json{{"host", "127.0.0.1"}, {"port", mc.port()}}}}});
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = 10;
+    doc["logic_routines"] = Json::array({Json{{"routine_id", 1}, {"name", "Main"}, {"enabled", true}, {"is_main", true},
+                                              {"source", decl + body}, {"var_bindings", bindings}}});
+    ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
+    const fs::path discovery = rt.dir / "local" / "Velquor" / "hmi_tag_bridge.json";
+    ASSERT_TRUE(velquor::test::wait_until([&] { return fs::exists(discovery); }, std::chrono::seconds(10)));
+    ASSERT_EQ(bridge_post(discovery, "/write", Json{{"name", "Flooding"}, {"value", true}}).status, 200);
+    // The lists come once the writer thread is full.
+    ASSERT_TRUE(velquor::test::wait_until([&] { return rt.error_log().find("writes already wait for device") != std::string::npos; },
+                                          std::chrono::seconds(40)))
+        << rt.error_log();
+
+    struct Sent {
+        int list;
+        int first;
+        int status;
+        std::string detail;
+    };
+    std::mutex m;
+    std::vector<Sent> sent;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int k = 0; k < LISTS; ++k)
+        writers.emplace_back([&, k] {
+            for (int n = 1; n < 30000 && !stop; ++n) {
+                const BridgeReply r = bridge_post(discovery, "/write",
+                                                  Json{{"name", "List" + std::to_string(k)}, {"value", Json::array({n, k, 7, 9})}});
+                {
+                    std::lock_guard lock(m);
+                    sent.push_back({k, n, r.status, r.body.is_object() ? r.body.value("detail", std::string()) : std::string()});
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    const auto seen = [&](int status) {
+        std::lock_guard lock(m);
+        return std::count_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.status == status; }) > 0;
+    };
+    // The full queue first, then the flood over and the device quick again: both answers come.
+    const bool refused = velquor::test::wait_until([&] { return seen(503); }, std::chrono::seconds(40));
+    EXPECT_EQ(bridge_post(discovery, "/write", Json{{"name", "Flooding"}, {"value", false}}).status, 200);
+    mc.write_delay_ms = 0;
+    const bool taken = refused && velquor::test::wait_until([&] { return seen(200); }, std::chrono::seconds(40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = true;
+    for (std::thread& t : writers) t.join();
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // what is still queued reaches the device
+    ASSERT_TRUE(refused) << "no write was refused for want of room: the flood did not fill the queue\n" << rt.error_log();
+    ASSERT_TRUE(taken) << "no write was taken once the device was quick again\n" << rt.error_log();
+
+    std::set<std::pair<int, int>> at_device;  // (list, first element) of every write the device got
+    for (const auto& [head, words] : mc.word_writes(velquor::test::McSimulator::D))
+        for (int k = 0; k < LISTS; ++k)
+            if (head == static_cast<std::uint32_t>(200 + 10 * k) && words.size() == 4 && words[1] == k && words[2] == 7)
+                at_device.insert({k, words[0]});
+    std::size_t n200 = 0, n503 = 0;
+    for (const Sent& s : sent) {
+        SCOPED_TRACE("List" + std::to_string(s.list) + " [" + std::to_string(s.first) + ", ...] answered " +
+                     std::to_string(s.status) + " " + s.detail);
+        if (s.status == 200) {
+            ++n200;
+            EXPECT_TRUE(at_device.count({s.list, s.first})) << "answered 200, never at the device";
+        } else if (s.status == 503) {
+            ++n503;
+            EXPECT_FALSE(at_device.count({s.list, s.first})) << "refused, yet at the device";
+            EXPECT_NE(s.detail.find("too many writes wait"), std::string::npos);
+        } else {
+            // Queued behind the flood longer than the bridge waits: not confirmed, never "ok".
+            EXPECT_EQ(s.status, 504) << "a write the device did not take answered otherwise";
+        }
+    }
+    EXPECT_GT(n200, 0u);
+    EXPECT_GT(n503, 0u);
+    rt.client->call({{"op", "disconnect"}});
+}
+
+// An EtherNet/IP address its assembly does not hold is told once at start (an input past the
+// Input assembly, an output past the Output assembly, single tags and arrays' last elements), and
+// shows no value while the fields its assemblies hold are read.
+TEST(RuntimeDeviceValues, AnEtherNetIpAddressItsAssemblyDoesNotHoldIsToldOnceAtStart) {
+    velquor::test::CipSimulator cip;
+    cip.set_assembly(100, velquor::test::Bytes(8, 0));
+    cip.set_assembly(150, velquor::test::Bytes(4, 0));
+    RuntimeWithClient rt;
+    const int web_port = static_cast<int>(velquor::test::free_loopback_port());
+    Json doc = rt.blank();
+    doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+    // Single tags and arrays whose last element is past the assembly, as users lay them out.
+    const Json tags = Json::array({Json{{"name", "InPast"}, {"data_type", "INT"}, {"plc_address", "EI:IN:8:2:INT"}, {"device_id", "eip"}},
+                                   Json{{"name", "OutPast"}, {"data_type", "INT"}, {"plc_address", "EI:OUT:4:2:INT"}, {"device_id", "eip"}},
+                                   Json{{"name", "InOver"}, {"data_type", "INT"}, {"plc_address", "EI:IN:4:2:INT"}, {"array_dim", 3}, {"device_id", "eip"}},
+                                   Json{{"name", "OutOver"}, {"data_type", "INT"}, {"plc_address", "EI:OUT:2:2:INT"}, {"array_dim", 2}, {"device_id", "eip"}},
+                                   Json{{"name", "InOk"}, {"data_type", "INT"}, {"plc_address", "EI:IN:0:2:INT"}, {"device_id", "eip"}}});
+    doc["tags"] = tags;
+    doc["device_io_modules"] = Json::array({Json{{"device_id", "eip"}, {"name", "Drive"}, {"protocol", "ethernet_ip"}, {"enabled", true},
+                                                 {"poll_interval_ms", 50},
+                                                 {"connection", Json{{"host", "127.0.0.1:" + std::to_string(cip.port())},
+                                                                     {"input_instance", 100}, {"input_size", 8},
+                                                                     {"output_instance", 150}, {"output_size", 4}}}}});
+    // A main PLC of its own beside the device, as a line has.
+    velquor::test::PymodbusTcpPeer main_plc;
+    doc["plc_connection"] = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", main_plc.port()}}}};
+    ASSERT_TRUE(rt.start(doc, Json::array({"InPast", "OutPast", "InOver", "OutOver", "InOk"}))) << rt.error_log();
+    ASSERT_TRUE(velquor::test::wait_until([&] { return rt.read("InOk").value("statusCode", Json()) == "Good"; },
+                                          std::chrono::seconds(15)))
+        << rt.error_log();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string log = rt.error_log();
+    for (const char* address : {"EI:IN:8:2:INT", "EI:OUT:4:2:INT"}) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(count_in(log, std::string(address) + ": refused -- the address is not held by the"), 1u) << log;
+        const Json v = rt.read(address == std::string("EI:IN:8:2:INT") ? "InPast" : "OutPast");
+        EXPECT_NE(v.value("statusCode", Json()), "Good") << v.dump();
     }
     rt.client->call({{"op", "disconnect"}});
 }
