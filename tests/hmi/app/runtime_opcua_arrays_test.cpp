@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdio>
 
 #include "comms/soft_plc_retention_db.h"
 #include "core/address_utils.h"
@@ -27,7 +28,9 @@
 #include "comms/servers/web_client.h"
 #include "core/tag_value.h"
 #include "core/tag_value_kind.h"
+#include "comms/drivers/modbus_driver.h"
 #include "peers/modbus_peer.h"
+#include "peers/modbus_tcp_device.h"
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
 #include "support/child_process.h"
@@ -1289,3 +1292,125 @@ TEST(RuntimeOpcUaArrays, ARegistersWordReadsAsItsTagsTypeAndAWrittenValueReadsBa
 }
 
 }  // namespace
+
+// What a client writing through the runtime is answered when its Modbus device does not simply
+// take the write: each exception answer Modbus defines (and codes it does not), and a device that
+// leaves the write unanswered, at the OPC UA server and at the label bridge.
+namespace {
+
+// The runtime on a project whose main PLC is `device`, with one INT tag "Cmd" on HR:40002 (the device reads 1 there)
+// exposed over OPC UA, and a node-opcua client connected to its server.
+struct RuntimeOnDevice {
+    velquor::test::TempDir dir;
+    int port = static_cast<int>(velquor::test::free_loopback_port());
+    std::unique_ptr<velquor::test::ChildProcess> runtime;
+    velquor::test::SuiteNodeClient client;
+
+    bool start(int device_port) {
+        Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array()));
+        doc["tags"] = Json::array({Json{{"name", "Cmd"}, {"data_type", "INT"}, {"plc_address", "HR:40002"}}});
+        doc["plc_connection"] =
+            Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", device_port}}}};
+        doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"Cmd"})}};
+        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+        const fs::path project = dir / "work" / "Plant.hmi";
+        fs::create_directories(project.parent_path());
+        velquor::write_json_file(project, doc);
+        runtime = std::make_unique<velquor::test::ChildProcess>((dir / "bin" / "run_runtime").string(),
+                                                               std::vector<std::string>{project.string()}, env, dir / "stderr.txt");
+        if (!runtime->started()) return false;
+        client.start();
+        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/";
+        for (int i = 0; i < 150; ++i) {
+            if (client->call({{"op", "connect"}, {"url", url}}).value("ok", false)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    // The Cmd node's value once it is `value`, or its last read after 10 s.
+    Json read_until(const Json& value) {
+        Json v;
+        for (int i = 0; i < 200; ++i) {
+            const Json r = client->call({{"op", "read"}, {"nodeIds", Json::array({"ns=2;s=Cmd"})}});
+            v = r.value("ok", false) ? r["values"][0].value("value", Json()) : Json();
+            if (v == value) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return v;
+    }
+    Json write(std::int64_t value, int timeout_hint_ms = 0) {
+        Json cmd{{"op", "write"}, {"nodeId", "ns=2;s=Cmd"}, {"dataType", "Int64"}, {"value", value}};
+        if (timeout_hint_ms > 0) cmd["timeoutHint"] = timeout_hint_ms;
+        return client->call(cmd);
+    }
+    std::string error_log() const { return velquor::test::read_file(dir / "bin" / "error.log"); }
+    fs::path discovery() const { return dir / "local" / "Velquor" / "hmi_tag_bridge.json"; }
+};
+
+std::string hex_code(int code) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", code);
+    return hex;
+}
+
+}  // namespace
+
+// Every exception answer Modbus defines, as the driver lists them, and two codes it does not
+// (09, 0C), given to the write: 05 (acknowledge: taken, still being carried out) is a write not
+// confirmed (Uncertain, 504), never refused as if nothing happened nor taken; every other is
+// refused (BadDeviceFailure, 400). A code Modbus does not define is said so in the answer and
+// the log, never as a number of the Modbus library's own. A write the device then takes is Good.
+TEST(RuntimeWriteAnswers, EachModbusExceptionToAWriteIsAnsweredForWhatItSaysAtTheOpcUaServerAndTheBridge) {
+    velquor::test::ModbusTcpDevice device;
+    RuntimeOnDevice rt;
+    ASSERT_TRUE(rt.start(device.port())) << rt.error_log();
+    ASSERT_EQ(rt.read_until(Json(1)), Json(1)) << rt.error_log();
+    ASSERT_TRUE(velquor::test::wait_until([&] { return fs::exists(rt.discovery()); }, std::chrono::seconds(10))) << rt.error_log();
+
+    struct Row {
+        int code;
+        const char* text;  // what the answer's reason and the log say of it
+    };
+    std::vector<Row> rows;
+    for (const velquor::ModbusExceptionInfo& e : velquor::MODBUS_EXCEPTIONS) rows.push_back({e.code, ""});
+    rows.push_back({0x09, "exception 09 (a code Modbus does not define)"});
+    rows.push_back({0x0C, "a code Modbus does not define"});
+    for (const Row& r : rows) {
+        SCOPED_TRACE("exception " + hex_code(r.code));
+        device.write_exception_code = r.code;
+        const bool taken_not_done = r.code == 0x05;
+        const Json ua = rt.write(100 + r.code);
+        EXPECT_TRUE(ua.value("ok", false)) << ua.dump();
+        EXPECT_EQ(ua.value("statusCode", ""), taken_not_done ? "Uncertain" : "BadDeviceFailure") << ua.dump();
+        const BridgeReply b = bridge_post(rt.discovery(), "/write", Json{{"name", "Cmd"}, {"value", 200 + r.code}});
+        EXPECT_EQ(b.status, taken_not_done ? 504 : 400) << b.body.dump();
+        EXPECT_NE(b.body.dump().find(r.text), std::string::npos) << b.body.dump();
+        EXPECT_EQ(b.body.dump().find("Unknown error"), std::string::npos) << b.body.dump();
+    }
+    const std::string log = rt.error_log();
+    EXPECT_EQ(log.find("Unknown error"), std::string::npos) << log;
+    EXPECT_NE(log.find("exception 09 (a code Modbus does not define)"), std::string::npos) << log;
+
+    device.write_exception_code = 0;
+    EXPECT_EQ(rt.write(77).value("statusCode", ""), "Good");
+}
+
+// A device that leaves the write unanswered: each client is answered Uncertain (not confirmed)
+// within its own request time-out (the time-out hint its request carries), not left without
+// an answer when that is shorter than the device's.
+TEST(RuntimeWriteAnswers, AWriteALateDeviceLeavesOpenIsAnsweredWithinTheRequestsOwnTimeOut) {
+    velquor::test::ModbusTcpDevice device;
+    RuntimeOnDevice rt;
+    ASSERT_TRUE(rt.start(device.port())) << rt.error_log();
+    ASSERT_EQ(rt.read_until(Json(1)), Json(1)) << rt.error_log();
+    device.ignore_writes = true;
+    for (const int hint : {500, 1000, 1500, 4000}) {
+        SCOPED_TRACE("timeoutHint " + std::to_string(hint) + " ms");
+        const Json ua = rt.write(hint, hint);
+        ASSERT_TRUE(ua.value("ok", false)) << "no answer within the request's time-out: " << ua.dump();
+        EXPECT_EQ(ua.value("statusCode", ""), "Uncertain") << ua.dump();
+        EXPECT_LT(ua.value("ms", 1e9), hint) << ua.dump();
+        // The device is asked again once it reads: the next write finds it up.
+        ASSERT_TRUE(velquor::test::wait_until([&] { return rt.read_until(Json(1)) == Json(1); }, std::chrono::seconds(15)));
+    }
+}
