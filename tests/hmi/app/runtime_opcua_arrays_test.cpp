@@ -1414,3 +1414,77 @@ TEST(RuntimeWriteAnswers, AWriteALateDeviceLeavesOpenIsAnsweredWithinTheRequests
         ASSERT_TRUE(velquor::test::wait_until([&] { return rt.read_until(Json(1)) == Json(1); }, std::chrono::seconds(15)));
     }
 }
+
+// A DATE_TIME tag fed by an OPC UA device's DateTime node that turns to OPC UA's null DateTime
+// (1601-01-01T00:00:00Z), or holds it from the start: the tag has no value at the runtime's OPC UA
+// server and its web viewer (never its last date served Good), said once in the log; the device
+// answered, so it stays connected and is never logged lost, whether the tag is its only one or
+// beside others, which go on Good. A date again is served again.
+TEST(RuntimeWriteAnswers, ANullDateFromADeviceIsTheTagsNoValueAndTheDeviceStaysConnected) {
+    for (const bool cold : {false, true}) {
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(std::string(cold ? "null from the start" : "turns null") + (alone ? ", the device's only tag" : ""));
+            std::string plant_url;
+            const std::unique_ptr<velquor::test::NodePeer> plant =
+                velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, plant_url);
+            const auto tell = [&](const std::string& line) {
+                plant->send_line(line);
+                std::optional<std::string> answer;
+                do answer = plant->read_line(std::chrono::seconds(30));
+                while (answer && *answer != line.substr(0, line.find(' ')));
+                ASSERT_TRUE(answer) << line;
+            };
+            if (cold) tell("WHEN null");
+            RuntimeWithClient rt;
+            Json doc = rt.blank();
+            Json tags = Json::array({Json{{"name", "Stamp"}, {"data_type", "DATE_TIME"}, {"plc_address", "ns=1;s=When"}, {"device_id", "plant"}}});
+            Json exposed = Json::array({"Stamp"});
+            if (!alone) {
+                tags.push_back(Json{{"name", "Count"}, {"data_type", "DINT"}, {"plc_address", "ns=1;s=Int32"}, {"device_id", "plant"}});
+                exposed.push_back("Count");
+            }
+            const int web_port = static_cast<int>(velquor::test::free_loopback_port());
+            doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+            doc["tags"] = tags;
+            doc["device_io_modules"] = Json::array({Json{{"device_id", "plant"}, {"name", "Plant"}, {"protocol", "opcua"},
+                                                         {"enabled", true}, {"poll_interval_ms", 100}, {"connection", Json{{"url", plant_url}}}}});
+            ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
+            if (!alone) {
+                ASSERT_EQ(rt.read_until("Count", Json(-123456)).value("statusCode", Json()), "Good") << rt.error_log();
+            }
+            if (!cold) {
+                // The device's date first, served Good.
+                ASSERT_TRUE(velquor::test::wait_until([&] {
+                    const Json v = rt.read("Stamp");
+                    return v.value("statusCode", Json()) == "Good" && v.value("value", Json()) != Json(0);
+                }, std::chrono::seconds(10))) << rt.read("Stamp").dump() << rt.error_log();
+                tell("WHEN null");
+            }
+            // Sampled over three seconds of polls (more than the cycles that show a device down).
+            ASSERT_TRUE(velquor::test::wait_until([&] { return rt.read("Stamp").value("statusCode", Json()) != "Good"; },
+                                                  std::chrono::seconds(5)))
+                << rt.read("Stamp").dump();
+            for (int sample = 0; sample < 15; ++sample) {
+                const Json v = rt.read("Stamp");
+                EXPECT_NE(v.value("statusCode", Json()), "Good") << v.dump();
+                const Json web = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+                ASSERT_TRUE(web.is_object()) << web.dump();
+                EXPECT_TRUE(!web.contains("Stamp") || web["Stamp"].is_null()) << web.value("Stamp", Json()).dump();
+                EXPECT_EQ(web.value("Plant.Connected", Json(true)), Json(true)) << web.dump();
+                if (!alone) {
+                    EXPECT_EQ(rt.read("Count").value("statusCode", Json()), "Good");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            tell("WHEN 2030-01-02T03:04:05.000Z");
+            ASSERT_TRUE(velquor::test::wait_until([&] { return rt.read("Stamp").value("statusCode", Json()) == "Good"; },
+                                                  std::chrono::seconds(5)));
+            rt.client->call({{"op", "disconnect"}});
+            const std::string log = rt.error_log();
+            EXPECT_EQ(log.find("connection lost"), std::string::npos) << log;
+            std::size_t told = 0;
+            for (std::size_t at = log.find("null DateTime"); at != std::string::npos; at = log.find("null DateTime", at + 1)) ++told;
+            EXPECT_EQ(told, 1u) << log;
+        }
+    }
+}
