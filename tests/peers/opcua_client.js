@@ -10,7 +10,9 @@
 //   {"op": "browse", "nodeId": ...}              -> references [{browseName, nodeId, nodeClass, referenceTypeId, typeDefinition}]
 //   {"op": "translate", "path": "/Objects/2:Tags/2:A"}  -> nodeIds
 //   {"op": "read", "nodeIds": [...], "attribute"?: "Value" | "DataType" | ...}  -> values [{statusCode, dataType, value}]
-//   {"op": "write", "nodeId": ..., "dataType": "Double", "value": ...}  -> statusCode
+//   {"op": "write", "nodeId": ..., "dataType": "Double", "value": ..., "timeoutHint"?: ms}  -> statusCode, ms
+//                                                (with timeoutHint: the request's own time-out, also
+//                                                   under node-opcua's usual 5 s least; the answer's ms)
 //   {"op": "writeMany", "items": [{"nodeId", "dataType", "value"}, ...]}  -> statusCodes (one request)
 //   {"op": "subscribe", "nodeId": ..., "samplingInterval"?: 50, "queueSize"?: 10}
 //                                                -> monitoredItemId; then change events (the subscription
@@ -29,7 +31,7 @@ const readline = require("readline");
 const {
     OPCUAClient, OPCUACertificateManager, VariantArrayType, MessageSecurityMode, SecurityPolicy, AttributeIds, DataType, Variant,
     TimestampsToReturn, ClientSubscription, ClientMonitoredItem, UserTokenType, makeBrowsePath, NodeClass,
-    coerceNodeId,
+    coerceNodeId, ClientSecureChannelLayer, WriteRequest,
 } = require("node-opcua");
 
 const pki = process.argv[2];
@@ -127,11 +129,22 @@ async function run(cmd) {
         const dataType = DataType[cmd.dataType];
         let value = cmd.value;
         if (dataType === DataType.DateTime) value = new Date(value);
-        const statusCode = await session.write({
+        const nodeToWrite = {
             nodeId: cmd.nodeId,
             attributeId: AttributeIds.Value,
             value: { value: new Variant(Array.isArray(value) ? { dataType, arrayType: VariantArrayType.Array, value } : { dataType, value }) },
-        });
+        };
+        if (cmd.timeoutHint) {
+            // node-opcua raises any request time-out under its least (5 s) to that least, on the
+            // wire and for its own wait: a client of a shorter time-out is one without it.
+            ClientSecureChannelLayer.minTransactionTimeout = Math.min(ClientSecureChannelLayer.minTransactionTimeout, cmd.timeoutHint);
+            const request = new WriteRequest({ requestHeader: { timeoutHint: cmd.timeoutHint }, nodesToWrite: [nodeToWrite] });
+            const started = Date.now();
+            const response = await new Promise((resolve, reject) =>
+                session.performMessageTransaction(request, (err, r) => (err ? reject(err) : resolve(r))));
+            return { statusCode: response.results[0].name, ms: Date.now() - started };
+        }
+        const statusCode = await session.write(nodeToWrite);
         return { statusCode: statusCode.name };
     }
     case "writeMany": {

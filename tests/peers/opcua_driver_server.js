@@ -20,7 +20,11 @@
 // it answers "WRITESTATUS". "RowM1", "RowM2" (Boolean) and "RowK", "RowH" (Int16, all 0 at the
 // start) keep what was asked of them in the order it came: a line "ASKED" answers "ASKED " and
 // the reads ("R <name>") and writes ("W <name> <value>", a Boolean as 0 or 1) so far, with commas
-// between them.
+// between them. "When" (DateTime 2026-05-01T12:34:56.789Z) and "WhenArray" (DateTime [that, that])
+// take the instant a line "WHEN <ISO text>" gives them ("null": OPC UA's null DateTime,
+// 1601-01-01T00:00:00Z, in "When" and in the first element of "WhenArray"); it answers "WHEN".
+// "Empty" (Int32 4) answers every read Good with no value at all while a line "EMPTY 1" holds
+// ("EMPTY 0": its value again); it answers "EMPTY".
 "use strict";
 const path = require("path");
 const readline = require("readline");
@@ -98,6 +102,38 @@ async function main() {
     variable("HugeDoubleArray", DataType.Double, new Float64Array([1e39, 0, 0]), { array: true });
     variable("WholeDoubleArray", DataType.Double, new Float64Array([1, 2, 3]), { array: true });
     for (let i = 0; i < bulk; ++i) variable("Bulk" + i, DataType.Int32, i);
+    const firstWhen = new Date("2026-05-01T12:34:56.789Z");
+    let when = firstWhen;
+    let whenArray = [firstWhen, firstWhen];
+    const nullDate = new Date(Date.UTC(1601, 0, 1));
+    for (const [name, array] of [["When", false], ["WhenArray", true]]) {
+        ns.addVariable({
+            componentOf: folder,
+            browseName: name,
+            nodeId: "s=" + name,
+            dataType: DataType.DateTime,
+            valueRank: array ? 1 : -1,
+            accessLevel: "CurrentRead",
+            userAccessLevel: "CurrentRead",
+            value: {
+                get: () => array
+                    ? new Variant({ dataType: DataType.DateTime, arrayType: VariantArrayType.Array, value: whenArray })
+                    : new Variant({ dataType: DataType.DateTime, value: when }),
+            },
+        });
+    }
+    let empty = false;
+    ns.addVariable({
+        componentOf: folder,
+        browseName: "Empty",
+        nodeId: "s=Empty",
+        dataType: DataType.Int32,
+        accessLevel: "CurrentRead",
+        userAccessLevel: "CurrentRead",
+        value: {
+            get: () => (empty ? new Variant({ dataType: DataType.Null }) : new Variant({ dataType: DataType.Int32, value: 4 })),
+        },
+    });
     ns.addVariable({
         componentOf: folder,
         browseName: "WriteTimesOut",
@@ -211,12 +247,27 @@ async function main() {
             process.stdout.write("WRITESTATUS\n");
             return;
         }
+        if (words[0] === "WHEN") {
+            const at = words[1] === "null" ? nullDate : new Date(words[1]);
+            when = at;
+            whenArray = [at, firstWhen];
+            process.stdout.write("WHEN\n");
+            return;
+        }
+        if (words[0] === "EMPTY") {
+            empty = words[1] === "1";
+            process.stdout.write("EMPTY\n");
+            return;
+        }
         if (words[0] === "READS" && spells[+words[1]]) {
             process.stdout.write("READS " + words[1] + " " + spells[+words[1]].reads + "\n");
             return;
         }
         if (line.trim() !== "RESET") return;
         for (const [node, variant] of firstValues) node.setValueFromSource(variant());
+        when = firstWhen;
+        whenArray = [firstWhen, firstWhen];
+        empty = false;
         process.stdout.write("RESET\n");
     });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <poll.h>
@@ -32,6 +33,17 @@ constexpr std::size_t FRAMES_KEPT = 64;
 // as EMBBADEXC and keeps no code): the device answered either way.
 bool is_exception_answer(int e) {
     return (e > MODBUS_ENOBASE && e < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX) || e == EMBBADEXC;
+}
+
+// The text of an exception answer: libmodbus's for a code Modbus defines; one it does not define
+// (09, or above 0B, whose code libmodbus keeps not) is said so, never as a number of libmodbus's.
+std::string exception_text(int e) {
+    if (e == EMBBADEXC) return "an exception of a code Modbus does not define (above 0B)";
+    const int code = e - MODBUS_ENOBASE;
+    if ((code >= 0x01 && code <= 0x08) || code == 0x0A || code == 0x0B) return modbus_strerror(e);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", code);
+    return std::string("exception ") + hex + " (a code Modbus does not define)";
 }
 
 // An answer came, but not one this request can take (a bad checksum, another request's answer).
@@ -525,7 +537,7 @@ ModbusClient::Response ModbusClient::failed(const Signature& request, int addr) 
         Response r;
         r.error = true;
         r.exception = e == EMBBADEXC ? 0 : e - MODBUS_ENOBASE;  // 0: a code of no meaning here
-        r.text = modbus_strerror(e);
+        r.text = exception_text(e);
         return r;
     }
     const std::string text = modbus_strerror(e);

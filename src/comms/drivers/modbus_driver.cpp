@@ -57,6 +57,12 @@ std::string probe_serial(const std::string& port) {
 
 }  // namespace
 
+std::string modbus_write_exception_failure(const std::string& what, int code, const std::string& text) {
+    // 05 (acknowledge): the device took the request and is still carrying it out.
+    if (code == 0x05) return what + ": " + text + " (taken, not yet carried out): " + std::string(WRITE_NOT_CONFIRMED);
+    return what + ": " + text;
+}
+
 bool modbus_exception_refuses_request(int code) {
     for (const auto& e : MODBUS_EXCEPTIONS)
         if (e.code == code) return e.refuses_request;
@@ -421,7 +427,7 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
             r = client->write_coil(static_cast<int>(raw), on, _unit_id.load(), waited_s);
         }
         _note_request(true);
-        if (r.error) _write_failed("write " + tag + ": " + r.text);
+        if (r.error) _write_failed(modbus_write_exception_failure("write " + tag, r.exception, r.text));
     } catch (const std::exception& e) {
         print_console_line("[Modbus] write_tag " + tag + ": " + e.what());
         _write_threw(tag, e, *client, waited_s);
@@ -506,7 +512,8 @@ void ModbusDriver::_write_elements(const std::vector<std::string>& addresses, co
             }
             _note_request(true);
             if (r.error) {
-                _write_failed("write " + addresses[at] + " to " + addresses[at + n - 1] + ": " + r.text);
+                _write_failed(modbus_write_exception_failure("write " + addresses[at] + " to " + addresses[at + n - 1],
+                                                             r.exception, r.text));
                 break;
             }
         }

@@ -76,6 +76,9 @@ inline constexpr std::array<ModbusExceptionInfo, 10> MODBUS_EXCEPTIONS{{
 }};
 // Codes outside the table are taken as the device's passing trouble, not a refusal.
 bool modbus_exception_refuses_request(int code);
+// A write's failure for the exception answer `code` (its `text`) to `what` ("write HR:40001"):
+// one the device took and has not yet carried out (05) is a write not confirmed.
+std::string modbus_write_exception_failure(const std::string& what, int code, const std::string& text);
 
 class ModbusClient;
 

@@ -296,38 +296,55 @@ std::optional<ua::VariantType> OpcUaDriver::_node_type(const std::string& tag) c
 namespace {
 
 // A DateTime node's instant as the studio's DATE_TIME value: milliseconds on the local wall clock;
-// no value for the unset DateTime (0) and for an instant outside the years 1 to 9999.
-Json date_time_value(const ua::DateTime& t) {
-    if (t.ticks == 0) return Json();
+// no value (and `why` says so) for the null DateTime (0) and for an instant outside the years 1 to 9999.
+Json date_time_value(const ua::DateTime& t, std::string* why = nullptr) {
+    if (t.ticks == 0) {
+        if (why) *why = "the null DateTime (1601-01-01T00:00:00Z) is no date";
+        return Json();
+    }
     try {
         datetime_value::CalendarDateTime utc = datetime_value::to_datetime(t.to_unix_ms());
         utc.utc_offset_s = 0;
         return Json(datetime_value::from_datetime(utc));
-    } catch (const datetime_value::DateTimeError&) {
+    } catch (const std::exception&) {
+        if (why) *why = "DateTime " + std::to_string(t.ticks) + " (100 ns ticks) is outside the years 1 to 9999";
         return Json();
     }
 }
 
-// What a read delivers: the variant's plain value, a DateTime as a DATE_TIME value.
-Json read_value_json(const ua::Variant& v) {
-    if (v.type() != ua::VariantType::DateTime) return ua::variant_to_json(v);
-    if (!v.is_array()) return date_time_value(v.get<ua::DateTime>());
-    Json out = Json::array();
-    for (const ua::DateTime& t : v.values<ua::DateTime>()) out.push_back(date_time_value(t));
-    return out;
+// What a read delivers: the variant's plain value, a DateTime as a DATE_TIME value. Null when the
+// value has none here, `why` then saying why.
+Json read_value_json(const ua::Variant& v, std::string& why) {
+    if (v.is_null()) {
+        why = "the server gave the node no value";
+        return Json();
+    }
+    try {
+        if (v.type() != ua::VariantType::DateTime) return ua::variant_to_json(v);
+        if (!v.is_array()) return date_time_value(v.get<ua::DateTime>(), &why);
+        Json out = Json::array();
+        for (const ua::DateTime& t : v.values<ua::DateTime>()) out.push_back(date_time_value(t));
+        return out;
+    } catch (const std::exception& e) {
+        why = std::string("its ") + std::string(ua::to_string(v.type())) + " value does not convert: " + e.what();
+        return Json();
+    }
 }
 
 }  // namespace
 
-std::optional<Json> OpcUaDriver::_read(ua::Client& client, const std::string& tag, double wait_s) {
+std::optional<Json> OpcUaDriver::_read(ua::Client& client, const std::string& tag, double wait_s, std::string* why) {
     const ua::NodeId id = _node(client, tag);
     const ua::DataValue dv = wait_s > 0 && wait_s < request_timeout_s()
                                  ? client.read_value(id, std::chrono::milliseconds(static_cast<int>(std::lround(wait_s * 1000))))
                                  : client.read_value(id);
-    if (dv.value.is_null()) return std::nullopt;
     _remember_type(tag, dv.value);
-    Json value = read_value_json(dv.value);
-    if (value.is_null()) return std::nullopt;
+    std::string no_value;
+    Json value = read_value_json(dv.value, no_value);
+    if (value.is_null()) {
+        if (why) *why = no_value;
+        return std::nullopt;
+    }
     return value;
 }
 
@@ -463,10 +480,11 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
                 continue;
             }
             attempted = true;
+            std::string no_value;
             try {
                 // While the server is in doubt, only what is left of the time it has to be shown
                 // down in.
-                value = _read(*client, tag, _request_wait_s(request_timeout_s()));
+                value = _read(*client, tag, _request_wait_s(request_timeout_s()), &no_value);
                 _failures.forget(tag);
                 answered = true;
                 _note_request(true);
@@ -503,7 +521,17 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
                 // The server is gone or silent: the rest of the cycle would wait for it too.
                 break;
             }
-            if (!value) continue;
+            if (!value) {
+                // The server answered with a value that is none here (the null DateTime, a
+                // value that does not convert): the node has no value, told once, and the
+                // server is no less there for it.
+                replied = true;
+                if (_first_without_value(tag)) {
+                    _set_last_error("read " + tag + ": " + no_value + "; it has no value");
+                    _notify(tag, Json());
+                }
+                continue;
+            }
             _has_value_again(tag);
             _notify(tag, *value);
             any = true;

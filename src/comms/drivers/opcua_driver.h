@@ -126,9 +126,11 @@ private:
 
     std::shared_ptr<protocols::opcua::Client> _current() const;
     protocols::opcua::NodeId _node(protocols::opcua::Client& client, const std::string& tag);
-    // The node's value; nullopt for a null value. Throws the stack's errors.
+    // The node's value; nullopt for a value that is none here (null, the null DateTime, one that
+    // does not convert), `why` then telling why. Throws the stack's errors.
     // `wait_s`: how long the answer may take, when shorter than the request time-out (0: that).
-    std::optional<Json> _read(protocols::opcua::Client& client, const std::string& tag, double wait_s = 0);
+    std::optional<Json> _read(protocols::opcua::Client& client, const std::string& tag, double wait_s = 0,
+                              std::string* why = nullptr);
     void _remember_type(const std::string& tag, const protocols::opcua::Variant& value);
     // The node a write found for `tag`, under _mutex; a write that lost it to a reconnect is not sent.
     const NodeInfo& _node_of_write(const std::string& tag) const;

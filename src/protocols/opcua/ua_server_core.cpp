@@ -890,6 +890,13 @@ void ServerCore::answer_deferred(std::uint64_t write) {
     c->send_message(w->request_id, body, w->request_handle);
 }
 
+std::chrono::milliseconds ServerCore::write_answer_wait(std::chrono::milliseconds hint) {
+    // The answer has to cross back to the client before its time-out: a quarter of it, and at
+    // least 50 ms, are left for that (half of a hint too short for both).
+    const std::chrono::milliseconds margin = std::max(hint / 4, std::chrono::milliseconds(50));
+    return hint > margin ? hint - margin : hint / 2;
+}
+
 void ServerCore::write(const Context& ctx, const WriteRequest& r) {
     if (r.nodes_to_write.empty()) return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadNothingToDo);
     if (r.nodes_to_write.size() > _config.max_nodes_per_request)
@@ -931,7 +938,7 @@ void ServerCore::write(const Context& ctx, const WriteRequest& r) {
     if (pending->open == 0) return respond(ctx, resp);
     // The answer waits for the deferred items, and comes before the client gives up on it.
     std::chrono::milliseconds wait = DEFAULT_WRITE_ANSWER_WAIT;
-    if (ctx.header.timeout_hint != 0) wait = std::chrono::milliseconds(ctx.header.timeout_hint) * 3 / 4;
+    if (ctx.header.timeout_hint != 0) wait = write_answer_wait(std::chrono::milliseconds(ctx.header.timeout_hint));
     wait = std::min(wait, MAX_WRITE_ANSWER_WAIT);
     pending->connection = ctx.connection.shared_from_this();
     pending->request_id = ctx.request_id;

@@ -163,6 +163,8 @@ public:
     WriteSettler defer_write_result(std::size_t item);
     static constexpr std::chrono::milliseconds DEFAULT_WRITE_ANSWER_WAIT{10000};
     static constexpr std::chrono::milliseconds MAX_WRITE_ANSWER_WAIT{30000};
+    // How long a Write whose request carries the time-out hint `hint` waits for its deferred items.
+    static std::chrono::milliseconds write_answer_wait(std::chrono::milliseconds hint);
     // Brings values kept elsewhere into the address space, when the server needs them: before
     // each request is served, before each subscription samples and publishes, and at the
     // once-a-second housekeeping while a client is connected. Never called with no connection,

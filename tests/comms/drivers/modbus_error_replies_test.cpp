@@ -112,6 +112,49 @@ const ErrorReplyEntry rtu_reply_entry{"modbus_rtu", {"exception 06 (server devic
 
 }  // namespace modbus_error_replies
 
+// Each exception Modbus defines (the driver's table of them) and two codes it does not (09, 0C),
+// given to a write over TCP and over RTU: 05 (acknowledge: the device took the request and is
+// still carrying it out) is a write not confirmed, every other a failed write; a code Modbus does
+// not define is said so, never as a number of the Modbus library's own.
+TEST(ModbusErrorReplies, EachExceptionToAWriteIsToldForWhatItSays) {
+    struct Row {
+        int code;
+        std::string says;  // what the failure must say of it (besides "write HR:40001: ")
+    };
+    std::vector<Row> rows;
+    for (const ModbusExceptionInfo& e : MODBUS_EXCEPTIONS) rows.push_back({e.code, ""});
+    rows.push_back({0x09, "exception 09 (a code Modbus does not define)"});
+    rows.push_back({0x0C, "a code Modbus does not define"});
+    const auto check = [&](BaseDriver& driver, const std::function<void(int)>& answer_with, const char* how) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(how) + " exception " + std::to_string(r.code));
+            answer_with(r.code);
+            const std::optional<std::string> failure = driver.write_checked("HR:40001", 5);
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->rfind("write HR:40001: ", 0), 0u) << *failure;
+            EXPECT_EQ(write_not_confirmed(*failure), r.code == 0x05) << *failure;
+            EXPECT_NE(failure->find(r.says), std::string::npos) << *failure;
+            EXPECT_EQ(failure->find("Unknown error"), std::string::npos) << *failure;
+        }
+        answer_with(0);
+        EXPECT_FALSE(driver.write_checked("HR:40001", 5));
+    };
+    {
+        ModbusTcpDevice peer;
+        ModbusDriver driver;
+        ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) << driver.last_error();
+        check(driver, [&](int c) { peer.write_exception_code = c; }, "TCP");
+    }
+    {
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        ModbusDriver driver;
+        ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            << driver.last_error();
+        check(driver, [&](int c) { line.write_exception_code = c; }, "RTU");
+    }
+}
+
 // Every code to every read; and each code that says the device cannot serve a read now (busy,
 // failed, a gateway without its target) to every second read: an address that got one is asked
 // again at the next cycle, not held back a minute like one the device refuses.

@@ -163,6 +163,76 @@ TEST_F(OpcUaDriverTest, PollDeliversFalseAndSkipsAddressesThatAreNoNodeIds) {
     only_bad.disconnect();
 }
 
+// A node whose value the server gives but the driver cannot make a value of (OPC UA's null
+// DateTime, no value at all) has no value, told once in the log; the server answered, so the
+// device stays connected and its other nodes go on, whether the node goes bad while the device
+// runs or is bad from the first cycle, and whether the node is the device's only one. An array
+// with a null DateTime element keeps its other elements.
+TEST_F(OpcUaDriverTest, AValueThatDoesNotConvertIsTheNodesNoValueNeverTheDevicesFailure) {
+    struct Row {
+        const char* node;
+        const char* bad;   // the peer's line that makes the node's value one the driver cannot use
+        const char* good;  // the line that gives it a value again
+    };
+    const Row rows[] = {
+        {"ns=1;s=When", "WHEN null", "WHEN 2030-01-02T03:04:05.000Z"},
+        {"ns=1;s=Empty", "EMPTY 1", "EMPTY 0"},
+    };
+    const auto tell = [&](const std::string& line) {
+        peer->send_line(line);
+        const std::string word = line.substr(0, line.find(' '));
+        std::optional<std::string> answer;
+        do answer = peer->read_line(std::chrono::seconds(30));
+        while (answer && *answer != word);
+        ASSERT_TRUE(answer) << line;
+    };
+    for (const Row& r : rows) {
+        for (const bool cold : {false, true}) {
+            for (const bool alone : {false, true}) {
+                SCOPED_TRACE(std::string(r.node) + (cold ? " bad from the start" : " goes bad") + (alone ? ", alone" : ""));
+                tell(r.good);
+                if (cold) tell(r.bad);
+                OpcUaDriver d;
+                ASSERT_TRUE(d.connect({{"url", url}})) << d.last_error();
+                std::vector<Json> seen, other;
+                d.subscribe(r.node, [&](const Json& v) { seen.push_back(v); });
+                d.subscribe("ns=1;s=Int32", [&](const Json& v) { other.push_back(v); });
+                std::vector<std::string> tags{r.node};
+                if (!alone) tags.push_back("ns=1;s=Int32");
+                LogCapture log;
+                if (!cold) {
+                    d._poll_once(tags);
+                    ASSERT_EQ(seen.size(), 1u);
+                    ASSERT_FALSE(seen.back().is_null());
+                    tell(r.bad);
+                }
+                const std::size_t before = seen.size();
+                for (int i = 0; i < 2 * BaseDriver::DISCONNECT_AFTER_FAILED_CYCLES; ++i) d._poll_once(tags);
+                ASSERT_EQ(seen.size(), before + 1) << "told once";
+                EXPECT_TRUE(seen.back().is_null()) << seen.back().dump();
+                EXPECT_TRUE(d.is_connected());
+                EXPECT_EQ(d.consecutive_failed_cycles(), 0);
+                EXPECT_EQ(log.count("velquor.comms.OpcUaDriver", "WARNING", std::string("read ") + r.node + ": "), 1);
+                if (!alone) {
+                    EXPECT_GE(other.size(), static_cast<std::size_t>(2 * BaseDriver::DISCONNECT_AFTER_FAILED_CYCLES));
+                }
+                // A value again ends it: the next bad value is told again.
+                tell(r.good);
+                d._poll_once(tags);
+                EXPECT_FALSE(seen.back().is_null());
+                d.disconnect();
+            }
+        }
+    }
+    tell("WHEN null");
+    const auto list = driver.read_tag("ns=1;s=WhenArray");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_TRUE((*list)[0].is_null());
+    EXPECT_TRUE((*list)[1].is_number_integer()) << list->dump();
+    tell("WHEN 2030-01-02T03:04:05.000Z");
+}
+
 TEST(OpcUaDriverDeadServer, FailsEveryCycleButLogsOnce) {
     std::string url;
     auto peer = velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, url);

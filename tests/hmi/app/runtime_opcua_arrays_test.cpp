@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdio>
 
 #include "comms/soft_plc_retention_db.h"
 #include "core/address_utils.h"
@@ -31,7 +32,9 @@
 #include "core/tag_value_kind.h"
 #include "peers/cip_simulator.h"
 #include "peers/mc_simulator.h"
+#include "comms/drivers/modbus_driver.h"
 #include "peers/modbus_peer.h"
+#include "peers/modbus_tcp_device.h"
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
 #include "support/child_process.h"
@@ -1542,3 +1545,198 @@ TEST(RuntimeDeviceValues, AnEtherNetIpAddressItsAssemblyDoesNotHoldIsToldOnceAtS
 }
 
 }  // namespace
+// What a client writing through the runtime is answered when its Modbus device does not simply
+// take the write: each exception answer Modbus defines (and codes it does not), and a device that
+// leaves the write unanswered, at the OPC UA server and at the label bridge.
+namespace {
+
+// The runtime on a project whose main PLC is `device`, with one INT tag "Cmd" on HR:40002 (the device reads 1 there)
+// exposed over OPC UA, and a node-opcua client connected to its server.
+struct RuntimeOnDevice {
+    velquor::test::TempDir dir;
+    int port = static_cast<int>(velquor::test::free_loopback_port());
+    std::unique_ptr<velquor::test::ChildProcess> runtime;
+    velquor::test::SuiteNodeClient client;
+
+    bool start(int device_port) {
+        Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array()));
+        doc["tags"] = Json::array({Json{{"name", "Cmd"}, {"data_type", "INT"}, {"plc_address", "HR:40002"}}});
+        doc["plc_connection"] =
+            Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", device_port}}}};
+        doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"Cmd"})}};
+        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+        const fs::path project = dir / "work" / "Plant.hmi";
+        fs::create_directories(project.parent_path());
+        velquor::write_json_file(project, doc);
+        runtime = std::make_unique<velquor::test::ChildProcess>((dir / "bin" / "run_runtime").string(),
+                                                               std::vector<std::string>{project.string()}, env, dir / "stderr.txt");
+        if (!runtime->started()) return false;
+        client.start();
+        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/";
+        for (int i = 0; i < 150; ++i) {
+            if (client->call({{"op", "connect"}, {"url", url}}).value("ok", false)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    // The Cmd node's value once it is `value`, or its last read after 10 s.
+    Json read_until(const Json& value) {
+        Json v;
+        for (int i = 0; i < 200; ++i) {
+            const Json r = client->call({{"op", "read"}, {"nodeIds", Json::array({"ns=2;s=Cmd"})}});
+            v = r.value("ok", false) ? r["values"][0].value("value", Json()) : Json();
+            if (v == value) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return v;
+    }
+    Json write(std::int64_t value, int timeout_hint_ms = 0) {
+        Json cmd{{"op", "write"}, {"nodeId", "ns=2;s=Cmd"}, {"dataType", "Int64"}, {"value", value}};
+        if (timeout_hint_ms > 0) cmd["timeoutHint"] = timeout_hint_ms;
+        return client->call(cmd);
+    }
+    std::string error_log() const { return velquor::test::read_file(dir / "bin" / "error.log"); }
+    fs::path discovery() const { return dir / "local" / "Velquor" / "hmi_tag_bridge.json"; }
+};
+
+std::string hex_code(int code) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", code);
+    return hex;
+}
+
+}  // namespace
+
+// Every exception answer Modbus defines, as the driver lists them, and two codes it does not
+// (09, 0C), given to the write: 05 (acknowledge: taken, still being carried out) is a write not
+// confirmed (Uncertain, 504), never refused as if nothing happened nor taken; every other is
+// refused (BadDeviceFailure, 400). A code Modbus does not define is said so in the answer and
+// the log, never as a number of the Modbus library's own. A write the device then takes is Good.
+TEST(RuntimeWriteAnswers, EachModbusExceptionToAWriteIsAnsweredForWhatItSaysAtTheOpcUaServerAndTheBridge) {
+    velquor::test::ModbusTcpDevice device;
+    RuntimeOnDevice rt;
+    ASSERT_TRUE(rt.start(device.port())) << rt.error_log();
+    ASSERT_EQ(rt.read_until(Json(1)), Json(1)) << rt.error_log();
+    ASSERT_TRUE(velquor::test::wait_until([&] { return fs::exists(rt.discovery()); }, std::chrono::seconds(10))) << rt.error_log();
+
+    struct Row {
+        int code;
+        const char* text;  // what the answer's reason and the log say of it
+    };
+    std::vector<Row> rows;
+    for (const velquor::ModbusExceptionInfo& e : velquor::MODBUS_EXCEPTIONS) rows.push_back({e.code, ""});
+    rows.push_back({0x09, "exception 09 (a code Modbus does not define)"});
+    rows.push_back({0x0C, "a code Modbus does not define"});
+    for (const Row& r : rows) {
+        SCOPED_TRACE("exception " + hex_code(r.code));
+        device.write_exception_code = r.code;
+        const bool taken_not_done = r.code == 0x05;
+        const Json ua = rt.write(100 + r.code);
+        EXPECT_TRUE(ua.value("ok", false)) << ua.dump();
+        EXPECT_EQ(ua.value("statusCode", ""), taken_not_done ? "Uncertain" : "BadDeviceFailure") << ua.dump();
+        const BridgeReply b = bridge_post(rt.discovery(), "/write", Json{{"name", "Cmd"}, {"value", 200 + r.code}});
+        EXPECT_EQ(b.status, taken_not_done ? 504 : 400) << b.body.dump();
+        EXPECT_NE(b.body.dump().find(r.text), std::string::npos) << b.body.dump();
+        EXPECT_EQ(b.body.dump().find("Unknown error"), std::string::npos) << b.body.dump();
+    }
+    const std::string log = rt.error_log();
+    EXPECT_EQ(log.find("Unknown error"), std::string::npos) << log;
+    EXPECT_NE(log.find("exception 09 (a code Modbus does not define)"), std::string::npos) << log;
+
+    device.write_exception_code = 0;
+    EXPECT_EQ(rt.write(77).value("statusCode", ""), "Good");
+}
+
+// A device that leaves the write unanswered: each client is answered Uncertain (not confirmed)
+// within its own request time-out (the time-out hint its request carries), not left without
+// an answer when that is shorter than the device's.
+TEST(RuntimeWriteAnswers, AWriteALateDeviceLeavesOpenIsAnsweredWithinTheRequestsOwnTimeOut) {
+    velquor::test::ModbusTcpDevice device;
+    RuntimeOnDevice rt;
+    ASSERT_TRUE(rt.start(device.port())) << rt.error_log();
+    ASSERT_EQ(rt.read_until(Json(1)), Json(1)) << rt.error_log();
+    device.ignore_writes = true;
+    for (const int hint : {500, 1000, 1500, 4000}) {
+        SCOPED_TRACE("timeoutHint " + std::to_string(hint) + " ms");
+        const Json ua = rt.write(hint, hint);
+        ASSERT_TRUE(ua.value("ok", false)) << "no answer within the request's time-out: " << ua.dump();
+        EXPECT_EQ(ua.value("statusCode", ""), "Uncertain") << ua.dump();
+        EXPECT_LT(ua.value("ms", 1e9), hint) << ua.dump();
+        // The device is asked again once it reads: the next write finds it up.
+        ASSERT_TRUE(velquor::test::wait_until([&] { return rt.read_until(Json(1)) == Json(1); }, std::chrono::seconds(15)));
+    }
+}
+
+// A DATE_TIME tag fed by an OPC UA device's DateTime node that turns to OPC UA's null DateTime
+// (1601-01-01T00:00:00Z), or holds it from the start: the tag has no value at the runtime's OPC UA
+// server and its web viewer (never its last date served Good), said once in the log; the device
+// answered, so it stays connected and is never logged lost, whether the tag is its only one or
+// beside others, which go on Good. A date again is served again.
+TEST(RuntimeWriteAnswers, ANullDateFromADeviceIsTheTagsNoValueAndTheDeviceStaysConnected) {
+    for (const bool cold : {false, true}) {
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(std::string(cold ? "null from the start" : "turns null") + (alone ? ", the device's only tag" : ""));
+            std::string plant_url;
+            const std::unique_ptr<velquor::test::NodePeer> plant =
+                velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, plant_url);
+            const auto tell = [&](const std::string& line) {
+                plant->send_line(line);
+                std::optional<std::string> answer;
+                do answer = plant->read_line(std::chrono::seconds(30));
+                while (answer && *answer != line.substr(0, line.find(' ')));
+                ASSERT_TRUE(answer) << line;
+            };
+            if (cold) tell("WHEN null");
+            RuntimeWithClient rt;
+            Json doc = rt.blank();
+            Json tags = Json::array({Json{{"name", "Stamp"}, {"data_type", "DATE_TIME"}, {"plc_address", "ns=1;s=When"}, {"device_id", "plant"}}});
+            Json exposed = Json::array({"Stamp"});
+            if (!alone) {
+                tags.push_back(Json{{"name", "Count"}, {"data_type", "DINT"}, {"plc_address", "ns=1;s=Int32"}, {"device_id", "plant"}});
+                exposed.push_back("Count");
+            }
+            const int web_port = static_cast<int>(velquor::test::free_loopback_port());
+            doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+            doc["tags"] = tags;
+            doc["device_io_modules"] = Json::array({Json{{"device_id", "plant"}, {"name", "Plant"}, {"protocol", "opcua"},
+                                                         {"enabled", true}, {"poll_interval_ms", 100}, {"connection", Json{{"url", plant_url}}}}});
+            ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
+            if (!alone) {
+                ASSERT_EQ(rt.read_until("Count", Json(-123456)).value("statusCode", Json()), "Good") << rt.error_log();
+            }
+            if (!cold) {
+                // The device's date first, served Good.
+                ASSERT_TRUE(velquor::test::wait_until([&] {
+                    const Json v = rt.read("Stamp");
+                    return v.value("statusCode", Json()) == "Good" && v.value("value", Json()) != Json(0);
+                }, std::chrono::seconds(10))) << rt.read("Stamp").dump() << rt.error_log();
+                tell("WHEN null");
+            }
+            // Sampled over three seconds of polls (more than the cycles that show a device down).
+            ASSERT_TRUE(velquor::test::wait_until([&] { return rt.read("Stamp").value("statusCode", Json()) != "Good"; },
+                                                  std::chrono::seconds(5)))
+                << rt.read("Stamp").dump();
+            for (int sample = 0; sample < 15; ++sample) {
+                const Json v = rt.read("Stamp");
+                EXPECT_NE(v.value("statusCode", Json()), "Good") << v.dump();
+                const Json web = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+                ASSERT_TRUE(web.is_object()) << web.dump();
+                EXPECT_TRUE(!web.contains("Stamp") || web["Stamp"].is_null()) << web.value("Stamp", Json()).dump();
+                EXPECT_EQ(web.value("Plant.Connected", Json(true)), Json(true)) << web.dump();
+                if (!alone) {
+                    EXPECT_EQ(rt.read("Count").value("statusCode", Json()), "Good");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            tell("WHEN 2030-01-02T03:04:05.000Z");
+            ASSERT_TRUE(velquor::test::wait_until([&] { return rt.read("Stamp").value("statusCode", Json()) == "Good"; },
+                                                  std::chrono::seconds(5)));
+            rt.client->call({{"op", "disconnect"}});
+            const std::string log = rt.error_log();
+            EXPECT_EQ(log.find("connection lost"), std::string::npos) << log;
+            std::size_t told = 0;
+            for (std::size_t at = log.find("null DateTime"); at != std::string::npos; at = log.find("null DateTime", at + 1)) ++told;
+            EXPECT_EQ(told, 1u) << log;
+        }
+    }
+}
