@@ -9,9 +9,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIdentityProxyModel>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 
 #include "core/name_characters.h"
@@ -136,9 +138,14 @@ protected:
             if (!file.isEmpty() && shown != file && box->text().contains(file))
                 box->setText(box->text().replace(file, shown));
         } else if (event->type() == QEvent::Show) {
+            // Unheard by the dialog: told of a text while the field has lost its focus to the box,
+            // it would select that file's row and write the row's bare name back, dropping the
+            // folder typed.
+            const QSignalBlocker quiet(_edit.data());
             write(escaped(_accepted));
         } else if (event->type() == QEvent::Hide) {
             // The dialog, and its caller once it is accepted, read the field again.
+            const QSignalBlocker quiet(_edit.data());
             write(_accepted);
         }
         return false;
@@ -162,16 +169,21 @@ private:
     // a completion, each shown escaped) means the file it showed, even where another file is
     // literally named so. A text edited or typed by hand is read as the field shows names, so
     // that what is shown can be typed back: "\u200b" and the other escapes name their characters
-    // and a doubled backslash one backslash. Yet a file truly named with such a sequence stays
-    // reachable by hand: a text that, taken as typed, names a file or folder that exists means
-    // that one. When neither reading exists (a new file), the read-back one is taken unless only
-    // the typed one's folder exists (a path written with backslashes).
+    // and a doubled backslash one backslash. The file the list shows under the text typed wins, so
+    // a name typed as shown never opens or replaces another file that is literally so named (that
+    // one shows with its backslash doubled). Yet a file truly named with such a sequence stays
+    // reachable by hand: where no file shows under the text, a text that, taken as typed, names a
+    // file or folder that exists means that one. When neither reading exists (a new file), the
+    // read-back one is taken unless only the typed one's folder exists (a path written with
+    // backslashes).
     QString named_by(const QString& text) const {
         if (text == escaped(_stored)) return _stored;
         const QString typed = to_qstring(name_from_edit(to_std(text), to_std(_stored)));
         const QString read_back = to_qstring(name_from_shown(to_std(text)));
-        if (typed == read_back || exists(typed)) return typed;
-        if (exists(read_back) || folder_exists(read_back) || !folder_exists(typed)) return read_back;
+        if (typed == read_back) return typed;
+        if (exists(read_back)) return read_back;
+        if (exists(typed)) return typed;
+        if (folder_exists(read_back) || !folder_exists(typed)) return read_back;
         return typed;
     }
 
@@ -206,6 +218,11 @@ private:
         write(real);
         const QPointer<QFileDialog> dialog = _dialog;
         const QPointer<NameField> self = this;
+        // The dialog takes a selected row before the field: a row it selected because its name is
+        // literally the escaped text shown would be taken for the file the field names.
+        if (dialog->fileMode() != QFileDialog::ExistingFiles)
+            if (auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView")); list && list->selectionModel())
+                list->selectionModel()->clearSelection();
         qApp->installEventFilter(this);
         static_cast<QDialog*>(dialog.data())->accept();  // the dialog's own, through its public base
         if (!self) return;

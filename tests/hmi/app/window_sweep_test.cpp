@@ -663,9 +663,10 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
         if (d->directory().absolutePath() != valve_path)
             out.push_back("the name typed gave \"" + to_std(shown(d->directory().absolutePath())) + "\"");
         // The escaped form typed by hand as the field shows it, backslash and all, means the true
-        // folder; but one that literally names a folder that is there means that one, although
-        // the zero-width space's folder shows the same text.
-        for (const auto& [typed, want] : {std::pair{shown(tank), tank_path}, std::pair{shown(valve), literal_valve_path}}) {
+        // folder, even where another folder is literally named so (the zero-width space's folder
+        // shows that text); that one is reached by its own shown form, its backslash doubled.
+        for (const auto& [typed, want] : {std::pair{shown(tank), tank_path}, std::pair{shown(valve), valve_path},
+                                          std::pair{shown(literal_valve), literal_valve_path}}) {
             d->setDirectory(folder_path);
             edit->setFocus();
             edit->clear();
@@ -754,7 +755,7 @@ TEST_F(DefaultSizeTexts, TheOpenProjectDialogOpensTheTrueFileOfANameItShowsEscap
 // named literally as that name shows ("Line\u200b3.hmi", backslash and all): the name the field
 // shows can be typed back and opens the true file; a row clicked opens the file of that row even
 // where the other one shows the same text; and a name typed that literally names a file that is
-// there opens that file.
+// there opens that file, unless the list shows another file under that very text.
 TEST_F(DefaultSizeTexts, ANameTypedInTheOpenProjectDialogAsTheFieldShowsItOpensTheFileItShows) {
     studio_look();
     const QString real = QStringLiteral("Line\u200B3.hmi");
@@ -769,7 +770,7 @@ TEST_F(DefaultSizeTexts, ANameTypedInTheOpenProjectDialogAsTheFieldShowsItOpensT
     };
     const std::vector<Case> cases{
         {"the shown name typed, only the true file there", false, By::typing, literal, real},
-        {"the shown name typed, a file of that literal name there too", true, By::typing, literal, literal},
+        {"the shown name typed, a file of that literal name there too", true, By::typing, literal, real},
         {"the literal file's own shown name typed", true, By::typing, QStringLiteral("Line\\\\u200b3.hmi"), literal},
         {"the true file's row clicked, the literal one there too", true, By::clicking, real, real},
         {"the literal file's row clicked", true, By::clicking, literal, literal},
