@@ -33,9 +33,10 @@ void text_bytes_counted_slowly(std::int64_t delta) noexcept {
         g_live_text_bytes.fetch_add(std::exchange(t_text_bytes_pending, 0), std::memory_order_relaxed);
 }
 
-void keep_freed_texts_in_one_heap() noexcept {
+void hand_large_blocks_back_when_freed() noexcept {
 #if defined(__GLIBC__)
-    ::mallopt(M_ARENA_MAX, ALLOCATOR_HEAPS);
+    // A threshold set by hand is never raised again.
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGE_BLOCK_BYTES));
 #endif
 }
 

@@ -26,13 +26,14 @@ inline constexpr std::size_t TAG_TEXT_COPIES = 8;
 // the copies above.
 inline constexpr std::size_t LIST_TEXT_COPIES = 2 * TAG_TEXT_COPIES;
 
-// How many heaps the allocator keeps for the process's threads. Left to itself it gives threads
-// up to eight heaps a core, and a block let go of stays in its heap for that heap's threads: long
-// texts made on one thread and let go of on others (clients' writes, the servers' copies, the
+// Blocks of LARGE_BLOCK_BYTES or more (a long text, a tag list's answer) are mapped apart and
+// handed back to the system as soon as they are let go of. Left to itself the allocator raises
+// that threshold to the largest block let go of and keeps what is freed in each thread's heap for
+// reuse: long texts made and let go of on many threads (clients' writes, the servers' copies, the
 // logic's write-back) would hold the process hundreds of MB above what the texts held together
-// count. In one heap every thread takes up what another let go of. Set once, as a program starts.
-inline constexpr int ALLOCATOR_HEAPS = 1;
-void keep_freed_texts_in_one_heap() noexcept;
+// count. Called once, as a program starts.
+inline constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t{128} << 10;
+void hand_large_blocks_back_when_freed() noexcept;
 
 // Bytes counted now. Each thread gathers its own changes and adds them to the shared count once
 // they pass TEXT_BYTES_BATCH, so a text made and let go of in a loop costs no locked instruction;

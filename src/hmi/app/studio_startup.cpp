@@ -134,8 +134,8 @@ std::string data_folder_unusable() {
 // The studio and the unattended runtime share the whole start-up; the runtime always opens its
 // project straight into Run mode, also in a distributed build.
 int run_main_window(int argc, char** argv, const std::vector<std::string>& args, bool runtime) {
-    // Before the program's threads start: what long texts took is taken up again by any thread.
-    keep_freed_texts_in_one_heap();
+    // Before any thread: what long texts take is given back once they go.
+    hand_large_blocks_back_when_freed();
     // Retained values, settings and the kept machine code live in the data folder: without it a
     // run would lose them unseen, so the program does not start, and says where and why.
     if (const std::string why = data_folder_unusable(); !why.empty()) {
