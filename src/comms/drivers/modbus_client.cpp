@@ -466,9 +466,10 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             // unit answers.
             const bool early = !_answer_times_s.empty() &&
                                took_s < *std::min_element(_answer_times_s.begin(), _answer_times_s.end()) - COPY_QUIET_MS / 1000.0;
-            if (own_again && !candidate && (is_copier ? copy_owed(frame) : early)) {
-                // This address's frame again, whose copy is still to come: its own answer (the
-                // value as it was) unless a new one comes by the time the unit's answer is due.
+            if (own_again && !candidate && (is_copier || early)) {
+                // This address's frame again from a unit that sends copies, or sooner than the
+                // unit answers: its own answer (the value as it was), or a copy with the own one
+                // behind it, taken in its place when it comes by the time the unit's answer is due.
                 candidate = Follower{frame, took_s, exception};
                 pend_candidate = is_copier;
                 const double pace_s = _answer_times_s.empty()
