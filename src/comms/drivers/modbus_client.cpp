@@ -578,6 +578,7 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
         const int from = whole ? static_cast<unsigned char>(frame[0]) : -1;
         const std::optional<int> seen = seen_address(frame);
         if (whole && (frame == answer || (seen && (!in_doubt || from != unit || (*seen >= 0 && *seen != addr))))) {
+            settle_pending_like(frame);
             note_copier(from);
             copies = true;
             continue;
@@ -591,6 +592,15 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
             *own = frame;
             note_copier(from);
             continue;
+        }
+        // The own answer of an earlier read still owed (the unit answers in order): that one's.
+        if (whole && !seen && from == unit) {
+            if (const auto pending = pending_of_shape(frame, -1); pending != _pending.end()) {
+                const int pending_addr = pending->addr;
+                _pending.erase(pending);
+                remember(frame, pending_addr);
+                continue;
+            }
         }
         if (!seen) remember(frame, -1);
         if (whole && from != unit) {
@@ -790,11 +800,11 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
         const double took_s0 = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (rc < 0) {
             const int e = errno;
+            // A frame this request cannot take (another unit's, another function's or length's)
+            // came first: its own answer may still come, until it is due.
             if (is_exception_answer(e) && e != EMBBADEXC) {
                 first_frame = Follower{exception_frame(request.unit, request.function, e - MODBUS_ENOBASE), took_s0, true};
             } else if (!is_stray_answer(e)) {
-                // A frame this request cannot take (another unit's, another function's or
-                // length's) came first: its own answer may still come, until it is due.
                 errno = e;
                 return failed(request, addr);
             }

@@ -14,12 +14,16 @@
 // idle, is dropped, waiting one inter-frame gap for a frame under way; a port found gone there
 // fails the request before anything was sent. A line repeater or a retrying gateway sends each
 // answer again a few ms later, often once the next request is out: every frame the line brought
-// lately is kept, and an answer that is one of them byte for byte (another address's, or any of a
-// unit seen sending copies) is a copy until shown otherwise. The unit's own answer then comes
-// behind it, at most as long after it as the unit takes to answer; that one is taken. When none
-// comes, the frame was the answer itself (registers that hold the same values), except that of a
-// unit known to send copies, or off the unit's pace, the request is asked again. No wait behind
-// the answers that are not copies: the line keeps the unit's pace. A frame drained that was not
+// lately is kept, with whether its copy has come, and an answer is judged by what the line brought,
+// not by when it came (a starved thread reads late): a frame whose copy is still to come, from a
+// unit seen sending copies, is that copy; another address's frame byte for byte, not this one's, is
+// a copy unless nothing new comes before the request's time-out; the request's own answer is then
+// awaited behind it. This address's frame again is its answer (the value as it was), except that
+// from a unit that sends copies, or sooner than the unit answers, a new frame coming by the time
+// the answer is due is taken in its place; when none came, a unit that sends copies still owes
+// that read's own answer, and the next new frame of its function and length is that read's (the
+// unit answers in order), never another request's. A unit never seen sending copies is asked each
+// request once, however late its answers come. A frame drained that was not
 // seen before puts its unit under the watch described next. After a give-up its answer may still
 // come. A device
 // that queued the requests sends it with the next one's own right behind it, so every answer of
