@@ -435,13 +435,18 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             }
             const std::string* own_last = last_taken(addr, request);
             const bool own_again = own_last && *own_last == frame;
+            // A frame this address was answered with lately, not the last time: a register back
+            // at a value it held a moment ago.
+            const bool held_before = !own_again && std::any_of(_seen.begin(), _seen.end(), [&](const SeenFrame& f) {
+                                         return f.addr == addr && f.bytes == frame;
+                                     });
             const bool is_copier = copier(request.unit);
             // A frame whose copy is still to come, from a unit that sends copies: that copy.
             if (seen && is_copier && copy_owed(frame) && !own_again) {
                 mark_copied(frame);
                 return std::nullopt;
             }
-            if (seen && !own_again) {
+            if (seen && !own_again && !held_before) {
                 // Another address's frame byte for byte, not this one's: a copy, unless nothing
                 // new comes before the request's own answer would surely have (its time-out).
                 // A register that held another value before and now reads as another register

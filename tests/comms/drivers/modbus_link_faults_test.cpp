@@ -481,6 +481,36 @@ TEST(ModbusRtuLinkFaults, AHealthyUnitWhoseRegistersHoldTheSameValueIsAskedEachO
     }
 }
 
+// A healthy unit whose registers count up fast, and so come back to values they held a moment
+// ago: such an answer is the register's own (a value it held), not a copy to look behind. Every
+// register keeps its rate and its values, asked once a cycle.
+TEST(ModbusRtuLinkFaults, AHealthyUnitWhoseRegistersComeBackToEarlierValuesKeepsItsRate) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    // Round the hundred values in half a second: a register asked every 100 ms reads a value it
+    // read before within a few seconds.
+    line.count_up_ms = 5;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+        return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+    });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    const double from = seconds_now();
+    const int requests = line.requests();
+    sleep_s(6.0);
+    const double to = seconds_now();
+    for (const auto& tag : tags) EXPECT_LE(probe.longest_gap(tag, from, to), 0.5) << tag;
+    EXPECT_GE(line.requests() - requests, 3 * 6 * 5) << "requests in 6 s at a 100 ms poll";
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    EXPECT_FALSE(probe.report(false, from).has_value());
+    driver.disconnect();
+}
+
 // A unit never seen sending a frame unasked, answering some 50 ms late, sends its answer to
 // HR:40001 once more as late as it answers: the copy comes at the unit's pace, right when the
 // answer to the HR:40301 request sent meanwhile would, and is the same frame the unit gave the
