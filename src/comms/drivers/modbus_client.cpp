@@ -422,6 +422,9 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                 if (const auto pending = pending_of_shape(frame, addr); pending != _pending.end()) {
                     if (!held) {
                         held = Follower{frame, took_s, false};
+                        // The unit queued this request behind that one: its own answer comes
+                        // right behind, as soon as the unit answers.
+                        until = std::min(until, clock::now() + std::chrono::milliseconds(trailing_window_ms()));
                         return std::nullopt;
                     }
                     const int pending_addr = pending->addr;
@@ -540,10 +543,12 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     }
     modbus_flush(_ctx);
     if (held) {
-        // Neither settled: which request it answered cannot be told.
+        // Nothing came behind it, and that request's frame did not come again: which request it
+        // answered cannot be told. The line is quiet and owes nothing now: asked again.
         if (const auto pending = pending_of_shape(held->frame, addr); pending != _pending.end()) _pending.erase(pending);
         remember(held->frame, -1);
-        return std::nullopt;
+        held->ask_again = true;
+        return held;
     }
     if (candidate && pend_candidate) {
         // This address's frame again, with a new answer not come by when it was due: taken (it
@@ -825,6 +830,7 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
             errno = ETIMEDOUT;
             return failed(request, addr);
         }
+        if (own_answer->ask_again) continue;
         std::string frame = std::move(own_answer->frame);
         const double took_s = own_answer->took_s;
         if (!is_exception_frame(frame)) decode(frame, r);

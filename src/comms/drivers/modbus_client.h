@@ -234,6 +234,7 @@ private:
         std::string frame;
         double took_s = 0;
         bool exception = false;
+        bool ask_again = false;  // an answer came that cannot be told from another request's
     };
     // RTU: reads until `until` for this request's answer (`first`, when given, came first): its
     // exception answer, or `echo` (a write's) or, with `echo` empty, a read answer of its function
