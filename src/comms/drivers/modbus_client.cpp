@@ -449,7 +449,8 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                 mark_copied(frame);
                 return std::nullopt;
             }
-            if (seen && !own_again && !held_before) {
+            // An exception answer holds no value: another address's, byte for byte, costs nothing.
+            if (seen && !own_again && !held_before && !exception) {
                 // Another address's frame byte for byte, not this one's: a copy, unless nothing
                 // new comes before the request's own answer would surely have (its time-out).
                 // A register that held another value before and now reads as another register
