@@ -90,6 +90,12 @@ public:
         _copy_ms = copy_ms;
         _copy_address = address;
     }
+    // The next read of register `address` is answered with that register's previous answer first
+    // (a copy, at the unit's pace) and its own answer `ms` behind it, the next answer after that.
+    void copy_before_next_answer_of(int address, int ms) {
+        _copy_before_ms = ms;
+        _copy_before_address = address;
+    }
     // When set (non-zero), every read is answered with this exception code, or with
     // `exception_every` set (> 1), every that many-th read.
     std::atomic<int> exception_code{0};
@@ -245,6 +251,21 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(late));
                 const std::string framed = with_crc(reply);
                 const auto now = std::chrono::steady_clock::now();
+                if (byte(1) == 0x03) {
+                    std::string& last = _last_of[addr];
+                    if (addr == _copy_before_address.load() && !last.empty()) {
+                        _copy_before_address = -1;
+                        _scheduled.emplace(now, last);
+                        ++_duplicates_sent;
+                        _scheduled.emplace(now + std::chrono::milliseconds(_copy_before_ms.load()), framed);
+                        // A unit answers in order: the next answer comes after this one.
+                        _delay_next_ms = _copy_before_ms.load();
+                        last = framed;
+                        send_scheduled(*pty);
+                        continue;
+                    }
+                    last = framed;
+                }
                 if (const int behind = own_answer_after_copy_ms.load(); behind >= 0 && byte(1) == 0x03) {
                     if (!_previous.empty()) {
                         _scheduled.emplace(now, _previous);
@@ -337,6 +358,9 @@ private:
     std::atomic<int> _copy_then_ms{0};
     std::atomic<int> _after_copy_ms{0};
     std::string _previous;  // serving thread only: the last answer sent
+    std::map<int, std::string> _last_of;  // serving thread only: the last answer of each register
+    std::atomic<int> _copy_before_address{-1};
+    std::atomic<int> _copy_before_ms{0};
     std::minstd_rand _random{228};  // serving thread only
     const std::chrono::steady_clock::time_point _started = std::chrono::steady_clock::now();
     std::multimap<std::chrono::steady_clock::time_point, std::string> _scheduled;  // serving thread only

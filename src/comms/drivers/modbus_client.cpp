@@ -289,7 +289,17 @@ void ModbusClient::drain_line() {
         const int unit = static_cast<unsigned char>(frame[0]);
         // A frame seen before: a repeater's copy, which can pass for nothing but itself.
         if (seen_address(frame)) {
+            settle_pending_like(frame);
             note_copier(unit);
+            mark_copied(frame);
+            continue;
+        }
+        // The own answer of a request that took a frame like its last one, come after all: that
+        // request's, on a line where no other request was under way.
+        if (const auto pending = pending_of_shape(frame, -1); pending != _pending.end()) {
+            const int addr = pending->addr;
+            _pending.erase(pending);
+            remember(frame, addr);
             continue;
         }
         remember(frame, -1);
@@ -310,6 +320,7 @@ void ModbusClient::expire_watches() {
     std::erase_if(_copiers, [&](const auto& w) { return w.second <= now; });
     const auto kept_from = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(owed_window_s()));
     while (!_seen.empty() && _seen.front().at < kept_from) _seen.pop_front();
+    std::erase_if(_pending, [&](const Pending& e) { return e.at < kept_from; });
 }
 
 void ModbusClient::remember(const std::string& frame, int addr) {
@@ -325,6 +336,42 @@ std::optional<int> ModbusClient::seen_address(const std::string& frame) const {
     return std::nullopt;
 }
 
+bool ModbusClient::copy_owed(const std::string& frame) const {
+    return std::any_of(_seen.begin(), _seen.end(), [&](const SeenFrame& f) { return !f.copied && f.bytes == frame; });
+}
+
+void ModbusClient::mark_copied(const std::string& frame) {
+    // The oldest first: copies come in the order of their frames.
+    const auto f = std::find_if(_seen.begin(), _seen.end(), [&](const SeenFrame& e) { return !e.copied && e.bytes == frame; });
+    if (f != _seen.end()) f->copied = true;
+}
+
+const std::string* ModbusClient::last_taken(int addr, const Signature& request) const {
+    if (addr < 0) return nullptr;
+    for (auto it = _seen.rbegin(); it != _seen.rend(); ++it)
+        if (it->addr == addr && it->bytes.size() >= 2 && static_cast<unsigned char>(it->bytes[0]) == request.unit &&
+            (static_cast<unsigned char>(it->bytes[1]) & 0x7F) == request.function)
+            return &it->bytes;
+    return nullptr;
+}
+
+std::vector<ModbusClient::Pending>::iterator ModbusClient::pending_of_shape(const std::string& frame, int addr) {
+    if (frame.size() < 5 || is_exception_frame(frame)) return _pending.end();
+    const int unit = static_cast<unsigned char>(frame[0]);
+    const int function = static_cast<unsigned char>(frame[1]);
+    const std::size_t length = static_cast<unsigned char>(frame[2]);
+    return std::find_if(_pending.begin(), _pending.end(), [&](const Pending& e) {
+        const std::size_t expected = e.request.function <= 2 ? static_cast<std::size_t>((e.request.count + 7) / 8)
+                                                             : static_cast<std::size_t>(2 * e.request.count);
+        return e.request.unit == unit && e.request.function == function && expected == length && e.addr != addr;
+    });
+}
+
+void ModbusClient::settle_pending_like(const std::string& frame) {
+    // Its frame again: one of the two was its own answer, the other a copy.
+    std::erase_if(_pending, [&](const Pending& e) { return e.frame == frame; });
+}
+
 void ModbusClient::note_copier(int unit) {
     const auto until = std::chrono::steady_clock::now() +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(owed_window_s()));
@@ -337,34 +384,147 @@ bool ModbusClient::copier(int unit) const {
     return std::any_of(_copiers.begin(), _copiers.end(), [&](const auto& c) { return c.first == unit; });
 }
 
-std::optional<ModbusClient::Follower> ModbusClient::await_follower(const Signature& request, int addr, bool behind_own,
-                                                                   std::chrono::steady_clock::time_point started) {
-    using clock = std::chrono::steady_clock;
-    const auto copy_at = clock::now();
-    const double pace_s = _answer_times_s.empty() ? std::chrono::duration<double>(copy_at - started).count()
-                                                  : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
-    // A unit that sends the copy itself answers the request only after it: its own answer may
-    // come as long after another address's answer as the unit takes to answer. Behind this
-    // address's own last answer again, only until its answer is due: the two read the same
-    // anyway unless the register changed.
-    const auto from = behind_own ? started : copy_at;
-    const auto until = from + std::chrono::duration_cast<clock::duration>(
-                                  std::chrono::duration<double>(std::min(_timeout_s, pace_s + COPY_QUIET_MS / 1000.0)));
-    return await_own(request, addr, {}, started, until);
-}
-
 std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& request, int addr, const std::string& echo,
                                                               std::chrono::steady_clock::time_point started,
-                                                              std::chrono::steady_clock::time_point until) {
+                                                              std::chrono::steady_clock::time_point until,
+                                                              const std::optional<Follower>& first) {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return std::nullopt;
     using clock = std::chrono::steady_clock;
     const std::size_t length = request.function <= 2 ? static_cast<std::size_t>((request.count + 7) / 8)
                                                      : static_cast<std::size_t>(2 * request.count);
+    // A frame that may be a copy, kept while the wait goes on: the answer when nothing follows.
+    std::optional<Follower> candidate;
+    // The candidate is this address's frame again from a unit that sends copies: taken, its own
+    // answer may still come (see _pending).
+    bool pend_candidate = false;
+    // A new frame that may be the answer of an earlier request still owed (see _pending).
+    std::optional<Follower> held;
+    // What one whole frame says: the request's answer (returned), or nothing yet.
+    const auto judge = [&](const std::string& frame, double took_s) -> std::optional<Follower> {
+        const int unit = static_cast<unsigned char>(frame[0]);
+        const int function = static_cast<unsigned char>(frame[1]);
+        const auto seen = seen_address(frame);
+        const bool exception = unit == request.unit && function == (request.function | 0x80);
+        const bool read_answer = echo.empty() && unit == request.unit && function == request.function &&
+                                 static_cast<unsigned char>(frame[2]) == length;
+        if (!echo.empty()) {
+            // A write: its own echo is its answer; a copy of another answer the line brought is not.
+            if (seen && (*seen != addr || unit != request.unit)) {
+                note_copier(unit);
+                mark_copied(frame);
+                return std::nullopt;
+            }
+            if (exception) return Follower{frame, took_s, true};
+            if (frame == echo) return Follower{frame, took_s, false};
+        } else if (exception || read_answer) {
+            if (seen) {
+                settle_pending_like(frame);
+                // The request whose own answer was in doubt has it: what came before is this one's.
+                if (held && pending_of_shape(held->frame, addr) == _pending.end()) {
+                    mark_copied(frame);
+                    note_copier(unit);
+                    return held;
+                }
+            } else if (read_answer) {
+                // A new frame while an earlier request of this shape still owes its own answer:
+                // the unit answers in order, so the first is that request's, unless that
+                // request's frame comes again first (its answer was the one taken). The next new
+                // one is this request's.
+                if (const auto pending = pending_of_shape(frame, addr); pending != _pending.end()) {
+                    if (!held) {
+                        held = Follower{frame, took_s, false};
+                        // The unit queued this request behind that one: its own answer comes
+                        // right behind, as soon as the unit answers.
+                        until = std::min(until, clock::now() + std::chrono::milliseconds(trailing_window_ms()));
+                        return std::nullopt;
+                    }
+                    const int pending_addr = pending->addr;
+                    _pending.erase(pending);
+                    remember(held->frame, pending_addr);
+                    held.reset();
+                } else if (held) {
+                    // Settled meanwhile (in the line's order, before this one).
+                    return held;
+                }
+            }
+            const std::string* own_last = last_taken(addr, request);
+            const bool own_again = own_last && *own_last == frame;
+            // A frame this address was answered with lately, not the last time: a register back
+            // at a value it held a moment ago.
+            const bool held_before = !own_again && std::any_of(_seen.begin(), _seen.end(), [&](const SeenFrame& f) {
+                                         return f.addr == addr && f.bytes == frame;
+                                     });
+            const bool is_copier = copier(request.unit);
+            // A frame whose copy is still to come, from a unit that sends copies: that copy.
+            if (seen && is_copier && copy_owed(frame) && !own_again) {
+                mark_copied(frame);
+                return std::nullopt;
+            }
+            // An exception answer holds no value: another address's, byte for byte, costs nothing.
+            if (seen && !own_again && !held_before && !exception) {
+                // Another address's frame byte for byte, not this one's: a copy, unless nothing
+                // new comes before the request's own answer would surely have (its time-out).
+                // A register that held another value before and now reads as another register
+                // does is rare; a copy in front of the own answer is not. Before this address
+                // was answered at all, and the unit never sent a copy, only its pace is waited.
+                if (!candidate) {
+                    candidate = Follower{frame, took_s, exception};
+                    if (!own_last && !is_copier) {
+                        const double pace_s = _answer_times_s.empty()
+                                                  ? took_s
+                                                  : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
+                        until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
+                                                         clock::now() + std::chrono::milliseconds(2 * gap_ms())));
+                    }
+                } else {
+                    note_copier(unit);
+                    mark_copied(frame);
+                }
+                return std::nullopt;
+            }
+            // A unit not seen sending copies may send its first: one that comes sooner than the
+            // unit answers.
+            const bool early = !_answer_times_s.empty() &&
+                               took_s < *std::min_element(_answer_times_s.begin(), _answer_times_s.end()) - COPY_QUIET_MS / 1000.0;
+            if (own_again && !candidate && (is_copier || early)) {
+                // This address's frame again from a unit that sends copies, or sooner than the
+                // unit answers: its own answer (the value as it was), or a copy with the own one
+                // behind it, taken in its place when it comes by the time the unit's answer is due.
+                candidate = Follower{frame, took_s, exception};
+                pend_candidate = is_copier;
+                const double pace_s = _answer_times_s.empty()
+                                          ? took_s
+                                          : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
+                until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
+                                                 clock::now() + std::chrono::milliseconds(2 * gap_ms())));
+                return std::nullopt;
+            }
+            if (candidate && own_again && candidate->frame == frame) {
+                // The same frame twice: one of them the copy.
+                note_copier(unit);
+                mark_copied(frame);
+                return candidate;
+            }
+            if (candidate) {
+                // What came first was a copy: its unit sends copies.
+                note_copier(unit);
+                mark_copied(candidate->frame);
+            }
+            return Follower{frame, took_s, exception};
+        } else if (seen) {
+            note_copier(unit);
+            mark_copied(frame);
+            return std::nullopt;
+        }
+        // Of no request here: not taken, and its unit is watched.
+        remember(frame, -1);
+        watch(unit);
+        return std::nullopt;
+    };
+    if (first)
+        if (auto taken = judge(first->frame, first->took_s)) return taken;
     std::string got;
-    // This address's frame again: its own answer unless a new one comes before the wait is up
-    // (the first was a copy of it).
-    std::optional<Follower> again;
     for (;;) {
         // Past the wait, only a frame under way is read to its end.
         const long long left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
@@ -387,41 +547,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             std::string frame = got.substr(0, len);
             got.erase(0, len);
             const double took_s = std::chrono::duration<double>(clock::now() - started).count();
-            const int unit = static_cast<unsigned char>(frame[0]);
-            const int function = static_cast<unsigned char>(frame[1]);
-            // Another copy, of any unit; this address's own answer again is its answer, unless a
-            // new one comes behind it from a unit that sends copies.
-            const auto seen = seen_address(frame);
-            if (seen && (*seen != addr || unit != request.unit)) {
-                note_copier(unit);
-                continue;
-            }
-            const bool exception = unit == request.unit && function == (request.function | 0x80);
-            const bool read_answer = echo.empty() && unit == request.unit && function == request.function &&
-                                     static_cast<unsigned char>(frame[2]) == length;
-            // From a unit not seen sending copies, it is its own answer: the value as it was.
-            if (seen && echo.empty() && (exception || read_answer) && copier(request.unit)) {
-                if (again) {
-                    note_copier(unit);
-                    continue;
-                }
-                again = Follower{frame, took_s, exception};
-                // A new answer behind it comes by the time the unit's answer is due.
-                const double pace_s = _answer_times_s.empty()
-                                          ? took_s
-                                          : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
-                until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
-                                                 clock::now() + std::chrono::milliseconds(2 * gap_ms())));
-                continue;
-            }
-            if (unit == request.unit && function == (request.function | 0x80)) return Follower{frame, took_s, true};
-            if (echo.empty() && unit == request.unit && function == request.function &&
-                static_cast<unsigned char>(frame[2]) == length)
-                return Follower{frame, took_s, false};
-            if (!echo.empty() && frame == echo) return Follower{frame, took_s, false};
-            // Of no request here: not taken, and its unit is watched.
-            remember(frame, -1);
-            watch(unit);
+            if (auto taken = judge(frame, took_s)) return taken;
         }
     }
     if (!got.empty()) {
@@ -429,7 +555,21 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         watch(request.unit);
     }
     modbus_flush(_ctx);
-    return again;
+    if (held) {
+        // Nothing came behind it, and that request's frame did not come again: which request it
+        // answered cannot be told. The line is quiet and owes nothing now: asked again.
+        if (const auto pending = pending_of_shape(held->frame, addr); pending != _pending.end()) _pending.erase(pending);
+        remember(held->frame, -1);
+        held->ask_again = true;
+        return held;
+    }
+    if (candidate && pend_candidate) {
+        // This address's frame again, with a new answer not come by when it was due: taken (it
+        // holds a value the register held), but the own answer may still come, and must never be
+        // taken for another request's.
+        _pending.push_back({request, addr, candidate->frame, clock::now()});
+    }
+    return candidate;
 }
 
 ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::string& answer, bool in_doubt, int unit, int addr,
@@ -461,6 +601,7 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
         const int from = whole ? static_cast<unsigned char>(frame[0]) : -1;
         const std::optional<int> seen = seen_address(frame);
         if (whole && (frame == answer || (seen && (!in_doubt || from != unit || (*seen >= 0 && *seen != addr))))) {
+            settle_pending_like(frame);
             note_copier(from);
             copies = true;
             continue;
@@ -474,6 +615,15 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
             *own = frame;
             note_copier(from);
             continue;
+        }
+        // The own answer of an earlier read still owed (the unit answers in order): that one's.
+        if (whole && !seen && from == unit) {
+            if (const auto pending = pending_of_shape(frame, -1); pending != _pending.end()) {
+                const int pending_addr = pending->addr;
+                _pending.erase(pending);
+                remember(frame, pending_addr);
+                continue;
+            }
         }
         if (!seen) remember(frame, -1);
         if (whole && from != unit) {
@@ -571,12 +721,6 @@ bool ModbusClient::answer_was_slow(double took_s) const {
     return took_s > slowest + COPY_QUIET_MS / 1000.0;
 }
 
-bool ModbusClient::answer_at_pace(double took_s) const {
-    if (_answer_times_s.empty()) return false;
-    const auto [fastest, slowest] = std::minmax_element(_answer_times_s.begin(), _answer_times_s.end());
-    return took_s >= *fastest - COPY_QUIET_MS / 1000.0 && took_s <= *slowest + COPY_QUIET_MS / 1000.0;
-}
-
 bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started, const std::string& given,
                           int addr, double took_s, std::string* own) {
     std::string answer = given;
@@ -590,7 +734,7 @@ bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::t
         // an answer that took far longer than this unit takes: it may be a late one that came
         // only now, with this request's own still to come. Any other answer has only the
         // inter-frame gap behind it: a copy that comes later is told by its bytes.
-        const int window = in_doubt || answer_was_slow(took_s) ? trailing_window_ms() : gap_ms();
+        const int window = in_doubt || (copier(request.unit) && answer_was_slow(took_s)) ? trailing_window_ms() : gap_ms();
         const Trailing trailing = read_trailing(window, answer, in_doubt, request.unit, addr, own, &request);
         if (own && !own->empty()) {
             // The copy is known by its bytes from now on; the request's own answer is taken.
@@ -654,7 +798,7 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
     const Signature request{unit, function_of(kind), count};
     // An answer not taken for being in doubt leaves the line quiet and owing nothing: the read is
     // asked again at once, and that answer is its own unless one more comes right behind it.
-    for (bool first = true;; first = false) {
+    for (;;) {
         prepare(request, timeout_s);
         const auto started = std::chrono::steady_clock::now();
         Response r;
@@ -675,52 +819,34 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
             if (finish(request, started, {})) return r;
             continue;
         }
-        std::string frame;
-        double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::optional<Follower> first_frame;
+        const double took_s0 = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (rc < 0) {
             const int e = errno;
-            if (is_stray_answer(e)) {
-                // A frame this request cannot take (another unit's, another function's or
-                // length's) came first: its own answer may still come, until it is due.
-                auto own = await_own(request, addr, {}, started, started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s));
-                if (!own) {
-                    errno = ETIMEDOUT;
-                    return failed(request, addr);
-                }
-                frame = std::move(own->frame);
-                took_s = own->took_s;
-            } else if (is_exception_answer(e) && e != EMBBADEXC) {
-                frame = exception_frame(request.unit, request.function, e - MODBUS_ENOBASE);
-            } else {
+            // A frame this request cannot take (another unit's, another function's or length's)
+            // came first: its own answer may still come, until it is due.
+            if (is_exception_answer(e) && e != EMBBADEXC) {
+                first_frame = Follower{exception_frame(request.unit, request.function, e - MODBUS_ENOBASE), took_s0, true};
+            } else if (!is_stray_answer(e)) {
                 errno = e;
                 return failed(request, addr);
             }
-            if (!is_exception_frame(frame)) decode(frame, r);
         } else {
-            frame = read_answer_frame(request, r);
+            first_frame = Follower{read_answer_frame(request, r), took_s0, false};
         }
-        // A frame the line brought lately, again: a copy (a repeater's), or this request's own
-        // answer that reads the same. One seen for this very address is harmless but from a unit
-        // that sends copies, whose own answer to this request may still be behind it.
-        const std::optional<int> seen = first ? seen_address(frame) : std::nullopt;
-        // This address's own frame again, from a unit not known to send copies: the value as it
-        // was, unless it came sooner than the unit answers (a copy, the unit's answer behind it).
-        if (seen && (*seen != addr || copier(unit) || !answer_at_pace(took_s))) {
-            if (auto follower = await_follower(request, addr, *seen == addr, started)) {
-                note_copier(unit);
-                frame = std::move(follower->frame);
-                took_s = follower->took_s;
-                if (!is_exception_frame(frame)) decode(frame, r);
-            } else if (*seen != addr && (copier(unit) || !answer_at_pace(took_s))) {
-                // Nothing behind it, from a unit that sends copies or off its pace: asked once
-                // more, the answer is this request's own, as a copy comes once. The own answer
-                // to this one may still come, later than the unit's pace: owed, so that it is
-                // never taken for another request's.
-                note_copier(unit);
-                doubt(request);
-                continue;
-            }
+        // What the line brought is judged against the frames it brought lately: a copy of one is
+        // dropped and the request's own answer awaited, until its time-out at most.
+        auto own_answer = await_own(request, addr, {}, started,
+                                    started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s),
+                                    first_frame);
+        if (!own_answer) {
+            errno = ETIMEDOUT;
+            return failed(request, addr);
         }
+        if (own_answer->ask_again) continue;
+        std::string frame = std::move(own_answer->frame);
+        const double took_s = own_answer->took_s;
+        if (!is_exception_frame(frame)) decode(frame, r);
         if (is_exception_frame(frame)) {
             // The device's answer: no value, and no trailing check (its copy is told by its bytes).
             const int code = static_cast<unsigned char>(frame[2]);

@@ -14,12 +14,16 @@
 // idle, is dropped, waiting one inter-frame gap for a frame under way; a port found gone there
 // fails the request before anything was sent. A line repeater or a retrying gateway sends each
 // answer again a few ms later, often once the next request is out: every frame the line brought
-// lately is kept, and an answer that is one of them byte for byte (another address's, or any of a
-// unit seen sending copies) is a copy until shown otherwise. The unit's own answer then comes
-// behind it, at most as long after it as the unit takes to answer; that one is taken. When none
-// comes, the frame was the answer itself (registers that hold the same values), except that of a
-// unit known to send copies, or off the unit's pace, the request is asked again. No wait behind
-// the answers that are not copies: the line keeps the unit's pace. A frame drained that was not
+// lately is kept, with whether its copy has come, and an answer is judged by what the line brought,
+// not by when it came (a starved thread reads late): a frame whose copy is still to come, from a
+// unit seen sending copies, is that copy; another address's frame byte for byte, not this one's, is
+// a copy unless nothing new comes before the request's time-out; the request's own answer is then
+// awaited behind it. This address's frame again is its answer (the value as it was), except that
+// from a unit that sends copies, or sooner than the unit answers, a new frame coming by the time
+// the answer is due is taken in its place; when none came, a unit that sends copies still owes
+// that read's own answer, and the next new frame of its function and length is that read's (the
+// unit answers in order), never another request's. A unit never seen sending copies is asked each
+// request once, however late its answers come. A frame drained that was not
 // seen before puts its unit under the watch described next. After a give-up its answer may still
 // come. A device
 // that queued the requests sends it with the next one's own right behind it, so every answer of
@@ -187,6 +191,16 @@ private:
         int count = 0;
         bool operator==(const Signature&) const = default;
     };
+    // RTU: reads that took their address's frame again (a value it held) while a copy of that
+    // frame was still to come, and whose own answer did not come by when it was due: it may yet.
+    // Settled by the frame again (one of the two was the own answer) or by a new frame of the
+    // request's unit, function and length, which is that request's, the unit answering in order.
+    struct Pending {
+        Signature request;
+        int addr;
+        std::string frame;
+        std::chrono::steady_clock::time_point at;
+    };
 
     void prepare(const Signature& request, double timeout_s);
     // RTU: a single write sent, and its echo awaited past the strays.
@@ -212,34 +226,30 @@ private:
     // no other answer but the request's own, put in `own` (see finish).
     Trailing read_trailing(int window_ms, const std::string& answer, bool in_doubt, int unit, int addr,
                            std::string* own = nullptr, const Signature* own_of = nullptr);
-    // Whether an answer came as soon as this unit's own answers come.
-    bool answer_at_pace(double took_s) const;
     // An answer that took this long came later than this unit answers: a copy may have come in
     // front of the request's own answer.
     bool answer_was_slow(double took_s) const;
-    // RTU: an answer that is a frame the line brought lately may be its copy. What comes behind it
-    // until the unit's own answer would have come (at the unit's pace after it; `behind_own`, a
-    // frame this address was answered with before: at the unit's pace after the request): that
-    // answer (the request's function and length, never a frame another address was answered
-    // with) or an exception answer of the request, with how long after the request it came;
-    // nothing when none came.
+    // A frame the line brought for a request, and how long after the request it came.
     struct Follower {
         std::string frame;
         double took_s = 0;
         bool exception = false;
+        bool ask_again = false;  // an answer came that cannot be told from another request's
     };
-    std::optional<Follower> await_follower(const Signature& request, int addr, bool behind_own,
-                                           std::chrono::steady_clock::time_point started);
-    // RTU: reads until `until` for this request's answer: its exception answer, or `echo` (a
-    // write's) or, with `echo` empty, a read answer of its function and length. Every other frame
-    // is a stray, dropped while the wait goes on: a copy of a frame the line brought lately for
-    // another address (of any unit; its unit noted as sending copies), a frame of another unit, a
-    // frame of another function or length. A frame this address was answered with before, from a
-    // unit that sends copies, is taken only when no new answer comes behind it by the time the
-    // unit's answer is due (it may be a copy too).
+    // RTU: reads until `until` for this request's answer (`first`, when given, came first): its
+    // exception answer, or `echo` (a write's) or, with `echo` empty, a read answer of its function
+    // and length. Every other frame is a stray, dropped while the wait goes on: a frame of another
+    // unit, of another function or length, a copy of a frame the line brought lately (its unit
+    // noted as sending copies). A read answer that is a frame seen lately is judged by what is
+    // known, not by when it came: one whose copy is still to come from a unit that sends copies is
+    // that copy; another address's frame, not this one's, is a copy unless nothing new comes by the
+    // time-out (it is taken then); this address's own frame again is its answer, except that from
+    // a unit that sends copies, with that frame's copy still to come, a new answer coming by the
+    // time the unit's answer is due is taken in its place.
     std::optional<Follower> await_own(const Signature& request, int addr, const std::string& echo,
                                       std::chrono::steady_clock::time_point started,
-                                      std::chrono::steady_clock::time_point until);
+                                      std::chrono::steady_clock::time_point until,
+                                      const std::optional<Follower>& first = std::nullopt);
     // RTU: frames the line brought lately, taken or dropped: a frame that comes again is a copy.
     void remember(const std::string& frame, int addr);
     // The address a frame seen lately, byte for byte, was taken for (-1: dropped); none when not seen.
@@ -249,6 +259,15 @@ private:
     // may come behind it.
     void note_copier(int unit);
     bool copier(int unit) const;
+    // A frame seen lately whose copy has not come yet, from a unit that sends copies: a frame like
+    // it is that copy. Each copy settles one frame (the oldest).
+    bool copy_owed(const std::string& frame) const;
+    void mark_copied(const std::string& frame);
+    // The frame `addr` was last answered with, for `request`'s unit and function; null when none.
+    const std::string* last_taken(int addr, const Signature& request) const;
+    // A pending read of another address than `addr` that `frame` (a new read answer) may answer.
+    std::vector<Pending>::iterator pending_of_shape(const std::string& frame, int addr);
+    void settle_pending_like(const std::string& frame);
     // An RTU read's answer frame, as the unit sent it for `r`.
     static std::string read_answer_frame(const Signature& request, const Response& r);
     void doubt(const Signature& request);
@@ -293,8 +312,10 @@ private:
         std::string bytes;
         int addr;  // the address it was taken for; -1: dropped, or not a read's
         std::chrono::steady_clock::time_point at;
+        bool copied = false;  // its copy has come
     };
     std::deque<SeenFrame> _seen;  // RTU: frames the line brought lately
+    std::vector<Pending> _pending;
     // RTU: units that sent a frame again, until when they count as such.
     std::vector<std::pair<int, std::chrono::steady_clock::time_point>> _copiers;
     std::deque<double> _answer_times_s;  // recent answered requests' durations

@@ -481,6 +481,36 @@ TEST(ModbusRtuLinkFaults, AHealthyUnitWhoseRegistersHoldTheSameValueIsAskedEachO
     }
 }
 
+// A healthy unit whose registers count up fast, and so come back to values they held a moment
+// ago: such an answer is the register's own (a value it held), not a copy to look behind. Every
+// register keeps its rate and its values, asked once a cycle.
+TEST(ModbusRtuLinkFaults, AHealthyUnitWhoseRegistersComeBackToEarlierValuesKeepsItsRate) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    // Round the hundred values in half a second: a register asked every 100 ms reads a value it
+    // read before within a few seconds.
+    line.count_up_ms = 5;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+        return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+    });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    const double from = seconds_now();
+    const int requests = line.requests();
+    sleep_s(6.0);
+    const double to = seconds_now();
+    for (const auto& tag : tags) EXPECT_LE(probe.longest_gap(tag, from, to), 0.5) << tag;
+    EXPECT_GE(line.requests() - requests, 3 * 6 * 5) << "requests in 6 s at a 100 ms poll";
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    EXPECT_FALSE(probe.report(false, from).has_value());
+    driver.disconnect();
+}
+
 // A unit never seen sending a frame unasked, answering some 50 ms late, sends its answer to
 // HR:40001 once more as late as it answers: the copy comes at the unit's pace, right when the
 // answer to the HR:40301 request sent meanwhile would, and is the same frame the unit gave the
@@ -518,6 +548,56 @@ TEST(ModbusRtuLinkFaults, ACopyAtTheUnitsPaceIsNotTakenWhenTheUnitsOwnAnswerCome
     std::vector<std::future<std::vector<std::string>>> running;
     for (int i = 0; i < 3; ++i) running.push_back(std::async(std::launch::async, trial));
     for (std::size_t i = 0; i < running.size(); ++i) EXPECT_EQ(running[i].get(), std::vector<std::string>{}) << "trial " << i;
+}
+
+// A unit whose every answer a repeater copies 5 ms behind, registers counting up: one read of
+// HR:40301 gets that register's previous answer once more first (an extra copy, at the unit's
+// pace, every copy of it already come), and its own answer 150 ms behind it, past when it was due
+// but well within the time-out. The frame again holds a value the register held, so it may be
+// taken; its own answer, still owed, is never taken for HR:40601's, asked next with the same
+// function and length. Every register goes on showing its values, and the unit is never shown down.
+TEST(ModbusRtuLinkFaults, TheOwnAnswerBehindAnExtraCopyIsNeverTakenForTheNextRequest) {
+    const auto trial = [](int behind_ms) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.count_up_ms = 100;
+        line.pace_ms = 8;
+        FaultProbe probe;
+        ModbusDriver driver;
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return Findings{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+            return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+        });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copies"};
+        line.repeat_ms = 5;
+        sleep_s(1.0);
+        const double on = seconds_now();
+        for (int i = 0; i < 4; ++i) {
+            const int sent = line.duplicates_sent();
+            line.copy_before_next_answer_of(300, behind_ms);
+            const double until = seconds_now() + 3;
+            // The extra copy and the repeater's copy of its own answer.
+            while (line.duplicates_sent() < sent + 2 && seconds_now() < until) sleep_s(0.005);
+            sleep_s(0.5);
+        }
+        const double from = on, to = seconds_now();
+        for (const auto& tag : tags)
+            if (probe.longest_gap(tag, from, to) > 0.6)
+                f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, to)) + " s without a value");
+        if (const auto down = probe.report(false, on)) f.push_back("shown down " + std::to_string(*down - on) + " s in");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        line.repeat_ms = -1;
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<int, std::future<Findings>>> running;
+    for (const int behind_ms : {60, 150}) running.emplace_back(behind_ms, std::async(std::launch::async, trial, behind_ms));
+    for (auto& [ms, result] : running) EXPECT_EQ(result.get(), Findings{}) << "own answer " << ms << " ms behind the extra copy";
 }
 
 // The unit holds the answer to HR:40301 1.3 time-outs while it answers the others at once, and
