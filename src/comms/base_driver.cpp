@@ -237,7 +237,7 @@ std::optional<std::string> BaseDriver::write_checked(const std::string& tag, con
     const bool was = std::exchange(t_write_judges_link, judges_link);
     auto outcome = _write_outcome(tag, value);
     t_write_judges_link = was;
-    return outcome;
+    return _told_after_cut(tag, std::move(outcome));
 }
 
 std::optional<std::string> BaseDriver::write_elements_checked(const std::vector<std::string>& addresses,
@@ -254,7 +254,7 @@ std::optional<std::string> BaseDriver::write_elements_checked(const std::vector<
         t_writing = writing;
     }
     t_write_judges_link = was;
-    if (t_write_failures != before) return t_write_failure;
+    if (t_write_failures != before) return _told_after_cut(first, t_write_failure);
     std::lock_guard lock(_mutex);
     _failing_writes.erase(first);
     return std::nullopt;
@@ -492,9 +492,29 @@ double BaseDriver::_monotonic_now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void BaseDriver::interrupt_io() {
-    _interrupted.store(true);
+void BaseDriver::interrupt_io(std::string why) {
+    end_by_owner(std::move(why));
     _interrupt_link();
+}
+
+void BaseDriver::end_by_owner(std::string why) {
+    {
+        std::lock_guard lock(_mutex);
+        if (!_interrupted.load()) _interrupted_why = std::move(why);
+    }
+    _interrupted.store(true);
+}
+
+std::optional<std::string> BaseDriver::_told_after_cut(const std::string& tag, std::optional<std::string> failure) const {
+    // A write held back was never sent; any other that failed once the link was cut failed by
+    // the cut, and may have reached the device before it: neither taken nor refused by it.
+    if (!failure || !io_interrupted() || write_held_back(*failure)) return failure;
+    std::string why;
+    {
+        std::lock_guard lock(_mutex);
+        why = _interrupted_why;
+    }
+    return "write " + tag + ": " + why + ": " + std::string(WRITE_NOT_CONFIRMED);
 }
 
 Json BaseDriver::read_tags(const std::vector<std::string>& tags) {

@@ -41,6 +41,9 @@ bool write_refused_for_link_down(std::string_view failure);
 // What write_checked answers for a write held back once the run's polls ended: nothing was sent,
 // and the write may go after the run's last writes (BaseDriver::LastWrites).
 inline constexpr std::string_view WRITE_HELD_BACK = "held back behind the run's last writes -- not sent yet";
+
+// How interrupt_io tells a cut request when its owner gives no reason of its own.
+inline constexpr std::string_view IO_INTERRUPTED = "stopped: the program ended the link";
 bool write_held_back(std::string_view failure);
 // What a write's failure says of the device's answer, for telling one answer from another: the
 // text without the time a request waited ("no answer within 2 s" and "within 0.7 s" are one
@@ -228,7 +231,13 @@ public:
     // For a driver its owner is about to drop, from any thread: a read blocked on the link
     // returns at once (the link is cut where the class can) and read_tags reads nothing more, so
     // the owner's threads end without waiting for answers. The driver is not used afterwards.
-    void interrupt_io();
+    // `why` is how the owner's end is told to a request it cuts ("stopped: the runtime is
+    // ending"): a write cut so is answered not confirmed, never as the device's failure.
+    void interrupt_io(std::string why = std::string(IO_INTERRUPTED));
+    // The same telling for a driver its owner is about to disconnect the usual way (the studio
+    // leaving Run mode, a device removed or replaced), without cutting the link: what the end
+    // does to a request in flight is `why`, no news of the device.
+    void end_by_owner(std::string why);
     bool io_interrupted() const { return _interrupted.load(); }
 
 protected:
@@ -432,6 +441,9 @@ private:
     std::atomic<std::uint64_t> _subscription_version{0};
 
     mutable std::mutex _mutex;  // guards the subscriptions, the last error and the status receiver
+    std::string _interrupted_why;  // interrupt_io's `why`
+    // A write's failure as told once the owner cut the link: the cut's, not the device's.
+    std::optional<std::string> _told_after_cut(const std::string& tag, std::optional<std::string> failure) const;
     // Each address's list is replaced, never changed in place, so a delivery iterates its
     // snapshot without the lock.
     std::unordered_map<std::string, std::shared_ptr<const CallbackList>> _tag_callbacks;

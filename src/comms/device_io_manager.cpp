@@ -93,7 +93,7 @@ void DeviceIOManager::configure(const Json& modules) {
         for (const auto& [id, driver] : _drivers) connected.push_back(id);
     }
     for (const auto& id : connected) {
-        if (next->records.find(id) == next->records.end()) disconnect_one(id);
+        if (next->records.find(id) == next->records.end()) disconnect_one(id, "stopped: the device was removed");
     }
     std::lock_guard lock(_mutex);
     _modules = std::move(next);
@@ -242,7 +242,7 @@ void DeviceIOManager::_set_connect_error(const std::string& device_id, const std
     _last_connect_error[device_id] = error;
 }
 
-std::shared_ptr<BaseDriver> DeviceIOManager::_disconnect_locked(const std::string& device_id) {
+std::shared_ptr<BaseDriver> DeviceIOManager::_disconnect_locked(const std::string& device_id, const std::string& why) {
     std::shared_ptr<BaseDriver> driver;
     {
         std::lock_guard lock(_mutex);
@@ -256,7 +256,10 @@ std::shared_ptr<BaseDriver> DeviceIOManager::_disconnect_locked(const std::strin
         _reconnect_requested.erase(device_id);
         _outputs_held.erase(device_id);
     }
-    if (driver) driver->disconnect();
+    if (driver) {
+        driver->end_by_owner(why);
+        driver->disconnect();
+    }
     return driver;
 }
 
@@ -327,10 +330,10 @@ std::pair<bool, std::string> DeviceIOManager::connect_one(const std::string& dev
     return _connect_locked(device_id, dropped);
 }
 
-void DeviceIOManager::disconnect_one(const std::string& device_id) {
+void DeviceIOManager::disconnect_one(const std::string& device_id, const std::string& why) {
     std::shared_ptr<BaseDriver> dropped;
     std::lock_guard guard(_lock_for(device_id));
-    dropped = _disconnect_locked(device_id);
+    dropped = _disconnect_locked(device_id, why);
 }
 
 bool DeviceIOManager::outputs_held(const std::string& device_id) const {
@@ -347,13 +350,13 @@ void DeviceIOManager::disconnect_held_outputs() {
     for (const auto& id : ids) disconnect_one(id);
 }
 
-void DeviceIOManager::disconnect_all() {
+void DeviceIOManager::disconnect_all(const std::string& why) {
     std::vector<std::string> ids;
     {
         std::lock_guard lock(_mutex);
         for (const auto& [id, driver] : _drivers) ids.push_back(id);
     }
-    for (const auto& id : ids) disconnect_one(id);
+    for (const auto& id : ids) disconnect_one(id, why);
     // The next run connects and polls afresh.
     _polls_ended.store(false);
 }
@@ -720,14 +723,14 @@ int DeviceIOManager::poll_interval_ms(const std::string& device_id) const {
     return static_cast<int>(*value);
 }
 
-void DeviceIOManager::interrupt_io() {
+void DeviceIOManager::interrupt_io(const std::string& why) {
     _interrupted.store(true);
     std::vector<std::shared_ptr<BaseDriver>> drivers;
     {
         std::lock_guard lock(_mutex);
         for (const auto& [id, driver] : _drivers) drivers.push_back(driver);
     }
-    for (const auto& driver : drivers) driver->interrupt_io();
+    for (const auto& driver : drivers) driver->interrupt_io(why);
 }
 
 Json DeviceIOManager::initial_read(const std::string& device_id, const std::vector<std::string>& addresses) {

@@ -107,8 +107,9 @@ public:
 
     // Connection. Failures are values: (false, error text), remembered as the last connect error.
     std::pair<bool, std::string> connect_one(const std::string& device_id);
-    void disconnect_one(const std::string& device_id);
-    void disconnect_all();
+    // `why` tells a request the disconnect cuts (BaseDriver::end_by_owner).
+    void disconnect_one(const std::string& device_id, const std::string& why = std::string(IO_INTERRUPTED));
+    void disconnect_all(const std::string& why = std::string(IO_INTERRUPTED));
     // True while the device's driver was built with its output refresh held off (a test
     // connection of unsaved settings); disconnect_held_outputs drops every such driver so the
     // next connect pass builds a normal one.
@@ -122,8 +123,8 @@ public:
     bool request_reconnect(const std::string& device_id, const std::string& reason);
     // For an owner that is going, from any thread: every driver's blocking I/O is cut short
     // (BaseDriver::interrupt_io) and connect passes, retries and initial reads running or to come
-    // end without touching another device.
-    void interrupt_io();
+    // end without touching another device. `why` as BaseDriver::interrupt_io's.
+    void interrupt_io(const std::string& why = std::string(IO_INTERRUPTED));
 
     // The run is ending and only its last writes go (the SHUTDOWN routine's): every driver's
     // poll loop asks nothing more (BaseDriver::end_polls), and no poll loop is started, no device
@@ -183,7 +184,8 @@ private:
     std::shared_ptr<BaseDriver> _current(const std::string& device_id) const;
     // Removes the device's driver and calls its disconnect; the removed driver, so the caller
     // can let it go after releasing the device lock.
-    std::shared_ptr<BaseDriver> _disconnect_locked(const std::string& device_id);
+    std::shared_ptr<BaseDriver> _disconnect_locked(const std::string& device_id,
+                                                   const std::string& why = std::string(IO_INTERRUPTED));
     std::pair<bool, std::string> _connect_locked(const std::string& device_id, std::shared_ptr<BaseDriver>& dropped);
     void _set_connect_error(const std::string& device_id, const std::string& error);
     void _on_driver_status(const std::string& device_id, const BaseDriver* driver, bool connected);

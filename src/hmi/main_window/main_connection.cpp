@@ -437,7 +437,7 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
     return true;
 }
 
-void MainConnection::on_disconnect() {
+void MainConnection::on_disconnect(const std::string& why) {
     _tag_io.disconnect_write_signals();
     // Before the driver goes: a reconnect still running would open it again.
     stop_main_plc_reconnect();
@@ -445,6 +445,7 @@ void MainConnection::on_disconnect() {
     if (driver) {
         std::shared_ptr<BaseDriver> old = std::move(driver);
         driver.reset();
+        old->end_by_owner(why);
         old->disconnect();
     }
     _tag_servers.stop();

@@ -79,7 +79,8 @@ public:
     void keep_connection_draft(const ConnectionRequest& typed);
     // The toolbar's connect button: disconnects while a main driver exists, else opens Connect.
     void on_connect_btn();
-    void on_disconnect();
+    // `why` tells a request the disconnect cuts (BaseDriver::end_by_owner).
+    void on_disconnect(const std::string& why = "stopped: disconnected");
     void on_toggle_sim_mode(bool checked);
     void connect_simulation_mode();
     void connect_programmed_plc();

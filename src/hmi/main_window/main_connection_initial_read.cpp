@@ -9,6 +9,7 @@
 #include "hmi/canvas/canvas.h"
 #include "comms/base_driver.h"
 #include "comms/device_io_manager.h"
+#include "hmi/app/termination_signals.h"
 #include "hmi/main_window/device_watchdog.h"
 #include "hmi/main_window/project_data_services.h"
 #include "hmi/main_window/project_files.h"
@@ -133,10 +134,11 @@ void MainConnection::start_plc_initial_read() {
 }
 
 void MainConnection::end_worker_threads() {
+    const std::string why = termination_requested() ? "stopped: the runtime is ending" : "stopped: the window closed";
     for (const InitialReadThread& t : _plc_initial_read_threads)
-        if (const std::shared_ptr<BaseDriver> d = t.driver.lock()) d->interrupt_io();
-    if (driver) driver->interrupt_io();
-    _device_io.interrupt_io();
+        if (const std::shared_ptr<BaseDriver> d = t.driver.lock()) d->interrupt_io(why);
+    if (driver) driver->interrupt_io(why);
+    _device_io.interrupt_io(why);
     _plc_initial_read_threads.clear();  // each jthread joins as it goes
     if (_connect_all_worker.joinable()) _connect_all_worker.join();
     if (_devices.reconnect_thread.joinable()) _devices.reconnect_thread.join();

@@ -45,6 +45,11 @@
 
 namespace velquor {
 
+namespace {
+// How the end of a Run session is told to a request it cuts.
+const std::string RUN_MODE_ENDED = "stopped: Run mode ended";
+}  // namespace
+
 bool login_required(const Json& security) {
     if (!security.is_object()) return false;
     const auto en = security.find("enabled");
@@ -332,9 +337,9 @@ void RunModeSwitch::leave_run() {
         _shell.window.close();
         return;
     }
-    _conn.on_disconnect();
+    _conn.on_disconnect(RUN_MODE_ENDED);
     _conn.set_comms_ui_connected(false);
-    _device_io.disconnect_all();
+    _device_io.disconnect_all(RUN_MODE_ENDED);
     _screens.exit_dialog_edit();
     _screens.exit_master_edit();
     _screens.save_current_screen();

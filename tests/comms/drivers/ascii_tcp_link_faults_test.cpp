@@ -294,6 +294,8 @@ const ConformanceEntry ascii_tcp_entry{
       {LinkFault::HungWritesQueued, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
       {LinkFault::WriteRefused, "a reader answers no line it is sent: it has no way to refuse one"},
       {LinkFault::WriteUnanswered, "a reader answers no line it is sent: no write waits for an answer"},
+      {LinkFault::InterruptedWhileWriting, "a reader answers no line it is sent: no write waits for an answer to be cut"},
+      {LinkFault::DisconnectedWhileWriting, "a reader answers no line it is sent: no write waits for an answer to be cut"},
       {LinkFault::DuplicatedAnswer, "a reader that pushes is asked nothing: a line sent twice is a code read twice"},
       {LinkFault::ClosedAtRequest, "a reader that pushes is asked nothing: there is no request to close the connection at"}},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"timeout", 0.5}}, "ATCP:TX", "TRIGGER"}; }}};

@@ -47,7 +47,13 @@ Findings row_of(const LinkFaultRow& row) {
     LinkFaultSetup s = for_row(setup(), row);
     CipSimulator adapter;
     adapter.set_assembly(100, Bytes{0, 0, 42, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    const bool writes = is_write_row(row.fault);
+    // The rows that end the driver while a write waits judge the write's answer only: the Output
+    // field is not polled there (its value while a send is on its way is another row's matter).
+    const bool writes = is_write_row(row.fault) && !ended_while_writing(row.fault);
+    if (ended_while_writing(row.fault)) {
+        s.write_tag = "EI:OUT:0:2:INT";
+        s.written = 77;
+    }
     if (writes) {
         // An Output field, written; it holds what the adapter's Output assembly holds.
         s.write_tag = "EI:OUT:0:2:INT";
@@ -65,7 +71,7 @@ Findings row_of(const LinkFaultRow& row) {
     }
     FaultProbe probe;
     EtherNetIPDriver driver;
-    const Json settings = adapter_settings(adapter, writes ? 150 : 0);
+    const Json settings = adapter_settings(adapter, writes || ended_while_writing(row.fault) ? 150 : 0);
     if (!driver.connect(settings)) return {"connect: " + driver.last_error()};
     FaultyDevice device = framed_faults(adapter);
     // One session for good: a reply given up on keeps the adapter's later answers behind it.

@@ -315,7 +315,9 @@ enum class LinkFault {
     HungFast2,
     HungFast3,
     InterruptedWhilePolling,
-    SilentFromStart
+    SilentFromStart,
+    InterruptedWhileWriting,
+    DisconnectedWhileWriting
 };
 
 struct LinkFaultRow {
@@ -362,6 +364,9 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"hung after an answer, at the default time-out and a 100 ms poll, three requests a cycle", LinkFault::HungFast3},
         {"the link cut by its owner while a request waits (a runtime ending)", LinkFault::InterruptedWhilePolling},
         {"accepts the link and never answers, at the default time-out and a 100 ms poll", LinkFault::SilentFromStart},
+        {"the driver dropped by its owner while a write waits for a late answer", LinkFault::InterruptedWhileWriting},
+        {"the driver disconnected by its owner while a write waits for a late answer (Run mode ended, a device removed)",
+         LinkFault::DisconnectedWhileWriting},
     };
     return rows;
 }
@@ -430,8 +435,13 @@ inline bool tells_device_closed(const std::string& cause) {
     return false;
 }
 
+// A row whose owner ends the driver while a write waits for its answer.
+inline bool ended_while_writing(LinkFault fault) {
+    return fault == LinkFault::InterruptedWhileWriting || fault == LinkFault::DisconnectedWhileWriting;
+}
+
 inline bool is_write_row(LinkFault fault) {
-    return fault == LinkFault::WriteDown || fault == LinkFault::WriteLinkGone || fault == LinkFault::WriteAfterClose || fault == LinkFault::WriteHung ||
+    return ended_while_writing(fault) || fault == LinkFault::WriteDown || fault == LinkFault::WriteLinkGone || fault == LinkFault::WriteAfterClose || fault == LinkFault::WriteHung ||
            is_hung_writing_row(fault) ||
            fault == LinkFault::WriteRefused || fault == LinkFault::WriteUnanswered;
 }
@@ -1098,6 +1108,47 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                 if (const auto at = probe.report(up, cut_at))
                     f.push_back(std::string("the link was reported ") + (up ? "up" : "down") + " " + std::to_string(*at - cut_at) +
                                 " s after its owner cut it");
+            break;
+        }
+        case LinkFault::InterruptedWhileWriting:
+        case LinkFault::DisconnectedWhileWriting: {
+            // The owner drops the driver while a write waits for its answer (a runtime ending on
+            // a signal, the studio leaving Run mode): the write went, or may have, so its answer
+            // is "not confirmed" in the owner's words, never the device's failure or a close by
+            // the device, and nothing in the error log blames the device.
+            const std::string label = "cut at " + std::to_string(reinterpret_cast<std::uintptr_t>(&driver));
+            driver.set_log_label(label);
+            if (!device.slow && !device.silence) {
+                f.push_back("the device cannot be made slow or silent");
+                break;
+            }
+            // Late past the time-out, so that only the cut ends the wait.
+            if (device.slow) device.slow(static_cast<int>(3000 * t));
+            else device.silence(true);
+            const std::string why = "stopped: the test's owner ended the link";
+            const LogCapture log;
+            auto write = std::async(std::launch::async, [&] { return driver.write_checked(setup.write_tag, setup.written); });
+            sleep_s(t / 3);
+            const double cut_at = seconds_now();
+            // Cut at once (a runtime ending), or told and then disconnected the usual way, which
+            // may wait for the request in flight.
+            if (row.fault == LinkFault::InterruptedWhileWriting) {
+                driver.interrupt_io(why);
+            } else {
+                driver.end_by_owner(why);
+                driver.disconnect();
+            }
+            if (write.wait_for(std::chrono::duration<double>(t + slack)) != std::future_status::ready)
+                f.push_back("the write still waited " + std::to_string(t + slack) + " s after its owner ended the link");
+            const std::optional<std::string> answer = write.get();
+            expect_within(f, "the cut write's answer", seconds_now() - cut_at, 2 * t + slack);
+            if (answer && (!write_not_confirmed(*answer) || answer->find(why) == std::string::npos || tells_device_closed(*answer)))
+                f.push_back("a write its owner cut was answered: " + *answer);
+            for (const auto& line : log.lines())
+                if (line.find(label + ":") != std::string::npos)
+                    f.push_back("logged after its owner cut the link: " + line);
+            if (device.slow) device.slow(0);
+            else device.silence(false);
             break;
         }
     }

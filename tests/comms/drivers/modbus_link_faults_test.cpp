@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "comms/device_io_manager.h"
+#include "comms/driver_registry.h"
 #include "comms/drivers/modbus_driver.h"
 #include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/link_fault_support.h"
@@ -16,6 +18,7 @@
 #include "peers/modbus_rtu_device.h"
 #include "peers/modbus_tcp_device.h"
 #include "support/temp_dir.h"
+#include "support/test_log.h"
 
 using namespace velquor;
 using namespace velquor::test;
@@ -651,6 +654,42 @@ TEST(ModbusRtuLinkFaults, AWriteSentAndUnansweredAsThePortClosesIsNotConfirmed) 
     EXPECT_TRUE(write_not_confirmed(*failure)) << *failure;
     EXPECT_EQ(failure->find("Connection reset"), std::string::npos) << *failure;
     run.driver.disconnect();
+}
+
+// The device manager's own ends of a device's link (Run mode ended, a device removed from the
+// project) are told as the program's: a write waiting for a late answer is answered not
+// confirmed in those words, and no line of the device's blames it.
+TEST(ModbusTcpLinkFaults, AWriteTheManagerCutsIsToldAsItsEndNotTheDevicesFailure) {
+    struct Row {
+        const char* name;
+        std::function<void(DeviceIOManager&)> end;
+        std::string told;
+    };
+    const std::vector<Row> rows = {
+        {"Run mode ended", [](DeviceIOManager& m) { m.disconnect_all("stopped: Run mode ended"); }, "stopped: Run mode ended"},
+        {"device removed", [](DeviceIOManager& m) { m.configure(Json::array()); }, "stopped: the device was removed"},
+    };
+    for (const Row& row : rows) {
+        ModbusTcpDevice peer;
+        DeviceIOManager mgr(&DriverRegistry::global());
+        mgr.configure(Json::array({Json{{"device_id", "a"},
+                                        {"name", "Dev a"},
+                                        {"protocol", "modbus_tcp"},
+                                        {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}}}));
+        ASSERT_TRUE(mgr.connect_one("a").first) << row.name;
+        peer.answer_slowly(3000);
+        const LogCapture log;
+        auto write = std::async(std::launch::async, [&] { return mgr.write_tag("a", "HR:40001", 5); });
+        sleep_s(0.2);
+        row.end(mgr);
+        const std::optional<std::string> answer = write.get();
+        ASSERT_TRUE(answer.has_value()) << row.name << ": the cut write was reported written";
+        EXPECT_TRUE(write_not_confirmed(*answer)) << row.name << ": " << *answer;
+        EXPECT_NE(answer->find(row.told), std::string::npos) << row.name << ": " << *answer;
+        for (const auto& line : log.lines())
+            EXPECT_EQ(line.find("Dev a"), std::string::npos) << row.name << ": logged after the manager ended the link: " << line;
+        peer.answer_slowly(0);
+    }
 }
 
 TEST(ModbusTcpLinkFaults, DeadUnitsOnASharedGatewayCostTheLiveOneAtMostOneTimeOut) {

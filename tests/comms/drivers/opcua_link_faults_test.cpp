@@ -63,12 +63,14 @@ Findings row_of(const LinkFaultRow& row) {
     // side against one server.
     struct Node {
         const char* id;
-        int first;
+        Json first;
     };
     const Node node = row.fault == LinkFault::WriteRefused       ? Node{"ns=1;s=ReadOnly", 1}
                       : row.fault == LinkFault::WriteHung        ? Node{"ns=1;s=Int64", 5}
                       : row.fault == LinkFault::HungAtWrite      ? Node{"ns=1;s=UInt16", 60000}
                       : row.fault == LinkFault::HungWritesQueued ? Node{"ns=1;s=Spare", 9}
+                      : row.fault == LinkFault::InterruptedWhileWriting ? Node{"ns=1;s=Float", 1.5}
+                      : row.fault == LinkFault::DisconnectedWhileWriting ? Node{"ns=1;s=Double", 3.25}
                                                                  : Node{"ns=1;s=Byte", 7};
     if (is_write_row(row.fault)) {
         s.write_tag = node.id;
@@ -117,7 +119,7 @@ Findings row_of(const LinkFaultRow& row) {
     // The server carries out the writes whose replies the proxy holds.
     device.hung_takes_writes = true;
     Findings f = run_link_fault_row(row, s, driver, probe, device);
-    if (row.fault == LinkFault::WriteHung || is_hung_writing_row(row.fault)) {
+    if (row.fault == LinkFault::WriteHung || is_hung_writing_row(row.fault) || ended_while_writing(row.fault)) {
         // The next run of the table finds the first value again.
         OpcUaDriver restore;
         if (!restore.connect({{"url", url}}) || restore.write_checked(s.write_tag, node.first)) f.push_back("could not restore " + s.write_tag);
