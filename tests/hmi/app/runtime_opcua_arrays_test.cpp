@@ -1552,32 +1552,13 @@ namespace {
 
 // The runtime on a project whose main PLC is `device`, with one INT tag "Cmd" on HR:40002 (the device reads 1 there)
 // exposed over OPC UA, and a node-opcua client connected to its server.
-struct RuntimeOnDevice {
-    velquor::test::TempDir dir;
-    int port = static_cast<int>(velquor::test::free_loopback_port());
-    std::unique_ptr<velquor::test::ChildProcess> runtime;
-    velquor::test::SuiteNodeClient client;
-
+struct RuntimeOnDevice : RuntimeWithClient {
     bool start(int device_port) {
-        Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array()));
+        Json doc = blank();
         doc["tags"] = Json::array({Json{{"name", "Cmd"}, {"data_type", "INT"}, {"plc_address", "HR:40002"}}});
         doc["plc_connection"] =
             Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", device_port}}}};
-        doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"Cmd"})}};
-        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
-        const fs::path project = dir / "work" / "Plant.hmi";
-        fs::create_directories(project.parent_path());
-        velquor::write_json_file(project, doc);
-        runtime = std::make_unique<velquor::test::ChildProcess>((dir / "bin" / "run_runtime").string(),
-                                                               std::vector<std::string>{project.string()}, env, dir / "stderr.txt");
-        if (!runtime->started()) return false;
-        client.start();
-        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/";
-        for (int i = 0; i < 150; ++i) {
-            if (client->call({{"op", "connect"}, {"url", url}}).value("ok", false)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return RuntimeWithClient::start(std::move(doc), Json::array({"Cmd"}));
     }
     // The Cmd node's value once it is `value`, or its last read after 10 s.
     Json read_until(const Json& value) {
