@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QIdentityProxyModel>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QTimer>
 
 #include "core/name_characters.h"
 #include "hmi/app/shown_texts.h"
@@ -161,8 +163,21 @@ private:
             // Written by the dialog: its own escaped names, or a true name (the completer's, one
             // the program proposed).
             _stored = holds_hidden(text) ? text : to_qstring(name_from_shown(to_std(text)));
+            // Told a row's escaped name, the dialog also selects any file literally so named, once
+            // this text has been heard all round; it takes its selected rows before the field.
+            if (text != _stored) QTimer::singleShot(0, this, [this, text] { deselect_named(text); });
         }
         write(escaped(_stored));
+    }
+
+    void deselect_named(const QString& literal) const {
+        auto* list = _dialog ? _dialog->findChild<QAbstractItemView*>(QStringLiteral("listView")) : nullptr;
+        QItemSelectionModel* selection = list ? list->selectionModel() : nullptr;
+        if (!selection) return;
+        const QModelIndexList rows = selection->selectedRows();
+        for (const QModelIndex& row : rows)
+            if (row.data(QFileSystemModel::FileNameRole).toString() == literal)
+                selection->select(QPersistentModelIndex(row), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
     }
 
     // Which name the field's text means. The text the dialog last wrote there (a row of the list,

@@ -818,6 +818,12 @@ TEST_F(DefaultSizeTexts, ANameTypedInTheOpenProjectDialogAsTheFieldShowsItOpensT
                 QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
                 if (edit->text() != to_qstring(visible_name(to_std(c.text))))
                     faults.push_back("the row clicked shows \"" + visible_name(to_std(edit->text())) + "\" in the field");
+                // The dialog takes its selected rows before the field (Return in the list): the
+                // row clicked alone, never one more that is literally named as it shows.
+                QApplication::processEvents();
+                const QModelIndexList selected = view->selectionModel()->selectedRows();
+                if (selected.size() != 1 || selected.front().row() != row.row())
+                    faults.push_back(std::to_string(selected.size()) + " rows selected by one click");
             } else {
                 edit->setFocus();
                 edit->clear();
