@@ -500,6 +500,23 @@ inline std::vector<ShownText> texts_drawn(QWidget* root) {
 
 // What the screen shows of one text: the words of it not found whole, each with the part of it
 // that was found (empty when all are whole).
+// A word drawn black on white in `font` at the screen's pixel ratio, as a widget draws it, in grey.
+inline QImage drawn_grey(const QString& word, const QFont& font, double ratio) {
+    const QFontMetrics fm(font);
+    QImage drawn(int(std::ceil((fm.horizontalAdvance(word) + 4) * ratio)), int(std::ceil((fm.height() + 2) * ratio)),
+                 QImage::Format_RGB32);
+    drawn.setDevicePixelRatio(ratio);
+    drawn.fill(Qt::white);
+    {
+        QPainter p(&drawn);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QPointF(2, 1 + fm.ascent()), word);
+    }
+    // Drawn in colour, as on the screen: a grey picture takes its text unsmoothed.
+    return drawn.convertToFormat(QImage::Format_Grayscale8);
+}
+
 inline std::vector<std::string> text_unread(const cv::Mat& screen_grey, double ratio, const ShownText& t) {
     std::vector<std::string> out;
     const QRect px(int(std::floor(t.area.x() * ratio)), int(std::floor(t.area.y() * ratio)),
@@ -512,20 +529,9 @@ inline std::vector<std::string> text_unread(const cv::Mat& screen_grey, double r
         std::string best_fault;
         for (const QFont& font : t.fonts) {
             const QFontMetrics fm(font);
-            QImage drawn(int(std::ceil((fm.horizontalAdvance(word) + 4) * ratio)), int(std::ceil((fm.height() + 2) * ratio)),
-                         QImage::Format_RGB32);
-            drawn.setDevicePixelRatio(ratio);
-            drawn.fill(Qt::white);
-            {
-                QPainter p(&drawn);
-                p.setFont(font);
-                p.setPen(Qt::black);
-                p.drawText(QPointF(2, 1 + fm.ascent()), word);
-            }
-            // Drawn in colour, as on the screen: a grey picture takes its text unsmoothed.
-            QImage drawn_grey = drawn.convertToFormat(QImage::Format_Grayscale8);
-            cv::Mat ref_grey(drawn_grey.height(), drawn_grey.width(), CV_8UC1, drawn_grey.bits(),
-                             std::size_t(drawn_grey.bytesPerLine()));
+            QImage word_grey = drawn_grey(word, font, ratio);
+            cv::Mat ref_grey(word_grey.height(), word_grey.width(), CV_8UC1, word_grey.bits(),
+                             std::size_t(word_grey.bytesPerLine()));
             cv::Mat ref;
             ref_grey.convertTo(ref, CV_32F);
             ref = 255.0f - ref;

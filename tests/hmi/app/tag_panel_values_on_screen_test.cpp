@@ -44,18 +44,7 @@ double cell_likeness(QTreeView* view, const QModelIndex& index, const QString& t
     const QImage seen = screen->grabWindow(0, origin.x(), origin.y(), cell.width(), cell.height())
                             .toImage()
                             .convertToFormat(QImage::Format_Grayscale8);
-    const QFontMetrics fm(font);
-    QImage drawn(int(std::ceil((fm.horizontalAdvance(text) + 4) * ratio)), int(std::ceil((fm.height() + 2) * ratio)),
-                 QImage::Format_RGB32);
-    drawn.setDevicePixelRatio(ratio);
-    drawn.fill(Qt::white);
-    {
-        QPainter p(&drawn);
-        p.setFont(font);
-        p.setPen(Qt::black);
-        p.drawText(QPointF(2, 1 + fm.ascent()), text);
-    }
-    const QImage ref = drawn.convertToFormat(QImage::Format_Grayscale8);
+    const QImage ref = drawn_grey(text, font, ratio);
     cv::Mat a(seen.height(), seen.width(), CV_8UC1, const_cast<uchar*>(seen.bits()), std::size_t(seen.bytesPerLine()));
     cv::Mat b(ref.height(), ref.width(), CV_8UC1, const_cast<uchar*>(ref.bits()), std::size_t(ref.bytesPerLine()));
     // The drawing trimmed to its ink, as the cell's text sits anywhere in it.
