@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -57,15 +59,29 @@ std::string screen_words(const QRect& global_box, double scale = 2.0) {
 }
 
 // The screen's part that holds the active alarm's row: the band of the "High" priority colour.
-QRect high_alarm_band() {
+// Its cells apart, each read alone: a whole row's date beside the message can sway the reader.
+bool high_red(const QColor& c) { return c.red() > 200 && c.green() < 90 && c.blue() < 90; }
+
+std::vector<QRect> high_alarm_cells() {
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     QRect band;
     for (int y = 0; y < shot.height(); y += 2)
-        for (int x = 0; x < shot.width(); x += 2) {
-            const QColor c = shot.pixelColor(x, y);
-            if (c.red() > 200 && c.green() < 90 && c.blue() < 90) band = band.united(QRect(x, y, 2, 2));
+        for (int x = 0; x < shot.width(); x += 2)
+            if (high_red(shot.pixelColor(x, y))) band = band.united(QRect(x, y, 2, 2));
+    std::vector<QRect> cells;
+    if (band.isEmpty()) return cells;
+    // The row's grid lines cut it; a run of the colour along its top edge is one cell.
+    const int y = std::min(band.top() + 1, shot.height() - 1);
+    int start = -1;
+    for (int x = band.left(); x <= band.right() + 1; ++x) {
+        const bool red = x <= band.right() && x < shot.width() && high_red(shot.pixelColor(x, y));
+        if (red && start < 0) start = x;
+        if (!red && start >= 0) {
+            if (x - start >= 12) cells.emplace_back(start, band.top(), x - start, band.height());
+            start = -1;
         }
-    return band;
+    }
+    return cells;
 }
 
 QRect global_rect(QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
@@ -265,8 +281,7 @@ TEST_F(ProjectOnScreen, TheRuntimeShowsTheActiveAlarmInItsFixedBanner) {
     const bool read = wait_until(
         [&] {
             words = screen_words(whole);
-            const QRect band = high_alarm_band();
-            if (!band.isEmpty()) words += " " + screen_words(band.adjusted(-4, -4, 4, 4), 4.0);
+            for (const QRect& cell : high_alarm_cells()) words += " " + screen_words(cell, 4.0);
             return words.find("TANK HIGH") != std::string::npos;
         },
         std::chrono::seconds(30));
