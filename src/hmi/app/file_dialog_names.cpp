@@ -1,6 +1,7 @@
 #include "hmi/app/file_dialog_names.h"
 
 #include <QAbstractItemView>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -116,7 +117,8 @@ private:
 // behind it shows the name escaped again, as does the box.
 class NameField : public QObject {
 public:
-    NameField(QFileDialog* dialog, QLineEdit* edit, QDialogButtonBox* buttons) : QObject(edit), _dialog(dialog), _edit(edit) {
+    NameField(QFileDialog* dialog, QLineEdit* edit, QDialogButtonBox* buttons)
+        : QObject(edit), _dialog(dialog), _edit(edit), _buttons(buttons) {
         connect(edit, &QLineEdit::textChanged, this, &NameField::changed);
         // Accepting goes through here first (the button box and Return in the field); a file
         // opened from the list by a double click is taken from the list's own true entry.
@@ -157,7 +159,7 @@ private:
     void changed(const QString& text) {
         if (_writing || !_edit) return;
         if (_edit->isModified()) {
-            if (!holds_hidden(text)) return;
+            if (!holds_hidden(text)) return allow_open(named_by(text));
             _stored = named_by(text);
         } else {
             // Written by the dialog: its own escaped names, or a true name (the completer's, one
@@ -168,6 +170,15 @@ private:
             if (text != _stored) QTimer::singleShot(0, this, [this, text] { deselect_named(text); });
         }
         write(escaped(_stored));
+        allow_open(_stored);
+    }
+
+    // The dialog enables its Open button only for a text that literally names a file; a name
+    // typed as the field shows names ("Line\u200b3.hmi") means a file that is there too.
+    void allow_open(const QString& name) const {
+        if (!_dialog || !_buttons || _dialog->fileMode() != QFileDialog::ExistingFile || !exists(name)) return;
+        for (QAbstractButton* button : _buttons->buttons())
+            if (_buttons->buttonRole(button) == QDialogButtonBox::AcceptRole && !button->isEnabled()) button->setEnabled(true);
     }
 
     void deselect_named(const QString& literal) const {
@@ -230,6 +241,10 @@ private:
         const QString real = named_by(shown);
         _stored = real;
         _accepted = real;
+        // Accepted by the Open/Save button the field has lost its focus, and the dialog then
+        // writes its selected rows' shown names over the true name and keeps selecting rows for
+        // the text before: the field takes the focus back, as when Return is pressed in it.
+        if (!_edit->hasFocus()) _edit->setFocus(Qt::OtherFocusReason);
         write(real);
         const QPointer<QFileDialog> dialog = _dialog;
         const QPointer<NameField> self = this;
@@ -248,6 +263,7 @@ private:
 
     QPointer<QFileDialog> _dialog;
     QPointer<QLineEdit> _edit;
+    QPointer<QDialogButtonBox> _buttons;
     QString _stored;
     QString _accepted;  // the true name being accepted, while the dialog's accept runs
     bool _writing = false;

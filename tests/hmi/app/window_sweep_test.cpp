@@ -1,7 +1,9 @@
 // Every window the studio's menus and its Run-mode overlay open, on a blank project, the demo and
 // projects of long and of hidden-character names: each lies on the screen with its texts,
 // headers and tables whole.
+#include <QAbstractButton>
 #include <QCompleter>
+#include <QDialogButtonBox>
 #include <QFileSystemModel>
 #include <QListView>
 #include <QMessageBox>
@@ -457,8 +459,11 @@ std::vector<std::string> without_boxes(const std::function<void()>& act) {
 // accept answers with a box (`says`: "File not found", "... already exists"): while the box is up
 // the field behind it and the box name the file escaped, in their texts and on the X11 screen, and
 // the field still does once the box is answered No. Empty when all is so.
-std::vector<std::string> box_from_accept(QFileDialog* d, QLineEdit* edit, const QString& name, const QString& says) {
+// `file` is the name the box gives, where `name` is a path.
+std::vector<std::string> box_from_accept(QFileDialog* d, QLineEdit* edit, const QString& name, const QString& says,
+                                         const QString& file = {}) {
     const QString shown_name = to_qstring(visible_name(to_std(name)));
+    const QString shown_file = file.isEmpty() ? shown_name : to_qstring(visible_name(to_std(file)));
     std::vector<std::string> out;
     bool raised = false;
     QTimer boxes;
@@ -477,8 +482,8 @@ std::vector<std::string> box_from_accept(QFileDialog* d, QLineEdit* edit, const 
             QTest::qWait(300);
             const std::string text = visible_name(to_std(box->text()));
             if (!box->text().contains(says)) out.push_back("the box says \"" + text + "\"");
-            if (!box->text().contains(shown_name))
-                out.push_back("the box does not name \"" + to_std(shown_name) + "\": \"" + text + "\"");
+            if (!box->text().contains(shown_file))
+                out.push_back("the box does not name \"" + to_std(shown_file) + "\": \"" + text + "\"");
             for (std::string& f : hidden_characters_shown(box)) out.push_back("the box: " + f);
             if (edit->text() != shown_name)
                 out.push_back("behind the box the field shows \"" + visible_name(to_std(edit->text())) + "\"");
@@ -540,6 +545,7 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
     const std::filesystem::path file = folder / "Filling.hmi";
     write_project(file, Json::array());
     write_project(folder / to_std(existing), Json::array());
+    write_project(folder / to_std(valve) / to_std(existing), Json::array());
     const QString folder_path = to_qstring(folder.string());
     const QString literal_valve_path = to_qstring((folder / to_std(literal_valve)).string());
     const QString tank_path = to_qstring((folder / to_std(tank)).string());
@@ -622,6 +628,16 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
             // The dialog active again once the box is gone, as the user's next key finds it.
             d->activateWindow();
             (void)QTest::qWaitForWindowActive(d, 3000);
+            // A name typed with its folder: told of it behind the box, the dialog would select
+            // the file's row and write its bare name back, the folder typed lost.
+            if (says == QStringLiteral("already exists")) {
+                add("the box of accept, a folder typed",
+                    box_from_accept(d, edit, folder_path + QLatin1Char('/') + valve + QLatin1Char('/') + existing, says, existing));
+                if (!d->isVisible()) return out;
+                d->setDirectory(folder_path);
+                d->activateWindow();
+                (void)QTest::qWaitForWindowActive(d, 3000);
+            }
         }
         // The completer, for the first letters of a folder's name typed by hand.
         edit->setFocus();
@@ -760,7 +776,9 @@ TEST_F(DefaultSizeTexts, ANameTypedInTheOpenProjectDialogAsTheFieldShowsItOpensT
     studio_look();
     const QString real = QStringLiteral("Line\u200B3.hmi");
     const QString literal = QStringLiteral("Line\\u200b3.hmi");
-    enum class By { typing, clicking };
+    // typing_then_button: the field left for the dialog's Open button, so a row the dialog
+    // selected for the text typed stays selected beside the one the field names.
+    enum class By { typing, typing_then_button, clicking };
     struct Case {
         const char* what;
         bool literal_there;
@@ -772,6 +790,11 @@ TEST_F(DefaultSizeTexts, ANameTypedInTheOpenProjectDialogAsTheFieldShowsItOpensT
         {"the shown name typed, only the true file there", false, By::typing, literal, real},
         {"the shown name typed, a file of that literal name there too", true, By::typing, literal, real},
         {"the literal file's own shown name typed", true, By::typing, QStringLiteral("Line\\\\u200b3.hmi"), literal},
+        {"the shown name typed, then Open clicked, only the true file there", false, By::typing_then_button, literal, real},
+        {"the shown name typed, then Open clicked, a file of that literal name there too", true, By::typing_then_button,
+         literal, real},
+        {"the literal file's own shown name typed, then Open clicked", true, By::typing_then_button,
+         QStringLiteral("Line\\\\u200b3.hmi"), literal},
         {"the true file's row clicked, the literal one there too", true, By::clicking, real, real},
         {"the literal file's row clicked", true, By::clicking, literal, literal},
     };
@@ -831,7 +854,20 @@ TEST_F(DefaultSizeTexts, ANameTypedInTheOpenProjectDialogAsTheFieldShowsItOpensT
             }
             if (QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr; popup && popup->isVisible())
                 popup->hide();
-            for (std::string& f : without_boxes([&] { QTest::keyClick(edit, Qt::Key_Return); })) faults.push_back("Open " + f);
+            auto* buttons = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            QAbstractButton* open = nullptr;
+            if (buttons)
+                for (QAbstractButton* b : buttons->buttons())
+                    if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) open = b;
+            if (c.by == By::typing_then_button && !open) faults.push_back("the dialog has no Open button");
+            for (std::string& f : without_boxes([&] {
+                     if (c.by == By::typing_then_button && open) {
+                         QTest::mouseClick(open, Qt::LeftButton);
+                     } else {
+                         QTest::keyClick(edit, Qt::Key_Return);
+                     }
+                 }))
+                faults.push_back("Open " + f);
             if (d->isVisible()) {
                 faults.push_back("the dialog stayed open");
                 d->reject();
