@@ -459,9 +459,10 @@ std::vector<std::string> without_boxes(const std::function<void()>& act) {
 // accept answers with a box (`says`: "File not found", "... already exists"): while the box is up
 // the field behind it and the box name the file escaped, in their texts and on the X11 screen, and
 // the field still does once the box is answered No. Empty when all is so.
-// `file` is the name the box gives, where `name` is a path.
+// `file` is the name the box gives, where `name` is a path; `by_button` accepts with the dialog's
+// Open or Save button, the field left, in place of Return in it.
 std::vector<std::string> box_from_accept(QFileDialog* d, QLineEdit* edit, const QString& name, const QString& says,
-                                         const QString& file = {}) {
+                                         const QString& file = {}, bool by_button = false) {
     const QString shown_name = to_qstring(visible_name(to_std(name)));
     const QString shown_file = file.isEmpty() ? shown_name : to_qstring(visible_name(to_std(file)));
     std::vector<std::string> out;
@@ -497,7 +498,16 @@ std::vector<std::string> box_from_accept(QFileDialog* d, QLineEdit* edit, const 
     type_by_hand(edit, name);
     if (QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr; popup && popup->isVisible())
         popup->hide();
-    QTest::keyClick(edit, Qt::Key_Return);
+    QAbstractButton* accept = nullptr;
+    if (auto* buttons = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+        for (QAbstractButton* b : buttons->buttons())
+            if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) accept = b;
+    if (by_button && accept) {
+        QTest::mouseClick(accept, Qt::LeftButton);
+    } else {
+        if (by_button) out.push_back("the dialog has no Open or Save button");
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
     QApplication::processEvents();
     boxes.stop();
     if (!raised) out.push_back("no box \"" + to_std(says) + "\" for \"" + to_std(shown_name) + "\"");
@@ -628,11 +638,12 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
             // The dialog active again once the box is gone, as the user's next key finds it.
             d->activateWindow();
             (void)QTest::qWaitForWindowActive(d, 3000);
-            // A name typed with its folder: told of it behind the box, the dialog would select
-            // the file's row and write its bare name back, the folder typed lost.
+            // A name typed with its folder, and the Save button clicked: behind the box the field
+            // keeps the folder typed.
             if (says == QStringLiteral("already exists")) {
                 add("the box of accept, a folder typed",
-                    box_from_accept(d, edit, folder_path + QLatin1Char('/') + valve + QLatin1Char('/') + existing, says, existing));
+                    box_from_accept(d, edit, folder_path + QLatin1Char('/') + valve + QLatin1Char('/') + existing, says,
+                                    existing, true));
                 if (!d->isVisible()) return out;
                 d->setDirectory(folder_path);
                 d->activateWindow();
