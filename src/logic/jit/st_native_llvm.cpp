@@ -704,6 +704,13 @@ NativeCompiler* make_compiler(const NativeHelpers& helpers) {
         const auto& options = llvm::cl::getRegisteredOptions();
         if (const auto it = options.find("disable-constant-hoisting"); it != options.end())
             static_cast<llvm::cl::opt<bool>*>(it->second)->setValue(true);
+        // A loop's rare ways (the stop request and the run's cap, past a pass; a check that gives
+        // way) are laid out after the function, not between the loop's blocks: laid out among
+        // them, they cost a long loop of plain statements an extra jump every pass (a third of
+        // the time of a CASE machine over a REAL). Without profile data the code generator keeps
+        // a loop's blocks together unless told so.
+        if (const auto it = options.find("force-loop-cold-block"); it != options.end())
+            static_cast<llvm::cl::opt<bool>*>(it->second)->setValue(true);
     });
     return new LlvmCompiler(helpers);
 }
