@@ -1,9 +1,9 @@
-// Fault-free programs as users write them, each a scan of one loop, interpreted and as machine
+// Fault-free programs as users write them, each a scan of its loops, interpreted and as machine
 // code, beside the same work in C++ (native) and in python3: REAL math (SQRT, LN, EXPT, ABS), loops
-// over two real arrays (one with a running sum), CASE state machines (one filling and draining a
-// REAL level), bits, a status word decoded with BOOL operators and comparisons, string building, a
-// message line made of a name and a number, timers and counters, and a PID over an array of
-// structures. Prints min and median ns per pass of 5 rounds of scans.
+// over two real arrays (one with a running sum), CASE state machines (two filling and draining a
+// REAL level, one of them in two long loops), bits, a status word decoded with BOOL operators and
+// comparisons, string building, a message line made of a name and a number, timers and counters,
+// and a PID over an array of structures. Prints min and median ns per pass of 5 rounds of scans.
 // Targets: each row at most 1.0x the same row of the build of 51d0399b (bench/compare_builds
 // builds it beside this tree and runs both), string building faster than python3 in both tiers.
 // Run by hand: build/bench/bench_logic_programs [--interpreted | --machine-code] [name ...] (names of
@@ -250,6 +250,42 @@ double native_fill_drain() {
     });
 }
 
+double native_tank_runs() {
+    int state = 0;
+    double level = 0;
+    long fills = 0, drains = 0;
+    return time_native([&] {
+        for (int run = 1; run <= 2; ++run)
+            for (int i = 1; i <= PASSES / 2; ++i) {
+                switch (state) {
+                case 0:
+                    level = 0.0;
+                    state = 1;
+                    break;
+                case 1:
+                    level = level + 2.5;
+                    if (level >= 100.0) {
+                        state = 2;
+                        fills = fills + 1;
+                    }
+                    break;
+                case 2:
+                    if (i % 3 == 0) state = 3;
+                    break;
+                case 3:
+                    level = level - 10.0;
+                    if (level <= 0.0) {
+                        state = 0;
+                        drains = drains + 1;
+                    }
+                    break;
+                default: state = 0;
+                }
+            }
+        g_sink = static_cast<double>(fills + drains) + level;
+    });
+}
+
 const Program PROGRAMS[] = {
     {"real math",
      "VAR i : DINT; x : REAL; acc : REAL; END_VAR\n"
@@ -386,6 +422,40 @@ const Program PROGRAMS[] = {
      "            else:\n"
      "                self.step = 0\n",
      "        self.step = 0; self.level = 0.0; self.batches = 0; self.empties = 0\n", &native_fill_drain},
+    // The same machine run in two long loops of a scan, as a routine that repeats its work does:
+    // each pass of a loop of more than a few thousand reads the stop request.
+    {"tank in two runs",
+     "VAR run : DINT; i : DINT; state : INT; level : REAL; fills : DINT; drains : DINT; END_VAR\n"
+     "FOR run := 1 TO 2 DO\n"
+     "  FOR i := 1 TO 5000 DO\n"
+     "    CASE state OF\n"
+     "      0: level := 0.0; state := 1;\n"
+     "      1: level := level + 2.5;\n"
+     "         IF level >= 100.0 THEN state := 2; fills := fills + 1; END_IF;\n"
+     "      2: IF i MOD 3 = 0 THEN state := 3; END_IF;\n"
+     "      3: level := level - 10.0;\n"
+     "         IF level <= 0.0 THEN state := 0; drains := drains + 1; END_IF;\n"
+     "    ELSE\n"
+     "      state := 0;\n"
+     "    END_CASE;\n"
+     "  END_FOR;\n"
+     "END_FOR;",
+     "        for run in range(2):\n"
+     "            for i in range(1, 5001):\n"
+     "                st = self.state\n"
+     "                if st == 0:\n"
+     "                    self.level = 0.0; self.state = 1\n"
+     "                elif st == 1:\n"
+     "                    self.level += 2.5\n"
+     "                    if self.level >= 100.0: self.state = 2; self.fills += 1\n"
+     "                elif st == 2:\n"
+     "                    if i % 3 == 0: self.state = 3\n"
+     "                elif st == 3:\n"
+     "                    self.level -= 10.0\n"
+     "                    if self.level <= 0.0: self.state = 0; self.drains += 1\n"
+     "                else:\n"
+     "                    self.state = 0\n",
+     "        self.state = 0; self.level = 0.0; self.fills = 0; self.drains = 0\n", &native_tank_runs},
     {"string building",
      "VAR i : DINT; n : DINT; s : STRING; t : STRING; END_VAR\n"
      "FOR i := 1 TO 10000 DO\n"

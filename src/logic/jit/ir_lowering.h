@@ -123,6 +123,11 @@ private:
     // that names one to the slow one, under the code model the JIT needs.)
     llvm::Value* loaded(const void* p);
     std::size_t entry_of(const void* p);
+    // The same, read once in the function's entry: what a loop's every pass reads through (the
+    // stop request, the run's pass limit) then costs the pass only its own read.
+    llvm::Value* entry_loaded(const void* p);
+    llvm::Instruction* _entry_made = nullptr;  // the entry's last instruction before the body's
+    std::map<const void*, llvm::Value*> _entry_loads;
     template <class F>
     llvm::Value* function(F* f) {
         return loaded(reinterpret_cast<const void*>(f));

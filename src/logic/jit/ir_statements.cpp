@@ -382,14 +382,14 @@ void IrLowering::count_pass(llvm::Value* passes, int line, NativeFault cap, llvm
     }
     // The run's cap and the stop request in one compare: a stop lowers the limit below any count.
     // Volatile: read on every pass, never once before the loop, whatever the body does.
-    llvm::LoadInst* limit = _b.CreateLoad(_i64, loaded(_h.loop_pass_limit));
+    llvm::LoadInst* limit = _b.CreateLoad(_i64, entry_loaded(_h.loop_pass_limit));
     limit->setVolatile(true);
     auto* past = block("run.past");
     _b.CreateCondBr(_b.CreateICmpSGT(total, limit), past, run_fine, _rare);
     // Past it: the stop where one is asked, else the cap where the count is past it; a limit seen
     // lowered before its stop (or left so by a stop cleared meanwhile) lets the pass go on.
     _b.SetInsertPoint(past);
-    llvm::LoadInst* stop = _b.CreateLoad(_i8, loaded(_h.scan_stop));
+    llvm::LoadInst* stop = _b.CreateLoad(_i8, entry_loaded(_h.scan_stop));
     stop->setVolatile(true);
     auto* not_stopped = block("run.on");
     _b.CreateCondBr(_b.CreateICmpNE(stop, k8(0)), fault_way(line, NativeFault::Stopped, end), not_stopped);
@@ -402,7 +402,7 @@ llvm::BasicBlock* IrLowering::stopped_or(int line, NativeFault which, llvm::Basi
     const llvm::IRBuilderBase::InsertPointGuard keep(_b);
     auto* way = block("loop.stopped");
     _b.SetInsertPoint(way);
-    llvm::LoadInst* stop = _b.CreateLoad(_i8, loaded(_h.scan_stop));
+    llvm::LoadInst* stop = _b.CreateLoad(_i8, entry_loaded(_h.scan_stop));
     stop->setVolatile(true);
     _b.CreateCondBr(_b.CreateICmpNE(stop, k8(0)), fault_way(line, NativeFault::Stopped, end), fault_way(line, which, end));
     return way;
@@ -410,7 +410,7 @@ llvm::BasicBlock* IrLowering::stopped_or(int line, NativeFault which, llvm::Basi
 
 void IrLowering::stop_check(int line, llvm::BasicBlock* end) {
     // Volatile: read on every pass, never once before the loop, whatever the body does.
-    llvm::LoadInst* stop = _b.CreateLoad(_i8, loaded(_h.scan_stop));
+    llvm::LoadInst* stop = _b.CreateLoad(_i8, entry_loaded(_h.scan_stop));
     stop->setVolatile(true);
     auto* go_on = block("run.go");
     _b.CreateCondBr(_b.CreateICmpNE(stop, k8(0)), fault_way(line, NativeFault::Stopped, end), go_on, _rare);

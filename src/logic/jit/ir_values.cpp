@@ -67,6 +67,8 @@ llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stm
     _scratch_bits = _b.CreateStructGEP(scalar, _scratch, 1);
     // Room for the values a call or a store hands over (a block takes four inputs at most).
     _values = _b.CreateAlloca(llvm::ArrayType::get(_i64, 4 * _h.value_size / 8));
+    _entry_made = llvm::cast<llvm::Instruction>(_values);
+    _entry_loads.clear();
     body(stmts);
     _b.CreateRet(llvm::ConstantInt::get(_i8, 0));
     return _f;
@@ -84,6 +86,17 @@ llvm::Value* IrLowering::call_site(const FuncCall& f) {
     // Never expected: the routine stays interpreted rather than record a failure at another line.
     if (site.line != call_line()) throw std::logic_error("a library call planned at another line");
     return loaded(&site);
+}
+
+llvm::Value* IrLowering::entry_loaded(const void* p) {
+    llvm::Value*& got = _entry_loads[p];
+    if (!got) {
+        llvm::IRBuilder<> at(_entry_made->getParent(), ++llvm::BasicBlock::iterator(_entry_made));
+        llvm::LoadInst* l = at.CreateLoad(_ptr, at.CreateConstInBoundsGEP1_64(_ptr, _nodes, entry_of(p)));
+        l->setMetadata(llvm::LLVMContext::MD_tbaa, _tbaa[static_cast<int>(Mem::Fixed)]);
+        got = l;
+    }
+    return got;
 }
 
 llvm::Value* IrLowering::loaded(const void* p) {

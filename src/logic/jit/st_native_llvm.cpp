@@ -276,7 +276,7 @@ public:
 
 private:
     // The code's own version beside LLVM's: code of another lowering is never taken.
-    static constexpr const char* ENGINE = "velquor-st-jit-8 llvm-" LLVM_VERSION_STRING;
+    static constexpr const char* ENGINE = "velquor-st-jit-9 llvm-" LLVM_VERSION_STRING;
     static constexpr std::size_t LIMIT = 4096;
     struct Code {
         NativeEntry entry;
@@ -703,6 +703,13 @@ NativeCompiler* make_compiler(const NativeHelpers& helpers) {
         // the whole process only; it is set before any code is made.
         const auto& options = llvm::cl::getRegisteredOptions();
         if (const auto it = options.find("disable-constant-hoisting"); it != options.end())
+            static_cast<llvm::cl::opt<bool>*>(it->second)->setValue(true);
+        // A loop's rare ways (the stop request and the run's cap, past a pass; a check that gives
+        // way) are laid out after the function, not between the loop's blocks: laid out among
+        // them, they cost a long loop of plain statements an extra jump every pass (a third of
+        // the time of a CASE machine over a REAL). Without profile data the code generator keeps
+        // a loop's blocks together unless told so.
+        if (const auto it = options.find("force-loop-cold-block"); it != options.end())
             static_cast<llvm::cl::opt<bool>*>(it->second)->setValue(true);
     });
     return new LlvmCompiler(helpers);
