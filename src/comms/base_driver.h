@@ -171,6 +171,10 @@ public:
         (void)address;
         return false;
     }
+    // Whether `address` holds a whole integer word of the device's memory (a register, a word
+    // device, an integer field of a byte image), not one bit of it nor an item the device types
+    // itself: a BOOL tag there is TRUE for any word but 0, as a PLC takes a word for a condition.
+    virtual bool holds_whole_word(const std::string& address) const { return reads_unsigned_words(address); }
     // Whether write_elements_checked carries consecutive elements of an array in one request.
     virtual bool writes_elements_at_once() const { return false; }
     // One of the run's last writes (the SHUTDOWN routine's), told before any of them is sent, on

@@ -15,6 +15,7 @@ struct WriteAnswer {
         NotAllowed,    // the tag takes no write from outside (settings, a read-only tag)
         NoRoom,        // nothing was sent: the texts held together have no room for the value
         Busy,          // nothing was sent: too many writes already wait for the device
+        Replaced,      // nothing was sent: a newer write of the tag took its place while it waited
     };
     Kind kind = Kind::Refused;
     std::string why;

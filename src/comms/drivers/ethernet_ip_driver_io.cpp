@@ -63,6 +63,15 @@ bool EtherNetIPDriver::_write_assembly_bytes(std::uint32_t instance, const std::
     }
 }
 
+bool EtherNetIPDriver::holds_whole_word(const std::string& address) const {
+    try {
+        const enip::TagAddress a = enip::_parse_tag(address);
+        return !a.bit && (a.dtype == "SINT" || a.dtype == "INT" || a.dtype == "DINT");
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
 std::optional<Json> EtherNetIPDriver::read_tag(const std::string& tag) {
     enip::TagAddress a;
     try {

@@ -365,6 +365,15 @@ BaseDriver::ArrayLayout MitsubishiDriver::array_layout(const std::string& addres
     }
 }
 
+bool MitsubishiDriver::holds_whole_word(const std::string& address) const {
+    try {
+        const MelsecAddress a = parse_address(address, _xy_octal.load());
+        return !a.is_bit && !a.bit && (a.word_type == "INT" || a.word_type == "DINT");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<std::string> MitsubishiDriver::write_refusal(const std::string& tag, const Json& value) const {
     try {
         const MelsecAddress a = parse_address(tag, _xy_octal.load());

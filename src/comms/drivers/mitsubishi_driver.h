@@ -109,6 +109,8 @@ public:
     // A word takes a whole number of 16 bits (-32768..65535), DINT and REAL what their two words
     // hold, STRING a text of at most 2 * words - 1 bytes; bits take any value.
     std::optional<std::string> write_refusal(const std::string& tag, const Json& value) const override;
+    // A word device read as INT or DINT, not one of its bits.
+    bool holds_whole_word(const std::string& address) const override;
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     int default_poll_interval_ms() const override { return 500; }

@@ -340,6 +340,15 @@ bool RawTcpDriver::_write_span(std::int64_t offset, const std::string& payload, 
     }
 }
 
+bool RawTcpDriver::holds_whole_word(const std::string& address) const {
+    try {
+        const raw_tcp::Address a = raw_tcp::parse_address(address);
+        return !a.bit && (a.data_type == "SINT" || a.data_type == "INT" || a.data_type == "DINT");
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
 std::optional<Json> RawTcpDriver::read_tag(const std::string& tag) {
     if (!_is_open()) return std::nullopt;
     try {

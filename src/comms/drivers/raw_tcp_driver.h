@@ -68,6 +68,8 @@ public:
     void disconnect() override;
     std::optional<Json> read_tag(const std::string& tag) override;
     void write_tag(const std::string& tag, const Json& value) override;
+    // A SINT, INT or DINT field without a bit.
+    bool holds_whole_word(const std::string& address) const override;
     // Bytes one after another are one write; bits go one by one with the link held.
     bool writes_elements_at_once() const override { return true; }
     using BaseDriver::start_polling;

@@ -568,6 +568,15 @@ std::optional<Json> SiemensDriver::read_tag(const std::string& tag) {
     }
 }
 
+bool SiemensDriver::holds_whole_word(const std::string& address) const {
+    try {
+        const auto a = _decode_address(address);
+        return a && (a->type == "INT" || a->type == "DINT");
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
 std::optional<std::string> SiemensDriver::write_refusal(const std::string& tag, const Json& value) const {
     try {
         const auto a = _decode_address(tag);

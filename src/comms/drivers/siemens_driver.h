@@ -103,6 +103,8 @@ public:
     // REAL takes a number a 32-bit float holds, INT and DINT a whole number of 16 and 32 bits,
     // BOOL bits 0-7 of the byte; an address without meaning takes no write.
     std::optional<std::string> write_refusal(const std::string& tag, const Json& value) const override;
+    // An INT or DINT of a data block.
+    bool holds_whole_word(const std::string& address) const override;
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     int default_poll_interval_ms() const override { return 500; }

@@ -292,6 +292,8 @@ int not_taken_status(WriteAnswer::Kind kind) {
     case WriteAnswer::Kind::NoRoom:
     case WriteAnswer::Kind::Busy: return 503;
     case WriteAnswer::Kind::NotConfirmed: return 504;
+    // The tag holds another writer's newer value: this one's is not on the device.
+    case WriteAnswer::Kind::Replaced: return 409;
     case WriteAnswer::Kind::Refused: break;
     }
     return 400;

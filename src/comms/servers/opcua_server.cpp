@@ -56,6 +56,9 @@ ua::StatusCode answer_status(const WriteAnswer& a) {
     // As a monitored item whose value finds no room among the texts is answered.
     case WriteAnswer::Kind::NoRoom: return ua::status::BadOutOfMemory;
     case WriteAnswer::Kind::Busy: return ua::status::BadResourceUnavailable;
+    // Dropped for a newer write of the node before it went: never Good for a value the device
+    // did not get.
+    case WriteAnswer::Kind::Replaced: return ua::status::BadOperationAbandoned;
     case WriteAnswer::Kind::Refused: break;
     }
     for (std::size_t at = a.why.find(" (0x"); at != std::string::npos; at = a.why.find(" (0x", at + 1)) {

@@ -508,11 +508,10 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
     if (!value.is_null())
         if (const std::optional<DeviceValueType> typed = _device_value_type(name)) {
             if (value.is_array()) {
-                if (typed->words)
-                    for (Json& element : value) element = tag_word_in_type(typed->type, element);
+                for (Json& element : value) element = typed->as_read(element);
             } else if (!(value.is_string() && datetime_value::is_date_time_type(typed->type))) {
                 // A date text is read below, as a date.
-                value = _device_value(name, typed->type, typed->words ? tag_word_in_type(typed->type, value) : value);
+                value = _device_value(name, typed->type, typed->as_read(value));
             }
         }
     // An array tag whose device is read element by element: each element's value makes up the
@@ -1115,9 +1114,13 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
             ++it;
             continue;
         }
+        // Ahead of this write in its queue and never run: its value went only if this one's is it.
+        const bool replaced = it->first < result.seq && !result.no_room &&
+                              !(it->second.tag == result.tag && it->second.value == result.value);
         WriteAnswerCallback answer = std::move(it->second.answer);
         it = _answers_by_seq.erase(it);
         if (result.no_room) tell(answer, WriteAnswer::Kind::Busy, result.error);
+        else if (replaced) tell(answer, WriteAnswer::Kind::Replaced, "a newer write of it took its place before it was sent");
         else if (failed) tell_failure(answer, result.error);
         else tell(answer, WriteAnswer::Kind::Taken);
     }
@@ -1310,7 +1313,7 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     if (held) tell(answer, WriteAnswer::Kind::NotConfirmed, "held back until the outputs kept apart from it are off");
     else if (sent.internal || sent.written) tell(answer, WriteAnswer::Kind::Taken);
     else if (sent.failure) tell_failure(answer, *sent.failure);
-    else if (sent.queued && answer) _answers_by_seq[sent.queued] = WaitingAnswer{write_tag, std::move(answer)};
+    else if (sent.queued && answer) _answers_by_seq[sent.queued] = WaitingAnswer{write_tag, std::move(answer), tag, value};
     else if (sent.queue_full) tell(answer, WriteAnswer::Kind::Busy, "too many writes wait for its device");
     else tell(answer, WriteAnswer::Kind::LinkDown, "there is no connection to its device");
     if (from_operator) _host.invalidate_logic_output(tag);

@@ -368,10 +368,13 @@ private:
     // waiting for their source word, one per deferred bit write of the tag, in order (empty for
     // the writes nobody waits on).
     // A write replaced in its queue by a later one of the same tag never ends on its own: it is
-    // answered with the outcome of the one that took its place.
+    // answered once the one that took its place ended, as not written (Replaced), unless that
+    // one carried the same value: then with its outcome, the device having got the value.
     struct WaitingAnswer {
         std::string source;
         WriteAnswerCallback answer;
+        std::string tag;
+        Json value;
     };
     std::map<std::uint64_t, WaitingAnswer> _answers_by_seq;
     std::unordered_map<std::string, std::vector<WriteAnswerCallback>> _bit_answers;
@@ -443,11 +446,16 @@ private:
     Json _list_as_read(const std::string& name, Json list);
     std::unordered_set<std::string> _unfit_lists_logged;
     // The data type of a tag (or an array's element) a device gives its values for, and whether
-    // it gives them as 16-bit words without sign; nothing for an internal tag, a type that fixes
-    // no kind, a source of the studio's own, and bit tags (their source word is theirs).
+    // it gives them as 16-bit words without sign or as whole words of any width; nothing for an
+    // internal tag, a type that fixes no kind, a source of the studio's own, and bit tags (their
+    // source word is theirs).
     struct DeviceValueType {
         std::string type;
         bool words = false;
+        bool whole_word = false;
+        // A device's value as the tag's type reads a word of it (a BOOL on any whole word is TRUE
+        // for any word but 0), before it is taken strictly as the type.
+        Json as_read(const Json& value) const;
     };
     std::optional<DeviceValueType> _device_value_type(const std::string& name) const;
     std::optional<std::string> _device_word_type(const std::string& name) const;

@@ -38,7 +38,14 @@ std::optional<TagRouter::DeviceValueType> TagRouter::_device_value_type(const st
     // The studio's own sources (the soft PLC, the simulator) report an untyped 0 for a tag never
     // written, and the readers take it as their type's first value.
     if (!driver || !driver->waits_on_peer()) return std::nullopt;
-    return DeviceValueType{std::move(type), driver->reads_unsigned_words(resolve_tag_address(name))};
+    const std::string address = resolve_tag_address(name);
+    return DeviceValueType{std::move(type), driver->reads_unsigned_words(address), driver->holds_whole_word(address)};
+}
+
+Json TagRouter::DeviceValueType::as_read(const Json& value) const {
+    if (words) return tag_word_in_type(type, value);
+    if (whole_word && tag_value_kind(type) == TagValueKind::Boolean) return tag_word_in_type("BOOL", value);
+    return value;
 }
 
 std::optional<std::string> TagRouter::_device_word_type(const std::string& name) const {

@@ -450,6 +450,7 @@ int expected_status(WriteAnswer::Kind kind) {
     case WriteAnswer::Kind::NoRoom: return 503;
     case WriteAnswer::Kind::Busy: return 503;
     case WriteAnswer::Kind::NotConfirmed: return 504;
+    case WriteAnswer::Kind::Replaced: return 409;
     }
     return 0;
 }
@@ -459,7 +460,8 @@ int expected_status(WriteAnswer::Kind kind) {
 TEST_F(BridgeTest, AWriteTheStudioDidNotTakeIsAnsweredWithWhatBecameOfIt) {
     const std::string t = bridge->token();
     for (WriteAnswer::Kind kind : {WriteAnswer::Kind::Refused, WriteAnswer::Kind::NotAllowed, WriteAnswer::Kind::LinkDown,
-                                   WriteAnswer::Kind::NoRoom, WriteAnswer::Kind::Busy, WriteAnswer::Kind::NotConfirmed}) {
+                                   WriteAnswer::Kind::NoRoom, WriteAnswer::Kind::Busy, WriteAnswer::Kind::NotConfirmed,
+                                   WriteAnswer::Kind::Replaced}) {
         const int status = expected_status(kind);
         SCOPED_TRACE(status);
         {

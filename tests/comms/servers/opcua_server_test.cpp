@@ -809,6 +809,7 @@ TEST(OpcUaServerConfirmedWrites, AWriteOnItsWayIsNotServedAsTheTagsValue) {
         {"not confirmed", WriteAnswer::Kind::NotConfirmed, "Uncertain"},
         {"taken", WriteAnswer::Kind::Taken, "Good"},
         {"refused", WriteAnswer::Kind::Refused, "Bad"},
+        {"replaced by a newer write", WriteAnswer::Kind::Replaced, "BadOperationAbandoned"},
     };
     SuiteNodeClient reader, writer;
     reader.start();

@@ -12,8 +12,10 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "comms/device_io_manager.h"
@@ -750,6 +752,320 @@ TEST(RuntimeArrayDevices, AListWrittenToAnArrayItsDriverRefusesIsNeverServedAsGo
         SCOPED_TRACE(tag);
         EXPECT_EQ(count(log, "Write to \"" + tag), 1u) << log;
         EXPECT_EQ(count(log, "more writes of \"" + tag + "\" did not take"), 1u) << log;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A BOOL tag, single and an array of three, on one kind of whole word of a device: how its peer
+// is given the four words (the single tag's, then the array's) and what the peer holds after a
+// write (empty: a peer whose memory a write does not change).
+struct WordBool {
+    std::string kind;  // "HR", "D (INT)", ...
+    std::function<void(const std::vector<int>&)> set;
+    std::function<std::vector<int>()> held;
+    std::string single = {};  // the tags' names; the array's is single + "_A"
+};
+
+// One runtime's devices, tags and peers for the word kinds of the rows it takes.
+struct WordBoolPlant {
+    Json main;  // null: the soft PLC
+    Json tags = Json::array();
+    Json devices = Json::array();
+    Json exposed = Json::array();
+    std::vector<WordBool> words;
+    std::vector<std::shared_ptr<void>> peers;
+    velquor::test::TempDir serial_dir;
+
+    void device(const std::string& protocol, const Json& connection) {
+        devices.push_back(Json{{"device_id", protocol}, {"name", "Dev " + protocol}, {"protocol", protocol}, {"enabled", true},
+                               {"poll_interval_ms", 100}, {"connection", connection}});
+    }
+    // The single tag at `address`, the array from `array_address` on (its elements where the
+    // driver's addresses step to).
+    void word(const std::string& device, const std::string& name, const std::string& address,
+              const std::string& array_address, WordBool w) {
+        for (const auto& [tag, at, size] : {std::tuple{name, address, 1}, std::tuple{name + "_A", array_address, 3}}) {
+            Json record{{"name", tag}, {"data_type", "BOOL"}, {"plc_address", at}};
+            if (size > 1) record["array_dim"] = size;
+            if (!device.empty()) record["device_id"] = device;
+            tags.push_back(record);
+            exposed.push_back(tag);
+        }
+        w.single = name;
+        words.push_back(std::move(w));
+    }
+};
+
+// The last value the pymodbus peer's write log holds for each holding register of `registers`
+// (-1000: none written).
+std::vector<int> modbus_written(const fs::path& log, const std::vector<int>& registers) {
+    std::vector<int> out(registers.size(), -1000);
+    std::istringstream in(velquor::test::read_file(log));
+    for (std::string word, kind; in >> word >> kind;) {
+        int address = 0, value = 0;
+        in >> address >> value;
+        for (std::size_t i = 0; i < registers.size(); ++i)
+            if (word == "WRITE" && kind == "hr" && address == registers[i]) out[i] = value;
+    }
+    return out;
+}
+
+Bytes big_endian_bytes(long long v, int size) {
+    Bytes b;
+    for (int i = size - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>((static_cast<unsigned long long>(v) >> (8 * i)) & 0xFF));
+    return b;
+}
+
+long long signed_of(unsigned long long u, int size) {
+    const unsigned long long sign = 1ULL << (8 * size - 1);
+    u &= size == 8 ? ~0ULL : ((1ULL << (8 * size)) - 1);
+    return (u & sign) ? static_cast<long long>(u) - static_cast<long long>(sign << 1) : static_cast<long long>(u);
+}
+
+// Per registered protocol: the kinds of whole word its addresses can put a BOOL tag on, each on a
+// real peer. A driver whose items the device types itself (an OPC UA node, a Logix tag) or whose
+// values are a text's (a command's answer, a frame's field) has none: its BOOL takes only a BOOL.
+using WordBoolSetup = std::function<void(WordBoolPlant& shared, WordBoolPlant& own)>;
+const std::map<std::string, WordBoolSetup>& word_bool_rows() {
+    using velquor::test::McSimulator;
+    static const std::map<std::string, WordBoolSetup> table = {
+        {"modbus_tcp",
+         [](WordBoolPlant& p, WordBoolPlant&) {
+             auto log = std::make_shared<velquor::test::TempDir>();
+             const fs::path writes = log->path() / "writes.txt";
+             auto peer = std::make_shared<velquor::test::PymodbusTcpPeer>(0, "", "", "", std::vector<std::string>{"--write-log", writes.string()});
+             p.device("modbus_tcp", Json{{"host", "127.0.0.1"}, {"port", peer->port()}});
+             const auto set = [peer](const std::string& kind, int at) {
+                 return [peer, kind, at](const std::vector<int>& w) {
+                     peer->set(kind, at, w[0] & 0xFFFF);
+                     for (int i = 0; i < 3; ++i) peer->set(kind, at + 10 + i, w[static_cast<std::size_t>(i + 1)] & 0xFFFF);
+                 };
+             };
+             p.word("modbus_tcp", "Mb_Hr", "HR:40101", "HR:40111",
+                    {"HR", set("hr", 100), [writes] { return modbus_written(writes, {100, 110, 111, 112}); }});
+             // Input registers take no write.
+             p.word("modbus_tcp", "Mb_Ir", "IR:30101", "IR:30111", {"IR", set("ir", 100), {}});
+             p.peers.push_back(peer);
+             p.peers.push_back(log);
+         }},
+        {"modbus_rtu",
+         [](WordBoolPlant& p, WordBoolPlant&) {
+             // Register n holds n, whatever is written: its words are set by where the tags are.
+             auto unit = std::make_shared<velquor::test::ModbusRtuDevice>(p.serial_dir.path());
+             p.device("modbus_rtu", Json{{"serial_port", unit->port()}, {"baudrate", 115200}});
+             p.word("modbus_rtu", "Rtu_Hr", "HR:40111", "HR:40001", {"HR (register n holds n)", {}, {}});
+             p.peers.push_back(unit);
+         }},
+        {"siemens",
+         [](WordBoolPlant&, WordBoolPlant& own) {
+             // A Data Exchange device is reached on port 102 only: the peer is the main PLC.
+             auto s7 = std::make_shared<velquor::test::S7Server>();
+             own.main = Json{{"driver_type", "siemens"},
+                             {"kwargs", Json{{"host", "127.0.0.1"}, {"port", s7->port()}, {"rack", 0}, {"slot", 1}}}};
+             for (const auto& [type, size, at] : {std::tuple{std::string("INT"), 2, 20}, std::tuple{std::string("DINT"), 4, 40}}) {
+                 const auto address = [type, size, at](int i) { return "DB1." + std::to_string(at + size * i) + "." + type; };
+                 own.word("", "S7_" + type, address(0), address(1),
+                          {"DB " + type,
+                           [s7, size, at](const std::vector<int>& w) {
+                               s7->with_db1([&](auto& db) {
+                                   for (std::size_t k = 0; k < w.size(); ++k) {
+                                       const Bytes b = big_endian_bytes(w[k], size);
+                                       std::copy(b.begin(), b.end(), db.begin() + at + size * static_cast<int>(k));
+                                   }
+                               });
+                           },
+                           [s7, size, at] {
+                               std::vector<int> out;
+                               s7->with_db1([&](auto& db) {
+                                   for (int k = 0; k < 4; ++k) {
+                                       unsigned long long u = 0;
+                                       for (int i = 0; i < size; ++i) u = (u << 8) | db[static_cast<std::size_t>(at + size * k + i)];
+                                       out.push_back(static_cast<int>(signed_of(u, size)));
+                                   }
+                               });
+                               return out;
+                           }});
+             }
+             own.peers.push_back(s7);
+         }},
+        {"mitsubishi",
+         [](WordBoolPlant& p, WordBoolPlant&) {
+             auto mc = std::make_shared<McSimulator>();
+             p.device("mitsubishi", Json{{"host", "127.0.0.1"}, {"port", mc->port()}, {"series", "iQ-R (3E)"}});
+             for (const auto& [suffix, words, at] : {std::tuple{std::string(""), 1, 10}, std::tuple{std::string(":DINT"), 2, 100}}) {
+                 const auto address = [suffix, words, at](int i) { return "D" + std::to_string(at + words * i) + suffix; };
+                 p.word("mitsubishi", words == 1 ? "Mc_D" : "Mc_DDint", address(0), address(1),
+                        {"D" + (suffix.empty() ? std::string(" (INT)") : suffix),
+                         [mc, words, at](const std::vector<int>& w) {
+                             for (std::size_t k = 0; k < w.size(); ++k)
+                                 for (int i = 0; i < words; ++i)
+                                     mc->set_word(McSimulator::D, static_cast<std::uint32_t>(at + words * static_cast<int>(k) + i),
+                                                  static_cast<std::uint16_t>((static_cast<unsigned>(w[k]) >> (16 * i)) & 0xFFFF));
+                         },
+                         [mc, words, at] {
+                             std::vector<int> out;
+                             for (int k = 0; k < 4; ++k) {
+                                 unsigned long long u = 0;
+                                 for (int i = words - 1; i >= 0; --i)
+                                     u = (u << 16) | mc->word(McSimulator::D, static_cast<std::uint32_t>(at + words * k + i));
+                                 out.push_back(static_cast<int>(signed_of(u, 2 * words)));
+                             }
+                             return out;
+                         }});
+             }
+             p.peers.push_back(mc);
+         }},
+        {"ethernet_ip",
+         [](WordBoolPlant& p, WordBoolPlant&) {
+             // The Input assembly's fields (they take no write), the BOOL without a bit a whole byte.
+             auto cip = std::make_shared<velquor::test::CipSimulator>();
+             cip->set_assembly(100, Bytes(64, 0));
+             p.device("ethernet_ip", Json{{"host", "127.0.0.1:" + std::to_string(cip->port())}});
+             for (const auto& [type, size, at] : {std::tuple{std::string("SINT"), 1, 0}, std::tuple{std::string("INT"), 2, 8},
+                                                  std::tuple{std::string("DINT"), 4, 16}, std::tuple{std::string("BOOL"), 1, 40}}) {
+                 const auto address = [type, size, at](int i) {
+                     return "EI:IN:" + std::to_string(at + size * i) + ":" + std::to_string(size) + ":" + type;
+                 };
+                 p.word("ethernet_ip", "Eip_" + type, address(0), address(1),
+                        {"IN " + type,
+                         [cip, size, at](const std::vector<int>& w) {
+                             Bytes in = cip->assembly(100);
+                             for (std::size_t k = 0; k < w.size(); ++k)
+                                 for (int i = 0; i < size; ++i)
+                                     in[static_cast<std::size_t>(at + size * static_cast<int>(k) + i)] =
+                                         static_cast<std::uint8_t>((static_cast<unsigned>(w[k]) >> (8 * i)) & 0xFF);
+                             cip->set_assembly(100, in);
+                         },
+                         {}});
+             }
+             p.peers.push_back(cip);
+         }},
+        {"raw_tcp",
+         [](WordBoolPlant& p, WordBoolPlant&) {
+             auto buffer = std::make_shared<velquor::test::ByteBufferServer>();
+             p.device("raw_tcp", Json{{"host", "127.0.0.1"}, {"port", buffer->port()}});
+             for (const auto& [type, size, at] : {std::tuple{std::string("SINT"), 1, 0}, std::tuple{std::string("INT"), 2, 8},
+                                                  std::tuple{std::string("DINT"), 4, 16}}) {
+                 const auto address = [type, size, at](int i) {
+                     return "PB:" + std::to_string(at + size * i) + ":" + std::to_string(size) + ":" + type;
+                 };
+                 p.word("raw_tcp", "Raw_" + type, address(0), address(1),
+                        {"PB " + type,
+                         [buffer, size, at](const std::vector<int>& w) {
+                             for (std::size_t k = 0; k < w.size(); ++k)
+                                 buffer->set_bytes(static_cast<std::size_t>(at + size * static_cast<int>(k)), big_endian_bytes(w[k], size));
+                         },
+                         [buffer, size, at] {
+                             std::vector<int> out;
+                             for (int k = 0; k < 4; ++k) {
+                                 const Bytes b = buffer->bytes(static_cast<std::size_t>(at + size * k), static_cast<std::size_t>(size));
+                                 unsigned long long u = 0;
+                                 for (std::uint8_t c : b) u = (u << 8) | c;
+                                 out.push_back(static_cast<int>(signed_of(u, size)));
+                             }
+                             return out;
+                         }});
+             }
+             p.peers.push_back(buffer);
+         }},
+        // Typed items: the node's or the controller's own type says what it holds.
+        {"opcua", [](WordBoolPlant&, WordBoolPlant&) {}},
+        {"ab_plc", [](WordBoolPlant&, WordBoolPlant&) {}},
+        // Values read from a text: a number there is no word of memory.
+        {"ascii_tcp", [](WordBoolPlant&, WordBoolPlant&) {}},
+        {"raw_serial", [](WordBoolPlant&, WordBoolPlant&) {}},
+        {"pfeiffer_asi35", [](WordBoolPlant&, WordBoolPlant&) {}},
+        // The studio's own memory holds a BOOL as a BOOL.
+        {"soft_plc", [](WordBoolPlant&, WordBoolPlant&) {}},
+        {"simulator", [](WordBoolPlant&, WordBoolPlant&) {}},
+    };
+    return table;
+}
+
+// The runtime on a plant: every word kind's BOOL reads TRUE for any word but 0 (the repro's 110,
+// -1 and 2 as well as 1) at the OPC UA server and the web viewer alike, for the single tag and each
+// element of the array, and follows the words when they change; a write through the OPC UA
+// server puts 1 or 0 in the word.
+void run_word_bool_plant(WordBoolPlant& plant) {
+    // Phase 1 and 2: the single word, then the array's three.
+    const std::vector<std::vector<int>> phases = {{110, 0, 2, -1}, {0, -1, 0, 1}};
+    for (const WordBool& w : plant.words)
+        if (w.set) w.set(phases[0]);
+    ArrayRuntime rt;
+    Json doc = ArrayRuntime::blank();
+    doc["tags"] = plant.tags;
+    doc["device_io_modules"] = plant.devices;
+    doc["plc_connection"] = plant.main.is_null() ? Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}} : plant.main;
+    ASSERT_TRUE(rt.start(doc, plant.exposed)) << rt.error_log();
+    const auto truth = [](const std::vector<int>& words) {
+        Json list = Json::array();
+        for (std::size_t i = 1; i < words.size(); ++i) list.push_back(words[i] != 0);
+        return std::pair{Json(words[0] != 0), list};
+    };
+    const auto expect_reads = [&](const WordBool& w, const std::vector<int>& words) {
+        SCOPED_TRACE(w.kind);
+        const auto [single, list] = truth(words);
+        for (const auto& [tag, want] : {std::pair<std::string, Json>{w.single, single}, {w.single + "_A", list}}) {
+            const Json v = rt.read_until(tag, want);
+            EXPECT_EQ(v.value("value", Json()), want) << tag << ": " << v.dump() << "\n" << rt.error_log();
+            EXPECT_EQ(v.value("statusCode", Json()), "Good") << tag;
+            EXPECT_EQ(rt.web().value(tag, Json()), want) << tag;
+        }
+    };
+    for (const WordBool& w : plant.words) expect_reads(w, phases[0]);
+    for (const WordBool& w : plant.words)
+        if (w.set) w.set(phases[1]);
+    for (const WordBool& w : plant.words)
+        if (w.set) expect_reads(w, phases[1]);
+    const auto write = [&](const std::string& tag, const Json& value) {
+        return rt.client->call({{"op", "write"}, {"nodeId", "ns=2;s=" + tag}, {"dataType", "Boolean"}, {"value", value}})
+            .value("statusCode", Json());
+    };
+    for (const WordBool& w : plant.words) {
+        if (!w.held) continue;
+        SCOPED_TRACE(w.kind);
+        for (const bool on : {true, false, true}) {
+            EXPECT_EQ(write(w.single, on), "Good");
+            EXPECT_TRUE(velquor::test::wait_until([&] { return w.held()[0] == (on ? 1 : 0); }, std::chrono::seconds(5)))
+                << "the device holds " << w.held()[0] << " for " << on;
+        }
+        EXPECT_EQ(write(w.single + "_A", Json::array({true, false, true})), "Good");
+        EXPECT_TRUE(velquor::test::wait_until(
+            [&] {
+                const std::vector<int> h = w.held();
+                return h[1] == 1 && h[2] == 0 && h[3] == 1;
+            },
+            std::chrono::seconds(5)))
+            << w.held()[1] << " " << w.held()[2] << " " << w.held()[3];
+        expect_reads(w, {1, 1, 0, 1});
+    }
+    EXPECT_EQ(rt.error_log().find("which is no BOOL"), std::string::npos) << rt.error_log();
+    rt.client->call({{"op", "disconnect"}});
+}
+
+TEST(RuntimeArrayDevices, EveryRegisteredDriverReadsABoolOnAWholeWordAsAnyWordBut0AndWritesIt1Or0) {
+    auto shared = std::make_unique<WordBoolPlant>();
+    std::vector<std::pair<std::string, std::unique_ptr<WordBoolPlant>>> own_plants;
+    for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
+        const auto row = word_bool_rows().find(protocol);
+        if (row == word_bool_rows().end()) {
+            ADD_FAILURE() << "no row of whole words for the registered protocol \"" << protocol << "\"";
+            continue;
+        }
+        auto own = std::make_unique<WordBoolPlant>();
+        row->second(*shared, *own);
+        if (!own->main.is_null()) own_plants.emplace_back(protocol, std::move(own));
+    }
+    {
+        SCOPED_TRACE("devices");
+        run_word_bool_plant(*shared);
+    }
+    for (auto& [name, plant] : own_plants) {
+        SCOPED_TRACE(name);
+        run_word_bool_plant(*plant);
     }
 }
 

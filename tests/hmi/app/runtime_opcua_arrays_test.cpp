@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1721,3 +1722,113 @@ TEST(RuntimeWriteAnswers, ANullDateFromADeviceIsTheTagsNoValueAndTheDeviceStaysC
         }
     }
 }
+
+namespace {
+
+// Bridge and OPC UA writers writing one INT tag of an MC device at once, each value its own,
+// while the device takes its time over each write: writes waiting behind the one in flight are
+// replaced by newer ones. Every write answered 200 or Good is a value the device got; each one a
+// newer write replaced is answered 409 / BadOperationAbandoned, saying so, and never reached it;
+// and the tag ends with the value the device holds.
+TEST(RuntimeWriteAnswers, AWriteANewerOneReplacedInTheQueueIsNeverAnsweredAsWritten) {
+    velquor::test::McSimulator mc;
+    mc.write_delay_ms = 40;
+    RuntimeWithClient rt;
+    Json doc = rt.blank();
+    doc["tags"] = Json::array({Json{{"name", "Setpoint"}, {"data_type", "INT"}, {"plc_address", "D300"}, {"device_id", "press"}}});
+    doc["device_io_modules"] = Json::array({Json{{"device_id", "press"}, {"name", "Press"}, {"protocol", "mitsubishi"}, {"enabled", true},
+                                                 {"poll_interval_ms", 100},
+                                                 {"connection", Json{{"host", "127.0.0.1"}, {"port", mc.port()}}}}});
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    ASSERT_TRUE(rt.start(doc, Json::array({"Setpoint"}))) << rt.error_log();
+    const fs::path discovery = rt.dir / "local" / "Velquor" / "hmi_tag_bridge.json";
+    ASSERT_TRUE(velquor::test::wait_until([&] { return fs::exists(discovery); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(velquor::test::wait_until([&] { return rt.read("Setpoint").value("statusCode", Json()) == "Good"; },
+                                          std::chrono::seconds(10)))
+        << rt.error_log();
+    velquor::test::SuiteNodeClient second;
+    second.start();
+    ASSERT_TRUE(second->call({{"op", "connect"}, {"url", "opc.tcp://127.0.0.1:" + std::to_string(rt.port) + "/velquor/server/"}})
+                    .value("ok", false));
+
+    struct Answer {
+        int value;
+        bool bridge;
+        std::string outcome;  // the HTTP status or the OPC UA status name
+        std::string detail;
+    };
+    std::mutex m;
+    std::vector<Answer> answers;
+    const auto keep = [&](Answer a) {
+        std::lock_guard lock(m);
+        answers.push_back(std::move(a));
+    };
+    constexpr int EACH = 40;
+    // Three bridge writers and two OPC UA clients at once, writer w's n-th value value_of(w, n).
+    const auto overlap = [&](const std::function<int(int, int)>& value_of) {
+        std::vector<std::thread> writers;
+        for (int w = 0; w < 3; ++w)
+            writers.emplace_back([&, w] {
+                for (int n = 0; n < EACH; ++n) {
+                    const int value = value_of(w, n);
+                    const BridgeReply r = bridge_post(discovery, "/write", Json{{"name", "Setpoint"}, {"value", value}});
+                    keep({value, true, std::to_string(r.status), r.body.is_object() ? r.body.value("detail", std::string()) : std::string()});
+                }
+            });
+        for (int w = 3; w < 5; ++w)
+            writers.emplace_back([&, w] {
+                velquor::test::SuiteNodeClient& client = w == 3 ? rt.client : second;
+                for (int n = 0; n < EACH; ++n) {
+                    const int value = value_of(w, n);
+                    const Json r = client->call({{"op", "write"}, {"nodeId", "ns=2;s=Setpoint"}, {"dataType", "Int64"}, {"value", value}});
+                    keep({value, false, r.value("statusCode", std::string("<none>")), r.dump()});
+                }
+            });
+        for (std::thread& t : writers) t.join();
+    };
+    // Each writer's values are its own.
+    overlap([](int w, int n) { return 1000 * (w + 1) + n; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // nothing is left on its way
+
+    std::set<int> at_device;
+    for (const auto& [head, words] : mc.word_writes(velquor::test::McSimulator::D))
+        if (head == 300 && words.size() == 1) at_device.insert(static_cast<int>(words[0]));
+    std::size_t taken = 0, replaced = 0;
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(std::to_string(a.value) + (a.bridge ? " by the bridge" : " over OPC UA"));
+        const bool good = a.outcome == (a.bridge ? "200" : "Good");
+        const bool was_replaced = a.outcome == (a.bridge ? "409" : "BadOperationAbandoned");
+        EXPECT_TRUE(good || was_replaced) << a.outcome << " " << a.detail;
+        if (good) {
+            ++taken;
+            EXPECT_TRUE(at_device.count(a.value)) << "answered as written, and the device never got it";
+        }
+        if (was_replaced) {
+            ++replaced;
+            EXPECT_FALSE(at_device.count(a.value)) << "answered as replaced, and the device got it";
+            if (a.bridge) {
+                EXPECT_EQ(a.detail, "tag 'Setpoint' was not written: a newer write of it took its place before it was sent");
+            }
+        }
+    }
+    EXPECT_EQ(answers.size(), 5u * EACH);
+    EXPECT_GT(replaced, 10u) << "the writes did not overlap: nothing was replaced";
+    EXPECT_GT(taken, 10u);
+    EXPECT_EQ(taken, at_device.size()) << "every value the device got was answered as written once";
+    // Every writer writing the same value: each write the device got that value by is answered as
+    // written, one replaced by another of the same value too.
+    answers.clear();
+    overlap([](int, int) { return 7777; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(answers.size(), 5u * EACH);
+    for (const Answer& a : answers) EXPECT_EQ(a.outcome, a.bridge ? "200" : "Good") << a.detail;
+    EXPECT_EQ(static_cast<std::int16_t>(mc.word(velquor::test::McSimulator::D, 300)), 7777);
+    // And the tag shows what the device holds.
+    const int held = static_cast<std::int16_t>(mc.word(velquor::test::McSimulator::D, 300));
+    const Json v = rt.read_until("Setpoint", Json(held));
+    EXPECT_EQ(v.value("value", Json()), Json(held)) << v.dump();
+    second->call({{"op", "disconnect"}});
+    rt.client->call({{"op", "disconnect"}});
+}
+
+}  // namespace
