@@ -1,13 +1,15 @@
 // Whole-list writes to a large S7 array, where a label program sees them: the time the label
 // bridge takes to answer POST /write of a whole INT[2000] list at DB1.0 of an S7 main PLC (the
 // test peer tests/peers/s7_scripted_peer.h, on 127.0.0.1), while the runtime polls that array
-// every cycle. This build's run_runtime and an anchor's run in turn in the same run, ROUNDS times
-// each, and the medians of each are printed with their ratio.
+// every cycle. Beside the answer, the processor time the runtime spent over the writes (its own
+// work on each list and on each cycle's elements, whatever the machine's load does to the answers).
+// This build's run_runtime and an anchor's run in turn in the same run, ROUNDS times each, and the
+// medians of each are printed with their ratios.
 //
 //   bench_s7_list_writes [writes] [elements]                 50 writes of 2000 elements a run
 //   BENCH_ANCHOR_DIR=DIR bench_s7_list_writes ...             the run_runtime (and its modules) of the build to stand beside
 //   ROUNDS=n                                                  runs of each build (3 by default)
-// Exits 1 when this build's median answer is slower than the anchor's by more than a tenth.
+// Exits 1 when this build's median answer or its processor time passes the anchor's by more than a tenth.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +50,23 @@ Json project(int plc_port, int elements) {
                                         {"kwargs", Json{{"host", "127.0.0.1"}, {"port", plc_port}, {"rack", 0}, {"slot", 1}}}}}};
 }
 
+// The processor time `pid` has used, user and system, in ms.
+double cpu_ms(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    double ticks = 0;
+    // Fields 3 onwards; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+        if (i >= 14) ticks += std::atof(f.c_str());
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct RunResult {
+    double cpu = 0;
     std::vector<double> ms;
     int not_taken = 0;
     std::string note;
@@ -101,6 +120,7 @@ RunResult run(const fs::path& programs, const fs::path& dir, int writes, int ele
     }
     const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
     const std::string token = found.value("token", std::string());
+    const double cpu_before = cpu_ms(pid);
     for (int w = 0; w < writes; ++w) {
         Json list = Json::array();
         for (int i = 0; i < elements; ++i) list.push_back(w + 1);
@@ -117,6 +137,7 @@ RunResult run(const fs::path& programs, const fs::path& dir, int writes, int ele
         // A user's writes come apart, not back to back.
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + (w % 5) * 20));
     }
+    r.cpu = cpu_ms(pid) - cpu_before;
     stop_child(pid);
     return r;
 }
@@ -136,24 +157,28 @@ int main(int argc, char** argv) {
     const char* anchor = std::getenv("BENCH_ANCHOR_DIR");
     const fs::path mine = build_dir();
     const fs::path work = fs::temp_directory_path() / ("bench_s7_list_writes." + std::to_string(::getpid()));
-    std::vector<double> mine_medians, anchor_medians;
+    std::vector<double> mine_medians, anchor_medians, mine_cpu, anchor_cpu;
     for (int round = 0; round < rounds; ++round) {
         for (int which = 0; which < (anchor ? 2 : 1); ++which) {
             const fs::path programs = which == 0 ? mine : fs::path(anchor);
             const RunResult r = run(programs, work / (which == 0 ? "mine" : "anchor"), writes, elements);
             const double median = quantile(r.ms, 0.5);
-            std::printf("%-7s round %d: %zu writes of INT[%d], answered median %.0f ms, p90 %.0f, max %.0f; not 200: %d %s\n",
+            std::printf("%-7s round %d: %zu writes of INT[%d], answered median %.0f ms, p90 %.0f, max %.0f; runtime CPU %.0f ms; not 200: %d %s\n",
                         which == 0 ? "this" : "anchor", round + 1, r.ms.size(), elements, median, quantile(r.ms, 0.9),
-                        quantile(r.ms, 1.0), r.not_taken, r.note.c_str());
+                        quantile(r.ms, 1.0), r.cpu, r.not_taken, r.note.c_str());
             std::fflush(stdout);
             (which == 0 ? mine_medians : anchor_medians).push_back(median);
+            (which == 0 ? mine_cpu : anchor_cpu).push_back(r.cpu);
         }
     }
     fs::remove_all(work);
     const double m = min_median(mine_medians).second;
-    std::printf("this build: median of medians %.0f ms\n", m);
+    const double mc = min_median(mine_cpu).second;
+    std::printf("this build: median of medians %.0f ms, runtime CPU %.0f ms\n", m, mc);
     if (!anchor) return 0;
     const double a = min_median(anchor_medians).second;
-    std::printf("anchor (%s): median of medians %.0f ms; ratio %.2f\n", anchor, a, a > 0 ? m / a : 0.0);
-    return m > a * 1.1 ? 1 : 0;
+    const double ac = min_median(anchor_cpu).second;
+    std::printf("anchor (%s): median of medians %.0f ms, runtime CPU %.0f ms; ratios %.2f and %.2f\n", anchor, a, ac,
+                a > 0 ? m / a : 0.0, ac > 0 ? mc / ac : 0.0);
+    return m > a * 1.1 || mc > ac * 1.1 ? 1 : 0;
 }
