@@ -151,6 +151,51 @@ TEST(SiemensRequests, ARunOfBitsGoesInAsFewRequestsAsTheirItemsAllowAndARefusedO
     }
 }
 
+// The run's last writes, staged before any goes (as the SHUTDOWN routine's are), go in one
+// multi-variable write; each is told for itself: the one to a data block the CPU does not have in
+// the CPU's words, the others taken, a bit alone in its byte.
+TEST(SiemensRequests, TheRunsLastWritesGoInOneRequestAndEachIsToldForItself) {
+    S7Server plc;
+    S7RequestTap tap(plc.port());
+    SiemensDriver d;
+    ASSERT_TRUE(d.connect(through(tap)));
+    plc.with_db1([](auto& db) { db[10] = 0xA1; });
+    const std::vector<std::pair<std::string, Json>> last = {
+        {"DB1.10.BOOL.2", Json(true)}, {"DB1.12.INT", Json(-5)},     {"DB7.0.INT", Json(3)},
+        {"DB1.14.REAL", Json(2.5)},    {"DB1.20.DINT", Json(70000)}, {"DB1.11.BOOL.0", Json(true)},
+    };
+    d.end_polls();
+    const velquor::BaseDriver::LastWrites mine;
+    const std::size_t before = tap.requests().size();
+    for (const auto& [address, value] : last) d.stage_last_write(address, value);
+    for (const auto& [address, value] : last) {
+        const std::optional<std::string> failure = d.write_checked(address, value);
+        if (address.starts_with("DB7")) {
+            ASSERT_TRUE(failure) << address;
+            EXPECT_NE(failure->find("refused by the CPU"), std::string::npos) << *failure;
+        } else {
+            EXPECT_FALSE(failure) << address << ": " << *failure;
+        }
+    }
+    const auto asked = tap.requests();
+    ASSERT_EQ(asked.size() - before, 1u) << "the last writes in more than one request";
+    EXPECT_EQ(asked[before].function, WRITE);
+    ASSERT_EQ(asked[before].items.size(), last.size());
+    for (std::size_t i = 0; i < last.size(); ++i) {
+        const auto a = SiemensDriver::_decode_address(last[i].first);
+        EXPECT_EQ(asked[before].items[i].db, a->db) << last[i].first;
+        EXPECT_EQ(asked[before].items[i].transport, a->type == "BOOL" ? BIT : 0x02) << last[i].first;
+    }
+    plc.with_db1([](auto& db) {
+        EXPECT_EQ(db[10], 0xA5) << "the byte's other bits written back";
+        EXPECT_EQ(db[11] & 1, 1);
+        EXPECT_EQ((db[12] << 8 | db[13]), 0xFFFB);
+        EXPECT_EQ(db[14], 0x40);  // 2.5
+        EXPECT_EQ(db[15], 0x20);
+        EXPECT_EQ((db[20] << 24 | db[21] << 16 | db[22] << 8 | db[23]), 70000);
+    });
+}
+
 // 2000 INTs of DB100, and in DB1 three DINTs, three REALs, ten bits (bit 0 of bytes 140 to 149),
 // three BOOL scalars in byte 150 and eight INTs whose last two lie past the block's 512 bytes, each
 // with the value it must read as (none for the two past the block), listed as a project lists
