@@ -51,6 +51,7 @@ public:
         int db = 0;
         std::size_t start = 0;
         std::vector<std::uint8_t> data;
+        int request = 0;  // a write's: the number of the write request that carried it (1, 2, ...)
     };
     std::vector<Asked> asked() const {
         std::lock_guard lock(_mutex);
@@ -287,18 +288,31 @@ private:
                 pdu.insert(pdu.end(), {0xF0, 0x00, 0x00, 0x01, 0x00, 0x01, 0x01, 0xE0});
                 send_all(fd, telegram(pdu));
             } else if (function == 0x05) {  // write var: nothing stored
-                ++writes;
-                if (s7.size() >= 28) {
-                    const std::size_t count = static_cast<std::size_t>(s7[16]) << 8 | s7[17];
-                    const std::size_t start = (static_cast<std::size_t>(s7[21]) << 16 | s7[22] << 8 | s7[23]) >> 3;
-                    const std::size_t n = std::min(count, s7.size() - 28);
-                    std::lock_guard lock(_mutex);
-                    _asked.push_back({'W', s7[18] << 8 | s7[19], start, Bytes(s7.begin() + 28, s7.begin() + 28 + static_cast<std::ptrdiff_t>(n))});
+                const int request = ++writes;
+                // Each item of the request is told as a write of its own, in the request's order:
+                // its 12 bytes of address among the parameters, then its data (4 bytes of header,
+                // the bytes, a fill byte after an odd count but the last).
+                const std::size_t items = std::max<std::size_t>(1, s7[11]);
+                std::size_t data_at = 12 + 12 * items;
+                for (std::size_t i = 0; i < items && data_at + 4 <= s7.size() && 24 + 12 * i <= s7.size(); ++i) {
+                    const std::uint8_t* it = s7.data() + 12 + 12 * i;
+                    const std::size_t count = static_cast<std::size_t>(it[4]) << 8 | it[5];
+                    const std::size_t start = (static_cast<std::size_t>(it[9]) << 16 | it[10] << 8 | it[11]) >> 3;
+                    const std::size_t n = std::min(count, s7.size() - (data_at + 4));
+                    {
+                        std::lock_guard lock(_mutex);
+                        _asked.push_back({'W', it[6] << 8 | it[7], start,
+                                          Bytes(s7.begin() + static_cast<std::ptrdiff_t>(data_at + 4),
+                                                s7.begin() + static_cast<std::ptrdiff_t>(data_at + 4 + n)),
+                                          request});
+                    }
+                    data_at += 4 + n + (n % 2 == 1 && i + 1 < items ? 1 : 0);
                 }
                 if (silent_writes) continue;
                 if (const int late = late_ms.load(); late > 0 && !pause(late)) return;
-                Bytes pdu = ack_header(s7, 2, 1);
-                pdu.insert(pdu.end(), {0x05, 0x01, write_return.load()});
+                Bytes pdu = ack_header(s7, 2, items);
+                pdu.insert(pdu.end(), {0x05, static_cast<std::uint8_t>(items)});
+                for (std::size_t i = 0; i < items; ++i) pdu.push_back(write_return.load());
                 if (const int error = write_error_reply.load(); error >= 0x100) {
                     pdu = ack_header(s7, 0, 0);
                     pdu[10] = static_cast<std::uint8_t>(error >> 8);

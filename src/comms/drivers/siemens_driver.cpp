@@ -239,6 +239,21 @@ private:
     bool _set;
 };
 
+// The bytes of a REAL, INT or DINT as the data block holds them.
+std::vector<std::uint8_t> s7_value_bytes(const std::string& type, const Json& value) {
+    if (type == "REAL") {
+        const double d = s7_float_of(value);
+        const float f = static_cast<float>(d);
+        if (std::isinf(f) && std::isfinite(d)) throw std::invalid_argument("float too large to pack with f format");
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        return big_endian(bits, 4);
+    }
+    if (type == "INT") return big_endian(static_cast<std::uint16_t>(int_in_range(value, -32768, 32767, "INT")), 2);
+    return big_endian(static_cast<std::uint32_t>(int_in_range(value, INT32_MIN, INT32_MAX, "DINT")), 4);
+}
+
+
 }  // namespace
 
 bool s7_error_reply_refuses(int reply_error) {
@@ -349,6 +364,10 @@ bool SiemensDriver::_open_link(const Json& settings) {
         _close_client();
         _failures.forget_all();
         _silence.clear();
+        {
+            std::lock_guard staged(_staged_mutex);
+            _staged.clear();
+        }
         S7Object c = Cli_Create();
         _client = c;
         _waiting_client.store(c);
@@ -418,6 +437,29 @@ struct SiemensDriver::Span {
     std::vector<Member> members;
 };
 
+std::vector<SiemensDriver::Span> SiemensDriver::_spans_of(
+    const std::vector<std::string>& tags, const std::function<void(const std::string&, const std::exception&)>& bad) {
+    std::vector<Span> spans;
+    for (const std::string& tag : tags) {
+        std::optional<S7DbAddress> a;
+        try {
+            a = _decode_address(tag);
+        } catch (const std::exception& e) {
+            bad(tag, e);
+            continue;
+        }
+        if (!a) continue;
+        std::string area = area_of(tag);
+        const std::int64_t end = a->offset + type_size(a->type);
+        if (!spans.empty() && spans.back().area == area && a->offset >= spans.back().begin && a->offset <= spans.back().end)
+            spans.back().end = std::max(spans.back().end, end);
+        else
+            spans.push_back(Span{std::move(area), a->db, a->offset, end, {}});
+        spans.back().members.push_back(Span::Member{tag, *a});
+    }
+    return spans;
+}
+
 std::vector<std::uint8_t> SiemensDriver::_db_read(int db, std::int64_t offset, int size, int wait_ms) {
     std::lock_guard io(_io_lock);
     _ensure_link(wait_ms);
@@ -486,6 +528,143 @@ void SiemensDriver::_bits_write(const std::vector<BitItem>& bits, int wait_ms) {
         _check_write(rc);
         at += n;
     }
+}
+
+void SiemensDriver::_items_write(std::vector<StagedWrite*>& items, int wait_ms) {
+    std::lock_guard io(_io_lock);
+    for (std::size_t at = 0; at < items.size();) {
+        // A request: 10 bytes of header, 2 of function and count, 12 of address an item, then
+        // each item's data (4 bytes of header, its bytes, a fill byte after an odd count but the
+        // last). A CPU's PDU is never below 240 bytes.
+        int requested_pdu = 0;
+        int negotiated_pdu = 0;
+        Cli_GetPduLength(_client, &requested_pdu, &negotiated_pdu);
+        const std::size_t pdu = static_cast<std::size_t>(std::max(negotiated_pdu, 240));
+        std::size_t n = 0;
+        std::size_t size = 12;
+        while (at + n < items.size() && n < MAX_ITEMS) {
+            const std::size_t bytes = items[at + n]->bytes.size();
+            const std::size_t grown = size + (n > 0 && items[at + n - 1]->bytes.size() % 2 == 1 ? 1 : 0) + 12 + 4 + bytes;
+            if (n > 0 && grown > pdu) break;
+            size = grown;
+            ++n;
+        }
+        std::vector<TS7DataItem> request(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            StagedWrite& w = *items[at + i];
+            w.sent = true;
+            w.wait_ms = wait_ms;
+            const bool bit = w.a.type == "BOOL";
+            _note_written(w.a.db, w.a.offset, w.a.offset + static_cast<std::int64_t>(bit ? 1 : w.bytes.size()));
+            request[i] = TS7DataItem{S7AreaDB, bit ? S7WLBit : S7WLByte, 0, w.a.db,
+                                     static_cast<int>(bit ? w.a.offset * 8 + w.a.bit : w.a.offset),
+                                     static_cast<int>(bit ? 1 : w.bytes.size()), w.bytes.data()};
+        }
+        std::optional<RequestError> whole;
+        try {
+            _ensure_link(wait_ms);
+            const ShorterWait shorter(_client, wait_ms, request_timeout_s());
+            Cli_ClearReplyError();
+            const int rc = n == 1 ? Cli_WriteArea(_client, S7AreaDB, request[0].DBNumber, request[0].Start, request[0].Amount,
+                                                  request[0].WordLen, request[0].pdata)
+                                  : Cli_WriteMultiVars(_client, request.data(), static_cast<int>(n));
+            _check_write(rc);
+        } catch (const RequestError& e) {
+            whole = e;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            StagedWrite& w = *items[at + i];
+            if (whole) {
+                w.error = whole;
+                continue;
+            }
+            if (n == 1 || request[i].Result == 0) continue;
+            try {
+                _check_write(request[i].Result);
+            } catch (const RequestError& e) {
+                w.error = e;
+            }
+        }
+        at += n;
+        // The link went: what is left is not sent, and each write tells so itself.
+        if (whole && whole->kind() == Failure::link) {
+            for (std::size_t i = at; i < items.size(); ++i) items[i]->sent = false;
+            return;
+        }
+    }
+}
+
+void SiemensDriver::stage_last_write(const std::string& address, const Json& value) {
+    if (!polls_ended()) return;
+    StagedWrite w;
+    try {
+        const auto a = _decode_address(address);
+        if (!a) return;
+        w.a = *a;
+        if (a->type == "BOOL") {
+            // A bit past the byte: its own write refuses it, or has nothing to write.
+            if (a->bit > 7) return;
+            w.bytes = {static_cast<std::uint8_t>(is_truthy(value) ? 1 : 0)};
+        } else {
+            w.bytes = s7_value_bytes(a->type, value);
+        }
+    } catch (const std::exception&) {
+        return;  // its own write tells why it cannot go
+    }
+    w.tag = address;
+    std::lock_guard lock(_staged_mutex);
+    // Written again before any went: the later value goes, in the earlier one's place.
+    for (StagedWrite& e : _staged)
+        if (!e.sent && e.tag == address) {
+            e = std::move(w);
+            return;
+        }
+    _staged.push_back(std::move(w));
+}
+
+bool SiemensDriver::_write_staged(const std::string& tag) {
+    std::unique_lock staged(_staged_mutex);
+    const auto it = std::find_if(_staged.begin(), _staged.end(), [&](const StagedWrite& w) { return w.tag == tag; });
+    if (it == _staged.end()) return false;
+    const int wait_ms = std::max(1, static_cast<int>(std::lround(_request_wait_s(request_timeout_s()) * 1000)));
+    if (!it->sent) {
+        if (!_link_for_write(tag, wait_ms)) {
+            _staged.erase(it);
+            return true;
+        }
+        std::vector<StagedWrite*> items;
+        for (StagedWrite& w : _staged)
+            if (!w.sent) items.push_back(&w);
+        // The list is held while they go: no entry moves under the request.
+        _items_write(items, wait_ms);
+        // Those the request took or refused: the link's state, once for the request.
+        bool link_gone = false, silent = false, answered = false;
+        for (const StagedWrite* w : items) {
+            if (!w->sent) continue;
+            if (!w->error) answered = true;
+            else if (w->error->kind() == Failure::link) link_gone = true;
+            else if (w->error->kind() == Failure::silent) silent = true;
+            else answered = true;
+        }
+        if (link_gone) _transport_closed();
+        else if (silent) _note_request(false);
+        else if (answered) _note_request(true);
+    }
+    const auto mine = std::find_if(_staged.begin(), _staged.end(), [&](const StagedWrite& w) { return w.tag == tag; });
+    const StagedWrite w = std::move(*mine);
+    _staged.erase(mine);
+    staged.unlock();
+    if (!w.sent) {
+        // Left behind by a link that went under the request before it.
+        print_console_line("[Siemens] write " + tag + ": the link went before it was sent");
+        _write_failed(write_refused_link_down(tag));
+    } else if (w.error) {
+        print_console_line("[Siemens] write " + tag + ": " + w.error->what());
+        // Sent, and no answer came: the PLC may have carried it out.
+        if (w.error->kind() == Failure::silent) _write_unconfirmed(tag, w.wait_ms / 1000.0);
+        else _write_failed("write " + tag + ": " + w.error->what());
+    }
+    return true;
 }
 
 void SiemensDriver::_note_written(int db, std::int64_t begin, std::int64_t end) {
@@ -597,23 +776,6 @@ std::optional<std::string> SiemensDriver::write_refusal(const std::string& tag, 
     }
 }
 
-namespace {
-
-// The bytes of a REAL, INT or DINT as the data block holds them.
-std::vector<std::uint8_t> s7_value_bytes(const std::string& type, const Json& value) {
-    if (type == "REAL") {
-        const double d = s7_float_of(value);
-        const float f = static_cast<float>(d);
-        if (std::isinf(f) && std::isfinite(d)) throw std::invalid_argument("float too large to pack with f format");
-        std::uint32_t bits;
-        std::memcpy(&bits, &f, sizeof bits);
-        return big_endian(bits, 4);
-    }
-    if (type == "INT") return big_endian(static_cast<std::uint16_t>(int_in_range(value, -32768, 32767, "INT")), 2);
-    return big_endian(static_cast<std::uint32_t>(int_in_range(value, INT32_MIN, INT32_MAX, "DINT")), 4);
-}
-
-}  // namespace
 
 // The link opened (again) for a write; false, told as the write's failure, when it cannot be.
 bool SiemensDriver::_link_for_write(const std::string& tag, int wait_ms) {
@@ -638,6 +800,8 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
     // With the link held: a write that waited behind a poll read must not go ahead of the run's
     // last writes.
     if (_hold_write()) return;
+    // One of the run's last writes: it goes with all the others staged, in one request.
+    if (polls_ended() && _write_staged(tag)) return;
     const int wait_ms = std::max(1, static_cast<int>(std::lround(
                                         _request_wait_s(request_timeout_s()) * 1000)));
     bool sent = false;  // the write itself went out
@@ -750,28 +914,76 @@ Json SiemensDriver::read_tags(const std::vector<std::string>& tags) {
     Json result = Json::object();
     const double budget = initial_read_budget_s();
     const double deadline = _monotonic_now() + budget;
-    std::set<std::string> silent;
-    for (std::size_t i = 0; i < tags.size() && !io_interrupted(); ++i) {
-        if (_monotonic_now() > deadline) {
-            _set_last_error(fmt::format("initial read: stopped after {:.0f}s, {} tag(s) not read", budget, tags.size() - i));
-            break;
-        }
-        const std::string& tag = tags[i];
-        if (silent.count(area_of(tag))) continue;
+    // As the poll reads them: an array's elements in one span, in as few requests as the PDU
+    // allows, so a large array's first values come in about one cycle's time, not one request an
+    // element. In the order of their data blocks and offsets, whatever the order asked in.
+    std::vector<std::string> ordered = tags;
+    std::vector<std::pair<std::string, std::int64_t>> keys;
+    keys.reserve(tags.size());
+    for (const std::string& tag : tags) {
+        std::int64_t offset = 0;
         try {
-            if (auto value = _read_s7(tag)) result[tag] = std::move(*value);
-            _failures.forget(tag);
+            if (const auto a = _decode_address(tag)) offset = a->offset;
+        } catch (const std::exception&) {
+        }
+        keys.emplace_back(area_of(tag), offset);
+    }
+    std::vector<std::size_t> order(tags.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
+    for (std::size_t i = 0; i < order.size(); ++i) ordered[i] = tags[order[i]];
+    const std::vector<Span> spans = _spans_of(ordered, [&](const std::string& tag, const std::exception& e) {
+        if (_failures.should_report_shared(tag, e.what())) _set_last_error("read " + tag + ": " + e.what());
+    });
+    std::set<std::string> silent;
+    std::size_t done = 0;  // members of the spans behind
+    // False when the read ends here.
+    const auto read_span = [&](const Span& span, const auto& self) -> bool {
+        try {
+            std::vector<std::uint8_t> bytes;
+            bytes.reserve(static_cast<std::size_t>(span.end - span.begin));
+            std::lock_guard io(_io_lock);
+            for (std::int64_t at = span.begin; at < span.end;) {
+                const int part = static_cast<int>(std::min<std::int64_t>(reply_room(_client), span.end - at));
+                const auto got = _db_read(span.db, at, part);
+                bytes.insert(bytes.end(), got.begin(), got.end());
+                at += part;
+            }
+            for (const Span::Member& m : span.members) {
+                result[m.tag] = s7_value_at(m.a, bytes.data() + (m.a.offset - span.begin));
+                _failures.forget(m.tag);
+            }
+            return true;
         } catch (const std::exception& e) {
-            if (_failures.should_report_shared(tag, e.what())) _set_last_error("read " + tag + ": " + e.what());
             const auto* failed = dynamic_cast<const RequestError*>(&e);
-            if (!failed) continue;
+            // A member outside the data block fails the whole span: each is then read alone, so
+            // that the others get their values.
+            if (failed && failed->kind() == Failure::item && span.members.size() > 1) {
+                for (const Span::Member& m : span.members)
+                    if (!self(Span{span.area, span.db, m.a.offset, m.a.offset + type_size(m.a.type), {m}}, self)) return false;
+                return true;
+            }
+            const std::string& tag = span.members.front().tag;
+            if (_failures.should_report_shared(tag, e.what())) _set_last_error("read " + tag + ": " + e.what());
+            if (!failed) return true;
             if (failed->kind() == Failure::link) {
                 _transport_closed();
-                break;
+                return false;
             }
             // Each address of a block that does not answer would cost a time-out of its own.
-            if (failed->kind() == Failure::silent) silent.insert(area_of(tag));
+            if (failed->kind() == Failure::silent) silent.insert(span.area);
+            return true;
         }
+    };
+    for (const Span& span : spans) {
+        if (io_interrupted() || !_has_client.load()) break;
+        if (_monotonic_now() > deadline) {
+            _set_last_error(fmt::format("initial read: stopped after {:.0f}s, {} tag(s) not read", budget, tags.size() - done));
+            break;
+        }
+        done += span.members.size();
+        if (silent.count(span.area)) continue;
+        if (!read_span(span, read_span)) break;
     }
     return result;
 }
@@ -791,24 +1003,9 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
         _silence.begin_cycle();
         // The cycle's spans: members of one data block that follow one another (an array's
         // elements) are read together, so that an array is served as the PLC held it at one moment.
-        std::vector<Span> spans;
-        for (const std::string& tag : _silence.schedule(tags, area_of)) {
-            std::optional<S7DbAddress> a;
-            try {
-                a = _decode_address(tag);
-            } catch (const std::exception& e) {
-                if (_failures.should_report_shared(tag, e.what())) _set_last_error("poll cycle (" + tag + "): " + e.what());
-                continue;
-            }
-            if (!a) continue;
-            const std::string area = area_of(tag);
-            const std::int64_t end = a->offset + type_size(a->type);
-            if (!spans.empty() && spans.back().area == area && a->offset >= spans.back().begin && a->offset <= spans.back().end)
-                spans.back().end = std::max(spans.back().end, end);
-            else
-                spans.push_back(Span{area, a->db, a->offset, end, {}});
-            spans.back().members.push_back(Span::Member{tag, *a});
-        }
+        const std::vector<Span> spans = _spans_of(_silence.schedule(tags, area_of), [&](const std::string& tag, const std::exception& e) {
+            if (_failures.should_report_shared(tag, e.what())) _set_last_error("poll cycle (" + tag + "): " + e.what());
+        });
         const auto notify = [&](const std::string& tag, const Json& value) {
             try {
                 _notify(tag, value);

@@ -100,6 +100,10 @@ public:
     // A run of words of one data block is one write; a run of bits one write of as many bit items
     // as a request carries.
     bool writes_elements_at_once() const override { return true; }
+    // Once polls ended, the run's last writes are gathered here, and the first of them to go takes
+    // all of them along in one multi-variable write (as many items as a request carries): none
+    // waits behind another's answer from a PLC that answers late.
+    void stage_last_write(const std::string& address, const Json& value) override;
     // REAL takes a number a 32-bit float holds, INT and DINT a whole number of 16 and 32 bits,
     // BOOL bits 0-7 of the byte; an address without meaning takes no write.
     std::optional<std::string> write_refusal(const std::string& tag, const Json& value) const override;
@@ -168,6 +172,22 @@ private:
     };
     // As many bit items a request as the PDU carries; `wait_ms` as for _db_read.
     void _bits_write(const std::vector<BitItem>& bits, int wait_ms = 0);
+    // One of the run's last writes, staged (stage_last_write): its bytes (a bit's 0 or 1), and once
+    // sent with the others, how its item fared.
+    struct StagedWrite {
+        std::string tag;
+        S7DbAddress a;
+        std::vector<std::uint8_t> bytes;
+        bool sent = false;
+        std::optional<RequestError> error;  // none: the CPU took it
+        int wait_ms = 0;
+    };
+    // When `tag` is staged: sends every staged write not yet sent (the link held), tells `tag`'s
+    // outcome as its own write's and returns true. False when it is not staged.
+    bool _write_staged(const std::string& tag);
+    // Items of data blocks written in as few multi-variable requests as their items and the PDU
+    // allow; each item's outcome recorded in its entry.
+    void _items_write(std::vector<StagedWrite*>& items, int wait_ms);
     // Throws the refusal of a write the CPU answered with an error reply, else as _check.
     void _check_write(int rc);
     // A write is about to reach bytes [begin, end) of `db`: a poll read of a span it overlaps,
@@ -181,6 +201,10 @@ private:
     // request went unanswered: whether the PLC now looks gone.
     std::optional<std::vector<std::uint8_t>> _read_span(const Span& span, const std::function<bool()>& stopping,
                                                          std::optional<bool>& gone);
+    // The spans `tags` make in their order: consecutive members of one data block together. An
+    // address that does not decode is told through `bad` and left out.
+    static std::vector<Span> _spans_of(const std::vector<std::string>& tags,
+                                       const std::function<void(const std::string&, const std::exception&)>& bad);
     void _close_client();
     // Opens the link again when the last request left it in doubt, waiting at most `wait_ms`
     // (0: the time-out) for each step; throws when that fails, as silent when the CPU did not
@@ -209,6 +233,8 @@ private:
     std::atomic<bool> _polling{false};
     std::atomic<std::thread::id> _poll_thread_id{};
     FailureMemory _failures;
+    std::mutex _staged_mutex;  // guards _staged
+    std::vector<StagedWrite> _staged;
     // Addresses told they have no value since their last one (poll thread only).
     std::set<std::string> _shown_without_value;
     // The span the poll is reading in parts, and whether a write reached it meanwhile (_io_lock).

@@ -476,6 +476,7 @@ void TagRouter::clear_subscriptions() {
     _off_state.clear();
     _held_on.clear();
     _device_writes.clear();
+    _device_writes_by_source.clear();
     _refused_logic_writes.clear();
 }
 
@@ -517,7 +518,8 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
     // An array tag whose device is read element by element: each element's value makes up the
     // array's list, and a single value read at the array's own address is none of it.
     if (!name.empty() && name.back() == ']') {
-        if (const auto element = list_element_of(name); element && !elements_read_apart(element->first).empty())
+        // Asked of every element of every cycle: the layout is looked at, never listed.
+        if (const auto element = list_element_of(name); element && _reads_elements_apart(element->first))
             return _receive_element(element->first, name, value);
     } else if (!value.is_array() && !value.is_null() && list_size(find_tag(name)) > 0) {
         // A single value read at an array's own address (a soft PLC's, a word of a device whose
@@ -819,6 +821,7 @@ void TagRouter::_note_refused_at_once(const std::string& tag) {
     const std::uint64_t seq = ++_write_seq;
     DeviceWrite& refused = _device_writes[tag];
     if (refused.source.empty()) refused.source = tag;
+    _device_writes_by_source[refused.source].insert(tag);
     refused.seq = seq;
     refused.read_back = seq;
 }
@@ -1052,8 +1055,12 @@ std::optional<Json> TagRouter::write_on_its_way(const std::string& tag) const {
 }
 
 void TagRouter::_device_read_back(const std::string& source, std::uint64_t seq) {
-    for (auto& [tag, write] : _device_writes)
-        if (write.source == source && write.read_back < seq) write.read_back = seq;
+    const auto tags = _device_writes_by_source.find(source);
+    if (tags == _device_writes_by_source.end()) return;
+    for (const std::string& tag : tags->second)
+        if (const auto it = _device_writes.find(tag);
+            it != _device_writes.end() && it->second.source == source && it->second.read_back < seq)
+            it->second.read_back = seq;
 }
 
 void TagRouter::_off_state_read_back(const std::string& source, std::uint64_t seq) {
@@ -1341,6 +1348,7 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     if (sent.queued) {
         DeviceWrite& asked = _device_writes[tag];
         asked.source = write_tag;
+        _device_writes_by_source[write_tag].insert(tag);
         asked.seq = sent.queued;
         asked.value = value;
         // An earlier write still on its way already holds the device's value.

@@ -500,6 +500,8 @@ private:
         std::size_t size = 0;
     };
     std::optional<ElementRef> _element_read_apart(const std::string& name) const;
+    // Whether elements_read_apart would name any, without naming them.
+    bool _reads_elements_apart(const std::string& name) const;
     // An element of an array its device holds whole (an array node): written as the whole list.
     std::optional<ElementRef> _element_of_whole_array(const std::string& name) const;
     int _initial_held = 0;
@@ -641,6 +643,9 @@ private:
         Json value;  // what the latest write asked of the tag
     };
     std::unordered_map<std::string, DeviceWrite> _device_writes;
+    // The tags of _device_writes by their source (a name may stay after its source changed): a
+    // list written whole hears of each element's read back, which must not walk every write.
+    std::unordered_map<std::string, std::unordered_set<std::string>> _device_writes_by_source;
     // The device told what `source` holds after its write `seq`.
     void _device_read_back(const std::string& source, std::uint64_t seq);
     // A write of `tag` refused before it was queued (its link is down): settled, as one its

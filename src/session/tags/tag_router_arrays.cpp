@@ -72,6 +72,11 @@ std::vector<std::string> TagRouter::elements_read_apart(const std::string& name)
     return out;
 }
 
+bool TagRouter::_reads_elements_apart(const std::string& name) const {
+    const BaseDriver::ArrayLayout* layout = _array_layout(name);
+    return layout && layout->kind == BaseDriver::ArrayLayout::Kind::Elements && !layout->elements.empty();
+}
+
 std::optional<std::string> TagRouter::array_refusal(const std::string& name) const {
     const BaseDriver::ArrayLayout* layout = _array_layout(name);
     if (!layout || layout->kind != BaseDriver::ArrayLayout::Kind::Refused) return std::nullopt;

@@ -131,14 +131,21 @@ struct TagRouter::Emitters {
     };
     std::mutex watch_mutex;
     std::unordered_map<std::string, Watch> watched;
+    // The names watched for each source (a name may stay after it was watched for another): a
+    // list written whole is watched element by element, and each element read must not walk them all.
+    std::unordered_map<std::string, std::vector<std::string>> watched_by_source;
     std::atomic<bool> any_watched{false};
 
     // Watched by the source's name and by the tag's (a bit tag may be polled alone).
     void watch(const TagWriteResult& write, const std::shared_ptr<BaseDriver>& driver) {
         const std::lock_guard lock(watch_mutex);
         const Watch w{write.source, write.seq, driver, driver->poll_cycles_noted()};
-        watched[write.source] = w;
-        if (write.tag != write.source) watched[write.tag] = w;
+        std::vector<std::string>& names = watched_by_source[write.source];
+        for (const std::string& n : {write.source, write.tag}) {
+            // Watched again for its own source: the name is there already.
+            if (const auto it = watched.find(n); it == watched.end() || it->second.source != write.source) names.push_back(n);
+            watched[n] = w;
+        }
         any_watched.store(true);
     }
     // After a value of `name` went on: when its cycle began after the watched write ended (a
@@ -159,7 +166,11 @@ struct TagRouter::Emitters {
             result.source = it->second.source;
             result.seq = it->second.seq;
             // The other name of the write is read back with it.
-            std::erase_if(watched, [&](const auto& e) { return e.second.source == result.source; });
+            if (const auto names = watched_by_source.find(result.source); names != watched_by_source.end()) {
+                for (const std::string& n : names->second)
+                    if (const auto w = watched.find(n); w != watched.end() && w->second.source == result.source) watched.erase(w);
+                watched_by_source.erase(names);
+            }
             any_watched.store(!watched.empty());
         }
         if (open && on_write_result) on_write_result(result);

@@ -151,89 +151,175 @@ TEST(SiemensRequests, ARunOfBitsGoesInAsFewRequestsAsTheirItemsAllowAndARefusedO
     }
 }
 
-TEST(SiemensRequests, ConsecutiveMembersOfADataBlockAreReadAsOneSpanInAsFewRequestsAsThePduAllows) {
+// The run's last writes, staged before any goes (as the SHUTDOWN routine's are), go in one
+// multi-variable write; each is told for itself: the one to a data block the CPU does not have in
+// the CPU's words, the others taken, a bit alone in its byte.
+TEST(SiemensRequests, TheRunsLastWritesGoInOneRequestAndEachIsToldForItself) {
     S7Server plc;
     S7RequestTap tap(plc.port());
     SiemensDriver d;
     ASSERT_TRUE(d.connect(through(tap)));
-    // 2000 INTs of DB100, and in DB1 three DINTs, three REALs, ten bits (bit 0 of bytes 140 to
-    // 149), three BOOL scalars in byte 150 and eight INTs whose last two lie past the block's 512
-    // bytes.
-    plc.with_db100([](auto& db) {
-        for (int i = 0; i < 2000; ++i) {
-            const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(i - 1000));
-            db[static_cast<std::size_t>(2 * i)] = static_cast<std::uint8_t>(v >> 8);
-            db[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(v);
-        }
-    });
-    plc.with_db1([](auto& db) {
-        const std::uint8_t dints[] = {0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x01, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF};
-        const std::uint8_t reals[] = {0x3F, 0xC0, 0x00, 0x00, 0xC0, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};  // 1.5, -2.5, 0
-        std::copy(std::begin(dints), std::end(dints), db.begin() + 100);
-        std::copy(std::begin(reals), std::end(reals), db.begin() + 120);
-        for (int i = 0; i < 10; ++i) db[static_cast<std::size_t>(140 + i)] = (i % 3 == 0) ? 0x5B : 0xA4;
-        db[150] = 0x12;
-        for (int i = 0; i < 6; ++i) db[static_cast<std::size_t>(500 + 2 * i + 1)] = static_cast<std::uint8_t>(i + 1);
-    });
-    std::map<std::string, Json> expected;
-    const auto expect = [&](const std::vector<std::string>& addresses, const std::vector<Json>& values) {
-        for (std::size_t i = 0; i < addresses.size(); ++i) expected[addresses[i]] = values[i];
+    plc.with_db1([](auto& db) { db[10] = 0xA1; });
+    const std::vector<std::pair<std::string, Json>> last = {
+        {"DB1.10.BOOL.2", Json(true)}, {"DB1.12.INT", Json(-5)},     {"DB7.0.INT", Json(3)},
+        {"DB1.14.REAL", Json(2.5)},    {"DB1.20.DINT", Json(70000)}, {"DB1.11.BOOL.0", Json(true)},
     };
-    const std::vector<std::string> big = elements(d, "DB100.0.INT", "INT", 2000);
-    std::vector<Json> big_values;
-    for (int i = 0; i < 2000; ++i) big_values.push_back(Json(i - 1000));
-    expect(big, big_values);
-    expect(elements(d, "DB1.100.DINT", "DINT", 3), {Json(-2), Json(65536), Json(2147483647)});
-    expect(elements(d, "DB1.120.REAL", "REAL", 3), {Json(1.5), Json(-2.5), Json(0.0)});
-    const std::vector<std::string> bits = elements(d, "DB1.140.BOOL.0", "BOOL", 10);
-    expect(bits, {Json(true), Json(false), Json(false), Json(true), Json(false), Json(false), Json(true), Json(false), Json(false), Json(true)});
-    expect({"DB1.150.BOOL.1", "DB1.150.BOOL.4", "DB1.150.BOOL.7"}, {Json(true), Json(true), Json(false)});
-    const std::vector<std::string> edge = elements(d, "DB1.500.INT", "INT", 8);
-    expect(edge, {Json(1), Json(2), Json(3), Json(4), Json(5), Json(6), Json(), Json()});
+    d.end_polls();
+    const velquor::BaseDriver::LastWrites mine;
+    const std::size_t before = tap.requests().size();
+    for (const auto& [address, value] : last) d.stage_last_write(address, value);
+    for (const auto& [address, value] : last) {
+        const std::optional<std::string> failure = d.write_checked(address, value);
+        if (address.starts_with("DB7")) {
+            ASSERT_TRUE(failure) << address;
+            EXPECT_NE(failure->find("refused by the CPU"), std::string::npos) << *failure;
+        } else {
+            EXPECT_FALSE(failure) << address << ": " << *failure;
+        }
+    }
+    const auto asked = tap.requests();
+    ASSERT_EQ(asked.size() - before, 1u) << "the last writes in more than one request";
+    EXPECT_EQ(asked[before].function, WRITE);
+    ASSERT_EQ(asked[before].items.size(), last.size());
+    for (std::size_t i = 0; i < last.size(); ++i) {
+        const auto a = SiemensDriver::_decode_address(last[i].first);
+        EXPECT_EQ(asked[before].items[i].db, a->db) << last[i].first;
+        EXPECT_EQ(asked[before].items[i].transport, a->type == "BOOL" ? BIT : 0x02) << last[i].first;
+    }
+    plc.with_db1([](auto& db) {
+        EXPECT_EQ(db[10], 0xA5) << "the byte's other bits written back";
+        EXPECT_EQ(db[11] & 1, 1);
+        EXPECT_EQ((db[12] << 8 | db[13]), 0xFFFB);
+        EXPECT_EQ(db[14], 0x40);  // 2.5
+        EXPECT_EQ(db[15], 0x20);
+        EXPECT_EQ((db[20] << 24 | db[21] << 16 | db[22] << 8 | db[23]), 70000);
+    });
+}
 
+// 2000 INTs of DB100, and in DB1 three DINTs, three REALs, ten bits (bit 0 of bytes 140 to 149),
+// three BOOL scalars in byte 150 and eight INTs whose last two lie past the block's 512 bytes, each
+// with the value it must read as (none for the two past the block), listed as a project lists
+// them: each array's elements one after another.
+struct MembersOfTwoBlocks {
+    S7Server plc;
+    S7RequestTap tap{plc.port()};
+    SiemensDriver d;
+    std::map<std::string, Json> expected;
+    std::vector<std::string> big;
+    std::vector<std::string> polled;
+
+    MembersOfTwoBlocks() {
+        plc.with_db100([](auto& db) {
+            for (int i = 0; i < 2000; ++i) {
+                const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(i - 1000));
+                db[static_cast<std::size_t>(2 * i)] = static_cast<std::uint8_t>(v >> 8);
+                db[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(v);
+            }
+        });
+        plc.with_db1([](auto& db) {
+            const std::uint8_t dints[] = {0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x01, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF};
+            const std::uint8_t reals[] = {0x3F, 0xC0, 0x00, 0x00, 0xC0, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};  // 1.5, -2.5, 0
+            std::copy(std::begin(dints), std::end(dints), db.begin() + 100);
+            std::copy(std::begin(reals), std::end(reals), db.begin() + 120);
+            for (int i = 0; i < 10; ++i) db[static_cast<std::size_t>(140 + i)] = (i % 3 == 0) ? 0x5B : 0xA4;
+            db[150] = 0x12;
+            for (int i = 0; i < 6; ++i) db[static_cast<std::size_t>(500 + 2 * i + 1)] = static_cast<std::uint8_t>(i + 1);
+        });
+        const auto expect = [&](const std::vector<std::string>& addresses, const std::vector<Json>& values) {
+            for (std::size_t i = 0; i < addresses.size(); ++i) expected[addresses[i]] = values[i];
+        };
+        big = elements(d, "DB100.0.INT", "INT", 2000);
+        std::vector<Json> big_values;
+        for (int i = 0; i < 2000; ++i) big_values.push_back(Json(i - 1000));
+        expect(big, big_values);
+        expect(elements(d, "DB1.100.DINT", "DINT", 3), {Json(-2), Json(65536), Json(2147483647)});
+        expect(elements(d, "DB1.120.REAL", "REAL", 3), {Json(1.5), Json(-2.5), Json(0.0)});
+        const std::vector<std::string> bits = elements(d, "DB1.140.BOOL.0", "BOOL", 10);
+        expect(bits, {Json(true), Json(false), Json(false), Json(true), Json(false), Json(false), Json(true), Json(false), Json(false), Json(true)});
+        expect({"DB1.150.BOOL.1", "DB1.150.BOOL.4", "DB1.150.BOOL.7"}, {Json(true), Json(true), Json(false)});
+        const std::vector<std::string> edge = elements(d, "DB1.500.INT", "INT", 8);
+        expect(edge, {Json(1), Json(2), Json(3), Json(4), Json(5), Json(6), Json(), Json()});
+        for (const auto& [address, value] : expected) polled.push_back(address);
+        std::sort(polled.begin(), polled.end(), [&](const std::string& a, const std::string& b) {
+            const auto db = [](const std::string& s) { return std::stoi(s.substr(2)); };
+            const auto offset = [](const std::string& s) {
+                const auto a = SiemensDriver::_decode_address(s);
+                return a->offset * 8 + a->bit;
+            };
+            return db(a) != db(b) ? db(a) < db(b) : offset(a) < offset(b);
+        });
+    }
+    // The reads asked since request `from`, each within what one reply of the PDU carries.
+    int reads_since(std::size_t from) const {
+        const auto asked = tap.requests();
+        int reads = 0;
+        for (std::size_t i = from; i < asked.size(); ++i) {
+            if (asked[i].function != READ) continue;
+            ++reads;
+            for (const auto& item : asked[i].items) EXPECT_LE(item.length, 480 - 18) << "a read past what one reply of the PDU carries";
+        }
+        return reads;
+    }
+    // A read of all of them: 4000 bytes in 9 parts, one each for the DINTs, the REALs and the
+    // bits with the scalars beside them, and the INTs at the block's end: their span refused, then
+    // each alone (8).
+    static constexpr int READS_OF_ALL = 9 + 3 + 1 + 8 + 2;
+};
+
+TEST(SiemensRequests, ConsecutiveMembersOfADataBlockAreReadAsOneSpanInAsFewRequestsAsThePduAllows) {
+    MembersOfTwoBlocks p;
+    SiemensDriver& d = p.d;
+    ASSERT_TRUE(d.connect(through(p.tap)));
     std::mutex m;
     std::map<std::string, Json> got;
     std::atomic<int> cycles{0};
-    std::vector<std::string> polled;
-    for (const auto& [address, value] : expected) polled.push_back(address);
-    // In the order a project lists them: each array's elements one after another.
-    std::sort(polled.begin(), polled.end(), [&](const std::string& a, const std::string& b) {
-        const auto db = [](const std::string& s) { return std::stoi(s.substr(2)); };
-        const auto offset = [](const std::string& s) {
-            const auto a = SiemensDriver::_decode_address(s);
-            return a->offset * 8 + a->bit;
-        };
-        return db(a) != db(b) ? db(a) < db(b) : offset(a) < offset(b);
-    });
-    for (const std::string& address : polled)
+    for (const std::string& address : p.polled)
         d.subscribe(address, [&, address](const Json& v) {
             std::lock_guard lock(m);
             got[address] = v;
-            if (address == big.back()) ++cycles;
+            if (address == p.big.back()) ++cycles;
         });
-    const std::size_t before = tap.requests().size();
-    d.start_polling(polled, 20);
+    const std::size_t before = p.tap.requests().size();
+    d.start_polling(p.polled, 20);
     ASSERT_TRUE(velquor::test::wait_until([&] { return cycles >= 6; }, 20s));
     d.stop_polling();
-    const auto asked = tap.requests();
     {
         std::lock_guard lock(m);
-        for (const auto& [address, value] : expected) {
+        for (const auto& [address, value] : p.expected) {
             ASSERT_TRUE(got.count(address)) << address << " was never told";
             if (value.is_number_float()) EXPECT_DOUBLE_EQ(got[address].get<double>(), value.get<double>()) << address;
             else EXPECT_EQ(got[address], value) << address;
         }
     }
-    int reads = 0;
-    for (std::size_t i = before; i < asked.size(); ++i) {
-        if (asked[i].function != READ) continue;
-        ++reads;
-        for (const auto& item : asked[i].items) EXPECT_LE(item.length, 480 - 18) << "a read past what one reply of the PDU carries";
-    }
-    // A cycle: 4000 bytes in 9 parts, one each for the DINTs, the REALs and the bits with the
-    // scalars beside them, and the INTs at the block's end: their span refused, then each alone (8).
+    const int reads = p.reads_since(before);
     const double per_cycle = static_cast<double>(reads) / cycles.load();
-    EXPECT_LE(per_cycle, 9 + 3 + 1 + 8 + 2) << reads << " reads in " << cycles << " cycles";
+    EXPECT_LE(per_cycle, MembersOfTwoBlocks::READS_OF_ALL) << reads << " reads in " << cycles << " cycles";
+}
+
+// The initial read asks as a poll cycle does, in whatever order the addresses come: a large
+// array's first values in a few requests, not one an element; the members past the block's end
+// have none and the others theirs.
+TEST(SiemensRequests, TheInitialReadAsksForTheMembersOfADataBlockAsOneSpanAsThePollDoes) {
+    MembersOfTwoBlocks p;
+    SiemensDriver& d = p.d;
+    ASSERT_TRUE(d.connect(through(p.tap)));
+    for (const bool shuffled : {false, true}) {
+        SCOPED_TRACE(shuffled ? "asked in no order" : "asked in the project's order");
+        std::vector<std::string> asked = p.polled;
+        if (shuffled) std::shuffle(asked.begin(), asked.end(), std::mt19937(11));
+        const std::size_t before = p.tap.requests().size();
+        const Json values = d.read_tags(asked);
+        for (const auto& [address, value] : p.expected) {
+            if (value.is_null()) {
+                EXPECT_FALSE(values.contains(address)) << address << " lies past its block and read " << values.value(address, Json());
+                continue;
+            }
+            ASSERT_TRUE(values.contains(address)) << address << " was not read";
+            if (value.is_number_float()) EXPECT_DOUBLE_EQ(values[address].get<double>(), value.get<double>()) << address;
+            else EXPECT_EQ(values[address], value) << address;
+        }
+        EXPECT_LE(p.reads_since(before), MembersOfTwoBlocks::READS_OF_ALL);
+    }
 }
 
 // A span of 4000 INTs read in 18 parts from a CPU that answers each request 10 ms late, polled

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -331,6 +332,7 @@ struct Asked {
     enum Kind { Read, Write, Connect } kind;
     std::string address;
     int value = 0;
+    int request = 0;  // a write's request, where the device tells it (0: it does not)
 };
 
 std::string shown(const std::vector<Asked>& asked, std::size_t from) {
@@ -658,8 +660,8 @@ struct AsciiLateDevice : LateDevice {
 };
 
 // An S7 CPU (tests/peers/s7_scripted_peer.h) as the main PLC: the main connection takes a port,
-// where a Data Exchange S7 device is reached at port 102 only. M1 and M2 are bits, K and H words;
-// each write is one request, so within the bound go the writes sent before its last 150 ms.
+// where a Data Exchange S7 device is reached at port 102 only. M1 and M2 are bits, K and H words,
+// all four items of one multi-variable write; each item is told as a write, with its request.
 struct S7LateDevice : LateDevice {
     S7LateDevice() { m1 = "DB5.0"; }
     velquor::test::S7ScriptedPeer plc;
@@ -672,9 +674,7 @@ struct S7LateDevice : LateDevice {
         return {{"M1", "DB5.0.BOOL.0"}, {"M2", "DB5.1.BOOL.0"}, {"K", "DB5.2.INT"}, {"H", "DB5.4.INT"}};
     }
     void answer_late(double seconds) override { plc.late_ms = static_cast<int>(seconds * 1000); }
-    std::size_t writes_within_bound(double late_s) const override {
-        return std::min<std::size_t>(4, static_cast<std::size_t>(0.85 / late_s) + 1);
-    }
+    bool one_request_for_the_block() const override { return true; }
     bool bits_on() const override {
         bool m1 = false, m2 = false;
         for (const Asked& a : asked())
@@ -697,7 +697,7 @@ struct S7LateDevice : LateDevice {
                 const int value = a.data.size() == 1   ? a.data[0] & 1
                                   : a.data.size() == 2 ? static_cast<std::int16_t>(a.data[0] << 8 | a.data[1])
                                                        : -1;
-                out.push_back({Asked::Write, "DB" + std::to_string(a.db) + "." + std::to_string(a.start), value});
+                out.push_back({Asked::Write, "DB" + std::to_string(a.db) + "." + std::to_string(a.start), value, a.request});
             }
         }
         return out;
@@ -893,9 +893,11 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
         {"ethernet_ip", [] { return std::make_unique<EthernetIpLateDevice>(); }},
         {"ab_plc", [] { return std::make_unique<LogixLateDevice>(); }},
     };
-    // Rows also run later than 0.4 s: at 0.5 s both of SHUTDOWN's bits go within the bound where
-    // a bit write is one request.
+    // Rows also run later than 0.4 s. A late answer to a request in flight when SHUTDOWN runs
+    // decides whether one request 0.5 s or 0.8 s late is answered within the bound: either may
+    // come, and the summary must say which did.
     const std::map<std::string, std::vector<double>> also_late = {{"siemens", {0.5}}};
+    const std::map<std::string, std::set<double>> either = {{"siemens", {0.5, 0.8}}};
     // Registered drivers without a row, and why.
     const std::map<std::string, std::string> without = {
         {"modbus_rtu", "the same driver as the modbus_tcp row, on a line"},
@@ -916,7 +918,8 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
             SCOPED_TRACE(protocol + ", every answer " + std::to_string(late_s) + " s late");
             const std::unique_ptr<LateDevice> device = rows.at(protocol)();
             // All of them confirmed within the 1 s bound: four requests each in time, or one.
-            const bool in_time = late_s < 0.2 || !device->confirms_writes() || (block && late_s < 0.6);
+            const bool in_time = late_s < 0.2 || !device->confirms_writes() || (block && late_s < 0.45);
+            const bool may_be_in_time = either.count(protocol) && either.at(protocol).count(late_s);
             TempDir dir;
             const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
             const fs::path project = dir / "work" / "Line1.hmi";
@@ -948,6 +951,10 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
             } else if (const std::size_t within = device->writes_within_bound(late_s); within > 0) {
                 EXPECT_GE(reached, within) << "from SHUTDOWN on: " << shown(asked, first) << "\n" << log;
             }
+            // Where the device tells its requests: the block's four in one.
+            if (block && reached == 4) {
+                EXPECT_EQ(asked[first].request, asked[first + 3].request) << "SHUTDOWN's writes in more than one request";
+            }
             std::vector<std::string> shutdown_addresses;
             for (std::size_t k = 0; k < reached; ++k) {
                 const Asked& a = asked[first + k];
@@ -971,7 +978,7 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
             const std::string summary = log.substr(summary_at, log.find('\n', summary_at) - summary_at);
             const std::size_t not_written = std::min(summary.find("; not written: "), summary.find("; not confirmed: "));
             const std::string wrote = summary.substr(0, not_written);
-            if (in_time) {
+            if (in_time || (may_be_in_time && log.find(unconfirmed) == std::string::npos)) {
                 EXPECT_EQ(log.find(unconfirmed), std::string::npos) << log;
                 EXPECT_EQ(not_written, std::string::npos) << summary;
                 EXPECT_NE(wrote.find("RIO.H=1234"), std::string::npos) << summary;
