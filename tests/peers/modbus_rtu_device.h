@@ -258,6 +258,11 @@ private:
                         _scheduled.emplace(now, last);
                         ++_duplicates_sent;
                         _scheduled.emplace(now + std::chrono::milliseconds(_copy_before_ms.load()), framed);
+                        // A repeater on the line copies that answer too.
+                        if (const int again = repeat_ms.load(); again >= 0) {
+                            _scheduled.emplace(now + std::chrono::milliseconds(_copy_before_ms.load() + again), framed);
+                            ++_duplicates_sent;
+                        }
                         // A unit answers in order: the next answer comes after this one.
                         _delay_next_ms = _copy_before_ms.load();
                         last = framed;

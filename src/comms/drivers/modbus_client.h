@@ -236,7 +236,7 @@ private:
         bool exception = false;
         bool ask_again = false;  // an answer came that cannot be told from another request's
     };
-    // RTU: reads until `until` for this request's answer (`first`, when given, came first): its
+    // RTU: reads until `until` for this request's answer: its
     // exception answer, or `echo` (a write's) or, with `echo` empty, a read answer of its function
     // and length. Every other frame is a stray, dropped while the wait goes on: a frame of another
     // unit, of another function or length, a copy of a frame the line brought lately (its unit
@@ -248,8 +248,7 @@ private:
     // time the unit's answer is due is taken in its place.
     std::optional<Follower> await_own(const Signature& request, int addr, const std::string& echo,
                                       std::chrono::steady_clock::time_point started,
-                                      std::chrono::steady_clock::time_point until,
-                                      const std::optional<Follower>& first = std::nullopt);
+                                      std::chrono::steady_clock::time_point until);
     // RTU: frames the line brought lately, taken or dropped: a frame that comes again is a copy.
     void remember(const std::string& frame, int addr);
     // The address a frame seen lately, byte for byte, was taken for (-1: dropped); none when not seen.
@@ -268,8 +267,6 @@ private:
     // A pending read of another address than `addr` that `frame` (a new read answer) may answer.
     std::vector<Pending>::iterator pending_of_shape(const std::string& frame, int addr);
     void settle_pending_like(const std::string& frame);
-    // An RTU read's answer frame, as the unit sent it for `r`.
-    static std::string read_answer_frame(const Signature& request, const Response& r);
     void doubt(const Signature& request);
     // `unit`'s answers are checked for one right behind, for as long as an owed answer may come.
     void watch(int unit);
@@ -281,6 +278,10 @@ private:
     // copy) marks its unit as one that sends frames again. Throws ModbusLinkNotOpen when
     // the port is gone: the request was never sent.
     void drain_line();
+    // RTU: reads what the line holds now into _unjudged, for the next look at the line to judge
+    // (the bytes behind an answer, or the drain before the next request): a frame thrown away
+    // unseen would make its copy look new, and could hide a request's own answer.
+    void keep_unjudged();
     // Forgets the watches, copiers and frames seen whose time is up.
     void expire_watches();
     // An answer of `unit` may still be owed: its answers are checked for one right behind.
@@ -315,6 +316,7 @@ private:
         bool copied = false;  // its copy has come
     };
     std::deque<SeenFrame> _seen;  // RTU: frames the line brought lately
+    std::string _unjudged;        // RTU: bytes read off the line that no frame was judged of yet
     std::vector<Pending> _pending;
     // RTU: units that sent a frame again, until when they count as such.
     std::vector<std::pair<int, std::chrono::steady_clock::time_point>> _copiers;
