@@ -415,6 +415,8 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     // The candidate is this address's frame again from a unit that sends copies: taken, its own
     // answer may still come (see _pending).
     bool pend_candidate = false;
+    // The candidate is another address's frame, or one no request took.
+    bool foreign_candidate = false;
     // A new frame that may be the answer of an earlier request still owed (see _pending).
     std::optional<Follower> held;
     // Held, the wait is cut to when this request's answer comes behind it; settled, it is not.
@@ -499,6 +501,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                 // was answered at all, and the unit never sent a copy, only its pace is waited.
                 if (!candidate) {
                     candidate = Follower{frame, took_s, exception};
+                    foreign_candidate = true;
                     if (!own_last && !is_copier) {
                         const double pace_s = _answer_times_s.empty()
                                                   ? took_s
@@ -594,6 +597,12 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         remember(held->frame, -1);
         held->ask_again = true;
         return held;
+    }
+    if (candidate && foreign_candidate && copier(request.unit)) {
+        // Nothing new came, but from a unit that sends copies a frame another address was
+        // answered with, or one no request took, is a copy far more often than this register's
+        // value: this request goes unanswered rather than show another one's value.
+        candidate.reset();
     }
     if (candidate && pend_candidate) {
         // This address's frame again, with a new answer not come by when it was due: taken (it
