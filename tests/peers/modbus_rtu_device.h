@@ -67,6 +67,11 @@ public:
 
     // Every answer is sent twice, back to back.
     std::atomic<bool> duplicate{false};
+    // When set (>= 0), every read of this register has a second answer to it right behind, in
+    // the same write, whose first register is one higher (a gateway that asked the unit again); a
+    // repeater copies both.
+    std::atomic<int> second_answer_at{-1};
+    int second_answers_sent() const { return _second_answers_sent.load(); }
     // When set (>= 0), every answer is sent again this many ms after it (a line repeater, a
     // gateway that retries); what arrives meanwhile is served after the copy.
     std::atomic<int> duplicate_ms{-1};
@@ -74,6 +79,8 @@ public:
     // When set (>= 0), every answer is sent again this many ms after it by something on the line
     // (a repeater), while the unit goes on reading and answering requests meanwhile.
     std::atomic<int> repeat_ms{-1};
+    // When set (>= 0) with `repeat_ms`, a second repeater copies every answer this many ms after it.
+    std::atomic<int> repeat_again_ms{-1};
     // When set (> 0), each copy comes up to this many ms later than `repeat_ms` still, at random.
     std::atomic<int> repeat_spread_ms{0};
     // When set (> 0), every answer is sent this late without holding up the line's reading, so
@@ -282,20 +289,35 @@ private:
                     continue;
                 }
                 _previous = framed;
+                // A second answer to the same read right behind the first, in one write, its first
+                // register one higher: what a retrying gateway that asked the unit again sends.
+                std::string sent = framed;
+                if (addr == second_answer_at.load() && byte(1) == 0x03 && reply.size() >= 5) {
+                    std::string second = reply;
+                    const int v = (static_cast<unsigned char>(second[3]) << 8 | static_cast<unsigned char>(second[4])) + 1;
+                    second[3] = static_cast<char>(v >> 8);
+                    second[4] = static_cast<char>(v & 0xFF);
+                    sent += with_crc(second);
+                    ++_second_answers_sent;
+                }
                 const auto pace = std::chrono::milliseconds(pace_ms.load());
                 if (const int again = repeat_ms.load(); again >= 0 && (repeat_unit.load() <= 0 || unit == repeat_unit.load())) {
                     const int spread = repeat_spread_ms.load();
                     const int late = spread > 0 ? std::uniform_int_distribution<int>(0, spread)(_random) : 0;
-                    _scheduled.emplace(now + pace + std::chrono::milliseconds(again + late), framed);
+                    _scheduled.emplace(now + pace + std::chrono::milliseconds(again + late), sent);
                     ++_duplicates_sent;
+                    if (const int more = repeat_again_ms.load(); more >= 0) {
+                        _scheduled.emplace(now + pace + std::chrono::milliseconds(more), sent);
+                        ++_duplicates_sent;
+                    }
                 }
                 if (pace.count() > 0) {
-                    _scheduled.emplace(now + pace, framed);
+                    _scheduled.emplace(now + pace, sent);
                     send_scheduled(*pty);
                     continue;
                 }
                 try {
-                    pty->send(with_crc(reply));
+                    pty->send(sent);
                     if (duplicate) pty->send(with_crc(reply));
                     if (duplicate_next.exchange(false)) pty->send(with_crc(reply));
                     if (const int copy_ms = duplicate_ms.load(); copy_ms >= 0) {
@@ -358,6 +380,7 @@ private:
     std::atomic<int> _reads{0};
     std::atomic<int> _reads_also{0};
     std::atomic<int> _duplicates_sent{0};
+    std::atomic<int> _second_answers_sent{0};
     std::atomic<int> _copy_address{-1};
     std::atomic<int> _copy_ms{0};
     std::atomic<int> _copy_then_ms{0};
