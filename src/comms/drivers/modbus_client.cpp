@@ -304,10 +304,9 @@ void ModbusClient::drain_line() {
     for (const std::string& frame : cut_frames(std::move(dropped))) {
         if (frame.size() < 2) continue;
         const int unit = static_cast<unsigned char>(frame[0]);
-        // A frame seen before: a repeater's copy, which can pass for nothing but itself. A frame
-        // whose copy is still owed is that copy, and says nothing of a read still owing its own.
+        // A frame seen before: a repeater's copy, which can pass for nothing but itself.
         if (seen_address(frame)) {
-            if (!(copier(unit) && copy_owed(frame))) settle_pending_like(frame);
+            settle_pending_like(frame);
             note_copier(unit);
             mark_copied(frame);
             continue;
@@ -439,9 +438,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             if (exception) return Follower{frame, took_s, true};
             if (frame == echo) return Follower{frame, took_s, false};
         } else if (exception || read_answer) {
-            // A frame whose copy is still owed, from a unit that sends copies, is that copy: it
-            // says nothing of a read still owing its own answer (copies need not come in order).
-            if (seen && !(copier(unit) && copy_owed(frame))) {
+            if (seen) {
                 settle_pending_like(frame);
                 // The request whose own answer was in doubt has it: what came before is this one's.
                 if (held && pending_of_shape(held->frame, addr) == _pending.end()) {
@@ -449,7 +446,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                     note_copier(unit);
                     return held;
                 }
-            } else if (!seen && read_answer) {
+            } else if (read_answer) {
                 // A new frame while an earlier request of this shape still owes its own answer:
                 // the unit answers in order, so the first is that request's, unless that
                 // request's frame comes again first (its answer was the one taken). The next new

@@ -8,16 +8,19 @@
 // costs one request. A connection that failed (closed by the peer, reset, refused) is opened again
 // the same way; until that works every request fails at once as a link failure.
 //
-// RTU: a serial frame carries no transaction id, and a read's answer does not name its address:
-// libmodbus takes an answer whose unit, function and length match the request. So before every
-// request the line is drained: a duplicated answer, or a late one that came while the line was
+// RTU: a serial frame carries no transaction id, and a read's answer does not name its address,
+// so every frame the line brings is read and judged here (libmodbus would take the first of the
+// right unit, function and length, and keep nothing of one it refuses), and none is thrown away
+// unseen: bytes read past the end of a wait are judged with what follows, or by the next drain,
+// for a frame dropped unseen would make its copy look new. Before every request the line is drained: a duplicated answer, or a late one that came while the line was
 // idle, is dropped, waiting one inter-frame gap for a frame under way; a port found gone there
 // fails the request before anything was sent. A line repeater or a retrying gateway sends each
 // answer again a few ms later, often once the next request is out: every frame the line brought
 // lately is kept, with whether its copy has come, and an answer is judged by what the line brought,
 // not by when it came (a starved thread reads late): a frame whose copy is still to come, from a
 // unit seen sending copies, is that copy; another address's frame byte for byte, not this one's, is
-// a copy unless nothing new comes before the request's time-out; the request's own answer is then
+// a copy unless nothing new comes before the request's time-out (and from a unit seen sending
+// copies, even then: the request goes unanswered); the request's own answer is then
 // awaited behind it. This address's frame again is its answer (the value as it was), except that
 // from a unit that sends copies, or sooner than the unit answers, a new frame coming by the time
 // the answer is due is taken in its place; when none came, a unit that sends copies still owes
@@ -243,7 +246,8 @@ private:
     // noted as sending copies). A read answer that is a frame seen lately is judged by what is
     // known, not by when it came: one whose copy is still to come from a unit that sends copies is
     // that copy; another address's frame, not this one's, is a copy unless nothing new comes by the
-    // time-out (it is taken then); this address's own frame again is its answer, except that from
+    // time-out (it is taken then, but never from a unit that sends copies); this address's own
+    // frame again is its answer, except that from
     // a unit that sends copies, with that frame's copy still to come, a new answer coming by the
     // time the unit's answer is due is taken in its place.
     std::optional<Follower> await_own(const Signature& request, int addr, const std::string& echo,
