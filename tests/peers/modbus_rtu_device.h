@@ -99,7 +99,10 @@ public:
     }
     // The next read of register `address` is answered with that register's previous answer first
     // (a copy, at the unit's pace) and its own answer `ms` behind it, the next answer after that.
-    void copy_before_next_answer_of(int address, int ms) {
+    // With `older`, the answer before that one comes first (a value the register held a moment
+    // ago, whose copy comes late).
+    void copy_before_next_answer_of(int address, int ms, bool older = false) {
+        _copy_before_older = older;
         _copy_before_ms = ms;
         _copy_before_address = address;
     }
@@ -260,9 +263,11 @@ private:
                 const auto now = std::chrono::steady_clock::now();
                 if (byte(1) == 0x03) {
                     std::string& last = _last_of[addr];
-                    if (addr == _copy_before_address.load() && !last.empty()) {
+                    std::string& before_last = _before_last_of[addr];
+                    const std::string& first = _copy_before_older.load() ? before_last : last;
+                    if (addr == _copy_before_address.load() && !first.empty()) {
                         _copy_before_address = -1;
-                        _scheduled.emplace(now, last);
+                        _scheduled.emplace(now, first);
                         ++_duplicates_sent;
                         _scheduled.emplace(now + std::chrono::milliseconds(_copy_before_ms.load()), framed);
                         // A repeater on the line copies that answer too.
@@ -272,10 +277,12 @@ private:
                         }
                         // A unit answers in order: the next answer comes after this one.
                         _delay_next_ms = _copy_before_ms.load();
+                        before_last = last;
                         last = framed;
                         send_scheduled(*pty);
                         continue;
                     }
+                    before_last = last;
                     last = framed;
                 }
                 if (const int behind = own_answer_after_copy_ms.load(); behind >= 0 && byte(1) == 0x03) {
@@ -388,6 +395,8 @@ private:
     std::string _previous;  // serving thread only: the last answer sent
     std::map<int, std::string> _last_of;  // serving thread only: the last answer of each register
     std::atomic<int> _copy_before_address{-1};
+    std::atomic<bool> _copy_before_older{false};
+    std::map<int, std::string> _before_last_of;  // serving thread only: the answer before the last
     std::atomic<int> _copy_before_ms{0};
     std::minstd_rand _random{228};  // serving thread only
     const std::chrono::steady_clock::time_point _started = std::chrono::steady_clock::now();

@@ -516,12 +516,16 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             // unit answers.
             const bool early = !_answer_times_s.empty() &&
                                took_s < *std::min_element(_answer_times_s.begin(), _answer_times_s.end()) - COPY_QUIET_MS / 1000.0;
-            if (own_again && !candidate && (is_copier || early)) {
+            // A value this register held a moment ago, sent once so far, from a unit not yet seen
+            // sending copies: the register back at it, or the first copy of a line that copies,
+            // with the own answer still to come (a starved thread finds them in either order).
+            const bool back_or_first_copy = held_before && !exception && copy_owed(frame);
+            if (!candidate && ((own_again && (is_copier || early)) || back_or_first_copy)) {
                 // This address's frame again from a unit that sends copies, or sooner than the
                 // unit answers: its own answer (the value as it was), or a copy with the own one
                 // behind it, taken in its place when it comes by the time the unit's answer is due.
                 candidate = Follower{frame, took_s, exception};
-                pend_candidate = is_copier;
+                pend_candidate = is_copier || back_or_first_copy;
                 const double pace_s = _answer_times_s.empty()
                                           ? took_s
                                           : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
@@ -591,7 +595,10 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         // Nothing came behind it, and that request's frame did not come again: which request it
         // answered cannot be told. The line is quiet and owes nothing now: asked again.
         if (const auto pending = pending_of_shape(held->frame, addr); pending != _pending.end()) _pending.erase(pending);
-        remember(held->frame, -1);
+        // From a unit never seen sending copies, that frame again on the quiet line is this
+        // register's value, and needs no waiting for another; from one that sends copies it may
+        // be a copy, and passes for no address.
+        remember(held->frame, copier(request.unit) ? -1 : addr);
         held->ask_again = true;
         return held;
     }

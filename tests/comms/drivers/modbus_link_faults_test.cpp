@@ -603,6 +603,41 @@ TEST(ModbusRtuLinkFaults, TheOwnAnswerBehindAnExtraCopyIsNeverTakenForTheNextReq
     for (auto& [ms, result] : running) EXPECT_EQ(result.get(), Findings{}) << "own answer " << ms << " ms behind the extra copy";
 }
 
+// A unit never seen sending copies, registers counting up: one read of HR:40001 gets the answer
+// before its last one first (a value the register held a moment ago, the first copy the line
+// ever brought, at the unit's pace), and its own answer 150 ms behind it, when HR:40301 has been
+// asked (what a starved thread finds in the line). The value it held may be taken, but its own
+// answer, still to come, is never taken for HR:40301's, of the same function and length.
+TEST(ModbusRtuLinkFaults, TheOwnAnswerBehindAFirstCopyOfAnEarlierValueIsNeverTakenForTheNextRequest) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    line.count_up_ms = 100;
+    line.pace_ms = 8;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+        return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+    });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    sleep_s(1.0);
+    for (int i = 0; i < 4; ++i) {
+        const int sent = line.duplicates_sent();
+        line.copy_before_next_answer_of(0, 150, true);
+        const double until = seconds_now() + 3;
+        while (line.duplicates_sent() == sent && seconds_now() < until) sleep_s(0.005);
+        EXPECT_GT(line.duplicates_sent(), sent) << "copy " << i;
+        sleep_s(0.6);
+    }
+    const double after = seconds_now();
+    for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, after, 5)) << tag;
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
 // Two repeaters on the line copy every answer, 20 and 80 ms behind it, registers counting up,
 // while HR:40301 falls silent: the copies of HR:40001's answer come while HR:40301's read waits
 // for an answer that never comes, the second of them once the first has come. That read goes
