@@ -638,6 +638,39 @@ TEST(ModbusRtuLinkFaults, TheOwnAnswerBehindAFirstCopyOfAnEarlierValueIsNeverTak
     driver.disconnect();
 }
 
+// HR:40301 answers every read "busy" (exception 06), and a repeater copies every answer 10 ms
+// behind it while the unit answers 30 ms late: the copy of HR:40301's busy answer comes while
+// HR:40601's read waits, before its own answer. An exception answer names no address, so only its
+// bytes, a frame whose copy is still owed, tell it for a copy: HR:40601 is never told busy for
+// HR:40301, and shows a value every cycle HR:40001 does (the two are read in the same cycles).
+TEST(ModbusRtuLinkFaults, ACopyOfAnotherRegistersBusyAnswerIsNeverTakenForARead) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    line.pace_ms = 30;
+    line.exception_at = 300;
+    line.exception_code = 6;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+    driver.start_polling(tags, 100);
+    for (const char* tag : {"HR:40001", "HR:40601"}) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    line.repeat_ms = 10;
+    sleep_s(0.5);
+    const double from = seconds_now();
+    sleep_s(3.0);
+    const int first = probe.count("HR:40001", from), last = probe.count("HR:40601", from);
+    line.repeat_ms = -1;
+    EXPECT_GE(line.duplicates_sent(), 30);
+    EXPECT_GE(first, 10);
+    EXPECT_GE(last, first - 2) << "values of HR:40601 against HR:40001's " << first;
+    EXPECT_EQ(probe.count("HR:40301", 0), 0);
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
 // Two repeaters on the line copy every answer, 20 and 80 ms behind it, registers counting up,
 // while HR:40301 falls silent: the copies of HR:40001's answer come while HR:40301's read waits
 // for an answer that never comes, the second of them once the first has come. That read goes
