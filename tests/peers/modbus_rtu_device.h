@@ -67,6 +67,11 @@ public:
 
     // Every answer is sent twice, back to back.
     std::atomic<bool> duplicate{false};
+    // When set (>= 0), every read of this register has a second answer to it right behind, in
+    // the same write, whose first register is one higher (a gateway that asked the unit again); a
+    // repeater copies both.
+    std::atomic<int> second_answer_at{-1};
+    int second_answers_sent() const { return _second_answers_sent.load(); }
     // When set (>= 0), every answer is sent again this many ms after it (a line repeater, a
     // gateway that retries); what arrives meanwhile is served after the copy.
     std::atomic<int> duplicate_ms{-1};
@@ -74,6 +79,8 @@ public:
     // When set (>= 0), every answer is sent again this many ms after it by something on the line
     // (a repeater), while the unit goes on reading and answering requests meanwhile.
     std::atomic<int> repeat_ms{-1};
+    // When set (>= 0) with `repeat_ms`, a second repeater copies every answer this many ms after it.
+    std::atomic<int> repeat_again_ms{-1};
     // When set (> 0), each copy comes up to this many ms later than `repeat_ms` still, at random.
     std::atomic<int> repeat_spread_ms{0};
     // When set (> 0), every answer is sent this late without holding up the line's reading, so
@@ -92,7 +99,10 @@ public:
     }
     // The next read of register `address` is answered with that register's previous answer first
     // (a copy, at the unit's pace) and its own answer `ms` behind it, the next answer after that.
-    void copy_before_next_answer_of(int address, int ms) {
+    // With `older`, the answer before that one comes first (a value the register held a moment
+    // ago, whose copy comes late).
+    void copy_before_next_answer_of(int address, int ms, bool older = false) {
+        _copy_before_older = older;
         _copy_before_ms = ms;
         _copy_before_address = address;
     }
@@ -253,17 +263,26 @@ private:
                 const auto now = std::chrono::steady_clock::now();
                 if (byte(1) == 0x03) {
                     std::string& last = _last_of[addr];
-                    if (addr == _copy_before_address.load() && !last.empty()) {
+                    std::string& before_last = _before_last_of[addr];
+                    const std::string& first = _copy_before_older.load() ? before_last : last;
+                    if (addr == _copy_before_address.load() && !first.empty()) {
                         _copy_before_address = -1;
-                        _scheduled.emplace(now, last);
+                        _scheduled.emplace(now, first);
                         ++_duplicates_sent;
                         _scheduled.emplace(now + std::chrono::milliseconds(_copy_before_ms.load()), framed);
+                        // A repeater on the line copies that answer too.
+                        if (const int again = repeat_ms.load(); again >= 0) {
+                            _scheduled.emplace(now + std::chrono::milliseconds(_copy_before_ms.load() + again), framed);
+                            ++_duplicates_sent;
+                        }
                         // A unit answers in order: the next answer comes after this one.
                         _delay_next_ms = _copy_before_ms.load();
+                        before_last = last;
                         last = framed;
                         send_scheduled(*pty);
                         continue;
                     }
+                    before_last = last;
                     last = framed;
                 }
                 if (const int behind = own_answer_after_copy_ms.load(); behind >= 0 && byte(1) == 0x03) {
@@ -277,20 +296,35 @@ private:
                     continue;
                 }
                 _previous = framed;
+                // A second answer to the same read right behind the first, in one write, its first
+                // register one higher: what a retrying gateway that asked the unit again sends.
+                std::string sent = framed;
+                if (addr == second_answer_at.load() && byte(1) == 0x03 && reply.size() >= 5) {
+                    std::string second = reply;
+                    const int v = (static_cast<unsigned char>(second[3]) << 8 | static_cast<unsigned char>(second[4])) + 1;
+                    second[3] = static_cast<char>(v >> 8);
+                    second[4] = static_cast<char>(v & 0xFF);
+                    sent += with_crc(second);
+                    ++_second_answers_sent;
+                }
                 const auto pace = std::chrono::milliseconds(pace_ms.load());
                 if (const int again = repeat_ms.load(); again >= 0 && (repeat_unit.load() <= 0 || unit == repeat_unit.load())) {
                     const int spread = repeat_spread_ms.load();
                     const int late = spread > 0 ? std::uniform_int_distribution<int>(0, spread)(_random) : 0;
-                    _scheduled.emplace(now + pace + std::chrono::milliseconds(again + late), framed);
+                    _scheduled.emplace(now + pace + std::chrono::milliseconds(again + late), sent);
                     ++_duplicates_sent;
+                    if (const int more = repeat_again_ms.load(); more >= 0) {
+                        _scheduled.emplace(now + pace + std::chrono::milliseconds(more), sent);
+                        ++_duplicates_sent;
+                    }
                 }
                 if (pace.count() > 0) {
-                    _scheduled.emplace(now + pace, framed);
+                    _scheduled.emplace(now + pace, sent);
                     send_scheduled(*pty);
                     continue;
                 }
                 try {
-                    pty->send(with_crc(reply));
+                    pty->send(sent);
                     if (duplicate) pty->send(with_crc(reply));
                     if (duplicate_next.exchange(false)) pty->send(with_crc(reply));
                     if (const int copy_ms = duplicate_ms.load(); copy_ms >= 0) {
@@ -353,6 +387,7 @@ private:
     std::atomic<int> _reads{0};
     std::atomic<int> _reads_also{0};
     std::atomic<int> _duplicates_sent{0};
+    std::atomic<int> _second_answers_sent{0};
     std::atomic<int> _copy_address{-1};
     std::atomic<int> _copy_ms{0};
     std::atomic<int> _copy_then_ms{0};
@@ -360,6 +395,8 @@ private:
     std::string _previous;  // serving thread only: the last answer sent
     std::map<int, std::string> _last_of;  // serving thread only: the last answer of each register
     std::atomic<int> _copy_before_address{-1};
+    std::atomic<bool> _copy_before_older{false};
+    std::map<int, std::string> _before_last_of;  // serving thread only: the answer before the last
     std::atomic<int> _copy_before_ms{0};
     std::minstd_rand _random{228};  // serving thread only
     const std::chrono::steady_clock::time_point _started = std::chrono::steady_clock::now();

@@ -96,10 +96,6 @@ std::vector<std::string> cut_frames(std::string bytes) {
     return frames;
 }
 
-// A frame of the asked unit's link that this request cannot take: of another unit, or of another
-// function or length. On a serial line it is a stray, with the request's own answer still to come.
-bool is_stray_answer(int e) { return e == EMBBADSLAVE || e == EMBBADDATA || e == EMBMDATA; }
-
 bool is_exception_frame(const std::string& frame) {
     return frame.size() == 5 && (static_cast<unsigned char>(frame[1]) & 0x80) != 0;
 }
@@ -211,6 +207,7 @@ void ModbusClient::close() {
 }
 
 void ModbusClient::close_link() {
+    _unjudged.clear();
     if (!_link_up) return;
     _link_up = false;
     modbus_close(_ctx);
@@ -263,14 +260,33 @@ int ModbusClient::trailing_window_ms() const {
     return std::clamp(window, gap_ms(), timeout_ms);
 }
 
+void ModbusClient::keep_unjudged() {
+    const int fd = modbus_get_socket(_ctx);
+    if (fd < 0) return;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return;
+        // A line that floods is noise, which the drain gives up on anyway.
+        if (_unjudged.size() < 4096) _unjudged.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
 void ModbusClient::drain_line() {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return;
-    std::string dropped;
+    // What earlier waits read past their end is judged here with the rest, in the line's order.
+    std::string dropped = std::exchange(_unjudged, {});
     // A line that never falls quiet is given up on after a few frames' worth; the request then goes anyway.
+    bool quiet = false;
     for (int round = 0; round < 64; ++round) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, gap_ms()) <= 0) break;
+        if (::poll(&p, 1, gap_ms()) <= 0) {
+            quiet = true;
+            break;
+        }
         const bool gone = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
         char junk[256];
         const ssize_t n = (p.revents & POLLIN) ? ::read(fd, junk, sizeof junk) : -1;
@@ -283,7 +299,8 @@ void ModbusClient::drain_line() {
         close_link();
         throw ModbusLinkNotOpen("the port is gone -- not sent");
     }
-    modbus_flush(_ctx);
+    // Noise that never stops: what is left cannot be told apart, and no frame of it is judged.
+    if (!quiet) modbus_flush(_ctx);
     for (const std::string& frame : cut_frames(std::move(dropped))) {
         if (frame.size() < 2) continue;
         const int unit = static_cast<unsigned char>(frame[0]);
@@ -386,8 +403,7 @@ bool ModbusClient::copier(int unit) const {
 
 std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& request, int addr, const std::string& echo,
                                                               std::chrono::steady_clock::time_point started,
-                                                              std::chrono::steady_clock::time_point until,
-                                                              const std::optional<Follower>& first) {
+                                                              std::chrono::steady_clock::time_point until) {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return std::nullopt;
     using clock = std::chrono::steady_clock;
@@ -398,8 +414,12 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     // The candidate is this address's frame again from a unit that sends copies: taken, its own
     // answer may still come (see _pending).
     bool pend_candidate = false;
+    // The candidate is another address's frame, or one no request took.
+    bool foreign_candidate = false;
     // A new frame that may be the answer of an earlier request still owed (see _pending).
     std::optional<Follower> held;
+    // Held, the wait is cut to when this request's answer comes behind it; settled, it is not.
+    const auto own_deadline = until;
     // What one whole frame says: the request's answer (returned), or nothing yet.
     const auto judge = [&](const std::string& frame, double took_s) -> std::optional<Follower> {
         const int unit = static_cast<unsigned char>(frame[0]);
@@ -442,7 +462,15 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                     const int pending_addr = pending->addr;
                     _pending.erase(pending);
                     remember(held->frame, pending_addr);
+                    const bool its_copy = held->frame == frame;
                     held.reset();
+                    // That request's answer again: its copy, however new it looked a moment ago.
+                    if (its_copy) {
+                        note_copier(unit);
+                        mark_copied(frame);
+                        until = own_deadline;
+                        return std::nullopt;
+                    }
                 } else if (held) {
                     // Settled meanwhile (in the line's order, before this one).
                     return held;
@@ -470,6 +498,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                 // was answered at all, and the unit never sent a copy, only its pace is waited.
                 if (!candidate) {
                     candidate = Follower{frame, took_s, exception};
+                    foreign_candidate = true;
                     if (!own_last && !is_copier) {
                         const double pace_s = _answer_times_s.empty()
                                                   ? took_s
@@ -487,12 +516,16 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             // unit answers.
             const bool early = !_answer_times_s.empty() &&
                                took_s < *std::min_element(_answer_times_s.begin(), _answer_times_s.end()) - COPY_QUIET_MS / 1000.0;
-            if (own_again && !candidate && (is_copier || early)) {
+            // A value this register held a moment ago, sent once so far, from a unit not yet seen
+            // sending copies: the register back at it, or the first copy of a line that copies,
+            // with the own answer still to come (a starved thread finds them in either order).
+            const bool back_or_first_copy = held_before && !exception && copy_owed(frame);
+            if (!candidate && ((own_again && (is_copier || early)) || back_or_first_copy)) {
                 // This address's frame again from a unit that sends copies, or sooner than the
                 // unit answers: its own answer (the value as it was), or a copy with the own one
                 // behind it, taken in its place when it comes by the time the unit's answer is due.
                 candidate = Follower{frame, took_s, exception};
-                pend_candidate = is_copier;
+                pend_candidate = is_copier || back_or_first_copy;
                 const double pace_s = _answer_times_s.empty()
                                           ? took_s
                                           : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
@@ -522,8 +555,6 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         watch(unit);
         return std::nullopt;
     };
-    if (first)
-        if (auto taken = judge(first->frame, first->took_s)) return taken;
     std::string got;
     for (;;) {
         // Past the wait, only a frame under way is read to its end.
@@ -547,21 +578,35 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             std::string frame = got.substr(0, len);
             got.erase(0, len);
             const double took_s = std::chrono::duration<double>(clock::now() - started).count();
-            if (auto taken = judge(frame, took_s)) return taken;
+            if (auto taken = judge(frame, took_s)) {
+                // What came behind it in the same read is what follows the answer: judged there.
+                _unjudged = std::move(got);
+                return taken;
+            }
         }
     }
     if (!got.empty()) {
         remember(got, -1);
         watch(request.unit);
     }
-    modbus_flush(_ctx);
+    // What comes as the wait ends is judged with what follows, never thrown away unseen.
+    keep_unjudged();
     if (held) {
         // Nothing came behind it, and that request's frame did not come again: which request it
         // answered cannot be told. The line is quiet and owes nothing now: asked again.
         if (const auto pending = pending_of_shape(held->frame, addr); pending != _pending.end()) _pending.erase(pending);
-        remember(held->frame, -1);
+        // From a unit never seen sending copies, that frame again on the quiet line is this
+        // register's value, and needs no waiting for another; from one that sends copies it may
+        // be a copy, and passes for no address.
+        remember(held->frame, copier(request.unit) ? -1 : addr);
         held->ask_again = true;
         return held;
+    }
+    if (candidate && foreign_candidate && copier(request.unit)) {
+        // Nothing new came, but from a unit that sends copies a frame another address was
+        // answered with, or one no request took, is a copy far more often than this register's
+        // value: this request goes unanswered rather than show another one's value.
+        candidate.reset();
     }
     if (candidate && pend_candidate) {
         // This address's frame again, with a new answer not come by when it was due: taken (it
@@ -576,19 +621,24 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
                                                    std::string* own, const Signature* own_of) {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return Trailing::Quiet;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, window_ms) <= 0 || !(p.revents & POLLIN)) return Trailing::Quiet;
+    // What came right behind the answer, read with it.
+    std::string got = std::exchange(_unjudged, {});
+    if (got.empty()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, window_ms) <= 0 || !(p.revents & POLLIN)) return Trailing::Quiet;
+    }
     // What follows is read whole: until the line is quiet for two inter-frame gaps.
-    std::string got;
     for (;;) {
-        char buf[256];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
         if (got.size() > 1024) break;
         pollfd q{fd, POLLIN, 0};
         if (::poll(&q, 1, 2 * gap_ms()) <= 0 || !(q.revents & POLLIN)) break;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
     }
-    modbus_flush(_ctx);
+    // What comes after the line fell quiet is the next request's drain's to judge.
+    keep_unjudged();
     // The answer again, or frames the line brought before: a repeater's copies, which can pass
     // for nothing but themselves. Behind an answer in doubt, which the request's own may follow,
     // only a frame another address was answered with: one this address was answered with, or
@@ -702,8 +752,9 @@ ModbusClient::Response ModbusClient::failed(const Signature& request, int addr) 
         throw ModbusLinkError(text);
     }
     if (e == ETIMEDOUT || is_garbled_answer(e)) {
-        // Drop what has come so far; this request's answer may still be on its way.
-        modbus_flush(_ctx);
+        // What has come so far is judged before the next request; this one's answer may still be
+        // on its way.
+        keep_unjudged();
         doubt(request);
         if (e == ETIMEDOUT) throw ModbusTimeout(text);
         throw ModbusOutOfStep(text);
@@ -765,27 +816,6 @@ bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::t
     return true;
 }
 
-std::string ModbusClient::read_answer_frame(const Signature& request, const Response& r) {
-    std::string frame{static_cast<char>(request.unit), static_cast<char>(request.function)};
-    if (!r.registers.empty()) {
-        frame += static_cast<char>(2 * r.registers.size());
-        for (const std::uint16_t v : r.registers) {
-            frame += static_cast<char>(v >> 8);
-            frame += static_cast<char>(v & 0xFF);
-        }
-    } else {
-        std::string packed((r.bits.size() + 7) / 8, '\0');
-        for (std::size_t i = 0; i < r.bits.size(); ++i)
-            if (r.bits[i]) packed[i / 8] = static_cast<char>(packed[i / 8] | (1 << (i % 8)));
-        frame += static_cast<char>(packed.size());
-        frame += packed;
-    }
-    const std::uint16_t crc = rtu_crc(frame);
-    frame += static_cast<char>(crc & 0xFF);
-    frame += static_cast<char>(crc >> 8);
-    return frame;
-}
-
 // The values of a read answer frame, into a response sized for the request.
 static void decode(const std::string& frame, ModbusClient::Response& r) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(frame[3 + i]); };
@@ -802,43 +832,33 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
         prepare(request, timeout_s);
         const auto started = std::chrono::steady_clock::now();
         Response r;
-        int rc = -1;
-        if (kind == "HR" || kind == "IR") {
-            r.registers.resize(static_cast<std::size_t>(count));
-            rc = kind == "HR" ? modbus_read_registers(_ctx, addr, count, r.registers.data())
-                              : modbus_read_input_registers(_ctx, addr, count, r.registers.data());
-            if (rc >= 0) r.registers.resize(static_cast<std::size_t>(rc));
-        } else {
-            r.bits.resize(static_cast<std::size_t>(count));
-            rc = kind == "CO" ? modbus_read_bits(_ctx, addr, count, r.bits.data())
-                              : modbus_read_input_bits(_ctx, addr, count, r.bits.data());
-            if (rc >= 0) r.bits.resize(static_cast<std::size_t>(rc));
-        }
-        if (rc < 0 && !_serial) return failed(request, addr);
+        if (kind == "HR" || kind == "IR") r.registers.resize(static_cast<std::size_t>(count));
+        else r.bits.resize(static_cast<std::size_t>(count));
         if (!_serial) {
+            int rc = -1;
+            if (kind == "HR" || kind == "IR") {
+                rc = kind == "HR" ? modbus_read_registers(_ctx, addr, count, r.registers.data())
+                                  : modbus_read_input_registers(_ctx, addr, count, r.registers.data());
+                if (rc >= 0) r.registers.resize(static_cast<std::size_t>(rc));
+            } else {
+                rc = kind == "CO" ? modbus_read_bits(_ctx, addr, count, r.bits.data())
+                                  : modbus_read_input_bits(_ctx, addr, count, r.bits.data());
+                if (rc >= 0) r.bits.resize(static_cast<std::size_t>(rc));
+            }
+            if (rc < 0) return failed(request, addr);
             if (finish(request, started, {})) return r;
             continue;
         }
-        std::optional<Follower> first_frame;
-        const double took_s0 = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (rc < 0) {
-            const int e = errno;
-            // A frame this request cannot take (another unit's, another function's or length's)
-            // came first: its own answer may still come, until it is due.
-            if (is_exception_answer(e) && e != EMBBADEXC) {
-                first_frame = Follower{exception_frame(request.unit, request.function, e - MODBUS_ENOBASE), took_s0, true};
-            } else if (!is_stray_answer(e)) {
-                errno = e;
-                return failed(request, addr);
-            }
-        } else {
-            first_frame = Follower{read_answer_frame(request, r), took_s0, false};
-        }
+        // On a line every frame is read and judged here, the first one too: libmodbus would take
+        // the first frame of the right shape and keep no bytes of one it refuses.
+        const std::uint8_t raw[] = {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(request.function),
+                                    static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr & 0xFF),
+                                    static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count & 0xFF)};
+        if (modbus_send_raw_request(_ctx, raw, sizeof raw) < 0) return failed(request, addr);
         // What the line brought is judged against the frames it brought lately: a copy of one is
         // dropped and the request's own answer awaited, until its time-out at most.
         auto own_answer = await_own(request, addr, {}, started,
-                                    started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s),
-                                    first_frame);
+                                    started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s));
         if (!own_answer) {
             errno = ETIMEDOUT;
             return failed(request, addr);

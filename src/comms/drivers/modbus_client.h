@@ -8,16 +8,19 @@
 // costs one request. A connection that failed (closed by the peer, reset, refused) is opened again
 // the same way; until that works every request fails at once as a link failure.
 //
-// RTU: a serial frame carries no transaction id, and a read's answer does not name its address:
-// libmodbus takes an answer whose unit, function and length match the request. So before every
-// request the line is drained: a duplicated answer, or a late one that came while the line was
+// RTU: a serial frame carries no transaction id, and a read's answer does not name its address,
+// so every frame the line brings is read and judged here (libmodbus would take the first of the
+// right unit, function and length, and keep nothing of one it refuses), and none is thrown away
+// unseen: bytes read past the end of a wait are judged with what follows, or by the next drain,
+// for a frame dropped unseen would make its copy look new. Before every request the line is drained: a duplicated answer, or a late one that came while the line was
 // idle, is dropped, waiting one inter-frame gap for a frame under way; a port found gone there
 // fails the request before anything was sent. A line repeater or a retrying gateway sends each
 // answer again a few ms later, often once the next request is out: every frame the line brought
 // lately is kept, with whether its copy has come, and an answer is judged by what the line brought,
 // not by when it came (a starved thread reads late): a frame whose copy is still to come, from a
 // unit seen sending copies, is that copy; another address's frame byte for byte, not this one's, is
-// a copy unless nothing new comes before the request's time-out; the request's own answer is then
+// a copy unless nothing new comes before the request's time-out (and from a unit seen sending
+// copies, even then: the request goes unanswered); the request's own answer is then
 // awaited behind it. This address's frame again is its answer (the value as it was), except that
 // from a unit that sends copies, or sooner than the unit answers, a new frame coming by the time
 // the answer is due is taken in its place; when none came, a unit that sends copies still owes
@@ -236,20 +239,20 @@ private:
         bool exception = false;
         bool ask_again = false;  // an answer came that cannot be told from another request's
     };
-    // RTU: reads until `until` for this request's answer (`first`, when given, came first): its
+    // RTU: reads until `until` for this request's answer: its
     // exception answer, or `echo` (a write's) or, with `echo` empty, a read answer of its function
     // and length. Every other frame is a stray, dropped while the wait goes on: a frame of another
     // unit, of another function or length, a copy of a frame the line brought lately (its unit
     // noted as sending copies). A read answer that is a frame seen lately is judged by what is
     // known, not by when it came: one whose copy is still to come from a unit that sends copies is
     // that copy; another address's frame, not this one's, is a copy unless nothing new comes by the
-    // time-out (it is taken then); this address's own frame again is its answer, except that from
+    // time-out (it is taken then, but never from a unit that sends copies); this address's own
+    // frame again is its answer, except that from
     // a unit that sends copies, with that frame's copy still to come, a new answer coming by the
     // time the unit's answer is due is taken in its place.
     std::optional<Follower> await_own(const Signature& request, int addr, const std::string& echo,
                                       std::chrono::steady_clock::time_point started,
-                                      std::chrono::steady_clock::time_point until,
-                                      const std::optional<Follower>& first = std::nullopt);
+                                      std::chrono::steady_clock::time_point until);
     // RTU: frames the line brought lately, taken or dropped: a frame that comes again is a copy.
     void remember(const std::string& frame, int addr);
     // The address a frame seen lately, byte for byte, was taken for (-1: dropped); none when not seen.
@@ -268,8 +271,6 @@ private:
     // A pending read of another address than `addr` that `frame` (a new read answer) may answer.
     std::vector<Pending>::iterator pending_of_shape(const std::string& frame, int addr);
     void settle_pending_like(const std::string& frame);
-    // An RTU read's answer frame, as the unit sent it for `r`.
-    static std::string read_answer_frame(const Signature& request, const Response& r);
     void doubt(const Signature& request);
     // `unit`'s answers are checked for one right behind, for as long as an owed answer may come.
     void watch(int unit);
@@ -281,6 +282,10 @@ private:
     // copy) marks its unit as one that sends frames again. Throws ModbusLinkNotOpen when
     // the port is gone: the request was never sent.
     void drain_line();
+    // RTU: reads what the line holds now into _unjudged, for the next look at the line to judge
+    // (the bytes behind an answer, or the drain before the next request): a frame thrown away
+    // unseen would make its copy look new, and could hide a request's own answer.
+    void keep_unjudged();
     // Forgets the watches, copiers and frames seen whose time is up.
     void expire_watches();
     // An answer of `unit` may still be owed: its answers are checked for one right behind.
@@ -315,6 +320,7 @@ private:
         bool copied = false;  // its copy has come
     };
     std::deque<SeenFrame> _seen;  // RTU: frames the line brought lately
+    std::string _unjudged;        // RTU: bytes read off the line that no frame was judged of yet
     std::vector<Pending> _pending;
     // RTU: units that sent a frame again, until when they count as such.
     std::vector<std::pair<int, std::chrono::steady_clock::time_point>> _copiers;

@@ -603,6 +603,151 @@ TEST(ModbusRtuLinkFaults, TheOwnAnswerBehindAnExtraCopyIsNeverTakenForTheNextReq
     for (auto& [ms, result] : running) EXPECT_EQ(result.get(), Findings{}) << "own answer " << ms << " ms behind the extra copy";
 }
 
+// A unit never seen sending copies, registers counting up: one read of HR:40001 gets the answer
+// before its last one first (a value the register held a moment ago, the first copy the line
+// ever brought, at the unit's pace), and its own answer 150 ms behind it, when HR:40301 has been
+// asked (what a starved thread finds in the line). The value it held may be taken, but its own
+// answer, still to come, is never taken for HR:40301's, of the same function and length.
+TEST(ModbusRtuLinkFaults, TheOwnAnswerBehindAFirstCopyOfAnEarlierValueIsNeverTakenForTheNextRequest) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    line.count_up_ms = 100;
+    line.pace_ms = 8;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+        return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+    });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    sleep_s(1.0);
+    for (int i = 0; i < 4; ++i) {
+        const int sent = line.duplicates_sent();
+        line.copy_before_next_answer_of(0, 150, true);
+        const double until = seconds_now() + 3;
+        while (line.duplicates_sent() == sent && seconds_now() < until) sleep_s(0.005);
+        EXPECT_GT(line.duplicates_sent(), sent) << "copy " << i;
+        sleep_s(0.6);
+    }
+    const double after = seconds_now();
+    for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, after, 5)) << tag;
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
+// HR:40301 answers every read "busy" (exception 06), and a repeater copies every answer 10 ms
+// behind it while the unit answers 30 ms late: the copy of HR:40301's busy answer comes while
+// HR:40601's read waits, before its own answer. An exception answer names no address, so only its
+// bytes, a frame whose copy is still owed, tell it for a copy: HR:40601 is never told busy for
+// HR:40301, and shows a value every cycle HR:40001 does (the two are read in the same cycles).
+TEST(ModbusRtuLinkFaults, ACopyOfAnotherRegistersBusyAnswerIsNeverTakenForARead) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    line.pace_ms = 30;
+    line.exception_at = 300;
+    line.exception_code = 6;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+    driver.start_polling(tags, 100);
+    for (const char* tag : {"HR:40001", "HR:40601"}) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    line.repeat_ms = 10;
+    sleep_s(0.5);
+    const double from = seconds_now();
+    sleep_s(3.0);
+    const int first = probe.count("HR:40001", from), last = probe.count("HR:40601", from);
+    line.repeat_ms = -1;
+    EXPECT_GE(line.duplicates_sent(), 30);
+    EXPECT_GE(first, 10);
+    EXPECT_GE(last, first - 2) << "values of HR:40601 against HR:40001's " << first;
+    EXPECT_EQ(probe.count("HR:40301", 0), 0);
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
+// Two repeaters on the line copy every answer, 20 and 80 ms behind it, registers counting up,
+// while HR:40301 falls silent: the copies of HR:40001's answer come while HR:40301's read waits
+// for an answer that never comes, the second of them once the first has come. That read goes
+// unanswered: no register ever shows another register's value, and every one shows its own
+// again once the line is plain. The rows run side by side.
+TEST(ModbusRtuLinkFaults, ARegisterThatFallsSilentOnALineThatCopiesEveryAnswerTwiceNeverShowsAnothersValue) {
+    const auto trial = [](int pace_ms) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.count_up_ms = 100;
+        line.pace_ms = pace_ms;
+        FaultProbe probe;
+        ModbusDriver driver;
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return Findings{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+            return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+        });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copies"};
+        line.repeat_ms = 20;
+        line.repeat_again_ms = 80;
+        sleep_s(1.0);
+        line.silent_address = 300;
+        sleep_s(5.0);
+        line.silent_address = -1;
+        sleep_s(1.0);
+        line.repeat_ms = -1;
+        line.repeat_again_ms = -1;
+        const double plain = seconds_now();
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, plain, 8)) f.push_back("no value of " + tag + " once the line was plain");
+        if (line.duplicates_sent() < 30) f.push_back("only " + std::to_string(line.duplicates_sent()) + " copies sent");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<int, std::future<Findings>>> running;
+    for (const int pace_ms : {0, 8}) running.emplace_back(pace_ms, std::async(std::launch::async, trial, pace_ms));
+    for (auto& [ms, result] : running) EXPECT_EQ(result.get(), Findings{}) << "answers " << ms << " ms late";
+}
+
+// A gateway that asks the unit again sends HR:40001's answer twice in one write, the second with
+// the register one higher, and a repeater copies both 10 ms behind, while HR:40301's read waits
+// for its answer (the unit answers 30 ms late). Read off the line at once, both frames are judged:
+// the second, right behind the first, puts that answer in doubt, and its copy is known for one;
+// so no register ever shows another's value, and every one shows its own once the line is plain.
+TEST(ModbusRtuLinkFaults, ASecondAnswerReadWithTheFirstIsJudgedAndItsCopyNeverTakenForTheNextRequest) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    line.count_up_ms = 100;
+    line.pace_ms = 30;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+        return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+    });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    line.repeat_ms = 10;
+    line.second_answer_at = 0;
+    sleep_s(3.0);
+    line.second_answer_at = -1;
+    line.repeat_ms = -1;
+    const double plain = seconds_now();
+    EXPECT_GE(line.second_answers_sent(), 3);
+    for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, plain, 8)) << tag << " once the line was plain";
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
 // The unit holds the answer to HR:40301 1.3 time-outs while it answers the others at once, and
 // sends it on an idle line or right before another request's answer; from a cold start (the very
 // first request's answer, before any answer told how fast the unit is) and warm.
