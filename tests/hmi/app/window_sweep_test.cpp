@@ -7,6 +7,7 @@
 #include <QFileSystemModel>
 #include <QListView>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSplitter>
 #include <QUrl>
 
@@ -465,6 +466,8 @@ std::vector<std::string> box_from_accept(QFileDialog* d, QLineEdit* edit, const 
                                          const QString& file = {}, bool by_button = false) {
     const QString shown_name = to_qstring(visible_name(to_std(name)));
     const QString shown_file = file.isEmpty() ? shown_name : to_qstring(visible_name(to_std(file)));
+    // The field names the file the box does: as typed, or with the suffix the dialog gave it.
+    const QString field_shows = name.contains(QLatin1Char('/')) ? shown_name : shown_file;
     std::vector<std::string> out;
     bool raised = false;
     QTimer boxes;
@@ -486,9 +489,9 @@ std::vector<std::string> box_from_accept(QFileDialog* d, QLineEdit* edit, const 
             if (!box->text().contains(shown_file))
                 out.push_back("the box does not name \"" + to_std(shown_file) + "\": \"" + text + "\"");
             for (std::string& f : hidden_characters_shown(box)) out.push_back("the box: " + f);
-            if (edit->text() != shown_name)
+            if (edit->text() != field_shows)
                 out.push_back("behind the box the field shows \"" + visible_name(to_std(edit->text())) + "\"");
-            for (std::string& f : unread_on_screen(edit, shown_name, edit->rect())) out.push_back("behind the box the field: " + f);
+            for (std::string& f : unread_on_screen(edit, field_shows, edit->rect())) out.push_back("behind the box the field: " + f);
             box->done(QMessageBox::No);
         }
     });
@@ -516,9 +519,9 @@ std::vector<std::string> box_from_accept(QFileDialog* d, QLineEdit* edit, const 
         return out;
     }
     QTest::qWait(200);
-    if (edit->text() != shown_name)
+    if (edit->text() != field_shows)
         out.push_back("after the box the field shows \"" + visible_name(to_std(edit->text())) + "\"");
-    for (std::string& f : unread_on_screen(edit, shown_name, edit->rect())) out.push_back("after the box the field: " + f);
+    for (std::string& f : unread_on_screen(edit, field_shows, edit->rect())) out.push_back("after the box the field: " + f);
     return out;
 }
 
@@ -627,7 +630,12 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
             boxing = ghost + QStringLiteral(".hmi");
             says = QStringLiteral("File not found");
         } else if (d->acceptMode() == QFileDialog::AcceptSave && !d->testOption(QFileDialog::DontConfirmOverwrite)) {
-            boxing = existing;
+            // The file there has the suffix the dialog's filter gives (a name saved without it gets it).
+            const QRegularExpressionMatch ext =
+                QRegularExpression(QStringLiteral("\\*\\.([A-Za-z0-9_]+)")).match(d->selectedNameFilter());
+            boxing = ext.hasMatch() ? existing.section(QLatin1Char('.'), 0, -2) + QLatin1Char('.') + ext.captured(1) : existing;
+            for (const std::filesystem::path& f : {folder / to_std(boxing), folder / to_std(valve) / to_std(boxing)})
+                if (!std::filesystem::exists(f)) write_project(f, Json::array());
             says = QStringLiteral("already exists");
         }
         if (!boxing.isEmpty()) {
@@ -642,12 +650,25 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
             // keeps the folder typed.
             if (says == QStringLiteral("already exists")) {
                 add("the box of accept, a folder typed",
-                    box_from_accept(d, edit, folder_path + QLatin1Char('/') + valve + QLatin1Char('/') + existing, says,
-                                    existing, true));
+                    box_from_accept(d, edit, folder_path + QLatin1Char('/') + valve + QLatin1Char('/') + boxing, says,
+                                    boxing, true));
                 if (!d->isVisible()) return out;
                 d->setDirectory(folder_path);
                 d->activateWindow();
                 (void)QTest::qWaitForWindowActive(d, 3000);
+                // A name typed without the suffix its filter gives: the file so saved is there.
+                const QRegularExpressionMatch suffix =
+                    QRegularExpression(QStringLiteral("\\*\\.([A-Za-z0-9_]+)")).match(d->selectedNameFilter());
+                if (suffix.hasMatch()) {
+                    const QString bare = QStringLiteral("Plain\u200B");
+                    write_project(folder / to_std(bare + QLatin1Char('.') + suffix.captured(1)), Json::array());
+                    add("the box of accept, a name without its suffix",
+                        box_from_accept(d, edit, bare, says, bare + QLatin1Char('.') + suffix.captured(1)));
+                    if (!d->isVisible()) return out;
+                    d->setDirectory(folder_path);
+                    d->activateWindow();
+                    (void)QTest::qWaitForWindowActive(d, 3000);
+                }
             }
         }
         // The completer, for the first letters of a folder's name typed by hand.
