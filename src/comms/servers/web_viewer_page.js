@@ -296,6 +296,24 @@ function formatNumeric(number, decimals, notation) {
   return n.toFixed(d);
 }
 
+// What a widget that shows one number shows while it has none, as the studio shows it.
+var NO_VALUE_TEXT = "--";
+
+// A value as the one number a widget shows: numbers as they are, true and false as 1 and 0, a
+// text only when it holds one number whole; null for anything else (no value, a whole array, a
+// text that is no number): the widget then shows NO_VALUE_TEXT, never a number it was not given.
+function shownNumber(value) {
+  if (typeof value === "number") return value;
+  if (typeof value === "boolean") return value ? 1 : 0;
+  if (typeof value !== "string") return null;
+  var t = value.trim();
+  if (!/^[+-]?(\d+\.?\d*(e[+-]?\d+)?|\.\d+(e[+-]?\d+)?|inf(inity)?|nan)$/i.test(t)) return null;
+  var low = t.toLowerCase().replace(/^[+]/, "");
+  if (/^-?inf(inity)?$/.test(low)) return low.charAt(0) === "-" ? -Infinity : Infinity;
+  if (/^-?nan$/.test(low)) return NaN;
+  return Number(t);
+}
+
 function isBlank(v) { return v === undefined || v === null || v === ""; }
 
 function rangeBound(bound, open) {
@@ -455,15 +473,15 @@ function renderNumericDisplay(widget) {
   var decimals = numberKey(widget, "decimals", 2, true);
   var notation = has(widget, "notation") ? widget.notation : "";
   var number = element("div", "hmi-number", { "font-weight": flagOn(widget, "font_bold") ? "bold" : "normal" });
-  number.textContent = formatNumeric(0, decimals, notation);
+  number.textContent = NO_VALUE_TEXT;
   var units = element("div", "hmi-units", { "font-size": numberKey(widget, "font_size", 9) + "px" });
   units.textContent = textKey(widget, "units", "");
   if (!units.textContent) setStyle(units, "display", "none");
   root.appendChild(number);
   root.appendChild(units);
   subscribe(tagKey(widget, "tag_name"), function (v) {
-    var n = leadingNumber(v);
-    if (n !== null) number.textContent = formatNumeric(n, decimals, notation);
+    var n = shownNumber(v);
+    number.textContent = n === null ? NO_VALUE_TEXT : formatNumeric(n, decimals, notation);
   });
   if (panel) {
     var blink = null;
@@ -564,7 +582,7 @@ function renderGauge(widget) {
   var min = numberKey(widget, "tag_min", 0, true), max = numberKey(widget, "tag_max", 100, true);
   var lo = Math.min(min, max), hi = Math.max(min, max);
   var colorMap = has(widget, "color_map") ? widget.color_map : null;
-  var reading = lo;
+  var reading = null;
   function draw() {
     var size = drawSize(root, widget, 160, 110);
     var W = size[0], H = size[1];
@@ -573,7 +591,8 @@ function renderGauge(widget) {
     var available = Math.max(10, H - 2 * band);
     var r = Math.min((W - 24) / 2, available);
     var cx = W / 2, cy = H - band;
-    var ratio = max === min ? 0 : Math.min(1, Math.max(0, (reading - min) / (max - min)));
+    var at = reading === null ? 0 : reading;
+    var ratio = max === min ? 0 : Math.min(1, Math.max(0, (at - min) / (max - min)));
     var end = 210 - 240 * ratio;
     while (svg.firstChild) svg.removeChild(svg.firstChild);
     svg.setAttribute("viewBox", "0 0 " + W + " " + H);
@@ -589,14 +608,14 @@ function renderGauge(widget) {
     applyStyles(valueText, { top: (cy - r / 2) + "px",
       "font-size": Math.round(Math.max(8, Math.min(2 * F, 0.22 * r))) + "px" });
     applyStyles(units, { top: (cy + 3) + "px", "font-size": F + "px" });
-    valueText.textContent = reading.toFixed(1);
+    valueText.textContent = reading === null ? NO_VALUE_TEXT : reading.toFixed(1);
   }
   draw();
   redrawOnResize.push(draw);
   subscribe(tagKey(widget, "tag_name"), function (v) {
-    var n = leadingNumber(v);
-    if (n === null) return;
-    reading = Math.min(hi, Math.max(lo, n));
+    var n = shownNumber(v);
+    // As the studio draws it: not-a-number at the top of the range.
+    reading = n === null ? null : isNaN(n) ? hi : Math.min(hi, Math.max(lo, n));
     draw();
   });
   return root;
@@ -669,13 +688,16 @@ function renderTankWidget(widget) {
   var shape = keyOr(widget, "tank_shape", "Rectangle");
   var id = keyOr(widget, "widget_id", "");
   var clipId = "tank-clip-" + String(id === "" ? Math.random().toString(36).slice(2) : id).replace(/[^\w-]/g, "_");
-  var level = lo, fill = null, body = null;
-  function ratio() { return Math.min(1, Math.max(0, (level - min) / Math.max(hi - lo, 1e-9))); }
+  var level = null, fill = null, body = null;
+  function ratio() {
+    var at = level === null ? 0 : level;
+    return Math.min(1, Math.max(0, (at - min) / Math.max(hi - lo, 1e-9)));
+  }
   function place() {
     var r = ratio();
     fill.setAttribute("y", body.y + body.bh - r * body.bh);
     fill.setAttribute("height", r * body.bh);
-    valueText.textContent = formatNumeric(level, decimals, "") + units;
+    valueText.textContent = level === null ? NO_VALUE_TEXT : formatNumeric(level, decimals, "") + units;
     setStyle(valueText, "color", r > 0.45 ? "#ffffff" : "#1e2d4a");
   }
   function draw() {
@@ -703,9 +725,8 @@ function renderTankWidget(widget) {
   draw();
   redrawOnResize.push(draw);
   subscribe(tagKey(widget, "tag_name"), function (v) {
-    var n = leadingNumber(v);
-    if (n === null) return;
-    level = Math.min(hi, Math.max(lo, n));
+    var n = shownNumber(v);
+    level = n === null ? null : isNaN(n) ? hi : Math.min(hi, Math.max(lo, n));
     place();  // the same element: its height eases to the new level
   });
   return root;
