@@ -519,11 +519,12 @@ function renderDateTimeEntry(widget) {
     text.textContent = t;
     setStyle(root, "font-size", Math.max(8, Math.min(h * 0.55, (w - 12) / Math.max(1, t.length) * 1.7)) + "px");
   }
-  show("--");
+  show(NO_VALUE_TEXT);
   root.appendChild(text);
   subscribe(tagKey(widget, "tag_name"), function (v) {
+    // A value that is no date shows the no-value look, never the last date kept.
     var t = formatDateTime(v, mode, dateFormat, timeFormat);
-    if (t) show(t);
+    show(t ? t : NO_VALUE_TEXT);
   });
   return root;
 }

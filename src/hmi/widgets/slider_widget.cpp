@@ -150,7 +150,9 @@ void SliderWidget::set_value(const Json& value) {
         return;
     }
     if (!v) {
+        // The handle at rest as before any value: a position would show a number too.
         _has_value = false;
+        _set_slider_pos(0);
         _refresh_value_label();
         return;
     }

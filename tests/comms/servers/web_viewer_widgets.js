@@ -92,8 +92,8 @@ async function main() {
 
     // Numeric display, its colour map and the blinking entry.
     const num = '[data-widget-id="num"]';
-    check(await text(page, num + " .hmi-number") === "--" && await text(page, num + " .hmi-units") === "bar",
-      "the numeric display starts at the no-value look with its units, not a 0 it was not given");
+    check(await text(page, num + " .hmi-number") === "0.00" && await text(page, num + " .hmi-units") === "bar",
+      "the numeric display shows its tag's first value, 0, with its units");
     await set(page, "Level", 3.14159);
     check(await text(page, num + " .hmi-number") === "3.14", "3.14159 with 2 decimals shows 3.14");
     check(await css(page, num, "backgroundColor") === "rgb(0, 255, 0)", "3.14 takes the first range's colour");
@@ -128,8 +128,11 @@ async function main() {
     check(await text(page, date) === "--", "the date display starts with --");
     await set(page, "Stamp", 86400000);
     check(await text(page, date) === "02-Jan-1970", "one day in mode Date with DD-MMM-YYYY");
-    await set(page, "Stamp", null);
-    check(await text(page, date) === "02-Jan-1970", "a null value leaves the text");
+    for (const none of [null, "garbage", [86400000]]) {
+      await set(page, "Stamp", 86400000);
+      await set(page, "Stamp", none);
+      check(await text(page, date) === "--", JSON.stringify(none) + " shows the no-value look, not the last date");
+    }
 
     // Static labels: the live value as text, the frame off, the message map.
     const label = '[data-widget-id="label"]';

@@ -240,23 +240,30 @@ TEST(WidgetOnScreen, EveryFamilyShowsItsValueExactlyInEditAndRunMode) {
 // one value (a lamp lit by its truth, a state's name, a position, a point of a history), each with
 // what it shows. A kind whose face follows a number is one of the program's own one-number kinds
 // (ONE_NUMBER_WIDGET_TYPES) or has a row here.
-const std::map<std::string, std::string> kOtherValueFaces = {
-    {"Indicator", "on or off by the value's truth"},
-    {"PushButton", "its On caption by the value's truth"},
-    {"ToggleSwitchWidget", "on or off by the value's truth"},
-    {"ValveWidget", "open or closed by the value's truth"},
-    {"MotorWidget", "the state a whole number names"},
-    {"PipeWidget", "flowing or still by the value's truth"},
-    {"ConveyorWidget", "running or stopped by the value's truth"},
-    {"MultiStateLampWidget", "the lamp whose condition the value meets"},
-    {"RotarySwitchWidget", "the position a whole number names"},
-    {"ComboBoxWidget", "the item whose value it is"},
-    {"StaticLabel", "the value's text, as a text"},
-    {"ShapeWidget", "the colour its range gives the value"},
-    {"PIDSymbolWidget", "the colour of its state"},
-    {"RulerWidget", "a pointer along its scale"},
-    {"TrendChart", "a point of its history"},
-    {"DualAxisTrendChart", "a point of its history"},
+struct OtherValueFace {
+    const char* shows;
+    // Whether it has a look of its own for no value, which a value that is none brings back.
+    bool none_look = false;
+};
+const std::map<std::string, OtherValueFace> kOtherValueFaces = {
+    {"Indicator", {"on or off by the value's truth"}},
+    {"PushButton", {"its On caption by the value's truth"}},
+    {"ToggleSwitchWidget", {"on or off by the value's truth"}},
+    {"ValveWidget", {"open or closed by the value's truth"}},
+    {"MotorWidget", {"the state a whole number names"}},
+    {"PipeWidget", {"flowing or still by the value's truth"}},
+    {"ConveyorWidget", {"running or stopped by the value's truth"}},
+    {"MultiStateLampWidget", {"the lamp whose condition the value meets"}},
+    {"RotarySwitchWidget", {"the position a whole number names"}},
+    {"ComboBoxWidget", {"the item whose value it is"}},
+    {"StaticLabel", {"the value's text, as a text"}},
+    {"ShapeWidget", {"the colour its range gives the value"}},
+    {"PIDSymbolWidget", {"the colour of its state"}},
+    {"RulerWidget", {"a pointer along its scale"}},
+    {"TrendChart", {"a point of its history"}},
+    {"DualAxisTrendChart", {"a point of its history"}},
+    {"PistonWidget", {"its rod out or in by the value's truth"}},
+    {"DateTimeEntryWidget", {"the date and time a number of milliseconds is", true}},
 };
 
 // Every registered widget kind, bound to one tag on a shown canvas in Edit mode (the studio
@@ -268,6 +275,7 @@ const std::map<std::string, std::string> kOtherValueFaces = {
 TEST(WidgetOnScreen, EveryRegisteredKindThatShowsANumberShowsItsNoValueLookForEveryValueThatIsNone) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    for (const auto& [type, face] : kOtherValueFaces) EXPECT_TRUE(WIDGET_REGISTRY().contains(type)) << type;
     const std::vector<std::pair<const char*, Json>> nones = {
         {"no value", Json()}, {"a whole array", Json::array({1.5, 2.5, 3.5})}, {"a text", Json("abc")},
         {"an empty text", Json("")}};
@@ -299,14 +307,16 @@ TEST(WidgetOnScreen, EveryRegisteredKindThatShowsANumberShowsItsNoValueLookForEv
             const QImage fresh = face(Json(Json::value_t::discarded));
             const QImage number = face(Json(123.45));
             const bool follows = differing_share(fresh, number) > 0.0;
+            const auto other = kOtherValueFaces.find(type);
             if (!shows_one_number(type)) {
                 if (follows) {
-                    EXPECT_EQ(kOtherValueFaces.count(type), 1u)
+                    EXPECT_NE(other, kOtherValueFaces.end())
                         << "its face follows a number of its tag: a one-number kind, or a row of what it shows";
                 }
-                continue;
+                if (other == kOtherValueFaces.end() || !other->second.none_look) continue;
+            } else {
+                EXPECT_TRUE(follows) << "a one-number kind whose face does not show the number";
             }
-            EXPECT_TRUE(follows) << "a one-number kind whose face does not show the number";
             EXPECT_GT(differing_share(fresh, face(Json(0))), 0.0) << "before any value it shows the number 0";
             for (const auto& [what, none] : nones) {
                 SCOPED_TRACE(std::string("given ") + what + " after a number");
