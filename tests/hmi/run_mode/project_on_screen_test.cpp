@@ -271,12 +271,10 @@ TEST_F(ProjectOnScreen, ADisplayGivenNoNumberShowsNoNumberAndAnElementBindingIts
     const std::vector<Shown> shown = {
         {"element", "Doubles[1]", "1.50"}, {"whole", "Doubles", ""}, {"text", "Text", ""}, {"down", "Far", ""}};
     Json widgets = Json::array();
-    int x = 40;
-    for (const Shown& s : shown) {
-        widgets.push_back(Json{{"type", "NumericDisplay"}, {"widget_id", s.id}, {"x", x}, {"y", 40}, {"w", 220},
-                               {"h", 120}, {"tag_name", s.tag}, {"label", s.id}});
-        x += 260;
-    }
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        widgets.push_back(Json{{"type", "NumericDisplay"}, {"widget_id", shown[i].id}, {"x", 40 + 260 * int(i % 2)},
+                               {"y", 40 + 160 * int(i / 2)}, {"w", 220}, {"h", 120}, {"tag_name", shown[i].tag},
+                               {"label", shown[i].id}});
     ProjectState state = blank_project_state(nullptr, Json::array());
     state.screens = Json::array({one_screen(1, "Main", widgets)});
     state.tags = Json::array({Json{{"name", "Doubles"}, {"data_type", "REAL"}, {"plc_address", "ns=1;s=DoubleArray"},
