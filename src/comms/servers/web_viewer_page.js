@@ -1032,11 +1032,11 @@ function gridCell(widget, cell, row, col) {
     track.appendChild(bar);
     el.appendChild(track);
     el.appendChild(barText);
+    barText.textContent = NO_VALUE_TEXT;
     subscribe(tag, function (v) {
-      var n = leadingNumber(v);
-      if (n === null) return;
-      setStyle(bar, "width", (Math.min(1, Math.max(0, (n - min) / range)) * 100) + "%");
-      barText.textContent = withUnit(n);
+      var n = shownNumber(v);
+      setStyle(bar, "width", n === null || isNaN(n) ? "0%" : (Math.min(1, Math.max(0, (n - min) / range)) * 100) + "%");
+      barText.textContent = n === null ? NO_VALUE_TEXT : withUnit(n);
     });
   } else if (type === "Button") {
     var off = accent, on = textKey(cell, "color_on", "#16a34a");
@@ -1048,11 +1048,11 @@ function gridCell(widget, cell, row, col) {
     subscribe(tagKey(cell, "color_tag") || tag, function (v) { setStyle(button, "background", isTruthy(v) ? on : off); });
   } else {
     var value = element("div", "hmi-grid-value", { color: accent, "font-weight": "bold" });
-    value.textContent = withUnit(0);
+    value.textContent = NO_VALUE_TEXT;
     el.appendChild(value);
     subscribe(tag, function (v) {
-      var n = leadingNumber(v);
-      if (n !== null) value.textContent = withUnit(n);
+      var n = shownNumber(v);
+      value.textContent = n === null ? NO_VALUE_TEXT : withUnit(n);
     });
   }
   var bgTag = tagKey(cell, "bg_color_tag");

@@ -264,6 +264,8 @@ const std::map<std::string, OtherValueFace> kOtherValueFaces = {
     {"DualAxisTrendChart", {"a point of its history"}},
     {"PistonWidget", {"its rod out or in by the value's truth"}},
     {"DateTimeEntryWidget", {"the date and time a number of milliseconds is", true}},
+    {"BarChartWidget", {"the number of each bar bound to the tag", true}},
+    {"GridView", {"the number of each value cell bound to the tag", true}},
 };
 
 // Every registered widget kind, bound to one tag on a shown canvas in Edit mode (the studio
@@ -284,6 +286,14 @@ TEST(WidgetOnScreen, EveryRegisteredKindThatShowsANumberShowsItsNoValueLookForEv
             SCOPED_TRACE(type + (edit ? " in Edit mode" : " in Run mode"));
             Json record{{"type", type}, {"widget_id", "w1"}, {"x", 20}, {"y", 20}, {"w", 300}, {"h", 240},
                         {"tag_name", "Shown"}, {"label", ""}, {"tag_max", 200}};
+            // A family that shows the tag only through keys of its own (a grid's value cell, a
+            // bar) gets them as the reading test above binds them.
+            for (const ShownValue& row : kShownFamilies) {
+                if (type != row.family) continue;
+                const Json extra = json_loads(row.record);
+                for (auto it = extra.begin(); it != extra.end(); ++it)
+                    if (it.key() != "w" && it.key() != "h") record[it.key()] = it.value();
+            }
             ShownCanvas shown(340, 280);
             Canvas& canvas = *shown.canvas;
             canvas.load_dict(Json{{"widgets", Json::array({record})}});
