@@ -27,6 +27,7 @@
 #include "core/logged_value.h"
 #include "session/project/project_document.h"
 
+#include "comms/driver_registry.h"
 #include "comms/servers/page_script.h"
 #include "comms/servers/web_client.h"
 #include "core/tag_value.h"
@@ -881,6 +882,17 @@ TEST(RuntimeOpcUaArrays, AnArrayWhoseDeviceHoldsNoFittingListShowsNoValue) {
 // binding that gives no number (an array bound whole, a text, an element of a text array, a
 // device that never answers) shows the no-value look, not a number it was not given.
 TEST(RuntimeOpcUaArrays, AnElementBindingShowsItsElementAndABindingThatGivesNoNumberShowsNoNumberInTheWebViewer) {
+    // Every registered driver that holds a device's arrays whole (an element has no address of
+    // its own there) has its peer here; the others read each element at its own address.
+    const std::set<std::string> rows = {"opcua"};
+    for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
+        const std::shared_ptr<velquor::BaseDriver> driver = velquor::DriverRegistry::global().create(protocol);
+        ASSERT_TRUE(driver) << protocol;
+        if (driver->waits_on_peer() &&
+            driver->array_layout("Arr", "REAL", 3).kind == velquor::BaseDriver::ArrayLayout::Kind::Whole) {
+            EXPECT_EQ(rows.count(protocol), 1u) << "an element binding row for " << protocol;
+        }
+    }
     RuntimeWithClient rt;
     std::string plant_url;
     const std::unique_ptr<velquor::test::NodePeer> plant =
