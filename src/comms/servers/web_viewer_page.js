@@ -296,6 +296,24 @@ function formatNumeric(number, decimals, notation) {
   return n.toFixed(d);
 }
 
+// What a widget that shows one number shows while it has none, as the studio shows it.
+var NO_VALUE_TEXT = "--";
+
+// A value as the one number a widget shows: numbers as they are, true and false as 1 and 0, a
+// text only when it holds one number whole; null for anything else (no value, a whole array, a
+// text that is no number): the widget then shows NO_VALUE_TEXT, never a number it was not given.
+function shownNumber(value) {
+  if (typeof value === "number") return value;
+  if (typeof value === "boolean") return value ? 1 : 0;
+  if (typeof value !== "string") return null;
+  var t = value.trim();
+  if (!/^[+-]?(\d+\.?\d*(e[+-]?\d+)?|\.\d+(e[+-]?\d+)?|inf(inity)?|nan)$/i.test(t)) return null;
+  var low = t.toLowerCase().replace(/^[+]/, "");
+  if (/^-?inf(inity)?$/.test(low)) return low.charAt(0) === "-" ? -Infinity : Infinity;
+  if (/^-?nan$/.test(low)) return NaN;
+  return Number(t);
+}
+
 function isBlank(v) { return v === undefined || v === null || v === ""; }
 
 function rangeBound(bound, open) {
@@ -455,15 +473,15 @@ function renderNumericDisplay(widget) {
   var decimals = numberKey(widget, "decimals", 2, true);
   var notation = has(widget, "notation") ? widget.notation : "";
   var number = element("div", "hmi-number", { "font-weight": flagOn(widget, "font_bold") ? "bold" : "normal" });
-  number.textContent = formatNumeric(0, decimals, notation);
+  number.textContent = NO_VALUE_TEXT;
   var units = element("div", "hmi-units", { "font-size": numberKey(widget, "font_size", 9) + "px" });
   units.textContent = textKey(widget, "units", "");
   if (!units.textContent) setStyle(units, "display", "none");
   root.appendChild(number);
   root.appendChild(units);
   subscribe(tagKey(widget, "tag_name"), function (v) {
-    var n = leadingNumber(v);
-    if (n !== null) number.textContent = formatNumeric(n, decimals, notation);
+    var n = shownNumber(v);
+    number.textContent = n === null ? NO_VALUE_TEXT : formatNumeric(n, decimals, notation);
   });
   if (panel) {
     var blink = null;
@@ -501,11 +519,12 @@ function renderDateTimeEntry(widget) {
     text.textContent = t;
     setStyle(root, "font-size", Math.max(8, Math.min(h * 0.55, (w - 12) / Math.max(1, t.length) * 1.7)) + "px");
   }
-  show("--");
+  show(NO_VALUE_TEXT);
   root.appendChild(text);
   subscribe(tagKey(widget, "tag_name"), function (v) {
+    // A value that is no date shows the no-value look, never the last date kept.
     var t = formatDateTime(v, mode, dateFormat, timeFormat);
-    if (t) show(t);
+    show(t ? t : NO_VALUE_TEXT);
   });
   return root;
 }
@@ -564,7 +583,7 @@ function renderGauge(widget) {
   var min = numberKey(widget, "tag_min", 0, true), max = numberKey(widget, "tag_max", 100, true);
   var lo = Math.min(min, max), hi = Math.max(min, max);
   var colorMap = has(widget, "color_map") ? widget.color_map : null;
-  var reading = lo;
+  var reading = null;
   function draw() {
     var size = drawSize(root, widget, 160, 110);
     var W = size[0], H = size[1];
@@ -573,7 +592,8 @@ function renderGauge(widget) {
     var available = Math.max(10, H - 2 * band);
     var r = Math.min((W - 24) / 2, available);
     var cx = W / 2, cy = H - band;
-    var ratio = max === min ? 0 : Math.min(1, Math.max(0, (reading - min) / (max - min)));
+    var at = reading === null ? 0 : reading;
+    var ratio = max === min ? 0 : Math.min(1, Math.max(0, (at - min) / (max - min)));
     var end = 210 - 240 * ratio;
     while (svg.firstChild) svg.removeChild(svg.firstChild);
     svg.setAttribute("viewBox", "0 0 " + W + " " + H);
@@ -589,14 +609,14 @@ function renderGauge(widget) {
     applyStyles(valueText, { top: (cy - r / 2) + "px",
       "font-size": Math.round(Math.max(8, Math.min(2 * F, 0.22 * r))) + "px" });
     applyStyles(units, { top: (cy + 3) + "px", "font-size": F + "px" });
-    valueText.textContent = reading.toFixed(1);
+    valueText.textContent = reading === null ? NO_VALUE_TEXT : reading.toFixed(1);
   }
   draw();
   redrawOnResize.push(draw);
   subscribe(tagKey(widget, "tag_name"), function (v) {
-    var n = leadingNumber(v);
-    if (n === null) return;
-    reading = Math.min(hi, Math.max(lo, n));
+    var n = shownNumber(v);
+    // As the studio draws it: not-a-number at the top of the range.
+    reading = n === null ? null : isNaN(n) ? hi : Math.min(hi, Math.max(lo, n));
     draw();
   });
   return root;
@@ -669,13 +689,16 @@ function renderTankWidget(widget) {
   var shape = keyOr(widget, "tank_shape", "Rectangle");
   var id = keyOr(widget, "widget_id", "");
   var clipId = "tank-clip-" + String(id === "" ? Math.random().toString(36).slice(2) : id).replace(/[^\w-]/g, "_");
-  var level = lo, fill = null, body = null;
-  function ratio() { return Math.min(1, Math.max(0, (level - min) / Math.max(hi - lo, 1e-9))); }
+  var level = null, fill = null, body = null;
+  function ratio() {
+    var at = level === null ? 0 : level;
+    return Math.min(1, Math.max(0, (at - min) / Math.max(hi - lo, 1e-9)));
+  }
   function place() {
     var r = ratio();
     fill.setAttribute("y", body.y + body.bh - r * body.bh);
     fill.setAttribute("height", r * body.bh);
-    valueText.textContent = formatNumeric(level, decimals, "") + units;
+    valueText.textContent = level === null ? NO_VALUE_TEXT : formatNumeric(level, decimals, "") + units;
     setStyle(valueText, "color", r > 0.45 ? "#ffffff" : "#1e2d4a");
   }
   function draw() {
@@ -703,9 +726,8 @@ function renderTankWidget(widget) {
   draw();
   redrawOnResize.push(draw);
   subscribe(tagKey(widget, "tag_name"), function (v) {
-    var n = leadingNumber(v);
-    if (n === null) return;
-    level = Math.min(hi, Math.max(lo, n));
+    var n = shownNumber(v);
+    level = n === null ? null : isNaN(n) ? hi : Math.min(hi, Math.max(lo, n));
     place();  // the same element: its height eases to the new level
   });
   return root;
@@ -1010,11 +1032,11 @@ function gridCell(widget, cell, row, col) {
     track.appendChild(bar);
     el.appendChild(track);
     el.appendChild(barText);
+    barText.textContent = NO_VALUE_TEXT;
     subscribe(tag, function (v) {
-      var n = leadingNumber(v);
-      if (n === null) return;
-      setStyle(bar, "width", (Math.min(1, Math.max(0, (n - min) / range)) * 100) + "%");
-      barText.textContent = withUnit(n);
+      var n = shownNumber(v);
+      setStyle(bar, "width", n === null || isNaN(n) ? "0%" : (Math.min(1, Math.max(0, (n - min) / range)) * 100) + "%");
+      barText.textContent = n === null ? NO_VALUE_TEXT : withUnit(n);
     });
   } else if (type === "Button") {
     var off = accent, on = textKey(cell, "color_on", "#16a34a");
@@ -1026,11 +1048,11 @@ function gridCell(widget, cell, row, col) {
     subscribe(tagKey(cell, "color_tag") || tag, function (v) { setStyle(button, "background", isTruthy(v) ? on : off); });
   } else {
     var value = element("div", "hmi-grid-value", { color: accent, "font-weight": "bold" });
-    value.textContent = withUnit(0);
+    value.textContent = NO_VALUE_TEXT;
     el.appendChild(value);
     subscribe(tag, function (v) {
-      var n = leadingNumber(v);
-      if (n !== null) value.textContent = withUnit(n);
+      var n = shownNumber(v);
+      value.textContent = n === null ? NO_VALUE_TEXT : withUnit(n);
     });
   }
   var bgTag = tagKey(cell, "bg_color_tag");

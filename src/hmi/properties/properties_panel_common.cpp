@@ -26,6 +26,7 @@
 #include "hmi/properties/section_kit.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/base.h"
+#include "hmi/widgets/display_support.h"
 
 namespace velquor {
 
@@ -99,6 +100,13 @@ void PropertiesPanel::_build_general_group(QFormLayout* form, HMIWidget* w) {
     _tag_row(
         f, QStringLiteral("Tag:"), to_qstring(w->single_tag()),
         [this, guard](const QString& text) { _on_tag_changed(guard.data(), text); }, _browse());
+    // A tag that gives the widget no number to show is told here, where it is bound.
+    if (const std::optional<std::string> problem = one_number_binding_problem(w->type_name(), _tags(), w->single_tag())) {
+        QLabel* hint = _hint_label(to_qstring(*problem));
+        hint->setObjectName(QStringLiteral("binding_problem"));
+        hint->setStyleSheet(QStringLiteral("color:#b3261e; font-size:8pt;"));
+        f->addRow(hint);
+    }
 
     if (!is_widget_class(w, "DateTimeEntryWidget")) {
         QDoubleSpinBox* mn = _dspin(w->tag_min, -DBL_MAX, DBL_MAX);
@@ -114,10 +122,21 @@ void PropertiesPanel::_build_general_group(QFormLayout* form, HMIWidget* w) {
 
 void PropertiesPanel::_on_tag_changed(HMIWidget* w, const QString& text) {
     const std::string name = to_std(text);
+    const std::optional<std::string> was =
+        w ? one_number_binding_problem(w->type_name(), _tags(), w->single_tag()) : std::nullopt;
     _apply_to(w, [name](HMIWidget* x) { x->set_single_tag(name); });
-    if (!w || !is_widget_class(w, "NumericDisplay")) return;
+    if (!w) return;
+    // The binding's note beside the field follows the tag.
+    const bool told = was != one_number_binding_problem(w->type_name(), _tags(), name);
+    if (!is_widget_class(w, "NumericDisplay")) {
+        if (told) QTimer::singleShot(0, this, [this] { _rebuild(); });
+        return;
+    }
     const auto range = _type_range_for_tag(name);
-    if (!range) return;
+    if (!range) {
+        if (told) QTimer::singleShot(0, this, [this] { _rebuild(); });
+        return;
+    }
     _apply_to(w, [range](HMIWidget* x) {
         x->tag_min = RecordNumber::from_json(range->first, "tag_min");
         x->tag_max = RecordNumber::from_json(range->second, "tag_max");

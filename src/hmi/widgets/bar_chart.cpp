@@ -58,8 +58,8 @@ void BarChartWidget::receive_tag(const std::string& name, const Json& value) {
             v = value_as_py_float(value);
             converted = true;
         }
-        if (!v) return;
-        b._value = *v;
+        b._has_value = v.has_value();
+        b._value = v ? *v : 0.0;
         changed = true;
     }
     if (changed) update();
@@ -68,8 +68,8 @@ void BarChartWidget::receive_tag(const std::string& name, const Json& value) {
 void BarChartWidget::set_value(const Json& value) {
     if (bars.empty()) return;
     const std::optional<double> v = value_as_py_float(value);
-    if (!v) return;
-    bars.front()._value = *v;
+    bars.front()._has_value = v.has_value();
+    bars.front()._value = v ? *v : 0.0;
     update();
 }
 
@@ -183,7 +183,8 @@ void BarChartWidget::paintEvent(QPaintEvent* event) {
         const BarItem& b = bars[i];
         const QColor colour(to_qstring(b.color));
         const double ratio = bar_ratio(b._value, lo, span);
-        const QString value_text = to_qstring(format_fixed(b._value, 1));
+        const QString value_text =
+            b._has_value ? to_qstring(format_fixed(b._value, 1)) : QString::fromLatin1(NO_VALUE_TEXT);
         p.setBrush(colour);
         p.setPen(QPen(colour.darker(130), 1));
         if (vertical) {

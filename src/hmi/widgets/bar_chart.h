@@ -15,6 +15,9 @@ namespace velquor {
 // One bar: the saved keys (tag_name, label, color) and its current value, never saved.
 struct BarItem : SeriesKeys {
     double _value = 0.0;
+    // Whether its tag gave a number: until one comes, and after a value that is none, the bar is
+    // empty and its value line shows NO_VALUE_TEXT.
+    bool _has_value = false;
 
     Json to_dict() const;
     // The keys of an entry with their defaults (one of the wrong kind, or every key of an entry

@@ -148,15 +148,17 @@ void DateTimeEntryWidget::refresh_labels() {
 }
 
 void DateTimeEntryWidget::set_value(const Json& value) {
-    if (value.is_null() || value.is_boolean()) return;
-    const std::optional<std::int64_t> parsed = datetime_value::parse(value);
-    if (!parsed) return;
+    // A value that is no date (none, a flag, a text that is not one, a whole array) shows the
+    // placeholder, as before any value came: never the last date kept as the tag's.
+    const std::optional<std::int64_t> parsed =
+        value.is_null() || value.is_boolean() ? std::nullopt : datetime_value::parse(value);
     const bool had_value = _value.has_value();
     _value = parsed;
     const qsizetype old_len = _text.size();
     _text = _format_value();
     if (_label_made) _lbl_value->setText(_laid_out_text());
-    if (_text.size() != old_len || !had_value) _update_fonts();
+    // The placeholder and a value are styled apart.
+    if (_text.size() != old_len || had_value != _value.has_value()) _update_fonts();
     update();
 }
 

@@ -18,6 +18,35 @@
 
 namespace velquor {
 
+bool shows_one_number(std::string_view widget_type) {
+    return std::find(ONE_NUMBER_WIDGET_TYPES.begin(), ONE_NUMBER_WIDGET_TYPES.end(), widget_type) !=
+           ONE_NUMBER_WIDGET_TYPES.end();
+}
+
+std::optional<std::string> one_number_binding_problem(std::string_view widget_type, const Json& tags,
+                                                      const std::string& tag_name) {
+    if (!shows_one_number(widget_type) || tag_name.empty() || !tags.is_array()) return std::nullopt;
+    const Json* record = nullptr;
+    for (const Json& tag : tags)
+        if (tag.is_object() && tag.contains("name") && tag["name"] == tag_name) {
+            record = &tag;
+            break;
+        }
+    if (!record) return std::nullopt;
+    const Json dim = record->value("array_dim", Json(1));
+    const double n = dim.is_number() || dim.is_string() ? value_as_number(dim).value_or(1.0) : 1.0;
+    const std::string quoted = "\"" + tag_name + "\"";
+    if (n > 1 && n <= 65536)
+        return quoted + " is an array of " + std::to_string(static_cast<long long>(n)) +
+               " values, and this widget shows one value: bind one element, such as \"" + tag_name +
+               "[0]\". Bound whole it shows \"" + NO_VALUE_TEXT + "\".";
+    const Json type = record->value("data_type", Json(""));
+    if (type == "STRING")
+        return quoted + " is a STRING tag, and this widget shows a number: it shows \"" + std::string(NO_VALUE_TEXT) +
+               "\" while the text is not one.";
+    return std::nullopt;
+}
+
 int shared_font_fit(char rule, const QString& text, int avail_w, int avail_h, const QFont& font,
                     const std::function<int()>& measure) {
     // Cleared when full: a fit is cheap to measure again.

@@ -1,9 +1,11 @@
 #pragma once
 // Helpers the value display widgets share: the live-value helpers (display_support_values.h), the
 // fitted font sizes, and the Edit-mode badge of writable widgets.
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "session/tags/display_support_values.h"
@@ -14,6 +16,23 @@ class QString;
 class QWidget;
 
 namespace velquor {
+
+// What a widget that shows one number shows while it has none (its tag has no value, its device
+// is down, or the tag gives no number: a whole array, a text that is not one): never a number it
+// was not given. The web viewer and the date and time display show the same.
+inline constexpr const char* NO_VALUE_TEXT = "--";
+
+// The widget types whose face shows one number of their tag (the text of it, and for some a
+// level or a needle): each shows NO_VALUE_TEXT while it has none.
+inline constexpr std::array<const char*, 5> ONE_NUMBER_WIDGET_TYPES = {"NumericDisplay", "Gauge", "TankWidget",
+                                                                       "ScaleWidget", "SliderWidget"};
+bool shows_one_number(std::string_view widget_type);
+
+// Why the tag named `tag_name` (as the tag list `tags` has it) gives a widget of `widget_type`
+// no number to show, for the designer to read beside the binding: an array bound whole, a text
+// tag. nullopt when it gives one, or the widget shows no single number, or the tag is unknown.
+std::optional<std::string> one_number_binding_problem(std::string_view widget_type, const Json& tags,
+                                                      const std::string& tag_name);
 
 // Sets the style sheet only when it differs: every set re-polishes the widget and its children,
 // which costs far more than the comparison.

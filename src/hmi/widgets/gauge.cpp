@@ -39,7 +39,12 @@ Gauge::Gauge(QWidget* parent) : HMIWidget(parent), color_map(default_zones()) {
 
 void Gauge::set_value(const Json& value) {
     const std::optional<double> v = value_as_number(value);
-    if (!v) return;
+    _has_value = v.has_value();
+    if (!v) {
+        _value = 0.0;
+        update();
+        return;
+    }
     const double lo = std::min<double>(tag_min, tag_max);
     const double hi = std::max<double>(tag_min, tag_max);
     // Comparisons as written so that NaN ends at the top of the range.
@@ -77,7 +82,7 @@ QColor Gauge::_arc_color(double ratio) const {
     return QColor(to_qstring(zones.back().second));
 }
 
-std::string Gauge::_reading_text() const { return format_fixed(_value, 1); }
+std::string Gauge::_reading_text() const { return _has_value ? format_fixed(_value, 1) : std::string(NO_VALUE_TEXT); }
 std::string Gauge::_min_text() const { return truncated_integer_text(tag_min); }
 std::string Gauge::_max_text() const { return truncated_integer_text(tag_max); }
 

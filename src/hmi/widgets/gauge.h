@@ -19,6 +19,9 @@ public:
     std::string units;
     // The last accepted reading, held within the range.
     double _value = 0.0;
+    // Whether the tag gave a number: until one comes, and after a value that is none, the
+    // widget shows NO_VALUE_TEXT and its face as before any value.
+    bool _has_value = false;
     // Zones {"value": upper bound in percent, "color": colour text}; edited in place by the
     // properties panel.
     Json color_map;

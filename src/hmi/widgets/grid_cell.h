@@ -47,6 +47,9 @@ struct GridCell {
 
     // Run-time values, filled from tag updates; never saved, no part of equality.
     double _value = 0.0;
+    // Whether the tag (or the operator) gave `_value`: until then, and after a value that is no
+    // number, a Value or Bar cell shows NO_VALUE_TEXT and no fill.
+    bool _has_value = false;
     std::optional<Json> _raw_value{};
     double _color_value = 0.0;
     std::optional<Json> _bg_color_tag_value{};

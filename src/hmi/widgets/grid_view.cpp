@@ -170,7 +170,8 @@ void GridView::receive_tag(const std::string& name, const Json& value) {
             GridCell& c = cells[r][col];
             if (c.tag_name == name) {
                 c._raw_value = value;
-                if (const auto& n = read_number()) c._value = *n;
+                c._has_value = read_number().has_value();
+                c._value = read_number().value_or(0.0);
                 if (auto it = _asked.find({static_cast<int>(r), static_cast<int>(col)}); it != _asked.end())
                     it->second.reported(this);
             }

@@ -271,6 +271,7 @@ void GridView::_handle_write_click(int r, int c) {
                 LastTap& tap = _asked[at];
                 const double v = tap.toggle_state(now._value, this, to_std(tag)) != 0.0 ? 0.0 : 1.0;
                 now._value = v;
+                now._has_value = true;
                 tap.ask(v);
                 tap.written(v, this, to_std(tag));
                 // A host may take the screen down in answer to the write.
@@ -282,6 +283,7 @@ void GridView::_handle_write_click(int r, int c) {
         }
         // Every mode but "Toggle" is pressed as momentary, so every one of them is released.
         cell._value = 1.0;
+        cell._has_value = true;
         const auto on = [this, tag] {
             const QPointer<GridView> alive(this);
             emit cell_write_request(tag, Json(1.0));
@@ -289,7 +291,10 @@ void GridView::_handle_write_click(int r, int c) {
         };
         const auto off = [this, r, c, tag] {
             // The grid may have been made smaller while the release waited.
-            if (r < _grid_rows && c < _grid_cols) this->cell(r, c)._value = 0.0;
+            if (r < _grid_rows && c < _grid_cols) {
+                this->cell(r, c)._value = 0.0;
+                this->cell(r, c)._has_value = true;
+            }
             const QPointer<GridView> alive(this);
             emit cell_write_request(tag, Json(0.0));
             if (alive) update();
@@ -320,7 +325,10 @@ void GridView::_start_cell_edit(int r, int c) {
         if (!v || !alive) return;
         const double clamped = clamp_entry(*v, cell.value_min, cell.value_max);
         // The cell shows the written number at once, before the tag reports back.
-        if (r < _grid_rows && c < _grid_cols) this->cell(r, c)._value = clamped;
+        if (r < _grid_rows && c < _grid_cols) {
+            this->cell(r, c)._value = clamped;
+            this->cell(r, c)._has_value = true;
+        }
         emit cell_write_request(tag, Json(clamped));
     } else {
         TextEntryRequest request;

@@ -44,6 +44,7 @@ QColor colour(const std::string& text) { return QColor(to_qstring(text)); }
 
 // A cell's number as the Value and Bar cells show it: fixed decimals, then the unit.
 QString number_text(const GridCell& cell) {
+    if (!cell._has_value) return QString::fromLatin1(NO_VALUE_TEXT);
     std::string txt = format_fixed(cell._value, cell.decimals);
     if (!cell.unit.empty()) txt += " " + cell.unit;
     return to_qstring(txt);

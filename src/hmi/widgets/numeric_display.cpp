@@ -63,7 +63,7 @@ NumericDisplay::NumericDisplay(QWidget* parent) : HMIWidget(parent) {
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 4, 6, 4);
-    _lbl_value = new QLabel(QStringLiteral("0.00"), this);
+    _lbl_value = new QLabel(QString::fromLatin1(NO_VALUE_TEXT), this);
     _lbl_value->setAlignment(Qt::AlignCenter);
     _lbl_value->setTextFormat(Qt::PlainText);
     _lbl_units = new QLabel(QString(), this);
@@ -91,6 +91,7 @@ NumericDisplay::NumericDisplay(QWidget* parent) : HMIWidget(parent) {
 }
 
 std::string NumericDisplay::_format_value() const {
+    if (!_has_value) return NO_VALUE_TEXT;
     if (notation == "scientific") return format_scientific(_value, decimals);
     return format_fixed(_value, decimals);
 }
@@ -163,8 +164,9 @@ void NumericDisplay::_update_fonts() {
 
 void NumericDisplay::set_value(const Json& value) {
     const std::optional<double> v = value_as_number(value);
-    if (!v) return;
-    _value = *v;
+    // No value, or none that is one number: the no-value look, never the last number kept.
+    _has_value = v.has_value();
+    if (v) _value = *v;
     const qsizetype old_len = _lbl_value->text().size();
     _lbl_value->setText(to_qstring(_format_value()));
     if (_lbl_value->text().size() != old_len) _update_fonts();
@@ -243,7 +245,7 @@ void NumericDisplay::_open_keyboard_entry(const QString& initial) {
     _start_edit(initial);
 }
 
-QString NumericDisplay::_keyboard_copy_text() const { return to_qstring(_format_value()); }
+QString NumericDisplay::_keyboard_copy_text() const { return _has_value ? to_qstring(_format_value()) : QString(); }
 
 QString NumericDisplay::_keyboard_paste_text(const QString& text) const { return clean_numeric_paste(text); }
 

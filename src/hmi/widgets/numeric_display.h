@@ -35,6 +35,9 @@ public:
     Json color_map = Json::array();
 
     double _value = 0.0;
+    // Whether `_value` is a number the tag gave; until one comes, and after a value that is none,
+    // the display shows NO_VALUE_TEXT.
+    bool _has_value = false;
     std::optional<Json> _color_tag_value;
     bool _blink_on = true;
     QTimer _blink_timer;

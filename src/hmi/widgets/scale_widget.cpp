@@ -40,8 +40,8 @@ double ScaleWidget::_capacity() const { return stored_number(capacity, 100.0); }
 
 void ScaleWidget::set_value(const Json& value) {
     const std::optional<double> v = value_as_number(value);
-    if (!v) return;
-    _value = *v;
+    _has_value = v.has_value();
+    _value = v ? *v : 0.0;
     const double cap = _capacity();
     _overloaded = _value >= cap && cap > 0;
     _sync_blink_timer();
@@ -89,6 +89,7 @@ double ScaleWidget::_ratio() const {
 }
 
 std::string ScaleWidget::_value_text() const {
+    if (!_has_value) return NO_VALUE_TEXT;
     return format_fixed(_value, stored_decimals(decimals, 1)) + " " + stored_string(units, "kg");
 }
 

@@ -25,6 +25,9 @@ public:
     Json color_load = "#22a855";
     Json color_overload = "#c53030";
     double _value = 0.0;
+    // Whether the tag gave a number: until one comes, and after a value that is none, the
+    // widget shows NO_VALUE_TEXT and its face as before any value.
+    bool _has_value = false;
     bool _overloaded = false;
     bool _blink_on = true;
     QTimer* _blink_timer = nullptr;

@@ -76,6 +76,7 @@ std::unique_ptr<ControlsOnDemandWidget> SliderWidget::_controls_prototype() cons
     auto proto = std::make_unique<SliderWidget>();
     proto->from_dict(to_dict());
     proto->_value = _value;
+    proto->_has_value = _has_value;
     proto->_pos = _pos;
     proto->_value_text = _value_text;
     return proto;
@@ -105,7 +106,7 @@ double SliderWidget::_from_slider(int pos) const { return tag_min + (pos / 1000.
 void SliderWidget::_refresh_value_label() {
     char buf[400];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, _value);
-    _value_text = QString::fromUtf8(buf) + to_qstring(units);
+    _value_text = _has_value ? QString::fromUtf8(buf) + to_qstring(units) : QString::fromLatin1(NO_VALUE_TEXT);
     if (_controls)
         _controls->value->setText(_value_text);
     else
@@ -115,6 +116,7 @@ void SliderWidget::_refresh_value_label() {
 void SliderWidget::_on_slider_moved(int pos) {
     if (edit_mode()) return;
     _value = _from_slider(pos);
+    _has_value = true;
     _refresh_value_label();
 }
 
@@ -123,7 +125,8 @@ void SliderWidget::_on_slider_released() {
 }
 
 bool SliderWidget::_write_shown_value() {
-    if (edit_mode() || tag_name.empty()) return false;
+    // Nothing shown, nothing written: a release over the no-value look sends no number.
+    if (edit_mode() || tag_name.empty() || !_has_value) return false;
     // The readout's number, not the position's: a driver that truncates a fraction for an integer
     // tag would otherwise write 56 under a readout of 57.
     emit write_tag(to_qstring(tag_name), Json(rounded_as_shown(_value, decimals)));
@@ -140,11 +143,17 @@ void SliderWidget::_end_hold(bool wrote) {
 
 void SliderWidget::set_value(const Json& value) {
     const std::optional<double> v = value_as_py_float(value);
-    if (!v) return;
     // While the operator holds the handle or presses the track, the value is theirs: a poll
     // bringing the old value must neither move the handle nor become what the release writes.
     if (_controls && (_controls->slider->isSliderDown() || _track_held) && !edit_mode()) {
-        _polled_while_held = value;
+        if (v) _polled_while_held = value;
+        return;
+    }
+    if (!v) {
+        // The handle at rest as before any value: a position would show a number too.
+        _has_value = false;
+        _set_slider_pos(0);
+        _refresh_value_label();
         return;
     }
     // Each pick keeps its first operand unless the second is strictly beyond it, so NaN gives
@@ -153,6 +162,7 @@ void SliderWidget::set_value(const Json& value) {
     clamped = (tag_max < clamped || std::isnan(clamped)) ? static_cast<double>(tag_max) : clamped;
     clamped = (clamped < tag_min) ? static_cast<double>(tag_min) : clamped;
     _value = clamped;
+    _has_value = true;
     _set_slider_pos(_to_slider(_value));
     _refresh_value_label();
 }

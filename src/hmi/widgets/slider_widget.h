@@ -24,6 +24,9 @@ public:
     std::string units;
     int decimals = 1;
     double _value = 0.0;
+    // Whether `_value` is a number the tag gave or the operator set: until then, and after a
+    // value that is none, the value line shows NO_VALUE_TEXT and the handle rests at the start.
+    bool _has_value = false;
     int bar_thickness = 6;
     std::string orientation = "Horizontal";
 

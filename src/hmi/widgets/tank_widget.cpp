@@ -55,8 +55,8 @@ void TankWidget::settle_motion() {
 
 void TankWidget::set_value(const Json& value) {
     const std::optional<double> v = value_as_number(value);
-    if (!v) return;
-    _value = py_clamp(*v, tag_min, tag_max);
+    _has_value = v.has_value();
+    _value = v ? py_clamp(*v, tag_min, tag_max) : 0.0;
     if (edit_mode())
         _display_value = _value;
     else if (!_fill_timer->isActive())
@@ -125,6 +125,7 @@ double contrast(const QColor& a, const QColor& b) {
 }  // namespace
 
 std::string TankWidget::_value_text() const {
+    if (!_has_value) return NO_VALUE_TEXT;
     return format_fixed(_value, stored_decimals(decimals, 1)) + stored_string(units, "%");
 }
 

@@ -31,6 +31,9 @@ public:
     Json tank_shape = "Rectangle";
     // Target level (the last accepted value, clamped) and the level drawn, which follows it.
     double _value = 0.0;
+    // Whether the tag gave a number: until one comes, and after a value that is none, the
+    // widget shows NO_VALUE_TEXT and its face as before any value.
+    bool _has_value = false;
     double _display_value = 0.0;
     QTimer* _fill_timer = nullptr;
 

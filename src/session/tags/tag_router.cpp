@@ -316,6 +316,19 @@ void TagRouter::_rebuild_bit_index() {
 
 // ---- Subscriptions ------------------------------------------------------------------------------
 
+bool TagRouter::_read_from_peer(const std::string& name) const {
+    TagRoute route;
+    try {
+        route = resolve_tag_driver(name);
+    } catch (const TagRouteError&) {
+        return false;
+    }
+    if (route && *route == INTERNAL_ROUTE) return false;
+    // A Data Exchange device is always one (also before its link is made).
+    if (route) return true;
+    return _links.driver && _links.driver->waits_on_peer();
+}
+
 void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_poll) {
     if (!_links.driver && !_links.device_io.any_connected()) return;
     _host.invalidate_tag_indexes();
@@ -361,6 +374,13 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
                         array, list_size(find_tag(array)),
                         route ? "device \"" + _links.device_io.device_name(*route) + "\"" : std::string("the PLC"), *refused);
                 }
+                continue;
+            }
+            // An element of an array its device holds whole (an array node) is read as its array.
+            // The studio's own sources keep their elements apart and serve each at its name.
+            if (const std::optional<ElementRef> whole = _element_of_whole_array(n); whole && _read_from_peer(whole->base)) {
+                _whole_list_elements[whole->base].insert(n);
+                if (present.insert(whole->base).second) read.push_back(whole->base);
                 continue;
             }
             const std::vector<std::string> elements = elements_read_apart(n);
@@ -473,6 +493,7 @@ void TagRouter::clear_subscriptions() {
     _tell_refused_array_writes();
     _subscribed.clear();
     _subscribed_order.clear();
+    _whole_list_elements.clear();
     _off_state.clear();
     _held_on.clear();
     _device_writes.clear();
@@ -564,6 +585,12 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
     if (!_written_for_outside.empty() && !_echoing_write && !_pending_writes.count(name)) _settle_for_outside(name);
     _publish_to_tag_servers(name, value);
     if (!_links.screen_nav_tag.empty() && _links.screen_nav_tag == name) _switch_for_nav_value(value);
+    if (!_whole_list_elements.empty())
+        if (const auto wanted = _whole_list_elements.find(name); wanted != _whole_list_elements.end()) {
+            // Before the list's own readers: a handler of those may resubscribe.
+            const Json list = value;
+            _share_whole_list(name, list);
+        }
     if (!_dispatch_relevant.count(name)) return;
 
     _host.update_screens(name, value);

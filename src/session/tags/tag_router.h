@@ -562,6 +562,13 @@ private:
 
     std::vector<std::string> _subscribed_order;
     std::unordered_set<std::string> _subscribed;
+    // The elements asked for of each array its device holds whole: read as the array (an element
+    // has no address of its own there), each given its element of every list that comes.
+    std::unordered_map<std::string, std::set<std::string>> _whole_list_elements;
+    // Whether the tag's values come from a device over its link (not the studio's own memory).
+    bool _read_from_peer(const std::string& name) const;
+    // Gives the elements asked for of `base` their values of `list` (none each for no list).
+    void _share_whole_list(const std::string& base, const Json& list);
     std::unordered_set<std::string> _dispatch_relevant;
 
     // Name -> position of the first record with that name, for the list whose storage and length

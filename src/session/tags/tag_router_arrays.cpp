@@ -117,6 +117,20 @@ Json TagRouter::list_of_elements(const std::string& base) const {
     return list;
 }
 
+void TagRouter::_share_whole_list(const std::string& base, const Json& list) {
+    const auto wanted = _whole_list_elements.find(base);
+    if (wanted == _whole_list_elements.end()) return;
+    // A copy: a reader of an element may subscribe again, which refills the map.
+    const std::set<std::string> elements = wanted->second;
+    for (const std::string& element : elements) {
+        const std::optional<std::pair<std::string, std::int64_t>> of = element_name_parts(element);
+        if (!of) continue;
+        const auto index = static_cast<std::size_t>(of->second);
+        // A list that is not the array's whole (none, or cut short) gives no element a value.
+        on_tag_received(element, list.is_array() && index < list.size() ? list[index] : Json());
+    }
+}
+
 void TagRouter::_publish_to_tag_servers(const std::string& name, const Json& value) {
     _consume(TagConsumer::WebViewer, name, value);
     if (list_size(find_tag(name)) > 0) {

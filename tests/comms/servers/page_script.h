@@ -26,7 +26,8 @@ struct PageScriptRun {
 };
 
 inline PageScriptRun run_page_script(const std::string& script, std::uint16_t port,
-                                     const std::map<std::string, std::function<void()>>& actions = {}) {
+                                     const std::map<std::string, std::function<void()>>& actions = {},
+                                     const std::map<std::string, std::string>& env = {}) {
     namespace fs = std::filesystem;
     PageScriptRun run;
     const BrowserTools tools = browser_tools(VELQUOR_SOURCE_DIR);
@@ -35,12 +36,17 @@ inline PageScriptRun run_page_script(const std::string& script, std::uint16_t po
         return run;
     }
     TempDir dir;
-    const fs::path signals = dir / "signals";
-    fs::create_directories(signals);
+    const fs::path signal_dir = dir / "signal_dir";
+    fs::create_directories(signal_dir);
     const std::string cmd = "env VIEWER_URL=" + quoted("http://127.0.0.1:" + std::to_string(port) + "/") +
                             " CHROMIUM=" + quoted(tools.chromium.string()) +
                             " PLAYWRIGHT_CORE=" + quoted(tools.playwright.string()) +
-                            " SIGNAL_DIR=" + quoted(signals.string()) + " HOME=" + quoted(dir.path().string()) + " " +
+                            " SIGNAL_DIR=" + quoted(signal_dir.string()) + " HOME=" + quoted(dir.path().string()) + " " +
+                            [&] {
+                                std::string more;
+                                for (const auto& [key, value] : env) more += key + "=" + quoted(value) + " ";
+                                return more;
+                            }() +
                             quoted(tools.node.string()) + " " +
                             quoted(std::string(VELQUOR_SOURCE_DIR) + "/tests/comms/servers/" + script) + " 2>&1";
     std::atomic<bool> finished{false};
@@ -58,9 +64,9 @@ inline PageScriptRun run_page_script(const std::string& script, std::uint16_t po
     });
     while (!finished) {
         for (const auto& [request, action] : actions) {
-            if (!fs::exists(signals / request) || fs::exists(signals / (request + ".done"))) continue;
+            if (!fs::exists(signal_dir / request) || fs::exists(signal_dir / (request + ".done"))) continue;
             action();
-            std::ofstream(signals / (request + ".done")).put('\n');
+            std::ofstream(signal_dir / (request + ".done")).put('\n');
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

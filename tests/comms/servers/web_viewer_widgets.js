@@ -93,12 +93,19 @@ async function main() {
     // Numeric display, its colour map and the blinking entry.
     const num = '[data-widget-id="num"]';
     check(await text(page, num + " .hmi-number") === "0.00" && await text(page, num + " .hmi-units") === "bar",
-      "the numeric display starts at 0.00 with its units");
+      "the numeric display shows its tag's first value, 0, with its units");
     await set(page, "Level", 3.14159);
     check(await text(page, num + " .hmi-number") === "3.14", "3.14159 with 2 decimals shows 3.14");
     check(await css(page, num, "backgroundColor") === "rgb(0, 255, 0)", "3.14 takes the first range's colour");
-    await set(page, "Level", "inf");
-    check(await text(page, num + " .hmi-number") === "3.14", "inf leaves the last number");
+    // A value that is no number shows the no-value look, never the last number kept.
+    for (const none of [null, [1.5, 2.5], "abc", "", "12abc", { a: 1 }]) {
+      await set(page, "Level", 3.14159);
+      await set(page, "Level", none);
+      check(await text(page, num + " .hmi-number") === "--", JSON.stringify(none) + " shows the no-value look");
+    }
+    await set(page, "Level", " 2.5 ");
+    check(await text(page, num + " .hmi-number") === "2.50", "a text holding a number shows it");
+    await set(page, "Level", 3.14159);
     await set(page, "Level", 50);
     check(await css(page, num, "backgroundColor") === "rgb(0, 255, 0)", "50 takes the first of two ranges ending there");
     await set(page, "Level", 75);
@@ -111,7 +118,7 @@ async function main() {
     await set(page, "Level", 25);
     await page.waitForTimeout(700);
     check(await css(page, num, "backgroundColor") === "rgb(0, 255, 0)", "a value of another entry stops the blinking");
-    check(await text(page, '[data-widget-id="odd"] .hmi-number') === "0.00" &&
+    check(await text(page, '[data-widget-id="odd"] .hmi-number') === "--" &&
       await text(page, '[data-widget-id="odd"] .hmi-units') === "7", "wrong-kind keys take the defaults and draw");
     check(await page.$eval('[data-widget-id="odd"]', (e) => e.style.color === "" &&
       getComputedStyle(e).backgroundImage === "none"), "a colour that is not one is dropped and injects nothing");
@@ -121,8 +128,11 @@ async function main() {
     check(await text(page, date) === "--", "the date display starts with --");
     await set(page, "Stamp", 86400000);
     check(await text(page, date) === "02-Jan-1970", "one day in mode Date with DD-MMM-YYYY");
-    await set(page, "Stamp", null);
-    check(await text(page, date) === "02-Jan-1970", "a null value leaves the text");
+    for (const none of [null, "garbage", [86400000]]) {
+      await set(page, "Stamp", 86400000);
+      await set(page, "Stamp", none);
+      check(await text(page, date) === "--", JSON.stringify(none) + " shows the no-value look, not the last date");
+    }
 
     // Static labels: the live value as text, the frame off, the message map.
     const label = '[data-widget-id="label"]';
@@ -169,7 +179,7 @@ async function main() {
       gauge.needle[0] === cx && gauge.needle[1] === cy, "the needle points at 150 degrees");
     check(gauge.transform === "" && gauge.wide, "a gauge is drawn upright whatever its rotation");
     for (const [value, shown, stroke] of [[60, "60.0", "#f59e0b"], [90, "90.0", "#c53030"], [150, "100.0", "#c53030"],
-      ["x", "100.0", "#c53030"], [-3, "0.0", "#00e676"]]) {
+      ["x", "--", "#00e676"], [null, "--", "#00e676"], [[1, 2], "--", "#00e676"], [-3, "0.0", "#00e676"]]) {
       await set(page, "Speed", value);
       const got = await page.$eval('[data-widget-id="gauge"]', (g) => [g.querySelector(".hmi-gauge-value").textContent,
         g.querySelector(".hmi-gauge-arc").getAttribute("stroke")]);
@@ -181,7 +191,7 @@ async function main() {
       "var p = polarPoint(80, 95, r, e); return d[d.length - 1] === p[0].toFixed(2) + ',' + p[1].toFixed(2);",
     [[null, true]]);
     check(await page.$eval('[data-widget-id="bare"]', (g) => g.querySelector(".hmi-gauge-value").textContent +
-      g.querySelectorAll("path").length) === "0.02", "a gauge without keys draws at its defaults");
+      g.querySelectorAll("path").length) === "--2", "a gauge without keys draws at its defaults, with no value yet");
 
     // Tank: 100 of 0..200 fills half the body; the liquid glides there.
     const tank = () => page.$eval('[data-widget-id="tank"]', (t) => {
@@ -193,7 +203,8 @@ async function main() {
     });
     let t = await tank();
     const tankBand = 20, bh = t.H - tankBand - 8;
-    check(t.h === 0 && t.text === "0.0%" && t.transform === "rotate(90deg)", "the tank starts empty, turned by 90 degrees");
+    check(t.h === 0 && t.text === "--" && t.transform === "rotate(90deg)",
+      "the tank starts empty with no value shown, turned by 90 degrees");
     check(t.clip === "url(#tank-clip-tank)" && t.clipOk, "the liquid is clipped to the outline named after the widget");
     await set(page, "Tank", 100);
     t = await tank();
@@ -204,7 +215,7 @@ async function main() {
     t = await tank();
     check(t.text === "80.0%" && t.color === "rgb(30, 45, 74)", "and dark below it");
     await set(page, "Tank", "empty");
-    check((await tank()).text === "80.0%", "a value without a number is ignored");
+    check((await tank()).text === "--", "a value without a number shows the no-value look");
 
     // Valves: the state colour, pulsing while moving.
     for (const [value, color, pulse] of [[1, "#22a855", false], [0, "#c53030", false], [2, "#f59e0b", true],

@@ -28,6 +28,8 @@
 #include "core/logged_value.h"
 #include "session/project/project_document.h"
 
+#include "comms/driver_registry.h"
+#include "comms/servers/page_script.h"
 #include "comms/servers/web_client.h"
 #include "core/tag_value.h"
 #include "core/tag_value_kind.h"
@@ -873,6 +875,82 @@ TEST(RuntimeOpcUaArrays, AnArrayWhoseDeviceHoldsNoFittingListShowsNoValue) {
         for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
         EXPECT_EQ(n, 1u) << r.tag << "\n" << log;
     }
+}
+
+// A screen of widgets that each show one number, run by the runtime against an OPC UA device
+// and looked at in the runtime's web viewer (headless Chromium): an element binding of an array
+// node shows that element (its array's node read, never a node named after the element), and a
+// binding that gives no number (an array bound whole, a text, an element of a text array, a
+// device that never answers) shows the no-value look, not a number it was not given.
+TEST(RuntimeOpcUaArrays, AnElementBindingShowsItsElementAndABindingThatGivesNoNumberShowsNoNumberInTheWebViewer) {
+    // Every registered driver that holds a device's arrays whole (an element has no address of
+    // its own there) has its peer here; the others read each element at its own address.
+    const std::set<std::string> rows = {"opcua"};
+    for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
+        const std::shared_ptr<velquor::BaseDriver> driver = velquor::DriverRegistry::global().create(protocol);
+        ASSERT_TRUE(driver) << protocol;
+        if (driver->waits_on_peer() &&
+            driver->array_layout("Arr", "REAL", 3).kind == velquor::BaseDriver::ArrayLayout::Kind::Whole) {
+            EXPECT_EQ(rows.count(protocol), 1u) << "an element binding row for " << protocol;
+        }
+    }
+    RuntimeWithClient rt;
+    std::string plant_url;
+    const std::unique_ptr<velquor::test::NodePeer> plant =
+        velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, plant_url);
+    Json doc = rt.blank();
+    const auto tag = [](const char* name, const char* type, const char* node, int dim, const char* device = "plant") {
+        Json t{{"name", name}, {"data_type", type}, {"plc_address", std::string("ns=1;s=") + node}, {"device_id", device}};
+        if (dim > 1) t["array_dim"] = dim;
+        return t;
+    };
+    doc["tags"] = Json::array({tag("Doubles", "REAL", "DoubleArray", 3), tag("Ints", "DINT", "Int32Array", 3),
+                               tag("Words", "STRING", "StringArray", 2), tag("Text", "STRING", "String", 1),
+                               tag("Speed", "LREAL", "Double", 1), tag("Far", "REAL", "Double", 1, "far")});
+    // The widgets, each with what the viewer shows for it.
+    const std::vector<std::tuple<const char*, const char*, const char*, const char*>> widgets = {
+        {"element", "NumericDisplay", "Doubles[1]", "1.50"},
+        {"last", "NumericDisplay", "Ints[2]", "3.00"},
+        {"tank", "TankWidget", "Doubles[2]", "2.5%"},
+        {"single", "NumericDisplay", "Speed", "3.25"},
+        {"whole", "NumericDisplay", "Doubles", "--"},
+        {"gauge", "Gauge", "Ints", "--"},
+        {"text", "NumericDisplay", "Text", "--"},
+        {"word", "NumericDisplay", "Words[0]", "--"},
+        {"down", "NumericDisplay", "Far", "--"},
+    };
+    Json records = Json::array(), expected = Json::object();
+    int y = 10;
+    for (const auto& [id, type, bound, shown] : widgets) {
+        records.push_back(Json{{"type", type}, {"widget_id", id}, {"x", 10}, {"y", y}, {"w", 160}, {"h", 60},
+                               {"tag_name", bound}, {"tag_max", 1000}});
+        expected[id] = shown;
+        y += 70;
+    }
+    doc["screens"] = Json::array({Json{{"screen_id", 1}, {"name", "Main"}, {"canvas", Json{{"widgets", records}}},
+                                       {"allowed_groups", Json::array()}}});
+    const int web_port = static_cast<int>(velquor::test::free_loopback_port());
+    doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+    // A device that is never reached: nothing listens at its port.
+    const int nobody = static_cast<int>(velquor::test::free_loopback_port());
+    doc["device_io_modules"] = Json::array(
+        {Json{{"device_id", "plant"}, {"name", "Plant"}, {"protocol", "opcua"}, {"enabled", true}, {"poll_interval_ms", 100},
+              {"connection", Json{{"url", plant_url}}}},
+         Json{{"device_id", "far"}, {"name", "Far"}, {"protocol", "opcua"}, {"enabled", true}, {"poll_interval_ms", 100},
+              {"connection", Json{{"url", "opc.tcp://127.0.0.1:" + std::to_string(nobody) + "/velquor/driver"}}}}});
+    ASSERT_TRUE(rt.start(doc, Json::array({"Doubles"}))) << rt.error_log();
+    ASSERT_EQ(rt.read_until("Doubles", Json::array({0.5, 1.5, 2.5})).value("value", Json()), Json::array({0.5, 1.5, 2.5}))
+        << rt.error_log();
+    const auto run = velquor::test::run_page_script("web_viewer_no_value.js", static_cast<std::uint16_t>(web_port), {},
+                                                    {{"EXPECT", expected.dump()}});
+    ASSERT_EQ(run.missing, "");
+    EXPECT_EQ(run.status, 0) << run.output << rt.error_log();
+    EXPECT_NE(run.output.find("web viewer no value: all checks passed"), std::string::npos) << run.output;
+    rt.client->call({{"op", "disconnect"}});
+    // No node is asked for under an element's name.
+    const std::string log = rt.error_log();
+    EXPECT_EQ(log.find("BadNodeIdUnknown"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Array[1]"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "hmi/properties/properties_test_support.h"
 #include "hmi/qt_text.h"
+#include "hmi/widgets/display_support.h"
+#include "hmi/widgets/widgets.h"
 
 namespace velquor::test {
 namespace {
@@ -151,6 +153,40 @@ TEST_F(PanelTest, NumericDisplayTagCommitTakesTheTagTypeRange) {
     commit_group_edit(field_as<QLineEdit>("General", "Tag:"), "Flag");
     EXPECT_EQ(gauge->tag_name, "Flag");
     EXPECT_EQ(gauge->tag_max.value(), 100.0);
+}
+
+// Every kind that shows one number, bound as a designer binds it (the Tag field committed, and a
+// form built on a widget already bound): a tag that gives it no number is told beside the field,
+// and the note goes when a tag that gives one is bound.
+TEST_F(PanelTest, EveryOneNumberKindSaysBesideItsTagWhenTheTagGivesItNoNumber) {
+    tags = Json::array({Json{{"name", "Levels"}, {"data_type", "REAL"}, {"array_dim", 4}},
+                        Json{{"name", "Batch"}, {"data_type", "STRING"}}, Json{{"name", "Level"}, {"data_type", "REAL"}},
+                        Json{{"name", "Flag"}, {"data_type", "BOOL"}}});
+    const std::vector<std::pair<const char*, const char*>> told = {
+        {"Levels", "\"Levels\" is an array of 4 values, and this widget shows one value: bind one element, such as "
+                   "\"Levels[0]\". Bound whole it shows \"--\"."},
+        {"Batch", "\"Batch\" is a STRING tag, and this widget shows a number: it shows \"--\" while the text is not one."},
+        {"Level", nullptr}, {"Levels[2]", nullptr}, {"Flag", nullptr}, {"Nope", nullptr}, {"", nullptr}};
+    const auto note = [&]() -> QString {
+        QGroupBox* g = group("General");
+        auto* label = g ? g->findChild<QLabel*>(QStringLiteral("binding_problem")) : nullptr;
+        return label && label->isVisibleTo(g) ? label->text() : QString();
+    };
+    for (const char* type : ONE_NUMBER_WIDGET_TYPES) {
+        SCOPED_TRACE(type);
+        HMIWidget* w = add(WIDGET_REGISTRY().create(type).release());
+        select({w});
+        for (const auto& [tag, text] : told) {
+            SCOPED_TRACE(std::string("bound to \"") + tag + "\"");
+            commit_group_edit(field_as<QLineEdit>("General", "Tag:"), QString::fromUtf8(tag));
+            settle();
+            EXPECT_EQ(note(), text ? QString::fromUtf8(text) : QString());
+            // The form of a widget selected already bound.
+            select({});
+            select({w});
+            EXPECT_EQ(note(), text ? QString::fromUtf8(text) : QString());
+        }
+    }
 }
 
 TEST_F(PanelTest, RealAndLrealRangesShowInPythonsShortFormAndExponentsCanBeTyped) {

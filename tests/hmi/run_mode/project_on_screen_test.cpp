@@ -24,6 +24,8 @@
 
 #include "hmi/run_mode/run_mode_test_support.h"
 #include "peers/modbus_peer.h"
+#include "protocols/opcua/node_peer.h"
+#include "support/free_port.h"
 #include "support/black_hole_listener.h"
 #include "support/child_process.h"
 #include "support/wait.h"
@@ -249,6 +251,78 @@ TEST_F(ProjectOnScreen, TheBadgeSaysConnectedOnlyWhileTheDeviceAnswers) {
         }
         w->_shell.act_edit->setChecked(false);
         QTest::qWait(200);
+    }
+}
+
+// Numeric displays of a project whose OPC UA device holds an array node and a text node, opened
+// from its file and run as the studio runs it, read from the screen: the element binding shows
+// that element of the array, and the array bound whole, the text and the tag of a device that
+// never answers show the no-value look, no number.
+TEST_F(ProjectOnScreen, ADisplayGivenNoNumberShowsNoNumberAndAnElementBindingItsElement) {
+    if (!on_x11()) GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    std::string plant_url;
+    const std::unique_ptr<NodePeer> plant = start_on_free_port("opcua_driver_server.js", {"{pki}"}, plant_url);
+    const int nobody = static_cast<int>(free_loopback_port());
+    struct Shown {
+        const char* id;
+        const char* tag;
+        const char* text;  // what it reads; "" for no number
+    };
+    const std::vector<Shown> shown = {
+        {"element", "Doubles[1]", "1.50"}, {"whole", "Doubles", ""}, {"text", "Text", ""}, {"down", "Far", ""}};
+    Json widgets = Json::array();
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        widgets.push_back(Json{{"type", "NumericDisplay"}, {"widget_id", shown[i].id}, {"x", 40 + 260 * int(i % 2)},
+                               {"y", 40 + 160 * int(i / 2)}, {"w", 220}, {"h", 120}, {"tag_name", shown[i].tag},
+                               {"label", shown[i].id}});
+    ProjectState state = blank_project_state(nullptr, Json::array());
+    state.screens = Json::array({one_screen(1, "Main", widgets)});
+    state.tags = Json::array({Json{{"name", "Doubles"}, {"data_type", "REAL"}, {"plc_address", "ns=1;s=DoubleArray"},
+                                   {"array_dim", 3}, {"device_id", "plant"}},
+                              Json{{"name", "Text"}, {"data_type", "STRING"}, {"plc_address", "ns=1;s=String"}, {"device_id", "plant"}},
+                              Json{{"name", "Far"}, {"data_type", "REAL"}, {"plc_address", "ns=1;s=Double"}, {"device_id", "far"}}});
+    state.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    state.device_io_modules = Json::array(
+        {Json{{"device_id", "plant"}, {"name", "Plant"}, {"protocol", "opcua"}, {"poll_interval_ms", 100},
+              {"connection", Json{{"url", plant_url}}}},
+         Json{{"device_id", "far"}, {"name", "Far"}, {"protocol", "opcua"}, {"poll_interval_ms", 100},
+              {"connection", Json{{"url", "opc.tcp://127.0.0.1:" + std::to_string(nobody) + "/velquor/driver"}}}}});
+    const auto file = dir / "plant.hmi";
+    write_json_file(file, project_to_document(state));
+    open_as_the_studio_does(file, true);
+    enter_run_mode();
+    const auto box_of = [&](const char* id) -> QRect {
+        for (HMIWidget* wd : w->_canvas->_widgets)
+            if (wd->widget_id == id) return global_rect(wd).adjusted(6, 6, -6, -6);
+        return {};
+    };
+    // The element's number comes with the device's first poll; the others are sampled after it.
+    std::string words;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            words = screen_words(box_of("element"));
+            return words.find("1.50") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << "read \"" << words << "\"";
+    for (int sample = 0; sample < 3; ++sample) {
+        for (const Shown& s : shown) {
+            if (*s.text) continue;
+            SCOPED_TRACE(s.id);
+            const std::string read = screen_words(box_of(s.id));
+            EXPECT_EQ(read.find_first_of("0123456789"), std::string::npos) << "read \"" << read << "\"";
+            // And it shows something: the no-value look, not an empty box.
+            const QImage seen = QGuiApplication::primaryScreen()
+                                    ->grabWindow(0, box_of(s.id).x(), box_of(s.id).y(), box_of(s.id).width(),
+                                                 box_of(s.id).height())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_Grayscale8);
+            int dark = 0;
+            for (int yy = 0; yy < seen.height(); ++yy)
+                for (int xx = 0; xx < seen.width(); ++xx) dark += qGray(seen.pixel(xx, yy)) < 128;
+            EXPECT_GT(dark, 20) << "an empty box";
+        }
+        QTest::qWait(300);
     }
 }
 

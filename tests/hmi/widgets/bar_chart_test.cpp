@@ -72,7 +72,7 @@ TEST(BarChart, LiveValuesReachEveryBarOnTheTag) {
 
     struct Case {
         Json value;
-        std::optional<double> reads;  // nullopt: ignored
+        std::optional<double> reads;  // nullopt: no number, the bar empty with the no-value look
     };
     const Case cases[] = {
         {7, 7.0},           {true, 1.0},         {false, 0.0},      {" 12.5 ", 12.5},  {"1e3", 1000.0},
@@ -85,11 +85,13 @@ TEST(BarChart, LiveValuesReachEveryBarOnTheTag) {
         s.canvas.update_tag("B", 4.0);
         const int paints = paints_from(&c, [&] { s.canvas.update_tag("A", k.value); });
         const std::vector<double> got = values_of(c);
-        const double want = k.reads.value_or(3.0);
+        const double want = k.reads.value_or(0.0);
         EXPECT_TRUE(same(got[0], want) && same(got[1], want)) << k.value.dump() << " gave " << got[0];
+        EXPECT_EQ(c.bars[0]._has_value, k.reads.has_value()) << k.value.dump();
+        EXPECT_EQ(c.bars[1]._has_value, k.reads.has_value()) << k.value.dump();
         EXPECT_EQ(got[2], 4.0) << k.value.dump();
         EXPECT_EQ(got[3], 0.0) << "an untagged bar is fed by nothing";
-        EXPECT_EQ(paints, k.reads ? 1 : 0) << k.value.dump();
+        EXPECT_EQ(paints, 1) << k.value.dump();
     }
 
     // The same value again repaints again; another tag, or one differing in case, touches nothing.
@@ -105,8 +107,10 @@ TEST(BarChart, SetValueFeedsTheFirstBar) {
     c.add_bar()._value = 5;
     c.add_bar()._value = 6;
     c.set_value(7);
-    c.set_value("x");
     EXPECT_EQ(values_of(c), (std::vector<double>{7.0, 5.0, 6.0}));
+    c.set_value("x");
+    EXPECT_EQ(values_of(c), (std::vector<double>{0.0, 5.0, 6.0}));
+    EXPECT_FALSE(c.bars[0]._has_value) << "a value that is no number: the no-value look";
     c.bars.clear();
     c.set_value(1);  // no bar: nothing to feed
     EXPECT_EQ(c.single_tag(), "");

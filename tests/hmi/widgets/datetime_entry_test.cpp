@@ -66,13 +66,20 @@ TEST(DateTimeEntry, ShownTextFollowsModeAndFormats) {
     EXPECT_EQ(shown(w), "hh:MM AP");
 }
 
-TEST(DateTimeEntry, UnreadableValuesAreIgnoredAndOutOfRangeShowsThePlaceholder) {
+// A value that is no date shows the placeholder, also after a date was shown: never the last
+// date kept as the tag's.
+TEST(DateTimeEntry, AValueThatIsNoDateAndOneOutOfRangeShowThePlaceholder) {
     DateTimeEntryWidget w;
     for (const Json& v : {Json(true), Json(), Json("garbage")}) w.set_value(v);
     EXPECT_FALSE(w._value.has_value());
+    for (const Json& v : {Json(true), Json(), Json("garbage"), Json(""), Json::array({1000, 2000})}) {
+        w.set_value("2026-10-25 14:30");
+        EXPECT_EQ(shown(w), "25/10/2026 14:30:00");
+        w.set_value(v);
+        EXPECT_EQ(shown(w), "DD/MM/YYYY HH:MM:SS") << v.dump();
+        EXPECT_FALSE(w._value.has_value()) << v.dump();
+    }
     w.set_value("2026-10-25 14:30");
-    for (const Json& v : {Json(true), Json(), Json("garbage")}) w.set_value(v);
-    EXPECT_EQ(shown(w), "25/10/2026 14:30:00");
     w.set_value(dtv::MAX_MS + 1);
     EXPECT_EQ(shown(w), "DD/MM/YYYY HH:MM:SS");
     EXPECT_TRUE(w._lbl_value->styleSheet().contains("color:#1a56b0;"));

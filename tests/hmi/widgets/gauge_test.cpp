@@ -22,19 +22,22 @@ QPoint arc_point(double ratio) {
     return QPoint(static_cast<int>(std::lround(80 + 56 * std::cos(a))), static_cast<int>(std::lround(76 - 56 * std::sin(a))));
 }
 
-TEST(Gauge, ReadingsAreHeldWithinTheRangeAndNonNumbersIgnored) {
+TEST(Gauge, ReadingsAreHeldWithinTheRangeAndNonNumbersShowTheNoValueLook) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         Json value;
-        double shown;
+        std::optional<double> shown;  // nullopt: no number, the needle at rest and "--"
     };
     const Case cases[] = {{42.0, 42.0}, {" 42.5 ", 42.5}, {true, 1.0}, {150, 100.0}, {-5, 0.0},
-                          {"nan", 100.0}, {-inf, 0.0}, {"abc", -5.0}, {"", -5.0}, {Json(nullptr), -5.0}};
+                          {"nan", 100.0}, {-inf, 0.0}, {"abc", std::nullopt}, {"", std::nullopt},
+                          {Json(nullptr), std::nullopt}, {Json::array({1, 2}), std::nullopt}};
     Gauge g;
+    EXPECT_EQ(g._reading_text(), "--") << "before any value, no 0 it was not given";
     for (const Case& c : cases) {
-        g._value = -5.0;  // a marker: ignored values leave it
+        g.set_value(60);
         g.set_value(c.value);
-        EXPECT_EQ(g._value, c.shown) << json_dumps(c.value);
+        EXPECT_EQ(g._value, c.shown.value_or(0.0)) << json_dumps(c.value);
+        EXPECT_EQ(g._reading_text() == "--", !c.shown) << json_dumps(c.value);
     }
     // A reversed range clamps the same way and fills from tag_min.
     g.tag_min = 100.0;
@@ -79,9 +82,9 @@ TEST(Gauge, PaintedArcFollowsTheReadingAndItsZone) {
     Gauge g;
     EXPECT_EQ(g.size(), QSize(160, 110));
     EXPECT_EQ(g.widget_label, "Gauge");
-    EXPECT_EQ(g._reading_text(), "0.0");
+    EXPECT_EQ(g._reading_text(), "--");
     const QColor light(0xdc, 0xe8, 0xf0);
-    // At 0: the arc is light grey all along the top.
+    // With no value yet: the arc is light grey all along the top.
     QImage img = grab_image(&g);
     EXPECT_TRUE(near_colour(pixel_at(img, arc_point(0.5).x(), arc_point(0.5).y()), light, 8));
     // At 50 %: green up to the top, light beyond it.

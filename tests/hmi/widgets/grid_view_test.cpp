@@ -84,7 +84,8 @@ TEST(GridView, TagValuesReachEveryBoundRole) {
     EXPECT_FALSE(g.cell(1, 1)._raw_value) << "names are compared exactly";
 
     g.receive_tag("A", Json("abc"));
-    EXPECT_EQ(g.cell(0, 0)._value, 12.5) << "a text that is no number keeps the last number";
+    EXPECT_EQ(g.cell(0, 0)._value, 0.0) << "a text that is no number: no number kept";
+    EXPECT_FALSE(g.cell(0, 0)._has_value) << "a text that is no number shows the no-value look";
     EXPECT_EQ(*g.cell(0, 0)._raw_value, "abc");
     EXPECT_EQ(g.cell(0, 2)._color_value, 12.5);
 

@@ -27,29 +27,38 @@ const QColor kBadgeBlue(0x25, 0x63, 0xab);
 // A pixel of the background well away from the text and the border.
 QColor background_of(NumericDisplay& d) { return pixel_at(grab_image(&d), 3, d.height() / 2); }
 
-TEST(NumericDisplay, NewDisplayShowsZeroOnItsDefaultBackground) {
+// Before any value comes it shows the no-value look, not a 0 it was not given.
+TEST(NumericDisplay, NewDisplayShowsTheNoValueLookOnItsDefaultBackground) {
     NumericDisplay d;
     EXPECT_EQ(d.size(), QSize(140, 90));
-    EXPECT_EQ(d._lbl_value->text(), "0.00");
+    EXPECT_EQ(d._lbl_value->text(), "--");
+    EXPECT_EQ(d._keyboard_copy_text(), "");
     EXPECT_FALSE(d._units_line());
     EXPECT_TRUE(d.font_bold);
     const QImage img = grab_image(&d);
     EXPECT_TRUE(near_colour(pixel_at(img, 3, 45), kDefaultBg, 1));
     EXPECT_TRUE(near_colour(pixel_at(img, 0, 45), kBorder, 1));
-    // The number is drawn in the text colour, large: many pixels of it.
-    EXPECT_GT(count_near(img, QColor(0x1a, 0x56, 0xb0), 20), 100);
+    // The look is drawn in the text colour, large: many pixels of it.
+    EXPECT_GT(count_near(img, QColor(0x1a, 0x56, 0xb0), 20), 50);
     EXPECT_EQ(WIDGET_REGISTRY().create("NumericDisplay")->to_dict()["type"], "NumericDisplay");
 }
 
-TEST(NumericDisplay, ReceivedValuesAreShownAndNonNumbersIgnored) {
+// A value that is no number (none, a text that is not one, a whole array, a map) shows the
+// no-value look, never the last number kept; the next number shows again.
+TEST(NumericDisplay, ReceivedValuesAreShownAndAValueThatIsNoNumberShowsTheNoValueLook) {
     NumericDisplay d;
     d.tag_name = "Level";
     d.receive_tag("Level", "12.5");
     EXPECT_EQ(d._lbl_value->text(), "12.50");
-    for (const Json& ignored : {Json("abc"), Json(nullptr), Json(""), Json::array({1})}) {
-        d.receive_tag("Level", ignored);
-        EXPECT_EQ(d._lbl_value->text(), "12.50") << json_dumps(ignored);
+    for (const Json& none : {Json("abc"), Json(nullptr), Json(""), Json::array({1}), Json::array({1.5, 2.5}),
+                             Json::object({{"a", 1}})}) {
+        d.receive_tag("Level", 12.5);
+        d.receive_tag("Level", none);
+        EXPECT_EQ(d._lbl_value->text(), "--") << json_dumps(none);
+        EXPECT_EQ(d._keyboard_copy_text(), "") << json_dumps(none);
     }
+    d.receive_tag("Level", " 7.25 ");
+    EXPECT_EQ(d._lbl_value->text(), "7.25");
     d.receive_tag("Level", true);
     EXPECT_EQ(d._lbl_value->text(), "1.00");
     d.decimals = 0;

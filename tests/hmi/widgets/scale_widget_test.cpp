@@ -18,7 +18,7 @@ TEST(ScaleWidget, NewScaleAndRecordRoundTrip) {
     ScaleWidget w;
     EXPECT_EQ(w.size(), QSize(140, 120));
     EXPECT_EQ(w.widget_label, "Scale");
-    EXPECT_EQ(w._value_text(), "0.0 kg");
+    EXPECT_EQ(w._value_text(), "--") << "before any value, no 0 it was not given";
     const Json d = w.to_dict();
     EXPECT_EQ(d["type"], "ScaleWidget");
     EXPECT_EQ(last_keys(d, 6), (std::vector<std::string>{"units", "decimals", "capacity", "color_platform",
@@ -43,21 +43,23 @@ TEST(ScaleWidget, NewScaleAndRecordRoundTrip) {
 TEST(ScaleWidget, ValuesOverloadAndRatio) {
     struct Case {
         Json value;
-        std::optional<double> stored;  // nullopt: ignored, the previous 7 stays
+        std::optional<double> stored;  // nullopt: no number, the no-value look (the empty platform)
         bool overloaded;
         double ratio;
     };
     const std::vector<Case> cases = {
         {100, 100.0, true, 1.0},    {99.999, 99.999, false, 0.99999}, {250, 250.0, true, 1.0},
         {"12.5", 12.5, false, 0.125}, {true, 1.0, false, 0.01},        {-5, -5.0, false, 0.0},
-        {"abc", std::nullopt, false, 0.07}, {"", std::nullopt, false, 0.07}, {Json(), std::nullopt, false, 0.07},
+        {"abc", std::nullopt, false, 0.0}, {"", std::nullopt, false, 0.0}, {Json(), std::nullopt, false, 0.0},
+        {Json::array({1, 2}), std::nullopt, false, 0.0},
         {"inf", kInf, true, 1.0},
     };
     for (const Case& c : cases) {
         ScaleWidget w;
         w.set_value(7);
         w.set_value(c.value);
-        EXPECT_EQ(w._value, c.stored.value_or(7.0)) << c.value.dump();
+        EXPECT_EQ(w._value, c.stored.value_or(0.0)) << c.value.dump();
+        EXPECT_EQ(w._value_text() == "--", !c.stored) << c.value.dump();
         EXPECT_EQ(w._overloaded, c.overloaded) << c.value.dump();
         EXPECT_DOUBLE_EQ(w._ratio(), c.ratio) << c.value.dump();
     }

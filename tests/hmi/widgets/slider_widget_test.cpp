@@ -21,7 +21,7 @@ TEST(Slider, NewSliderDefaults) {
     SliderWidget w;
     EXPECT_EQ(w.size(), QSize(180, 70));
     EXPECT_EQ(w._lbl_name->text(), "Setpoint");
-    EXPECT_EQ(w._lbl_value->text(), "0.0");
+    EXPECT_EQ(w._lbl_value->text(), "--") << "before any value, no 0 it was not given";
     EXPECT_EQ(w._slider->value(), 0);
     EXPECT_EQ(w._slider->maximum(), 1000);
 }
@@ -38,7 +38,8 @@ TEST(Slider, IncomingValuesClampAndMoveTheHandleWithoutWriting) {
     const std::vector<Case> cases{
         {33.3, 333, "33.30"}, {"25", 250, "25.00"}, {-5, 0, "0.00"},      {150, 1000, "100.00"},
         {0.25, 2, "0.25"},    {0.15, 2, "0.15"},    {" 1e1 ", 100, "10.00"}, {true, 10, "1.00"},
-        {"abc", 10, "1.00"},  {"", 10, "1.00"},     {Json(), 10, "1.00"},    {"nan", 1000, "100.00"},
+        {"abc", 0, "--"},     {true, 10, "1.00"},   {"", 0, "--"},           {true, 10, "1.00"},
+        {Json(), 0, "--"},    {"nan", 1000, "100.00"}, {Json::array({1, 2}), 0, "--"},
     };
     for (const Case& c : cases) {
         w.set_value(c.in);
@@ -85,6 +86,25 @@ TEST(Slider, DragWritesOnceAtReleaseAndTheEchoSettlesIt) {
     EXPECT_EQ(log.writes[0].value, Json(33));
     EXPECT_EQ(h.w->_slider->value(), 330);
     EXPECT_EQ(h.w->_lbl_value->text(), "33.0");
+}
+
+// A handle pressed and let go where it rests, over the no-value look, writes no number: nothing
+// was shown (before any value, and after one that is none); one moved writes where it went.
+TEST(Slider, AHandleLetGoUnmovedOverTheNoValueLookWritesNothing) {
+    Hosted<SliderWidget> h;
+    h.w->tag_name = "Speed";
+    WriteLog<SliderWidget> log(h.w);
+    for (const Json& before : {Json(Json::value_t::discarded), Json(40), Json()}) {
+        if (!before.is_discarded()) h.w->set_value(before);
+        if (before.is_number()) h.w->set_value(Json());
+        ASSERT_EQ(h.w->_lbl_value->text(), "--") << before.dump();
+        h.w->_slider->setSliderDown(true);
+        h.w->_slider->setSliderDown(false);
+        EXPECT_TRUE(log.writes.empty()) << before.dump();
+    }
+    drag_to(h.w, 250);
+    ASSERT_EQ(log.writes.size(), 1u);
+    EXPECT_DOUBLE_EQ(log.writes[0].value.get<double>(), 25.0);
 }
 
 TEST(Slider, PollsWhileTheHandleIsHeldNeitherMoveItNorBecomeTheWrite) {
@@ -268,7 +288,7 @@ TEST(Slider, RecordKeysDefaultsAndRefusedValues) {
     EXPECT_EQ(bare.decimals, 1);
     EXPECT_EQ(bare.bar_thickness, 6);
     EXPECT_EQ(bare.orientation, "Horizontal");
-    EXPECT_EQ(bare._lbl_value->text(), "0.0");
+    EXPECT_EQ(bare._lbl_value->text(), "--");
     EXPECT_EQ(bare._slider->value(), 0);
     for (const Json& bad : {Json{{"decimals", -1}}, Json{{"decimals", 1.5}}, Json{{"decimals", 500}},
                             Json{{"bar_thickness", "6"}}, Json{{"units", 5}}}) {

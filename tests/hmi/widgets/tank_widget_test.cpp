@@ -18,7 +18,7 @@ TEST(TankWidget, NewTankAndRecordRoundTrip) {
     TankWidget w;
     EXPECT_EQ(w.size(), QSize(120, 160));
     EXPECT_EQ(w.widget_label, "Tank");
-    EXPECT_EQ(w._value_text(), "0.0%");
+    EXPECT_EQ(w._value_text(), "--") << "before any value, no 0 it was not given";
     EXPECT_FALSE(w._fill_timer->isActive());
     const Json d = w.to_dict();
     EXPECT_EQ(d["type"], "TankWidget");
@@ -65,10 +65,10 @@ TEST(TankWidget, NewTankAndRecordRoundTrip) {
     EXPECT_TRUE(near(dev.of(Kind::Path)[0].path.boundingRect(), QRectF(8, 20, 104, 52)));
 }
 
-TEST(TankWidget, AcceptedValuesAreClampedOthersIgnored) {
+TEST(TankWidget, AcceptedValuesAreClampedOthersShowTheNoValueLook) {
     struct Case {
         Json value;
-        std::optional<double> level;  // nullopt: ignored, the previous 33 stays
+        std::optional<double> level;  // nullopt: no number, the no-value look (empty)
     };
     const std::vector<Case> cases = {
         {42.5, 42.5},     {"42.5", 42.5},         {" 7 ", 7.0},        {"1e1", 10.0},   {true, 1.0},
@@ -80,7 +80,8 @@ TEST(TankWidget, AcceptedValuesAreClampedOthersIgnored) {
         TankWidget w;
         w.set_value(33);
         w.set_value(c.value);
-        EXPECT_EQ(w._value, c.level.value_or(33.0)) << c.value.dump();
+        EXPECT_EQ(w._value, c.level.value_or(0.0)) << c.value.dump();
+        EXPECT_EQ(w._value_text() == "--", !c.level) << c.value.dump();
         EXPECT_EQ(w._display_value, w._value) << "Edit mode shows the value at once";
     }
     // An inverted range pins every value to tag_min; an empty range to its one bound.
@@ -133,10 +134,11 @@ TEST(TankWidget, RunModeGlideTickCounts) {
     w.set_edit_mode(true);
     EXPECT_FALSE(w._fill_timer->isActive());
     EXPECT_EQ(w._display_value, 70.0);
-    // A value that does not convert leaves a settled tank settled.
+    // A value that does not convert shows the no-value look, the level easing to empty.
     w.set_edit_mode(false);
     w.set_value("x");
-    EXPECT_FALSE(w._fill_timer->isActive());
+    EXPECT_EQ(w._value_text(), "--");
+    EXPECT_TRUE(w._fill_timer->isActive());
 }
 
 TEST(TankWidget, TheTimerRunsInRealTime) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <cstdlib>
 
 #include <opencv2/core.hpp>
@@ -24,6 +25,8 @@
 #include "hmi/app/studio_startup.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/exports/screen_pictures.h"
+#include "hmi/widgets/display_support.h"
+#include "hmi/widgets/widgets.h"
 #include "vision/vision_processing.h"
 
 namespace velquor::test {
@@ -229,6 +232,107 @@ TEST(WidgetOnScreen, EveryFamilyShowsItsValueExactlyInEditAndRunMode) {
             cv::Mat diff;
             cv::absdiff(first, second, diff);
             EXPECT_GT(cv::countNonZero(diff.reshape(1)), 0) << "two values, one picture";
+        }
+    }
+}
+
+// The registered kinds whose face follows a number of their tag without showing that number as
+// one value (a lamp lit by its truth, a state's name, a position, a point of a history), each with
+// what it shows. A kind whose face follows a number is one of the program's own one-number kinds
+// (ONE_NUMBER_WIDGET_TYPES) or has a row here.
+struct OtherValueFace {
+    const char* shows;
+    // Whether it has a look of its own for no value, which a value that is none brings back.
+    bool none_look = false;
+};
+const std::map<std::string, OtherValueFace> kOtherValueFaces = {
+    {"Indicator", {"on or off by the value's truth"}},
+    {"PushButton", {"its On caption by the value's truth"}},
+    {"ToggleSwitchWidget", {"on or off by the value's truth"}},
+    {"ValveWidget", {"open or closed by the value's truth"}},
+    {"MotorWidget", {"the state a whole number names"}},
+    {"PipeWidget", {"flowing or still by the value's truth"}},
+    {"ConveyorWidget", {"running or stopped by the value's truth"}},
+    {"MultiStateLampWidget", {"the lamp whose condition the value meets"}},
+    {"RotarySwitchWidget", {"the position a whole number names"}},
+    {"ComboBoxWidget", {"the item whose value it is"}},
+    {"StaticLabel", {"the value's text, as a text"}},
+    {"ShapeWidget", {"the colour its range gives the value"}},
+    {"PIDSymbolWidget", {"the colour of its state"}},
+    {"RulerWidget", {"a pointer along its scale"}},
+    {"TrendChart", {"a point of its history"}},
+    {"DualAxisTrendChart", {"a point of its history"}},
+    {"PistonWidget", {"its rod out or in by the value's truth"}},
+    {"DateTimeEntryWidget", {"the date and time a number of milliseconds is", true}},
+    {"BarChartWidget", {"the number of each bar bound to the tag", true}},
+    {"GridView", {"the number of each value cell bound to the tag", true}},
+};
+
+// Every registered widget kind, bound to one tag on a shown canvas in Edit mode (the studio
+// connected) and in Run mode, grabbed from the X11 screen: a kind whose face follows a number is
+// one of the program's one-number kinds or has a row above, and a one-number kind given a value
+// that is none (no value, a whole array, a text that is no number, an empty text) shows the same
+// face as before any value came, which is not the face of the number 0: never the last number
+// kept, nor a 0 it was not given.
+TEST(WidgetOnScreen, EveryRegisteredKindThatShowsANumberShowsItsNoValueLookForEveryValueThatIsNone) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    for (const auto& [type, face] : kOtherValueFaces) EXPECT_TRUE(WIDGET_REGISTRY().contains(type)) << type;
+    const std::vector<std::pair<const char*, Json>> nones = {
+        {"no value", Json()}, {"a whole array", Json::array({1.5, 2.5, 3.5})}, {"a text", Json("abc")},
+        {"an empty text", Json("")}};
+    for (const std::string& type : WIDGET_REGISTRY().keys()) {
+        for (const bool edit : {true, false}) {
+            SCOPED_TRACE(type + (edit ? " in Edit mode" : " in Run mode"));
+            Json record{{"type", type}, {"widget_id", "w1"}, {"x", 20}, {"y", 20}, {"w", 300}, {"h", 240},
+                        {"tag_name", "Shown"}, {"label", ""}, {"tag_max", 200}};
+            // A family that shows the tag only through keys of its own (a grid's value cell, a
+            // bar) gets them as the reading test above binds them.
+            for (const ShownValue& row : kShownFamilies) {
+                if (type != row.family) continue;
+                const Json extra = json_loads(row.record);
+                for (auto it = extra.begin(); it != extra.end(); ++it)
+                    if (it.key() != "w" && it.key() != "h") record[it.key()] = it.value();
+            }
+            ShownCanvas shown(340, 280);
+            Canvas& canvas = *shown.canvas;
+            canvas.load_dict(Json{{"widgets", Json::array({record})}});
+            ASSERT_EQ(canvas._widgets.size(), 1u);
+            canvas.set_edit_mode(edit);
+            ASSERT_TRUE(shown.show());
+            canvas.clearFocus();
+            const QRect box = canvas._widgets[0]->geometry();
+            // A level eases to its value in Run mode: each face is taken once it is still.
+            const auto face = [&](const Json& value) {
+                if (!value.is_discarded()) canvas.update_tag("Shown", value);
+                QImage last = screen_box(canvas, box);
+                for (int i = 0; i < 40; ++i) {
+                    QTest::qWait(60);
+                    QImage now = screen_box(canvas, box);
+                    if (differing_share(last, now, 0) == 0.0) return now;
+                    last = std::move(now);
+                }
+                return last;
+            };
+            const QImage fresh = face(Json(Json::value_t::discarded));
+            const QImage number = face(Json(123.45));
+            const bool follows = differing_share(fresh, number) > 0.0;
+            const auto other = kOtherValueFaces.find(type);
+            if (!shows_one_number(type)) {
+                if (follows) {
+                    EXPECT_NE(other, kOtherValueFaces.end())
+                        << "its face follows a number of its tag: a one-number kind, or a row of what it shows";
+                }
+                if (other == kOtherValueFaces.end() || !other->second.none_look) continue;
+            } else {
+                EXPECT_TRUE(follows) << "a one-number kind whose face does not show the number";
+            }
+            EXPECT_GT(differing_share(fresh, face(Json(0))), 0.0) << "before any value it shows the number 0";
+            for (const auto& [what, none] : nones) {
+                SCOPED_TRACE(std::string("given ") + what + " after a number");
+                face(Json(123.45));
+                EXPECT_EQ(differing_share(fresh, face(none), 0), 0.0) << "not the no-value look of before any value";
+            }
         }
     }
 }
