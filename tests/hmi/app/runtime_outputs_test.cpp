@@ -960,6 +960,9 @@ Json late_device_project(const LateDevice& device, bool spare = false) {
     return doc;
 }
 
+// Every driver with a device here that takes SHUTDOWN's writes, by the name the registry lists.
+std::map<std::string, std::function<std::unique_ptr<LateDevice>()>> late_devices();
+
 }  // namespace
 
 // SHUTDOWN's writes against a device that answers late, watched at the device: once SHUTDOWN runs
@@ -970,24 +973,14 @@ Json late_device_project(const LateDevice& device, bool spare = false) {
 // written only what the device took. A table over every registered driver that takes writes and
 // has a peer that answers late here.
 TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
-    const std::map<std::string, std::function<std::unique_ptr<LateDevice>()>> rows = {
-        {"modbus_tcp", [] { return std::make_unique<ModbusLateDevice>(); }},
-        {"mitsubishi", [] { return std::make_unique<McLateDevice>(); }},
-        {"opcua", [] { return std::make_unique<OpcUaLateDevice>(); }},
-        {"pfeiffer_asi35", [] { return std::make_unique<Asi35LateDevice>(); }},
-        {"ascii_tcp", [] { return std::make_unique<AsciiLateDevice>(); }},
-        {"siemens", [] { return std::make_unique<S7LateDevice>(); }},
-        {"ethernet_ip", [] { return std::make_unique<EthernetIpLateDevice>(); }},
-        {"ab_plc", [] { return std::make_unique<LogixLateDevice>(); }},
-    };
+    const auto rows = late_devices();
     // Rows also run later than 0.4 s: at 0.5 s both of SHUTDOWN's bits go within the bound where
     // a bit write is one request.
     const std::map<std::string, std::vector<double>> also_late = {{"siemens", {0.5}}};
     // Registered drivers without a row, and why.
     const std::map<std::string, std::string> without = {
         {"modbus_rtu", "the same driver as the modbus_tcp row, on a line"},
-        {"raw_tcp", "a byte stream: a write is not answered"},
-        {"raw_serial", "a byte stream: a write is not answered"},
+        {"raw_serial", "the raw_tcp row's protocol on a line"},
     };
     for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
         if (protocol == "soft_plc" || protocol == "simulator") continue;  // no device
@@ -1076,7 +1069,6 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
 
 namespace {
 
-// Every driver with a device here that takes SHUTDOWN's writes, by the name the registry lists.
 std::map<std::string, std::function<std::unique_ptr<LateDevice>()>> late_devices() {
     return {
         {"modbus_tcp", [] { return std::make_unique<ModbusLateDevice>(); }},
