@@ -423,6 +423,13 @@ void BaseDriver::_note_request(bool answered, bool write) {
     }
 }
 
+void BaseDriver::_write_answered_after_poll_gave_up() {
+    _silence.request_answered();
+    _consecutive_failed_cycles.store(0);
+    _consecutive_silent_cycles.store(0);
+    if (!_connected.exchange(true)) _report_connection(true);
+}
+
 void BaseDriver::_transport_closed(std::string why) {
     // The platform's word for a connection the device reset names no one: the device did it (the
     // owner's own cut is never told, see _report_connection).

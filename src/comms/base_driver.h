@@ -375,6 +375,11 @@ protected:
     // has to go unanswered too (SilenceBackoff::request_unanswered).
     void _note_request(bool answered);
     void _note_request(bool answered, bool write);
+    // A write was answered after a poll request that gave up waiting behind it (for the time
+    // left to show a hung device down in) was counted unanswered: the device is there. The
+    // cycles start over, and a device that give-up showed down is shown back at once rather than
+    // at a poll that may itself be answered late.
+    void _write_answered_after_poll_gave_up();
     // How long a request waits for its answer (SilenceBackoff::request_wait_s), a poll's or a
     // write's alike: `timeout_s` unless the device is in doubt, then what is left of the time it
     // has to be shown down in, but never less than it takes this device to answer when it is

@@ -87,6 +87,7 @@ bool WriteQueue::submit_first(const std::string& route_name, const std::string& 
 
 void WriteQueue::drop_queued() {
     std::lock_guard lock(_mutex);
+    ++_drops;
     _firsts_open = false;
     _firsts_held = false;
     for (auto& [name, route] : _routes) {
@@ -149,6 +150,7 @@ void WriteQueue::_work(Route& route) {
         Job& job = entry.job;
         route.queue.pop_front();
         route.running = true;
+        const std::uint64_t drops = _drops;
         lock.unlock();
         t_hold = false;
         t_again = entry.again;
@@ -163,7 +165,9 @@ void WriteQueue::_work(Route& route) {
         t_again = false;
         if (!held) job = nullptr;  // what the job holds (a driver) goes before the lock is taken again
         lock.lock();
-        if (held && !_stopping && (entry.target.empty() || !route.first_targets.count(entry.target))) {
+        // One held back that comes back after drop_queued is dropped with the others.
+        if (held && !_stopping && _drops == drops &&
+            (entry.target.empty() || !route.first_targets.count(entry.target))) {
             // Behind the jobs queued first, ahead of the writes made after it.
             entry.again = true;
             const auto at = std::find_if(route.queue.begin(), route.queue.end(), [](const Entry& e) { return !e.first; });

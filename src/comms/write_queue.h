@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -55,8 +56,9 @@ public:
     // Queues `job` ahead of every job of the route that has not started, behind the ones queued
     // this way before it; a job not queued this way that writes `target` is dropped unrun.
     bool submit_first(const std::string& route, const std::string& target, Job job);
-    // Drops every job that has not started; the running ones end as they would. The jobs queued
-    // first are over: what submit_first dropped by its target may be queued again.
+    // Drops every job that has not started, and a running one that is held back (hold_running)
+    // once it returns; the running ones end as they would. The jobs queued first are over: what
+    // submit_first dropped by its target may be queued again.
     void drop_queued();
     // From here on a route runs only the jobs queued first (submit_first); the others wait, in
     // their order, until end_firsts (or drop_queued drops them).
@@ -105,6 +107,7 @@ private:
     bool _stopping = false;
     bool _firsts_open = false;  // begin_firsts .. end_firsts
     bool _firsts_held = false;  // begin_firsts .. release_firsts
+    std::uint64_t _drops = 0;   // drop_queued calls so far
     std::map<std::string, std::unique_ptr<Route>> _routes;
 };
 

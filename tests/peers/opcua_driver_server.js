@@ -17,7 +17,7 @@
 // reads of Spell<k> so far. "WriteTimesOut" (Int32 0) answers every write with BadTimeout at once,
 // as a server whose device behind it took too long. "WriteRefused" (Int32 0) answers every write
 // with the status code a line "WRITESTATUS <code>" gives it (0: Good, and the value is taken);
-// it answers "WRITESTATUS". "RowM1", "RowM2" (Boolean) and "RowK", "RowH" (Int16, all 0 at the
+// it answers "WRITESTATUS". "RowM1", "RowM2" (Boolean) and "RowK", "RowH", "RowP" (Int16, all 0 at the
 // start) keep what was asked of them in the order it came: a line "ASKED" answers "ASKED " and
 // the reads ("R <name>") and writes ("W <name> <value>", a Boolean as 0 or 1) so far, with commas
 // between them. "When" (DateTime 2026-05-01T12:34:56.789Z) and "WhenArray" (DateTime [that, that])
@@ -166,7 +166,7 @@ async function main() {
     });
     const asked = [];
     const rowValues = {};
-    for (const [name, dataType] of [["RowM1", DataType.Boolean], ["RowM2", DataType.Boolean], ["RowK", DataType.Int16], ["RowH", DataType.Int16]]) {
+    for (const [name, dataType] of [["RowM1", DataType.Boolean], ["RowM2", DataType.Boolean], ["RowK", DataType.Int16], ["RowH", DataType.Int16], ["RowP", DataType.Int16]]) {
         rowValues[name] = dataType === DataType.Boolean ? false : 0;
         ns.addVariable({
             componentOf: folder,

@@ -227,12 +227,13 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
         // nothing by then: the adapter is shown down in its time, and the write keeps its wait.
         // (An adapter that answers its polls is only slow with writes: the poll waits its turn.)
         const double wait_s = _request_wait_s(_SOCKET_TIMEOUT_S);
-        if (!lock.try_lock_for(enip_seconds(wait_s))) {
+        if (!_lock_for_poll(lock, wait_s)) {
             if (!_last_poll_missed.load()) {
                 lock.lock();
             } else {
                 _note_request(false);
                 ++_poll_misses;
+                _poll_gave_up_behind_write = true;
                 throw std::runtime_error(fmt::format("no answer within {:.1f} s: a write still waits for its own", wait_s));
             }
         }
@@ -264,7 +265,12 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
         _note_reply();
         // Timed from the wait above: how fast the adapter answers, for the waits while in doubt.
         if (judged || service == enip::_SET_ATTR_SINGLE) _note_request(true);
-        if (poll) _last_poll_missed = false;
+        if (poll) {
+            _last_poll_missed = false;
+            _poll_gave_up_behind_write = false;
+        } else if (_poll_gave_up_behind_write.exchange(false)) {
+            _write_answered_after_poll_gave_up();
+        }
         return reply;
     } catch (const protocols::CipConnectionError& e) {
         if (e.timed_out()) {
@@ -285,6 +291,35 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
         _transport_closed(e.what());
         throw;
     }
+}
+
+bool EtherNetIPDriver::_lock_for_poll(std::unique_lock<std::timed_mutex>& lock, double wait_s) {
+    // A send that holds the session longer than this adapter takes to answer leaves the outputs
+    // it changes in doubt: told while the poll waits for it, not once it is over.
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + enip_seconds(wait_s);
+    const auto doubt_at = start + enip_seconds(std::min(wait_s, _usual_answer_wait_s(_SOCKET_TIMEOUT_S)));
+    if (lock.try_lock_until(doubt_at)) return true;
+    _tell_outputs_on_their_way();
+    return lock.try_lock_until(until);
+}
+
+void EtherNetIPDriver::_tell_outputs_on_their_way() {
+    std::vector<std::string> in_doubt;
+    {
+        std::lock_guard lock(_cache_mutex);
+        if (!_out_in_flight) return;
+        std::vector<std::uint8_t> field;
+        for (const auto& [t, a] : _polled_out) {
+            try {
+                if (const auto v = _confirmed_out_field(a, field); v && v->is_null()) in_doubt.push_back(t);
+            } catch (const std::exception&) {
+                // An address the assembly does not hold: the poll tells it.
+            }
+        }
+    }
+    for (const std::string& t : in_doubt)
+        if (_shown_without_value.insert(t).second) _notify(t, Json());
 }
 
 void EtherNetIPDriver::_note_reply() {

@@ -198,6 +198,10 @@ private:
     // While a send left the Output assembly in doubt and none is on its way, the poll asks the
     // adapter what it holds: the answer settles the doubt.
     void _read_out_in_doubt();
+    // The poll's wait for the session (at most `wait_s`); true once it holds it. Poll thread.
+    bool _lock_for_poll(std::unique_lock<std::timed_mutex>& lock, double wait_s);
+    // The polled OUT fields a send on its way changes are told without a value. Poll thread.
+    void _tell_outputs_on_their_way();
     void _poll_loop(const std::stop_token& stop, std::vector<std::string> tags, double interval);
     // A polled address its assembly (of `size` bytes) does not hold: no value, told once.
     void _field_not_held(const std::string& tag, const char* assembly, std::size_t size, const std::string& why);
@@ -230,6 +234,9 @@ private:
     std::atomic<std::uint64_t> _poll_misses{0};
     // The last poll request went unanswered (an answered one clears it).
     std::atomic<bool> _last_poll_missed{false};
+    // A poll request gave up waiting behind a write since (counted unanswered): the write's
+    // answer shows the adapter there.
+    std::atomic<bool> _poll_gave_up_behind_write{false};
     std::atomic<double> _hb_max_gap{0.0};
     std::atomic<double> _watchdog_gap{-1.0};  // < 0: none pending
 
@@ -309,7 +316,7 @@ private:
     bool _status_unsupported = false;
 
     // Polling and heartbeat.
-    // Input fields told they have no value since their last one (poll thread only).
+    // Fields told they have no value since their last one (poll thread only).
     std::set<std::string> _shown_without_value;
     std::set<std::string> _told_not_held;  // poll thread: addresses told not held, across poll runs
     std::atomic<bool> _polling{false};

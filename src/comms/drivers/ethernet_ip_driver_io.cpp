@@ -370,12 +370,20 @@ std::optional<Json> EtherNetIPDriver::_confirmed_out_field(const enip::TagAddres
     if (!_out_device) return std::nullopt;
     const std::size_t from = std::min<std::size_t>(a.offset, _out_device->size());
     const std::size_t n = std::min<std::size_t>(a.length, _out_device->size() - from);
+    // In doubt: the bits a send left without an answer may have changed, and those a send whose
+    // answer is on its way changes (the adapter may hold either value until it answers).
+    const auto doubt = [&](std::size_t i) -> std::uint8_t {
+        std::uint8_t d = i < _out_doubt.size() ? _out_doubt[i] : 0;
+        if (_out_in_flight && _out_on_link && i < _out_on_link->size())
+            d |= static_cast<std::uint8_t>((*_out_on_link)[i] ^ (*_out_device)[i]);
+        return d;
+    };
     if (a.bit && a.dtype == "BOOL") {
         // A bit of the field's first byte.
-        if (from < _out_doubt.size() && *a.bit < 8 && ((_out_doubt[from] >> *a.bit) & 1) != 0) return Json();
+        if (from < _out_device->size() && *a.bit < 8 && ((doubt(from) >> *a.bit) & 1) != 0) return Json();
     } else {
-        for (std::size_t i = from; i < from + n && i < _out_doubt.size(); ++i)
-            if (_out_doubt[i] != 0) return Json();
+        for (std::size_t i = from; i < from + n; ++i)
+            if (doubt(i) != 0) return Json();
     }
     field.assign(_out_device->begin() + static_cast<long>(from), _out_device->begin() + static_cast<long>(from + n));
     return enip::_decode(a.dtype, field.data(), field.size(), a.bit);

@@ -213,6 +213,21 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                 std::vector<std::pair<const std::string*, std::optional<Json>>> seen;
                 std::vector<std::pair<const std::string*, std::string>> not_held;
                 std::size_t took = 0;
+                // A send whose answer is on its way settles its fields: waited for as long as
+                // this adapter takes to answer, so that a healthy one's outputs never blink
+                // without a value; past that they are in doubt until it answers.
+                const auto until = std::chrono::steady_clock::now() +
+                                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(_usual_answer_wait_s(_SOCKET_TIMEOUT_S)));
+                for (;;) {
+                    {
+                        std::lock_guard lock(_cache_mutex);
+                        if (!_out_in_flight) break;
+                    }
+                    if (std::chrono::steady_clock::now() >= until || stop.stop_requested()) break;
+                    std::unique_lock sent(_sent_mutex);
+                    _sent_cv.wait_for(sent, std::chrono::milliseconds(5));
+                }
                 {
                     std::lock_guard lock(_cache_mutex);
                     if (_out_device) {

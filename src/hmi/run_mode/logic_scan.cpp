@@ -368,11 +368,16 @@ void LogicScan::run_shutdown_routine() {
         }
         // A write its device then refused is told here, since the process ends before the window
         // would hear of it.
+        // A write refused because its link was down never reached the device: told as not written.
         std::map<std::string, std::pair<bool, std::string>> failed;  // tag: not confirmed, why
         for (const TagWriteResult& r : _tag_io.router->failed_writes_after(mark)) {
             const bool unconfirmed = write_not_confirmed(r.error);
-            logic_log().warning("SHUTDOWN routine: {}={} {} by its device: {}", r.tag, literal(r.value),
-                                unconfirmed ? "was not confirmed" : "was not taken", r.error);
+            const bool unsent = r.link_down || write_refused_for_link_down(r.error);
+            if (unsent)
+                logic_log().warning("SHUTDOWN routine: {}={} was not written: {}", r.tag, literal(r.value), r.error);
+            else
+                logic_log().warning("SHUTDOWN routine: {}={} {} by its device: {}", r.tag, literal(r.value),
+                                    unconfirmed ? "was not confirmed" : "was not taken", r.error);
             failed[r.tag] = {unconfirmed, r.error};
         }
         // What was written, what its device did not confirm, and what was not written and why: a
@@ -380,8 +385,10 @@ void LogicScan::run_shutdown_routine() {
         std::vector<std::string> wrote, not_confirmed, not_written;
         for (const auto& [tag, record] : written) {
             const bool unrun = std::any_of(not_run.begin(), not_run.end(), [&](const auto& w) { return w.first == tag; });
+            // The record's destination gives way to why it failed.
             if (const auto f = failed.find(tag); f != failed.end())
-                (f->second.first ? not_confirmed : not_written).push_back(record + " (" + f->second.second + ")");
+                (f->second.first ? not_confirmed : not_written).push_back(record.substr(0, record.rfind(" (")) + " (" +
+                                                                          f->second.second + ")");
             else if (unrun)
                 not_confirmed.push_back(record + " (no answer from its device within " +
                                         std::to_string(SHUTDOWN_WRITES_WAIT.count()) + " ms)");

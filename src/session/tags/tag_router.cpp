@@ -838,6 +838,18 @@ bool TagRouter::_refuse_if_link_down(const std::string& tag, const Json& value, 
     if (!refusal) return false;
     _write_not_taken(route, tag, value, "refused: " + *refusal + " -- not written", true, from_operator);
     _note_refused_at_once(tag);
+    // Kept with the writes their writer thread found failed: an end that tells what it wrote
+    // (SHUTDOWN's summary) must not name this one as written.
+    TagWriteResult refused;
+    refused.route = route;
+    refused.tag = tag;
+    refused.value = value;
+    refused.source = tag;
+    refused.from_operator = from_operator;
+    refused.seq = _write_seq;
+    refused.error = *refusal;
+    refused.link_down = true;
+    _emitters->keep_failed(refused);
     _show_cached_again(tag);
     return true;
 }
@@ -944,9 +956,9 @@ std::vector<std::pair<std::string, Json>> TagRouter::end_final_writes(std::chron
         final_writes->done.wait_for(lock, timeout, [&] { return final_writes->waiting.empty(); });
         for (const auto& [seq, write] : final_writes->waiting) not_run.push_back(write);
     }
-    // The writes held back behind them go now, unless the bound passed.
-    if (!not_run.empty()) _writes.drop_queued();
-    else _writes.end_firsts();
+    // The writes held back behind them never go: SHUTDOWN's values are the devices' last word,
+    // whatever address a scan's write still waiting was for.
+    _writes.drop_queued();
     return not_run;
 }
 

@@ -150,6 +150,8 @@ struct TagWriteResult {
     // Failed: its device's writer thread had no room for it. The writes of `source` ahead of it
     // still wait for their turn.
     bool no_room = false;
+    // Failed: refused before its writer thread, its link known to be down: nothing was sent.
+    bool link_down = false;
 };
 
 // Why a write along `route` is refused now, or nothing when it may go: a route whose driver
@@ -352,8 +354,8 @@ public:
     // own first (BaseDriver::stage_last_write), so one that sends a block sends them together.
     void release_final_writes();
     // Blocks until each of them has run (taken, refused or failed) or `timeout` passed, and ends
-    // them. Those that had not run, in the order written (tag, value); when some had not, every
-    // write still waiting is dropped: nothing new goes to a device past the run's bound.
+    // them. Those that had not run, in the order written (tag, value). Every write still waiting
+    // behind them is dropped: nothing of the scans' goes to a device after the run's last writes.
     std::vector<std::pair<std::string, Json>> end_final_writes(std::chrono::milliseconds timeout);
 
 private:

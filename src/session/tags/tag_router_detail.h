@@ -107,13 +107,14 @@ struct TagRouter::Emitters {
     }
     void write_result(const TagWriteResult& result) {
         ++in_flight;
-        if (result.kind == TagWriteResult::Kind::Failed) {
-            std::lock_guard lock(failed_mutex);
-            failed.push_back(result);
-            if (failed.size() > MAX_FAILED_KEPT) failed.pop_front();
-        }
+        if (result.kind == TagWriteResult::Kind::Failed) keep_failed(result);
         if (open && on_write_result) on_write_result(result);
         --in_flight;
+    }
+    void keep_failed(const TagWriteResult& result) {
+        std::lock_guard lock(failed_mutex);
+        failed.push_back(result);
+        if (failed.size() > MAX_FAILED_KEPT) failed.pop_front();
     }
     // The latest writes a writer thread found failed, for an end that cannot wait for the GUI
     // thread to hear them (SHUTDOWN's writes, told in the log before the process goes).

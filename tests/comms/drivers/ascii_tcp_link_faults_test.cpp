@@ -294,6 +294,8 @@ const ConformanceEntry ascii_tcp_entry{
       {LinkFault::HungWritesQueued, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
       {LinkFault::WriteRefused, "a reader answers no line it is sent: it has no way to refuse one"},
       {LinkFault::WriteUnanswered, "a reader answers no line it is sent: no write waits for an answer"},
+      // A write hands its line to the socket and returns: it waits for no answer (a send into a
+      // full window gives up after RECV_WAKE_S), so the owner has no wait of it to cut.
       {LinkFault::InterruptedWhileWriting, "a reader answers no line it is sent: no write waits for an answer to be cut"},
       {LinkFault::DisconnectedWhileWriting, "a reader answers no line it is sent: no write waits for an answer to be cut"},
       {LinkFault::DuplicatedAnswer, "a reader that pushes is asked nothing: a line sent twice is a code read twice"},

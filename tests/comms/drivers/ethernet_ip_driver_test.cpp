@@ -621,6 +621,74 @@ TEST(EtherNetIPDriver, AWriteRightAfterAnUnansweredRequestGetsItsWholeTimeOut) {
     d.stop_polling();
 }
 
+// While a send is on its way, the outputs it changes are in doubt: the adapter may already hold the
+// new value or still the old. Past this adapter's usual answer time they are told without a value
+// (never the old one, still shown as if confirmed), and its answer settles them.
+TEST(EtherNetIPDriver, AnOutputFieldASendOnItsWayChangesHasNoValueUntilTheAdapterAnswers) {
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes(16, 0));
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    std::mutex m;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Json>> outs;
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.subscribe("EI:OUT:0:2:INT", [&](const Json& v) {
+        std::lock_guard lock(m);
+        outs.emplace_back(std::chrono::steady_clock::now(), v);
+    });
+    d.start_polling({"EI:IN:0:1:SINT", "EI:OUT:0:2:INT"}, 100);
+    ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 111), std::nullopt);
+    const auto shown = [&]() -> Json {
+        std::lock_guard lock(m);
+        return outs.empty() ? Json("nothing") : outs.back().second;
+    };
+    ASSERT_TRUE(wait_until([&] { return shown() == Json(111); })) << "the confirmed value was never shown";
+    // Taken at once, answered 0.8 s later.
+    sim.assembly_write_answer_ms = 800;
+    const auto sent = std::chrono::steady_clock::now();
+    std::optional<std::string> outcome;
+    std::thread writer([&] { outcome = d.write_checked("EI:OUT:0:2:INT", 222); });
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(shown().is_null()) << "0.5 s into a send answered 0.8 s late the field shows " << shown().dump();
+    writer.join();
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome, std::nullopt) << *outcome;
+    EXPECT_TRUE(wait_until([&] { return shown() == Json(222); }, 1s)) << "the answered value was not shown: " << shown().dump();
+    {
+        std::lock_guard lock(m);
+        for (const auto& [at, v] : outs)
+            if (at > sent && at < answered && v == Json(111)) ADD_FAILURE() << "the old value shown while the send was on its way";
+    }
+    d.disconnect();  // its threads end before what its callback writes to
+}
+
+// One poll read left unanswered and a write right behind it, every answer 0.8 s late from then on:
+// the poll behind the write gives up in the time a hung adapter has to be shown down in, but the
+// write's answer shows the adapter there, and it is shown up again at once, not after a poll
+// answered late.
+TEST(EtherNetIPDriver, AWriteAnsweredAfterThePollGaveUpBehindItShowsTheAdapterUpAtOnce) {
+    CipSimulator sim;
+    sim.set_assembly(100, Bytes(16, 0));
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+    d.start_polling({"EI:IN:0:1:SINT"}, 100);
+    ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 1), std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() >= 5; }));
+    const std::size_t reads = sim.explicit_requests(0x0E, 4, 100).size();
+    sim.hold_next_reply(3000);
+    ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() > reads; }));
+    sim.answer_slowly(800);
+    const auto outcome = d.write_checked("EI:OUT:0:2:INT", 222);
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome, std::nullopt) << "a write the adapter answered within its time-out was told: " << *outcome;
+    EXPECT_TRUE(wait_until([&] { return d.is_connected(); }, 200ms))
+        << "shown down " << std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count()
+        << " s after the adapter answered the write";
+    sim.answer_slowly(0);
+    d.stop_polling();
+}
+
 // Once the run's polls ended only its last writes reach the adapter: a send of the run's that was
 // made before they began and still waits for the session is held back, the run's write not sent by
 // then is taken out of the copy and told held back, a write after the end that is not one of the

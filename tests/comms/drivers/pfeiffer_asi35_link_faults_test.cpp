@@ -133,6 +133,32 @@ TEST(Asi35Writes, AWriteRightAfterAnUnansweredCommandGetsItsWholeTimeOut) {
     driver.disconnect();
 }
 
+// One poll command left unanswered and a write right behind it, every reply 0.8 s late from then
+// on: the poll behind the write gives up in the time a hung detector has to be shown down in, but
+// the write's reply shows the detector there, and it is shown up again at once, not after a poll
+// answered late.
+TEST(Asi35Writes, AWriteAnsweredAfterThePollGaveUpBehindItShowsTheDetectorUpAtOnce) {
+    Asi35LineDevice board;
+    PfeifferASI35Driver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", 1.0}}));
+    driver.subscribe("ASI:R1", [](const Json&) {});
+    driver.start_polling({"ASI:R1"}, 100);
+    ASSERT_TRUE(wait_until([&] { return board.asked(1) >= 5; }));
+    const int asked = board.asked(1);
+    board.silent_command = 1;
+    ASSERT_TRUE(wait_until([&] { return board.asked(1) > asked; }));
+    board.silent_command = -1;
+    board.answer_slowly(800);
+    const auto outcome = driver.write_checked("ASI:R3", 77);
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome, std::nullopt) << "a write the detector answered within its time-out was told: " << *outcome;
+    EXPECT_TRUE(wait_until([&] { return driver.is_connected(); }, std::chrono::milliseconds(200)))
+        << "shown down " << std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count()
+        << " s after the detector answered the write";
+    board.answer_slowly(0);
+    driver.disconnect();
+}
+
 // A board that sends every reply twice, the copy on its own a moment behind the reply and ahead of
 // its answer to the next command, which takes it 5 ms: nothing in a reply names its command, and
 // all three replies are of one length. The copy is dropped before the next command goes out, or,

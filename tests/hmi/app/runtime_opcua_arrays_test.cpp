@@ -1909,4 +1909,132 @@ TEST(RuntimeWriteAnswers, AWriteANewerOneReplacedInTheQueueIsNeverAnsweredAsWrit
     rt.client->call({{"op", "disconnect"}});
 }
 
+// An EtherNet/IP output the operator writes over OPC UA while the adapter answers its sends 0.8 s
+// late (taking each at once): read at the server as a client reads it, from the moment the adapter
+// holds the new value the node never gives the old one as Good, and once the adapter has answered
+// it gives the new one, Good.
+TEST(RuntimeWriteAnswers, AnEtherNetIpOutputWhoseSendIsOnItsWayIsNeverReadGoodAtAValueTheAdapterNoLongerHolds) {
+    velquor::test::CipSimulator cip;
+    cip.set_assembly(100, velquor::test::Bytes(8, 0));
+    cip.set_assembly(150, velquor::test::Bytes(4, 0));
+    RuntimeWithClient rt;
+    Json doc = rt.blank();
+    doc["tags"] = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"plc_address", "EI:OUT:0:2:INT"}, {"device_id", "eip"}},
+                               Json{{"name", "Fed"}, {"data_type", "INT"}, {"plc_address", "EI:IN:0:2:INT"}, {"device_id", "eip"}}});
+    doc["device_io_modules"] = Json::array({Json{{"device_id", "eip"}, {"name", "Drive"}, {"protocol", "ethernet_ip"}, {"enabled", true},
+                                                 {"poll_interval_ms", 100},
+                                                 {"connection", Json{{"host", "127.0.0.1:" + std::to_string(cip.port())},
+                                                                     {"input_instance", 100}, {"input_size", 8},
+                                                                     {"output_instance", 150}, {"output_size", 4}}}}});
+    ASSERT_TRUE(rt.start(doc, Json::array({"Speed", "Fed"}))) << rt.error_log();
+    velquor::test::SuiteNodeClient writer;
+    writer.start();
+    ASSERT_TRUE(writer->call({{"op", "connect"}, {"url", "opc.tcp://127.0.0.1:" + std::to_string(rt.port) + "/velquor/server/"}})
+                    .value("ok", false));
+    const auto write = [&](int v) {
+        return writer->call({{"op", "write"}, {"nodeId", "ns=2;s=Speed"}, {"dataType", "Int64"}, {"value", v}}).value("statusCode", Json());
+    };
+    ASSERT_EQ(write(111), "Good") << rt.error_log();
+    ASSERT_TRUE(velquor::test::wait_until([&] { return rt.read("Speed").value("value", Json()) == Json(111); }, std::chrono::seconds(10)))
+        << rt.read("Speed").dump();
+    cip.assembly_write_answer_ms = 800;
+    Json answer;
+    std::thread operator_write([&] { answer = write(222); });
+    struct Read {
+        double at;  // since the adapter took 222
+        Json value, status;
+    };
+    std::vector<Read> reads;
+    std::optional<std::chrono::steady_clock::time_point> took;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < until) {
+        if (!took && cip.assembly(150).at(0) == 222) took = std::chrono::steady_clock::now();
+        const Json v = rt.read("Speed");
+        if (took)
+            reads.push_back({std::chrono::duration<double>(std::chrono::steady_clock::now() - *took).count(), v.value("value", Json()),
+                             v.value("statusCode", Json())});
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    operator_write.join();
+    ASSERT_TRUE(took) << "the adapter never took 222\n" << rt.error_log();
+    EXPECT_EQ(answer, "Good") << rt.error_log();
+    // Room for the poll to learn the send is slower than the adapter answers (a loaded machine).
+    int in_flight = 0;
+    for (const Read& r : reads) {
+        if (r.at < 0.35 || r.at > 0.75) continue;
+        ++in_flight;
+        EXPECT_FALSE(r.value == Json(111) && r.status == "Good")
+            << r.at << " s after the adapter took 222 the node read 111 Good";
+    }
+    EXPECT_GT(in_flight, 3) << "too few reads while the send was on its way";
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back().value, Json(222)) << reads.back().status.dump();
+    EXPECT_EQ(reads.back().status, "Good");
+    writer->call({{"op", "disconnect"}});
+    rt.client->call({{"op", "disconnect"}});
+}
+
+}  // namespace
+
+namespace {
+
+// One poll read the adapter leaves unanswered, the operator's write right behind it, and every
+// answer 0.8 s late from then on: the write is Good, and the device's Connected tag, read on the
+// web viewer as the operator's screens get it, is TRUE again as soon as the write is answered, not
+// after a poll answered late (a hung adapter is still shown down in time: the link-fault tables).
+TEST(RuntimeWriteAnswers, AnEtherNetIpAdapterThatAnswersTheWriteBehindAMissedReadIsShownConnectedOnceItAnswers) {
+    velquor::test::CipSimulator cip;
+    cip.set_assembly(100, velquor::test::Bytes(8, 0));
+    cip.set_assembly(150, velquor::test::Bytes(4, 0));
+    RuntimeWithClient rt;
+    const int web_port = static_cast<int>(velquor::test::free_loopback_port());
+    Json doc = rt.blank();
+    doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+    doc["tags"] = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"plc_address", "EI:OUT:0:2:INT"}, {"device_id", "eip"}},
+                               Json{{"name", "Fed"}, {"data_type", "INT"}, {"plc_address", "EI:IN:0:2:INT"}, {"device_id", "eip"}}});
+    doc["device_io_modules"] = Json::array({Json{{"device_id", "eip"}, {"name", "Drive"}, {"protocol", "ethernet_ip"}, {"enabled", true},
+                                                 {"poll_interval_ms", 100},
+                                                 {"connection", Json{{"host", "127.0.0.1:" + std::to_string(cip.port())},
+                                                                     {"input_instance", 100}, {"input_size", 8},
+                                                                     {"output_instance", 150}, {"output_size", 4},
+                                                                     {"refresh_outputs", false}}}}});
+    ASSERT_TRUE(rt.start(doc, Json::array({"Speed", "Fed"}))) << rt.error_log();
+    const auto connected = [&]() -> Json {
+        const Json web = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+        return web.is_object() ? web.value("Drive.Connected", Json()) : Json();
+    };
+    ASSERT_TRUE(velquor::test::wait_until([&] { return connected() == Json(true); }, std::chrono::seconds(15))) << rt.error_log();
+    ASSERT_EQ(rt.client->call({{"op", "write"}, {"nodeId", "ns=2;s=Speed"}, {"dataType", "Int64"}, {"value", 111}}).value("statusCode", Json()),
+              "Good");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::size_t reads = cip.explicit_requests(0x0E, 4, 100).size();
+    cip.hold_next_reply(3000);
+    ASSERT_TRUE(velquor::test::wait_until([&] { return cip.explicit_requests(0x0E, 4, 100).size() > reads; }, std::chrono::seconds(5)));
+    cip.answer_slowly(800);
+    Json answer;
+    std::optional<std::chrono::steady_clock::time_point> answered;
+    std::thread operator_write([&] {
+        answer = rt.client->call({{"op", "write"}, {"nodeId", "ns=2;s=Speed"}, {"dataType", "Int64"}, {"value", 222}}).value("statusCode", Json());
+        answered = std::chrono::steady_clock::now();
+    });
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Json>> samples;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (std::chrono::steady_clock::now() < until) {
+        samples.emplace_back(std::chrono::steady_clock::now(), connected());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    operator_write.join();
+    cip.answer_slowly(0);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answer, "Good") << rt.error_log();
+    EXPECT_EQ(cip.assembly(150).at(0), 222);
+    // Room for the tag to follow the driver on a loaded machine.
+    for (const auto& [at, c] : samples) {
+        if (at <= *answered + std::chrono::milliseconds(400)) continue;
+        EXPECT_EQ(c, Json(true)) << std::chrono::duration<double>(at - *answered).count()
+                                 << " s after the adapter answered the write Drive.Connected is " << c.dump() << "\n" << rt.error_log();
+    }
+    rt.client->call({{"op", "disconnect"}});
+}
+
 }  // namespace

@@ -28,6 +28,7 @@
 #include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
 #include "peers/reply_fault_proxy.h"
+#include "peers/byte_buffer_server.h"
 #include "peers/cip_simulator.h"
 #include "peers/s7_scripted_peer.h"
 #include "protocols/opcua/node_peer.h"
@@ -365,11 +366,21 @@ struct LateDevice {
     // How many of SHUTDOWN's four writes reach the device within the 1000 ms bound when every
     // answer is `late_s` late; 0: not judged.
     virtual std::size_t writes_within_bound(double) const { return 0; }
+    // A word of the device that Main writes every scan and SHUTDOWN leaves alone.
+    virtual std::string spare_address() const = 0;
+    // Whether the device can refuse the next write it is sent (refuse_next_write), late as its
+    // other answers: the one in flight when the run ends.
+    virtual bool refuses_on_demand() const { return false; }
+    virtual void refuse_next_write() {}
     std::string m1;  // M1's address as asked() spells it
+    std::string p;   // the spare word's address as asked() spells it
 };
 
 struct ModbusLateDevice : LateDevice {
-    ModbusLateDevice() { m1 = "co0"; }
+    ModbusLateDevice() {
+        m1 = "co0";
+        p = "hr40";
+    }
     TempDir logs;
     PymodbusTcpPeer peer{0, "", (logs / "requests.log").string(), "", {"--write-log", (logs / "writes.log").string()}};
     Json module() const override {
@@ -390,6 +401,7 @@ struct ModbusLateDevice : LateDevice {
     std::vector<std::pair<std::string, std::string>> addresses() const override {
         return {{"M1", "CO:1"}, {"M2", "CO:2"}, {"K", "HR:40021"}, {"H", "HR:40031"}};
     }
+    std::string spare_address() const override { return "HR:40041"; }
     void answer_late(double seconds) override { peer.delay_answers(seconds); }
     bool bits_on() const override {
         bool m1 = false, m2 = false;
@@ -430,7 +442,10 @@ struct ModbusLateDevice : LateDevice {
 };
 
 struct McLateDevice : LateDevice {
-    McLateDevice() { m1 = "Y0"; }
+    McLateDevice() {
+        m1 = "Y0";
+        p = "D40";
+    }
     velquor::test::McSimulator plc;
     Json module() const override {
         return Json{{"device_id", "d1"},
@@ -444,6 +459,7 @@ struct McLateDevice : LateDevice {
     std::vector<std::pair<std::string, std::string>> addresses() const override {
         return {{"M1", "Y0"}, {"M2", "Y1"}, {"K", "D20"}, {"H", "D30"}};
     }
+    std::string spare_address() const override { return "D40"; }
     void answer_late(double seconds) override { plc.answer_slowly(static_cast<int>(seconds * 1000)); }
     bool bits_on() const override {
         return plc.bit(velquor::test::McSimulator::Y, 0) && plc.bit(velquor::test::McSimulator::Y, 1);
@@ -476,6 +492,7 @@ struct McLateDevice : LateDevice {
 struct OpcUaLateDevice : LateDevice {
     OpcUaLateDevice() {
         m1 = "RowM1";
+        p = "RowP";
         server = velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, url);
         const std::smatch port = [&] {
             std::smatch m;
@@ -503,6 +520,7 @@ struct OpcUaLateDevice : LateDevice {
     std::vector<std::pair<std::string, std::string>> addresses() const override {
         return {{"M1", "ns=1;s=RowM1"}, {"M2", "ns=1;s=RowM2"}, {"K", "ns=1;s=RowK"}, {"H", "ns=1;s=RowH"}};
     }
+    std::string spare_address() const override { return "ns=1;s=RowP"; }
     void answer_late(double seconds) override {
         connections_before_late = proxy->connections();
         late_ms.store(static_cast<int>(seconds * 1000));
@@ -549,12 +567,13 @@ struct OpcUaLateDevice : LateDevice {
 struct Asi35LateDevice : LateDevice {
     Asi35LateDevice() : peer({VELQUOR_PYTHON, std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/asi35_peer.py"}) {
         m1 = "MA";
+        p = "PP";
         const auto line = peer.read_line(std::chrono::seconds(20));
         if (!line || line->rfind("READY ", 0) != 0) throw std::runtime_error("the ASI 35 peer did not start");
         port = std::stoi(line->substr(6));
         control("default 06");
         // The poll asks each output's mnemonic alone: answered with a value ("0" in hex).
-        for (const char* polled : {"3d4d41", "3d4d42", "3d4b4b", "3d4848"}) control(std::string("set ") + polled + " 30 06 0");
+        for (const char* polled : {"3d4d41", "3d4d42", "3d4b4b", "3d4848", "3d5050"}) control(std::string("set ") + polled + " 30 06 0");
     }
     mutable PeerProcess peer;
     mutable std::vector<std::string> lines;  // "CONN", or a command's text
@@ -568,6 +587,7 @@ struct Asi35LateDevice : LateDevice {
     std::vector<std::pair<std::string, std::string>> addresses() const override {
         return {{"M1", "ASI:=MA"}, {"M2", "ASI:=MB"}, {"K", "ASI:=KK"}, {"H", "ASI:=HH"}};
     }
+    std::string spare_address() const override { return "ASI:=PP"; }
     void answer_late(double seconds) override { control("late " + std::to_string(static_cast<int>(seconds * 1000))); }
     bool bits_on() const override {
         bool m1 = false, m2 = false;
@@ -616,7 +636,10 @@ private:
 // An ASCII device the driver dials, which takes each command as a line: the bits as ON|OFF pairs,
 // the words as a command with the value in it. It answers nothing, so it cannot answer late.
 struct AsciiLateDevice : LateDevice {
-    AsciiLateDevice() { m1 = "M1"; }
+    AsciiLateDevice() {
+        m1 = "M1";
+        p = "P";
+    }
     velquor::test::ListeningDevice device;
     Json module() const override {
         return Json{{"device_id", "d1"},
@@ -630,6 +653,7 @@ struct AsciiLateDevice : LateDevice {
     std::vector<std::pair<std::string, std::string>> addresses() const override {
         return {{"M1", "ATCP:M1ON|M1OFF"}, {"M2", "ATCP:M2ON|M2OFF"}, {"K", "ATCP:K={}"}, {"H", "ATCP:H={}"}};
     }
+    std::string spare_address() const override { return "ATCP:P={}"; }
     void answer_late(double) override {}
     bool confirms_writes() const override { return false; }
     bool bits_on() const override {
@@ -663,7 +687,10 @@ struct AsciiLateDevice : LateDevice {
 // where a Data Exchange S7 device is reached at port 102 only. M1 and M2 are bits, K and H words,
 // all four items of one multi-variable write; each item is told as a write, with its request.
 struct S7LateDevice : LateDevice {
-    S7LateDevice() { m1 = "DB5.0"; }
+    S7LateDevice() {
+        m1 = "DB5.0";
+        p = "DB5.6";
+    }
     velquor::test::S7ScriptedPeer plc;
     Json module() const override { return Json(); }
     Json main_plc() const override {
@@ -673,6 +700,7 @@ struct S7LateDevice : LateDevice {
     std::vector<std::pair<std::string, std::string>> addresses() const override {
         return {{"M1", "DB5.0.BOOL.0"}, {"M2", "DB5.1.BOOL.0"}, {"K", "DB5.2.INT"}, {"H", "DB5.4.INT"}};
     }
+    std::string spare_address() const override { return "DB5.6.INT"; }
     void answer_late(double seconds) override { plc.late_ms = static_cast<int>(seconds * 1000); }
     bool one_request_for_the_block() const override { return true; }
     bool bits_on() const override {
@@ -711,6 +739,7 @@ struct S7LateDevice : LateDevice {
 struct EthernetIpLateDevice : LateDevice {
     EthernetIpLateDevice() {
         m1 = "M1";
+        p = "P";
         adapter.set_assembly(100, velquor::test::Bytes(8, 0));
         adapter.set_assembly(150, velquor::test::Bytes(8, 0));
     }
@@ -734,6 +763,9 @@ struct EthernetIpLateDevice : LateDevice {
     std::vector<std::pair<std::string, std::string>> addresses() const override {
         return {{"M1", "EI:OUT:0:1:BOOL:0"}, {"M2", "EI:OUT:0:1:BOOL:1"}, {"K", "EI:OUT:2:2:INT"}, {"H", "EI:OUT:4:2:INT"}};
     }
+    std::string spare_address() const override { return "EI:OUT:6:2:INT"; }
+    bool refuses_on_demand() const override { return true; }
+    void refuse_next_write() override { adapter.refuse_next_sets = 1; }
     void answer_late(double seconds) override { adapter.answer_slowly(static_cast<int>(seconds * 1000)); }
     bool one_request_for_the_block() const override { return true; }
     bool bits_on() const override {
@@ -741,12 +773,13 @@ struct EthernetIpLateDevice : LateDevice {
         return out.size() == 8 && (out[0] & 3) == 3;
     }
     static std::vector<int> fields(const velquor::test::Bytes& a) {
-        return {a[0] & 1, (a[0] >> 1) & 1, static_cast<std::int16_t>(a[2] | a[3] << 8), static_cast<std::int16_t>(a[4] | a[5] << 8)};
+        return {a[0] & 1, (a[0] >> 1) & 1, static_cast<std::int16_t>(a[2] | a[3] << 8), static_cast<std::int16_t>(a[4] | a[5] << 8),
+                static_cast<std::int16_t>(a[6] | a[7] << 8)};
     }
     // Encapsulation frames in order: RegisterSession opens a link; SendUnitData carries the
     // connected request (sequence count, service, path, data).
     std::vector<Asked> asked() const override {
-        static const char* const names[] = {"M1", "M2", "K", "H"};
+        static const char* const names[] = {"M1", "M2", "K", "H", "P"};
         std::vector<Asked> out;
         std::vector<int> held = fields(velquor::test::Bytes(8, 0));
         for (const velquor::test::Bytes& r : adapter.requests()) {
@@ -792,10 +825,12 @@ struct EthernetIpLateDevice : LateDevice {
 struct LogixLateDevice : LateDevice {
     LogixLateDevice() {
         m1 = "M1";
+        p = "P";
         plc.set_bool("M1", false);
         plc.set_bool("M2", false);
         plc.set_int("K", 0);
         plc.set_int("H", 0);
+        plc.set_int("P", 0);
     }
     velquor::test::CipSimulator plc;
     int connections_before_late = 0;
@@ -811,6 +846,7 @@ struct LogixLateDevice : LateDevice {
     std::vector<std::pair<std::string, std::string>> addresses() const override {
         return {{"M1", "M1"}, {"M2", "M2"}, {"K", "K"}, {"H", "H"}};
     }
+    std::string spare_address() const override { return "P"; }
     void answer_late(double seconds) override {
         connections_before_late = plc.connections_accepted();
         plc.answer_slowly(static_cast<int>(seconds * 1000));
@@ -845,11 +881,57 @@ struct LogixLateDevice : LateDevice {
     }
 };
 
-Json late_device_project(const LateDevice& device) {
+// With `spare`, Main also counts the device's spare word up every scan, which SHUTDOWN does not bind.
+// A byte-buffer device (tests/peers/byte_buffer_server.h) the raw TCP driver reads in spans and
+// writes field by field, each write acknowledged: M1 and M2 a byte each, K, H and P 16-bit words.
+struct RawTcpLateDevice : LateDevice {
+    RawTcpLateDevice() {
+        m1 = "PB:0";
+        p = "PB:6";
+    }
+    velquor::test::ByteBufferServer buffer;
+    Json module() const override {
+        return Json{{"device_id", "d1"},       {"name", "RIO"},
+                    {"protocol", "raw_tcp"},   {"enabled", true},
+                    {"poll_interval_ms", 100}, {"connection", Json{{"host", "127.0.0.1"}, {"port", buffer.port()}}},
+                    {"process_bytes", Json::array()}};
+    }
+    std::vector<std::pair<std::string, std::string>> addresses() const override {
+        return {{"M1", "PB:0:1:BOOL"}, {"M2", "PB:1:1:BOOL"}, {"K", "PB:2:2:INT"}, {"H", "PB:4:2:INT"}};
+    }
+    std::string spare_address() const override { return "PB:6:2:INT"; }
+    void answer_late(double seconds) override { buffer.answer_slowly(static_cast<int>(seconds * 1000)); }
+    bool bits_on() const override {
+        const velquor::test::Bytes b = buffer.bytes(0, 2);
+        return b[0] != 0 && b[1] != 0;
+    }
+    // "R" offset length, or "W" offset length and the bytes (16-bit big-endian fields).
+    std::vector<Asked> asked() const override {
+        std::vector<Asked> out;
+        for (const velquor::test::Bytes& r : buffer.requests()) {
+            if (r.size() < 5) continue;
+            const int offset = r[1] << 8 | r[2];
+            const std::size_t n = static_cast<std::size_t>(r[3] << 8 | r[4]);
+            if (r[0] != 'W') {
+                out.push_back({Asked::Read, "", 0});
+                continue;
+            }
+            int value = -1;
+            if (n == 1 && r.size() >= 6) value = r[5] != 0 ? 1 : 0;
+            else if (n == 2 && r.size() >= 7) value = static_cast<std::int16_t>(r[5] << 8 | r[6]);
+            out.push_back({Asked::Write, "PB:" + std::to_string(offset), value});
+        }
+        return out;
+    }
+};
+
+Json late_device_project(const LateDevice& device, bool spare = false) {
     const Json module = device.module();
     Json tags = Json::array();
     Json bindings = Json::object();
-    for (const auto& [name, address] : device.addresses()) {
+    std::vector<std::pair<std::string, std::string>> addresses = device.addresses();
+    if (spare) addresses.emplace_back("P", device.spare_address());
+    for (const auto& [name, address] : addresses) {
         tags.push_back(Json{{"name", "RIO." + name},
                             {"data_type", name[0] == 'M' ? "BOOL" : "INT"},
                             {"plc_address", address},
@@ -865,13 +947,21 @@ Json late_device_project(const LateDevice& device) {
         doc["plc_connection"] = device.main_plc();
     }
     const std::string decl = "VAR_OUTPUT M1 : BOOL; M2 : BOOL; K : INT; H : INT; END_VAR\n";
+    Json shutdown_bindings = bindings;
+    shutdown_bindings.erase("P");
     doc["logic_routines"] = Json::array(
         {Json{{"routine_id", 1}, {"name", "Main"}, {"enabled", true}, {"is_main", true},
-              {"source", decl + "M1 := TRUE; M2 := TRUE; K := K + 1;"}, {"var_bindings", bindings}},
+              {"source", spare ? "VAR_OUTPUT M1 : BOOL; M2 : BOOL; K : INT; H : INT; P : INT; END_VAR\n"
+                                 "M1 := TRUE; M2 := TRUE; K := K + 1; P := P + 1;"
+                               : decl + "M1 := TRUE; M2 := TRUE; K := K + 1;"},
+              {"var_bindings", bindings}},
          Json{{"routine_id", 2}, {"name", "SHUTDOWN"}, {"enabled", true}, {"is_main", false}, {"system_role", "shutdown"},
-              {"source", decl + "M1 := FALSE; M2 := FALSE; K := 0; H := 1234;"}, {"var_bindings", bindings}}});
+              {"source", decl + "M1 := FALSE; M2 := FALSE; K := 0; H := 1234;"}, {"var_bindings", shutdown_bindings}}});
     return doc;
 }
+
+// Every driver with a device here that takes SHUTDOWN's writes, by the name the registry lists.
+std::map<std::string, std::function<std::unique_ptr<LateDevice>()>> late_devices();
 
 }  // namespace
 
@@ -883,16 +973,7 @@ Json late_device_project(const LateDevice& device) {
 // written only what the device took. A table over every registered driver that takes writes and
 // has a peer that answers late here.
 TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
-    const std::map<std::string, std::function<std::unique_ptr<LateDevice>()>> rows = {
-        {"modbus_tcp", [] { return std::make_unique<ModbusLateDevice>(); }},
-        {"mitsubishi", [] { return std::make_unique<McLateDevice>(); }},
-        {"opcua", [] { return std::make_unique<OpcUaLateDevice>(); }},
-        {"pfeiffer_asi35", [] { return std::make_unique<Asi35LateDevice>(); }},
-        {"ascii_tcp", [] { return std::make_unique<AsciiLateDevice>(); }},
-        {"siemens", [] { return std::make_unique<S7LateDevice>(); }},
-        {"ethernet_ip", [] { return std::make_unique<EthernetIpLateDevice>(); }},
-        {"ab_plc", [] { return std::make_unique<LogixLateDevice>(); }},
-    };
+    const auto rows = late_devices();
     // Rows also run later than 0.4 s. A late answer to a request in flight when SHUTDOWN runs
     // decides whether one request 0.5 s or 0.8 s late is answered within the bound: either may
     // come, and the summary must say which did.
@@ -901,8 +982,7 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
     // Registered drivers without a row, and why.
     const std::map<std::string, std::string> without = {
         {"modbus_rtu", "the same driver as the modbus_tcp row, on a line"},
-        {"raw_tcp", "a byte stream: a write is not answered"},
-        {"raw_serial", "a byte stream: a write is not answered"},
+        {"raw_serial", "the raw_tcp row's protocol on a line"},
     };
     for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
         if (protocol == "soft_plc" || protocol == "simulator") continue;  // no device
@@ -990,6 +1070,178 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
                 ASSERT_NE(not_written, std::string::npos) << summary;
                 EXPECT_NE(summary.find("RIO.H=1234", not_written), std::string::npos) << summary;
             }
+        }
+    }
+}
+
+namespace {
+
+std::map<std::string, std::function<std::unique_ptr<LateDevice>()>> late_devices() {
+    return {
+        {"modbus_tcp", [] { return std::make_unique<ModbusLateDevice>(); }},
+        {"mitsubishi", [] { return std::make_unique<McLateDevice>(); }},
+        {"opcua", [] { return std::make_unique<OpcUaLateDevice>(); }},
+        {"pfeiffer_asi35", [] { return std::make_unique<Asi35LateDevice>(); }},
+        {"ascii_tcp", [] { return std::make_unique<AsciiLateDevice>(); }},
+        {"siemens", [] { return std::make_unique<S7LateDevice>(); }},
+        {"ethernet_ip", [] { return std::make_unique<EthernetIpLateDevice>(); }},
+        {"ab_plc", [] { return std::make_unique<LogixLateDevice>(); }},
+        {"raw_tcp", [] { return std::make_unique<RawTcpLateDevice>(); }},
+    };
+}
+
+// The connection of the project's one device, or of its main PLC.
+Json& device_connection(Json& doc) {
+    if (!doc["device_io_modules"].empty()) return doc["device_io_modules"][0]["connection"];
+    return doc["plc_connection"]["kwargs"];
+}
+
+int connection_port(const Json& c) {
+    if (c.contains("port")) return c["port"].get<int>();
+    const std::string text = c.contains("url") ? c["url"].get<std::string>() : c["host"].get<std::string>();
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(":([0-9]+)"))) throw std::runtime_error("no port in " + c.dump());
+    return std::stoi(m[1].str());
+}
+
+void set_connection_port(Json& c, int port) {
+    if (c.contains("port")) {
+        c["port"] = port;
+        return;
+    }
+    const char* key = c.contains("url") ? "url" : "host";
+    c[key] = std::regex_replace(c[key].get<std::string>(), std::regex(":[0-9]+"), ":" + std::to_string(port),
+                                std::regex_constants::format_first_only);
+}
+
+// The summary line SHUTDOWN's end leaves in the log, split at its parts.
+struct ShutdownSummary {
+    std::string line, wrote, not_confirmed, not_written;
+};
+
+ShutdownSummary shutdown_summary(const std::string& log) {
+    ShutdownSummary s;
+    const std::string head = "SHUTDOWN routine ran: wrote ";
+    const std::size_t at = log.find(head);
+    if (at == std::string::npos) return s;
+    s.line = log.substr(at, log.find('\n', at) - at);
+    const std::size_t nc = s.line.find("; not confirmed: "), nw = s.line.find("; not written: ");
+    s.wrote = s.line.substr(head.size(), std::min(nc, nw) - head.size());
+    if (nc != std::string::npos) s.not_confirmed = s.line.substr(nc, nw == std::string::npos || nw < nc ? std::string::npos : nw - nc);
+    if (nw != std::string::npos) s.not_written = s.line.substr(nw);
+    return s;
+}
+
+}  // namespace
+
+// SHUTDOWN with its device's link down: the driver sends nothing, and the summary names each of
+// its writes as not written, with why, never as written. The link goes down at a proxy in front
+// of the device (its connections closed, its port refusing) 2 s before the end. A table over every
+// registered driver.
+TEST(RuntimeOutputs, ShutdownsWritesWithTheLinkDownAreToldNotWrittenNeverWritten) {
+    const auto rows = late_devices();
+    const std::map<std::string, std::string> without = {
+        {"modbus_rtu", "the same driver as the modbus_tcp row, on a line"},
+        {"raw_serial", "a serial line: the refusal and the summary are the router's, the same for every driver of the rows"},
+    };
+    for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
+        if (protocol == "soft_plc" || protocol == "simulator") continue;  // no device
+        if (!rows.count(protocol)) {
+            EXPECT_TRUE(without.count(protocol)) << protocol << " has no row of SHUTDOWN with the link down";
+            continue;
+        }
+        SCOPED_TRACE(protocol);
+        const std::unique_ptr<LateDevice> device = rows.at(protocol)();
+        Json doc = late_device_project(*device);
+        Json& connection = device_connection(doc);
+        velquor::test::ReplyFaultProxy proxy(
+            connection_port(connection), [](int) { return velquor::test::ReplyFaultProxy::Fault{}; },
+            [](const std::vector<std::uint8_t>& b) { return b.size(); });
+        set_connection_port(connection, proxy.port());
+        TempDir dir;
+        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+        const fs::path project = dir / "work" / "Line1.hmi";
+        velquor::write_json_file(project, doc);
+        ChildProcess runtime((dir / "bin" / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
+        ASSERT_TRUE(runtime.started());
+        ASSERT_TRUE(wait_until([&] { return device->bits_on(); }, std::chrono::seconds(40)))
+            << "Main never switched the outputs on\n" << read_file(dir / "bin" / "error.log") << read_file(dir / "stderr.txt");
+        proxy.go_away();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const std::size_t asked_before = device->asked().size();
+        runtime.signal(SIGTERM);
+        ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30))) << "the runtime did not end";
+        const std::string log = read_file(dir / "bin" / "error.log");
+        EXPECT_EQ(device->asked().size(), asked_before) << "the device was reached with its link down\n" << log;
+        const ShutdownSummary summary = shutdown_summary(log);
+        ASSERT_FALSE(summary.line.empty()) << log;
+        EXPECT_EQ(summary.wrote, "nothing") << summary.line;
+        for (const char* written : {"RIO.M1=False", "RIO.M2=False", "RIO.K=0", "RIO.H=1234"}) {
+            const std::size_t at = summary.not_written.find(written);
+            ASSERT_NE(at, std::string::npos) << written << " not named as not written: " << summary.line;
+            // Its why follows it: the link, not a device's answer.
+            const std::size_t why = summary.not_written.find(" (", at);
+            EXPECT_EQ(summary.not_written.compare(why, 14, " (the link to "), 0)
+                << written << " without the link's why: " << summary.line;
+        }
+    }
+}
+
+// Once SHUTDOWN's writes go, nothing of Main's reaches a device: a word Main counts up every scan
+// and SHUTDOWN leaves alone (P) is not written after them, neither by a write of Main's still
+// waiting when the run ended nor, on an adapter that refuses the send in flight then, by the copy
+// it is put back on. Watched at the device, a table over every registered driver.
+TEST(RuntimeOutputs, NothingOfMainsReachesADeviceAfterShutdownsWrites) {
+    const auto rows = late_devices();
+    const std::map<std::string, std::string> without = {
+        {"modbus_rtu", "the same driver as the modbus_tcp row, on a line"},
+        {"raw_serial", "the raw_tcp row's driver on a line"},
+    };
+    struct Ending {
+        double late_s;
+        bool refused_in_flight;
+    };
+    for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
+        if (protocol == "soft_plc" || protocol == "simulator") continue;  // no device
+        if (!rows.count(protocol)) {
+            EXPECT_TRUE(without.count(protocol)) << protocol << " has no row of Main's writes after SHUTDOWN's";
+            continue;
+        }
+        std::vector<Ending> endings = {{0.1, false}, {0.3, false}};
+        for (std::size_t k = 0; k < endings.size(); ++k) {
+            const Ending e = endings[k];
+            SCOPED_TRACE(protocol + ", every answer " + std::to_string(e.late_s) + " s late" +
+                         (e.refused_in_flight ? ", the write in flight at the end refused" : ""));
+            const std::unique_ptr<LateDevice> device = rows.at(protocol)();
+            if (k == 0 && device->refuses_on_demand()) endings.push_back({0.3, true});
+            TempDir dir;
+            const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+            const fs::path project = dir / "work" / "Line1.hmi";
+            velquor::write_json_file(project, late_device_project(*device, true));
+            ChildProcess runtime((dir / "bin" / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
+            ASSERT_TRUE(runtime.started());
+            ASSERT_TRUE(wait_until([&] { return device->bits_on(); }, std::chrono::seconds(40)))
+                << "Main never switched the outputs on\n" << read_file(dir / "bin" / "error.log") << read_file(dir / "stderr.txt");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            device->answer_late(e.late_s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            if (e.refused_in_flight) device->refuse_next_write();
+            runtime.signal(SIGTERM);
+            ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30))) << "the runtime did not end";
+            std::this_thread::sleep_for(std::chrono::duration<double>(4 * e.late_s + 0.5));
+            const std::string log = read_file(dir / "bin" / "error.log");
+            const std::vector<Asked> asked = device->asked();
+            int main_p = 0;
+            for (const Asked& a : asked) main_p += a.kind == Asked::Write && a.address == device->p;
+            ASSERT_GT(main_p, 0) << "Main's spare word never reached the device: " << shown(asked, 0);
+            std::size_t first = asked.size();
+            for (std::size_t i = 0; i < asked.size() && first == asked.size(); ++i)
+                if (asked[i].kind == Asked::Write && asked[i].address == device->m1 && asked[i].value == 0) first = i;
+            ASSERT_LT(first, asked.size()) << "SHUTDOWN's M1 OFF never reached the device\n" << log;
+            for (std::size_t i = first; i < asked.size(); ++i)
+                if (asked[i].kind == Asked::Write && asked[i].address == device->p)
+                    ADD_FAILURE() << "Main's " << device->p << "=" << asked[i].value
+                                  << " reached the device after SHUTDOWN's writes: " << shown(asked, first) << "\n" << log;
         }
     }
 }

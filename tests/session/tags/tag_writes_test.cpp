@@ -190,6 +190,7 @@ TEST(TagWrites, AWriteHeldBackWhenTheLastWritesBeginGoesBehindThemOrNotAtAll) {
         bool in_time;         // end_firsts (every last write ran) or drop_queued (the bound passed)
         std::vector<std::string> sent;
         bool held_after_firsts = false;  // it reaches the link once the last writes are queued
+        bool let_go_after_drop = false;  // and only once the bound passed and the rest were dropped
     };
     const Case cases[] = {
         {"of an address the last writes write", "X", true, {"X=last", "Y=last", "Q=scan"}},
@@ -197,6 +198,7 @@ TEST(TagWrites, AWriteHeldBackWhenTheLastWritesBeginGoesBehindThemOrNotAtAll) {
         {"of another address, past the bound", "Z", false, {"X=last", "Y=last"}},
         {"of an address the last writes write, held once they are queued", "X", true, {"X=last", "Y=last", "Q=scan"}, true},
         {"of another address, held once they are queued", "Z", true, {"X=last", "Y=last", "Z=scan", "Q=scan"}, true},
+        {"of another address, held once they are queued, its wait over only after the drop", "Z", false, {}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,8 +250,8 @@ TEST(TagWrites, AWriteHeldBackWhenTheLastWritesBeginGoesBehindThemOrNotAtAll) {
             EXPECT_EQ(std::count(sent.begin(), sent.end(), "X=last"), 0) << "a last write ran before they were all queued";
         }
         queue.release_firsts();
-        if (c.held_after_firsts) let_it_go();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        if (c.held_after_firsts && !c.let_go_after_drop) let_it_go();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.let_go_after_drop ? 0 : 10);
         while (std::chrono::steady_clock::now() < deadline) {
             {
                 std::lock_guard lock(m);
@@ -259,6 +261,7 @@ TEST(TagWrites, AWriteHeldBackWhenTheLastWritesBeginGoesBehindThemOrNotAtAll) {
         }
         if (c.in_time) queue.end_firsts();
         else queue.drop_queued();
+        if (c.let_go_after_drop) let_it_go();
         ASSERT_TRUE(queue.wait_idle(std::chrono::seconds(10)));
         std::lock_guard lock(m);
         EXPECT_EQ(sent, c.sent);
