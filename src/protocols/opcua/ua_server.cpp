@@ -23,6 +23,7 @@ class SocketSink final : public ByteSink {
 public:
     explicit SocketSink(std::shared_ptr<SocketConnection> socket) : _socket(std::move(socket)) {}
     void send(std::string bytes) override { _socket->send(std::move(bytes)); }
+    std::size_t unsent_bytes() const override { return _socket->unsent_bytes(); }
     void close_after_sending() override { _socket->close_after_sending(); }
 
 private:
