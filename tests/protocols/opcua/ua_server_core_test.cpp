@@ -698,3 +698,38 @@ TEST(UaServerCore, AMessageOfLongTextsIsNotKeptForRepublishASmallOneIs) {
     const auto resent = h.call<RepublishResponse>(again);
     EXPECT_EQ(resent.notification_message.sequence_number, short_seq);
 }
+
+// A value with no room among the process's texts reaches the client as BadOutOfMemory without
+// the value; the next one, once there is room, comes whole.
+TEST(UaServerCore, AValueWithNoRoomAmongTheTextsComesAsBadOutOfMemoryAndTheNextWhole) {
+    constexpr std::size_t TEXT = 1 << 20;
+    TextServer server(10);
+    Harness& h = server.harness;
+    h.open();
+    h.session();
+    watch_text(h, 4);
+    const auto publish = [&] {
+        for (auto& c : h.request_chunks(PublishRequest{})) h.feed(c);
+        run_for(h, std::chrono::milliseconds(200));
+        std::vector<std::pair<StatusCode, std::size_t>> out;
+        for (const auto& p : publishes(h))
+            for (const ExtensionObject& e : p.notification_message.notification_data)
+                if (auto dcn = decode_extension<DataChangeNotification>(e, DecodeLimits{}))
+                    for (const auto& n : dcn->monitored_items)
+                        out.emplace_back(n.value.status, n.value.value.holds<std::string>() ? n.value.value.values<std::string>().at(0).size() : 0);
+        return out;
+    };
+    EXPECT_EQ(publish().size(), 1u);  // the first value
+    {
+        // Everything else the process holds takes the texts up to their bound, less half a text.
+        const velquor::CountedTextBytes others(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes() - TEXT / 2);
+        server.write(std::string(TEXT, 'b'));
+        run_for(h, std::chrono::milliseconds(120));
+        using Seen = std::vector<std::pair<StatusCode, std::size_t>>;
+        EXPECT_EQ(publish(), (Seen{{StatusCode(status::BadOutOfMemory), 0}}));
+    }
+    server.write(std::string(TEXT, 'c'));
+    run_for(h, std::chrono::milliseconds(120));
+    using Seen = std::vector<std::pair<StatusCode, std::size_t>>;
+    EXPECT_EQ(publish(), (Seen{{StatusCode(status::Good), TEXT}}));
+}
