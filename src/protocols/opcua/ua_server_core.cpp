@@ -117,9 +117,9 @@ const std::shared_ptr<const HeldVariant>& no_value() {
 }
 
 // `v` as a held value: the one other items of `node` hold when it is the same, else a new copy;
-// nothing when its texts would take the process's texts past their bound.
+// nothing when its texts would take the process's texts past their bound (then no copy is made).
 std::shared_ptr<const HeldVariant> hold_variant(std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held,
-                                                const NodeId& node, Variant v) {
+                                                const NodeId& node, const Variant& v) {
     const std::size_t bytes = text_bytes_of(v);
     std::weak_ptr<const HeldVariant>* shared = nullptr;
     if (bytes >= kShareTextsFrom) {
@@ -128,7 +128,7 @@ std::shared_ptr<const HeldVariant> hold_variant(std::unordered_map<NodeId, std::
     }
     if (bytes != 0 && !text_room_for(bytes)) return nullptr;
     auto h = std::make_shared<HeldVariant>();
-    h->value = std::move(v);
+    h->value = v;
     h->counted.set(bytes);
     if (shared) *shared = h;
     return h;
@@ -165,18 +165,18 @@ struct MonitoredItem {
     std::deque<HeldValue> queue;
     std::optional<HeldValue> last;
 
-    void offer(DataValue v, std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held) {
+    void offer(const DataValue& v, std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held) {
         if (mode == MonitoringMode::Disabled) return;
+        HeldValue h;
+        h.head.status = v.status;
+        h.head.source_timestamp = v.source_timestamp;
+        h.head.source_picoseconds = v.source_picoseconds;
+        h.head.server_timestamp = v.server_timestamp;
+        h.head.server_picoseconds = v.server_picoseconds;
         // A value whose texts would take the process's texts past their bound is not kept: the
         // client is told the server has no room for it now, and is sent the value once there is.
-        HeldValue h;
-        if (auto kept = hold_variant(held, item.node_id, std::move(v.value))) {
-            h.value = std::move(kept);
-        } else {
-            v.status = StatusCode(status::BadOutOfMemory);
-        }
-        v.value = Variant();
-        h.head = std::move(v);
+        if (auto kept = hold_variant(held, item.node_id, v.value)) h.value = std::move(kept);
+        else h.head.status = StatusCode(status::BadOutOfMemory);
         offer_value(std::move(h));
     }
 
@@ -1011,8 +1011,9 @@ void ServerCore::write(const Context& ctx, const WriteRequest& r) {
 }
 
 StatusCode ServerCore::write_local(const WriteValue& item) {
+    // The stored value is copied only for the items that watch the node.
     DataValue stored;
-    const StatusCode s = _space->write(item, false, &stored);
+    const StatusCode s = _space->write(item, false, _watchers.count(item.node_id) ? &stored : nullptr);
     notify_written(item, s, stored);
     return s;
 }
@@ -1302,10 +1303,10 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
     if (items.empty()) _watchers.erase(watched);
 }
 
-void ServerCore::sample(MonitoredItem& item, ServerClock::time_point now, DataValue value) {
+void ServerCore::sample(MonitoredItem& item, ServerClock::time_point now, const DataValue& value) {
     item.changed = false;
     item.next_sample = now + interval_of(item);
-    item.offer(std::move(value), _held_texts);
+    item.offer(value, _held_texts);
 }
 
 void ServerCore::arm_sampling(const std::shared_ptr<ServerSubscription>& sub, ServerClock::time_point when) {

@@ -255,7 +255,7 @@ private:
     void arm(const std::shared_ptr<ServerSubscription>& sub);
     void on_tick(const std::shared_ptr<ServerSubscription>& sub);
     // Offers `value` to the item's queue and starts its next sampling interval.
-    void sample(MonitoredItem& item, Clock::time_point now, DataValue value);
+    void sample(MonitoredItem& item, Clock::time_point now, const DataValue& value);
     // The subscription's sampling timer goes off at `when` unless it is set sooner already.
     void arm_sampling(const std::shared_ptr<ServerSubscription>& sub, Clock::time_point when);
     // Samples the changed items that are due and sets the timer for the rest.
