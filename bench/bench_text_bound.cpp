@@ -393,9 +393,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    // For the eye only (the bound above is the check): the build before the allocator kept one
-    // heap and an array's elements counted their copies in the list, beside its twins.
-    std::printf("  before: array +333 MB, bridge +702 MB above the twin\n");
+    // The build to weigh this one against runs beside it, not from figures of another day.
+    if (!other) std::printf("  (another build beside: BENCH_RUNTIME_DIR=<its build folder> %s)\n", argv[0]);
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return over ? 1 : 0;
