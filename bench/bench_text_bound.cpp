@@ -10,6 +10,9 @@
 //     web viewer's tag list, then the runtime started again on its retained values.
 //   - "bridge": a label program writing 50 internal STRING tags in a loop through the label
 //     bridge (POST /write), 600 KB a text, two browsers reloading the tag list.
+//   - "subscribers": 10 STRING outputs of 600 KB, new at every scan, watched by 20 SCADA clients
+//     (node-opcua, an item of queue 10 on each tag) and two browsers reloading the tag list.
+//   - "array_clients": the array shape with a SCADA client watching the array and two browsers.
 //
 //   bench_text_bound [seconds] [shape...]       every shape unless named; 20 s a run
 //   BENCH_RUNTIME_DIR=DIR bench_text_bound ...  the run_runtime (and its modules) of another build
@@ -34,6 +37,7 @@
 #include "core/json.h"
 #include "core/json_codec.h"
 #include "core/text_budget.h"
+#include "protocols/opcua/node_peer.h"
 #include "support/free_port.h"
 #include "support/raw_http.h"
 
@@ -78,11 +82,10 @@ std::string make_text_st(std::size_t n) {
            "); END_IF;\nn := n + 1;\n";
 }
 
-Json logic_project(std::size_t text, bool array) {
+Json logic_project(std::size_t text, bool array, int N = 80) {
     Json doc = base_project();
     Json tags = Json::array(), bindings = Json::object();
     std::string decls, body = make_text_st(text);
-    constexpr int N = 80;
     if (array) {
         tags.push_back(Json{{"name", "TA"}, {"data_type", "STRING"}, {"plc_address", ""}, {"array_dim", N}});
         decls = "VAR_OUTPUT\nA : ARRAY[1.." + std::to_string(N) + "] OF STRING;\nEND_VAR\n";
@@ -171,6 +174,53 @@ private:
     std::atomic<bool> _stop{false};
     std::vector<std::thread> _threads;
 };
+
+// SCADA clients watching `nodes` over OPC UA, each with an item of queue `queue` on every node;
+// what they saw is told when they go.
+class Watchers {
+public:
+    Watchers(int port, int n, int queue, const std::vector<std::string>& nodes) {
+        std::vector<std::string> args{"--queue=" + std::to_string(queue), "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/"};
+        for (const std::string& node : nodes) args.push_back("ns=2;s=" + node);
+        for (int i = 0; i < n; ++i) _peers.push_back(std::make_unique<velquor::test::NodePeer>("opcua_watch.js", args));
+        for (auto& p : _peers) {
+            p->wait_ready();
+            for (int i = 0; i < 120; ++i)
+                if (const auto line = p->read_line(std::chrono::seconds(1)); line && *line == "WATCHING") {
+                    ++watching;
+                    break;
+                }
+        }
+    }
+    // "w watching, c changes (b without a good value), r reconnects" over all of them.
+    std::string stop() {
+        long changes = 0, bad = 0, reconnects = 0;
+        for (auto& p : _peers) p->send_line("STOP");
+        for (auto& p : _peers)
+            for (int i = 0; i < 60; ++i)
+                if (const auto line = p->read_line(std::chrono::seconds(1)); line && line->rfind("{", 0) == 0) {
+                    const Json j = Json::parse(*line, nullptr, false);
+                    if (j.is_object()) {
+                        changes += j.value("changes", 0L);
+                        bad += j.value("bad", 0L);
+                        reconnects += j.value("reconnects", 0L);
+                    }
+                    break;
+                }
+        return std::to_string(watching) + " watching, " + std::to_string(changes) + " changes (" + std::to_string(bad) +
+               " without a good value), " + std::to_string(reconnects) + " reconnects";
+    }
+    int watching = 0;
+
+private:
+    std::vector<std::unique_ptr<velquor::test::NodePeer>> _peers;
+};
+
+std::vector<std::string> tag_names(const Json& doc) {
+    std::vector<std::string> out;
+    for (const Json& t : doc["tags"]) out.push_back(t["name"].get<std::string>());
+    return out;
+}
 
 // A label program writing T1..T50 in turn through the bridge, texts of `text` characters.
 class BridgeWriter {
@@ -299,6 +349,22 @@ int main(int argc, char** argv) {
                     (why.empty() ? "" : " (first: " + why + ")");
          },
          false},
+        {"subscribers", [](std::size_t n) { return logic_project(n, false, 10); },
+         [&](const Json& doc, const Sandbox&, double s) {
+             Watchers w(doc["opcua_server"]["port"].get<int>(), 20, 10, tag_names(doc));
+             Browsers b(doc["web_viewer"]["port"].get<int>(), 2);
+             wait(s);
+             return w.stop();
+         },
+         false},
+        {"array_clients", [](std::size_t n) { return logic_project(n, true); },
+         [&](const Json& doc, const Sandbox&, double s) {
+             Watchers w(doc["opcua_server"]["port"].get<int>(), 1, 2, tag_names(doc));
+             Browsers b(doc["web_viewer"]["port"].get<int>(), 2);
+             wait(s);
+             return w.stop();
+         },
+         false},
     };
     const fs::path scratch = fs::temp_directory_path() / ("bench_text_bound_" + std::to_string(::getpid()));
     const long bound_mb = static_cast<long>(MAX_LIVE_TEXT_BYTES >> 20) + ROOM_MB;
@@ -327,9 +393,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    // For the eye only (the bound above is the check): the build before the allocator kept one
-    // heap and an array's elements counted their copies in the list, beside its twins.
-    std::printf("  before: array +333 MB, bridge +702 MB above the twin\n");
+    // The build to weigh this one against runs beside it, not from figures of another day.
+    if (!other) std::printf("  (another build beside: BENCH_RUNTIME_DIR=<its build folder> %s)\n", argv[0]);
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return over ? 1 : 0;

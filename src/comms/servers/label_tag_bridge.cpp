@@ -200,7 +200,7 @@ HttpResponse handle_write(const LabelTagBridge::Callables& c, const Json& body) 
         throw Answer{400, "value text of " + std::to_string(bytes) + " bytes is longer than " +
                               std::to_string(MAX_WRITTEN_TEXT_BYTES) + " bytes, the longest a tag takes: tag '" + name +
                               "' is not written"};
-    const Json tags = c.list_tags();
+    const Json tags = c.list_tag_types ? c.list_tag_types() : c.list_tags();
     const ListedTag tag = listed_tag(tags, name);
     std::string shown = json_dumps(value);  // ASCII only, so it may be cut anywhere
     if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
@@ -311,9 +311,10 @@ Json _jsonable(const Json& value) {
 }
 
 LabelTagBridge::LabelTagBridge(ListTags list_tags, Read read, Write write, Subscribe subscribe,
-                               ProjectName project_name, LabelStatus label_status, AssignLabel assign_label)
+                               ProjectName project_name, LabelStatus label_status, AssignLabel assign_label,
+                               ListTags list_tag_types)
     : _callables{std::move(label_status), std::move(assign_label), std::move(list_tags), std::move(read),
-                 std::move(write),        std::move(subscribe),    std::move(project_name)},
+                 std::move(write),        std::move(subscribe),    std::move(project_name), std::move(list_tag_types)},
       _token(random_token()) {}
 
 LabelTagBridge::~LabelTagBridge() { stop(); }

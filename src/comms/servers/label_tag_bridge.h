@@ -70,9 +70,11 @@ public:
     using AssignLabel = std::function<void(const Json&)>;
 
     // An empty `label_status` or `assign_label` leaves its route answering 404. Draws the token;
-    // opens no socket.
+    // opens no socket. `list_tag_types` lists the tags as `list_tags` does without their values
+    // (what a write looks up): a write to one tag then copies no other tag's text. Empty: a
+    // write asks `list_tags`.
     LabelTagBridge(ListTags list_tags, Read read, Write write, Subscribe subscribe, ProjectName project_name,
-                   LabelStatus label_status = {}, AssignLabel assign_label = {});
+                   LabelStatus label_status = {}, AssignLabel assign_label = {}, ListTags list_tag_types = {});
     // Stops the server and waits for requests still being handled, so no callable runs afterwards.
     ~LabelTagBridge();
     LabelTagBridge(const LabelTagBridge&) = delete;
@@ -96,6 +98,7 @@ public:
         Write write;
         Subscribe subscribe;
         ProjectName project_name;
+        ListTags list_tag_types;
     };
 
 private:

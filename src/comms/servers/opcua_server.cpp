@@ -266,7 +266,7 @@ struct OpcUaServerService::Running {
         try {
             // On the server thread the write and its post-write notification happen here and now:
             // the notification of a stored value consumes the marker.
-            server->write_value(node, variant);
+            server->write_value(node, std::move(variant));
             if (!refused_updates.empty()) refused_updates.erase(tag);
         } catch (const std::exception& e) {
             refused_update(tag, e.what());

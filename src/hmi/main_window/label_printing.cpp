@@ -167,18 +167,22 @@ Json LabelPrinting::read_tag(const std::string& name) const {
     return *cached;
 }
 
-Json LabelPrinting::list_tags() const {
+namespace {
+
+Json listed_tags(const PublishedState& published, bool with_values) {
     Json out = Json::array();
-    for (const Json& t : _published.available_tags()) {
+    for (const Json& t : published.available_tags()) {
         const Json& name = json_member(t, "name");
         if (!name.is_string() || name.get_ref<const std::string&>().empty()) continue;
-        const std::optional<Json> value = _published.tag_value(name.get<std::string>());
         const Json& type = json_member(t, "data_type");
         const Json& desc = json_member(t, "description");
         Json entry{{"name", name},
                    {"data_type", type.is_string() ? type : Json("")},
-                   {"description", desc.is_string() ? desc : Json("")},
-                   {"value", value ? *value : Json()}};
+                   {"description", desc.is_string() ? desc : Json("")}};
+        if (with_values) {
+            const std::optional<Json> value = published.tag_value(name.get<std::string>());
+            entry["value"] = value ? *value : Json();
+        }
         // For the bridge's check of a list written to an array tag.
         if (const std::optional<std::int64_t> dim = value_to_int(json_member(t, "array_dim")); dim && *dim > 1)
             entry["array_dim"] = *dim;
@@ -186,6 +190,12 @@ Json LabelPrinting::list_tags() const {
     }
     return out;
 }
+
+}  // namespace
+
+Json LabelPrinting::list_tags() const { return listed_tags(_published, true); }
+
+Json LabelPrinting::list_tag_types() const { return listed_tags(_published, false); }
 
 void LabelPrinting::on_tag_subscribe(const std::vector<std::string>& names) {
     std::vector<std::string> added;

@@ -85,6 +85,8 @@ public:
     // Any thread; label::NotFoundError for a name that is no studio tag.
     Json read_tag(const std::string& name) const;
     Json list_tags() const;
+    // As list_tags, without the values.
+    Json list_tag_types() const;
 
     // The tags the label program asked for, polled from then on.
     Json extra_tags = Json::array();

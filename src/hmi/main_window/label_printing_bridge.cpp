@@ -52,7 +52,8 @@ std::map<std::string, std::string> LabelPrinting::ensure_bridge() {
                     }
                 }
                 _reports.project_assign_requested(payload);
-            });
+            },
+            [this] { return list_tag_types(); });
     }
     if (!bridge->start()) {
         label_bridge_log().warning("HMI tag bridge for the Vornel could not start");

@@ -662,7 +662,8 @@ StatusCode AddressSpace::write(const WriteValue& item, bool from_client, DataVal
     v.server_timestamp = now;
     v.server_picoseconds = 0;
     const bool keep = !from_client || n.stores_client_writes;
-    if (keep) n.value = v;
+    // A long text is copied only for whoever asked for the stored value.
+    if (keep) n.value = stored ? v : std::move(v);
     if (in_node) *in_node = keep;
     if (stored) *stored = std::move(v);
     if (callback) *callback = n.on_write;

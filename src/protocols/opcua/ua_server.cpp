@@ -23,6 +23,7 @@ class SocketSink final : public ByteSink {
 public:
     explicit SocketSink(std::shared_ptr<SocketConnection> socket) : _socket(std::move(socket)) {}
     void send(std::string bytes) override { _socket->send(std::move(bytes)); }
+    std::size_t unsent_bytes() const override { return _socket->unsent_bytes(); }
     void close_after_sending() override { _socket->close_after_sending(); }
 
 private:
@@ -60,11 +61,11 @@ DataValue Server::read_value(const NodeId& node) const {
     return _core->address_space().read({node, attr::Value, {}, {}}, TimestampsToReturn::Both);
 }
 
-void Server::write_value(const NodeId& node, const Variant& value, StatusCode status) {
+void Server::write_value(const NodeId& node, Variant value, StatusCode status) {
     WriteValue w;
     w.node_id = node;
     w.attribute_id = attr::Value;
-    w.value = DataValue(value);
+    w.value = DataValue(std::move(value));
     w.value.status = status;
     StatusCode s;
     if (!_running || on_server_thread()) {
@@ -73,7 +74,7 @@ void Server::write_value(const NodeId& node, const Variant& value, StatusCode st
         // Stored here and now; what watches the node hears of it on the server thread.
         DataValue stored;
         s = _core->address_space().write(w, false, &stored);
-        post([this, w, s, stored] { _core->notify_written(w, s, stored); });
+        post([this, w = std::move(w), s, stored = std::move(stored)] { _core->notify_written(w, s, stored); });
     }
     if (s.is_bad()) throw UaError(s, "write " + node.to_string());
 }

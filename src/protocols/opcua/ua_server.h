@@ -36,7 +36,7 @@ public:
     // and value rank; the access levels are for clients). Subscriptions and the post-write
     // handler see it on the server thread. UaError with the refusal (BadTypeMismatch ...).
     // `status` other than Good marks the value as not the data source's (BadNoCommunication).
-    void write_value(const NodeId& node, const Variant& value, StatusCode status = StatusCode());
+    void write_value(const NodeId& node, Variant value, StatusCode status = StatusCode());
     void set_post_write_handler(PostWriteHandler handler);
     // ServerCore::defer_write_result: in the post-write handler of a client's Write only.
     WriteSettler defer_write_result(std::size_t item) { return _core->defer_write_result(item); }

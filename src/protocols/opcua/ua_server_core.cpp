@@ -29,6 +29,13 @@ ByteString server_random_bytes(std::size_t n) {
 }
 
 constexpr std::size_t kRetransmissionQueue = 10;
+// What a subscription keeps of its sent messages for Republish: a message past it (long texts) is
+// not kept, since the client's copy is already on its way and a second one would only take room
+// from the values themselves. Its Republish is answered BadMessageNotAvailable.
+constexpr std::size_t kRetransmissionBytes = std::size_t{1} << 20;
+// A client that has not yet read this much of earlier answers gets no new data: its values wait
+// in its queues (where newer ones replace older ones) rather than pile up unsent.
+constexpr std::size_t kUnsentBeforeData = std::size_t{256} << 10;
 constexpr std::uint32_t kMaxQueueSize = 1000;
 // StatusCode info bits: the value is a DataValue status with the overflow flag.
 constexpr std::uint32_t kOverflowBits = 0x480;
@@ -91,6 +98,55 @@ std::size_t text_bytes_of(const Variant& v) {
 // ---------------------------------------------------------------------------------------------
 // Sessions and subscriptions
 
+// A value as monitored items hold it (as their last value and queued): one copy, shared by every
+// item that holds the same value of a node, counted once in the process's text total.
+struct HeldVariant {
+    Variant value;
+    CountedTextBytes counted;
+};
+
+namespace {
+
+// Texts from this size on are shared between the items of a node; a shorter value is not worth
+// the comparison.
+constexpr std::size_t kShareTextsFrom = 4096;
+
+const std::shared_ptr<const HeldVariant>& no_value() {
+    static const std::shared_ptr<const HeldVariant> none = std::make_shared<const HeldVariant>();
+    return none;
+}
+
+// `v` as a held value: the one other items of `node` hold when it is the same, else a new copy;
+// nothing when its texts would take the process's texts past their bound (then no copy is made).
+std::shared_ptr<const HeldVariant> hold_variant(std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held,
+                                                const NodeId& node, const Variant& v) {
+    const std::size_t bytes = text_bytes_of(v);
+    std::weak_ptr<const HeldVariant>* shared = nullptr;
+    if (bytes >= kShareTextsFrom) {
+        shared = &held[node];
+        if (auto same = shared->lock(); same && same->value == v) return same;
+    }
+    if (bytes != 0 && !text_room_for(bytes)) return nullptr;
+    auto h = std::make_shared<HeldVariant>();
+    h->value = v;
+    h->counted.set(bytes);
+    if (shared) *shared = h;
+    return h;
+}
+
+}  // namespace
+
+struct HeldValue {
+    DataValue head;  // all but the value
+    std::shared_ptr<const HeldVariant> value = no_value();
+    const Variant& variant() const { return value->value; }
+    DataValue taken() const {
+        DataValue d = head;
+        d.value = value->value;
+        return d;
+    }
+};
+
 struct MonitoredItem {
     std::uint32_t id = 0;
     std::uint32_t client_handle = 0;
@@ -106,55 +162,49 @@ struct MonitoredItem {
     // next_sample, and whether the node changed since the last one.
     ServerClock::time_point next_sample{};
     bool changed = false;
-    std::deque<DataValue> queue;
-    std::optional<DataValue> last;
-    // The texts of `last` and the queue, in the process's text total: what each client's items
-    // hold counts with every other text.
-    CountedTextBytes counted;
+    std::deque<HeldValue> queue;
+    std::optional<HeldValue> last;
 
-    void recount() {
-        std::size_t n = last ? text_bytes_of(last->value) : 0;
-        for (const DataValue& v : queue) n += text_bytes_of(v.value);
-        counted.set(n);
-    }
-
-    void offer(DataValue v) {
-        // A value whose texts would take the process's texts past their bound is not kept (it
-        // would be held twice, as the last value and queued): the client is told the server has
-        // no room for it now, and is sent the value once there is.
-        if (const std::size_t bytes = text_bytes_of(v.value); bytes != 0 && !text_room_for(2 * bytes)) {
-            v.value = Variant();
-            v.status = StatusCode(status::BadOutOfMemory);
-        }
-        offer_value(std::move(v));
-        recount();
-    }
-
-    void offer_value(DataValue v) {
+    void offer(const DataValue& v, std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held) {
         if (mode == MonitoringMode::Disabled) return;
+        HeldValue h;
+        h.head.status = v.status;
+        h.head.source_timestamp = v.source_timestamp;
+        h.head.source_picoseconds = v.source_picoseconds;
+        h.head.server_timestamp = v.server_timestamp;
+        h.head.server_picoseconds = v.server_picoseconds;
+        // A value whose texts would take the process's texts past their bound is not kept: the
+        // client is told the server has no room for it now, and is sent the value once there is.
+        if (auto kept = hold_variant(held, item.node_id, v.value)) h.value = std::move(kept);
+        else h.head.status = StatusCode(status::BadOutOfMemory);
+        offer_value(std::move(h));
+    }
+
+    void offer_value(HeldValue v) {
         if (last) {
             const DataChangeTrigger trigger = filter ? filter->trigger : DataChangeTrigger::StatusValue;
-            bool changed = !(last->status == v.status);
+            bool changed = !(last->head.status == v.head.status);
             if (!changed && trigger != DataChangeTrigger::Status) {
-                if (filter && filter->deadband_type == 1) changed = !within_deadband(last->value, v.value, filter->deadband_value);
-                else changed = !(last->value == v.value);
+                if (filter && filter->deadband_type == 1)
+                    changed = !within_deadband(last->variant(), v.variant(), filter->deadband_value);
+                else changed = last->value != v.value && !(last->variant() == v.variant());
                 if (!changed && trigger == DataChangeTrigger::StatusValueTimestamp)
-                    changed = !(last->source_timestamp == v.source_timestamp);
+                    changed = !(last->head.source_timestamp == v.head.source_timestamp);
             }
             if (!changed) return;
         }
         last = v;
-        apply_timestamps(v, timestamps);
+        apply_timestamps(v.head, timestamps);
         // A queue of one always holds the newest value and never tells of a loss. A longer one
         // marks the value beside the gap: the oldest left when the oldest goes, else the new
         // value that takes the place of the last one queued.
         if (queue.size() >= queue_size) {
             if (discard_oldest) {
                 queue.pop_front();
-                if (queue_size > 1) queue.front().status.value |= kOverflowBits;
+                if (queue_size > 1) queue.front().head.status.value |= kOverflowBits;
             } else {
                 queue.pop_back();
-                if (queue_size > 1) v.status.value |= kOverflowBits;
+                if (queue_size > 1) v.head.status.value |= kOverflowBits;
             }
         }
         queue.push_back(std::move(v));
@@ -165,6 +215,13 @@ namespace {
 
 std::chrono::microseconds interval_of(const MonitoredItem& m) {
     return std::chrono::microseconds(static_cast<std::int64_t>(m.sampling_interval * 1000));
+}
+
+// The encoded notifications a message holds.
+std::size_t message_bytes(const NotificationMessage& m) {
+    std::size_t n = 0;
+    for (const ExtensionObject& e : m.notification_data) n += e.body.size();
+    return n;
 }
 
 }  // namespace
@@ -185,13 +242,14 @@ struct ServerSubscription {
     std::uint32_t keep_alive_counter = 0;
     std::uint32_t lifetime_counter = 0;
     bool late = false;
+    // The last data publish waited for the client to read what it was sent before.
+    bool held_for_reader = false;
     std::deque<NotificationMessage> retransmission;
     // The bytes of the messages kept for retransmission, in the process's text total.
     CountedTextBytes retransmission_counted;
     void recount_retransmission() {
         std::size_t n = 0;
-        for (const NotificationMessage& m : retransmission)
-            for (const ExtensionObject& e : m.notification_data) n += e.body.size();
+        for (const NotificationMessage& m : retransmission) n += message_bytes(m);
         retransmission_counted.set(n);
     }
     boost::asio::steady_timer timer;
@@ -953,8 +1011,9 @@ void ServerCore::write(const Context& ctx, const WriteRequest& r) {
 }
 
 StatusCode ServerCore::write_local(const WriteValue& item) {
+    // The stored value is copied only for the items that watch the node.
     DataValue stored;
-    const StatusCode s = _space->write(item, false, &stored);
+    const StatusCode s = _space->write(item, false, _watchers.count(item.node_id) ? &stored : nullptr);
     notify_written(item, s, stored);
     return s;
 }
@@ -1141,7 +1200,7 @@ void ServerCore::create_monitored_items(const Context& ctx, const CreateMonitore
             const bool value = c.item_to_monitor.attribute_id == attr::Value;
             m.computed = value && _space->is_computed(c.item_to_monitor.node_id);
             m.next_sample = now + interval_of(m);
-            m.offer(initial);
+            m.offer(initial, _held_texts);
             result.status_code = status::Good;
             result.monitored_item_id = m.id;
             result.revised_sampling_interval = m.sampling_interval;
@@ -1187,7 +1246,6 @@ void ServerCore::modify_monitored_items(const Context& ctx, const ModifyMonitore
                 if (mi.discard_oldest) mi.queue.pop_front();
                 else mi.queue.pop_back();
             }
-            mi.recount();
             result.status_code = status::Good;
             result.revised_sampling_interval = mi.sampling_interval;
             result.revised_queue_size = mi.queue_size;
@@ -1245,10 +1303,10 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
     if (items.empty()) _watchers.erase(watched);
 }
 
-void ServerCore::sample(MonitoredItem& item, ServerClock::time_point now, DataValue value) {
+void ServerCore::sample(MonitoredItem& item, ServerClock::time_point now, const DataValue& value) {
     item.changed = false;
     item.next_sample = now + interval_of(item);
-    item.offer(std::move(value));
+    item.offer(value, _held_texts);
 }
 
 void ServerCore::arm_sampling(const std::shared_ptr<ServerSubscription>& sub, ServerClock::time_point when) {
@@ -1361,7 +1419,8 @@ void ServerCore::on_tick(const std::shared_ptr<ServerSubscription>& sub) {
         sent = send_publish(*session, *sub, true);
         if (!sent) sub->late = true;
     }
-    if (!sent && sub->late && ++sub->lifetime_counter >= sub->lifetime_count) {
+    // A client that still reads what it was sent is no client that has gone.
+    if (!sent && sub->late && !sub->held_for_reader && ++sub->lifetime_counter >= sub->lifetime_count) {
         // Nobody collects its notifications any more: tell the client if it still can, and drop it.
         if (!session->publish_queue.empty()) {
             PendingPublish p = std::move(session->publish_queue.front());
@@ -1389,10 +1448,15 @@ void ServerCore::on_tick(const std::shared_ptr<ServerSubscription>& sub) {
 }
 
 bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, bool keep_alive) {
+    sub.held_for_reader = false;
     while (!session.publish_queue.empty()) {
+        auto c = session.publish_queue.front().connection.lock();
+        if (c && c->is_open() && !keep_alive && c->unsent_bytes() > kUnsentBeforeData) {
+            sub.held_for_reader = true;
+            return false;
+        }
         PendingPublish p = std::move(session.publish_queue.front());
         session.publish_queue.pop_front();
-        auto c = p.connection.lock();
         if (!c || !c->is_open()) continue;
         PublishResponse resp;
         resp.response_header.timestamp = DateTime::now();
@@ -1415,34 +1479,41 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
             for (auto& [id, item] : sub.items) {
                 if (item.mode != MonitoringMode::Reporting) continue;
                 while (!full && !item.queue.empty() && dcn.monitored_items.size() < limit) {
-                    const Variant& v = item.queue.front().value;
+                    const Variant& v = item.queue.front().variant();
                     const std::size_t next = text_bytes_of(v) + 16 * v.length() + 64;
                     if (!dcn.monitored_items.empty() && next > room - std::min(size, room)) {
                         full = true;
                         break;
                     }
                     size += next;
-                    dcn.monitored_items.push_back({item.client_handle, std::move(item.queue.front())});
+                    dcn.monitored_items.push_back({item.client_handle, item.queue.front().taken()});
                     item.queue.pop_front();
                 }
-                item.recount();
             }
             sub.next_sequence = sub.next_sequence == 0xFFFFFFFFu ? 1 : sub.next_sequence + 1;
             msg.notification_data.push_back(encode_extension(dcn));
             resp.more_notifications = sub.has_notifications();
         }
-        // The messages kept for retransmission once this one joins them.
+        // The messages kept for retransmission once this one joins them: the newest, at most
+        // kRetransmissionQueue of them and kRetransmissionBytes together.
+        const bool keep = !keep_alive && message_bytes(msg) <= kRetransmissionBytes;
+        if (keep) {
+            std::size_t held = message_bytes(msg);
+            for (const NotificationMessage& m : sub.retransmission) held += message_bytes(m);
+            while (!sub.retransmission.empty() &&
+                   (sub.retransmission.size() >= kRetransmissionQueue || held > kRetransmissionBytes)) {
+                held -= message_bytes(sub.retransmission.front());
+                sub.retransmission.pop_front();
+            }
+            sub.recount_retransmission();
+        }
         for (const NotificationMessage& m : sub.retransmission) resp.available_sequence_numbers.push_back(m.sequence_number);
-        if (!keep_alive) resp.available_sequence_numbers.push_back(msg.sequence_number);
-        auto& available = resp.available_sequence_numbers;
-        if (available.size() > kRetransmissionQueue)
-            available.erase(available.begin(), available.end() - static_cast<std::ptrdiff_t>(kRetransmissionQueue));
+        if (keep) resp.available_sequence_numbers.push_back(msg.sequence_number);
         std::string body;
         encode_message_body(body, resp);
         // Kept as it was sent, without a copy: the response is done with it.
-        if (!keep_alive) {
+        if (keep) {
             sub.retransmission.push_back(std::move(msg));
-            while (sub.retransmission.size() > kRetransmissionQueue) sub.retransmission.pop_front();
             sub.recount_retransmission();
         }
         // The response and its chunks while they are made and handed on.

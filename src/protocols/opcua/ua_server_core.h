@@ -67,6 +67,8 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual void send(std::string bytes) = 0;
+    // Bytes sent and not yet on their way to the client.
+    virtual std::size_t unsent_bytes() const { return 0; }
     // The connection is over once what was sent has gone.
     virtual void close_after_sending() = 0;
 };
@@ -95,6 +97,7 @@ private:
 
 class ServerCore;
 struct MonitoredItem;
+struct HeldVariant;
 struct ServerSession;
 struct ServerSubscription;
 
@@ -114,6 +117,8 @@ public:
     // The largest message body the client takes. A client that states no limit is held to the size
     // this side states as its own: clients (node-opcua among them) take it as theirs too.
     std::size_t send_body_limit() const;
+    // Earlier answers still waiting for the client to read them.
+    std::size_t unsent_bytes() const { return _sink->unsent_bytes(); }
 
     void send_message(std::uint32_t request_id, const std::string& body, std::uint32_t request_handle);
     void send_fault(std::uint32_t request_id, std::uint32_t request_handle, StatusCode code);
@@ -250,7 +255,7 @@ private:
     void arm(const std::shared_ptr<ServerSubscription>& sub);
     void on_tick(const std::shared_ptr<ServerSubscription>& sub);
     // Offers `value` to the item's queue and starts its next sampling interval.
-    void sample(MonitoredItem& item, Clock::time_point now, DataValue value);
+    void sample(MonitoredItem& item, Clock::time_point now, const DataValue& value);
     // The subscription's sampling timer goes off at `when` unless it is set sooner already.
     void arm_sampling(const std::shared_ptr<ServerSubscription>& sub, Clock::time_point when);
     // Samples the changed items that are due and sets the timer for the rest.
@@ -275,6 +280,8 @@ private:
         return (std::uint64_t{subscription_id} << 32) | item_id;
     }
     std::unordered_map<NodeId, std::unordered_map<std::uint64_t, std::weak_ptr<ServerSubscription>>> _watchers;
+    // The long text value of each node that monitored items hold now, held once for all of them.
+    std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>> _held_texts;
     std::size_t _monitored_items = 0;
     std::shared_ptr<UnfinishedBytes> _unfinished;
     std::uint64_t _next_connection = 0;

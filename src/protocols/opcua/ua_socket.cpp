@@ -49,18 +49,23 @@ bool SocketConnection::peer_closed() { return !_closed && _socket.is_open() && p
 
 void SocketConnection::send(std::string bytes) {
     if (_closed || _closing) return;
+    _unsent.set(_unsent.bytes() + bytes.size());
     _queue.push_back(std::move(bytes));
     if (!_writing) write();
 }
 
 void SocketConnection::write() {
+    // What was in flight has been written.
+    std::size_t written = 0;
+    for (const auto& b : _in_flight) written += b.size();
+    _in_flight.clear();
+    _unsent.set(_unsent.bytes() - std::min(written, _unsent.bytes()));
     if (_queue.empty() || _closed) {
         _writing = false;
         if (_closing) close();
         return;
     }
     _writing = true;
-    _in_flight.clear();
     while (!_queue.empty() && _in_flight.size() < 64) {
         _in_flight.push_back(std::move(_queue.front()));
         _queue.pop_front();
@@ -99,6 +104,8 @@ void SocketConnection::close(const std::string& reason) {
     _socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
     _socket.close(ec);
     _queue.clear();
+    _in_flight.clear();
+    _unsent.set(0);
     auto handler = std::move(_on_closed);
     // The bytes handler may be the caller; it is dropped (with what it holds) once that returns.
     boost::asio::post(_socket.get_executor(), [self = shared_from_this()] { self->_on_bytes = nullptr; });

@@ -1,7 +1,8 @@
 #pragma once
 // A TCP connection on an io_context that moves bytes: reads into a handler, writes queued
 // buffers in order, and closes once (after the queue has drained, when asked to). Used from the
-// io_context's thread only.
+// io_context's thread only. What waits to be written counts in the process's text total: a client
+// that reads slowly holds the values sent to it.
 #include <array>
 #include <chrono>
 #include <deque>
@@ -13,6 +14,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include "core/text_budget.h"
 
 namespace velquor::protocols::opcua {
 
@@ -33,6 +36,8 @@ public:
     void close_after_sending(std::chrono::milliseconds linger = std::chrono::milliseconds(500));
     void close(const std::string& reason = {});
     bool is_open() const { return !_closed; }
+    // Bytes handed to send() and not yet written to the socket.
+    std::size_t unsent_bytes() const { return _unsent.bytes(); }
     // True when the peer has closed or reset its side, before this end has read the close.
     bool peer_closed();
     std::string remote_endpoint() const;
@@ -46,6 +51,7 @@ private:
     std::array<char, 65536> _buffer{};
     std::deque<std::string> _queue;
     std::vector<std::string> _in_flight;
+    CountedTextBytes _unsent;
     bool _writing = false;
     bool _closing = false;
     bool _closed = false;

@@ -620,10 +620,11 @@ TEST(RuntimeBudget, ASubscriptionWhoseValuesPassTheClientsLargestMessageGetsThem
 }
 
 // Several SCADA clients, each with queues of four, watch twenty-four tags whose texts of 1 MB
-// change every scan: the logic's texts stay under the bound, and what the clients' items keep
-// would take the texts past it. A value with no room is offered as BadOutOfMemory without the
-// value; once the other clients go, the one left gets the real values again, whole.
-TEST(RuntimeBudget, WatchingClientsWhoseItemsWouldPassTheTextBoundGetBadOutOfMemoryThenTheValues) {
+// change every scan: the logic's texts and the tags' copies stay under the bound, and so does the
+// one copy of each value that the clients' items hold between them (a copy for each client would
+// take the texts past it, and values would reach them as BadOutOfMemory). Every client gets
+// every value, whole.
+TEST(RuntimeBudget, WatchingClientsHoldOneCopyOfEachValueBetweenThemAndGetEveryValueWhole) {
     ProgramRig rig;
     constexpr int TAGS = 24;
     constexpr int TEXT = 1000000;
@@ -665,28 +666,20 @@ TEST(RuntimeBudget, WatchingClientsWhoseItemsWouldPassTheTextBoundGetBadOutOfMem
         ASSERT_TRUE(watching) << c << ": " << clients.back()->stderr_text();
     }
     std::this_thread::sleep_for(std::chrono::seconds(12));
-    int refused = 0;
-    std::vector<Json> seen;
-    for (auto& c : clients) {
-        seen.push_back(report(*c, "REPORT"));
-        ASSERT_TRUE(seen.back().is_object()) << seen.size() << ": " << seen.back().dump() << c->stderr_text().substr(0, 3000);
-        refused += seen.back().value("bad", 0);
+    for (std::size_t c = 0; c < clients.size(); ++c) {
+        SCOPED_TRACE(c);
+        const Json seen = report(*clients[c], "STOP");
+        ASSERT_TRUE(seen.is_object()) << seen.dump() << clients[c]->stderr_text().substr(0, 3000);
+        EXPECT_EQ(seen.value("bad", -1), 0) << seen.dump().substr(0, 2000);
+        EXPECT_EQ(seen.value("reconnects", -1), 0);
+        // The first value and one a scan for 12 s.
+        for (const Json& tag : exposed) {
+            const Json& mine = seen["nodes"]["ns=2;s=" + tag.get<std::string>()];
+            EXPECT_GE(mine.value("good", 0), 3) << tag << ": " << mine.dump();
+            EXPECT_GE(mine.value("longest", 0), TEXT) << tag;
+        }
     }
-    EXPECT_GT(refused, 0) << "the clients' items had room for every value: " << Json(seen).dump().substr(0, 2000);
-    // The others go: the one left is sent real values again.
-    const Json before = seen.back();
-    for (std::size_t c = 0; c + 1 < clients.size(); ++c) (void)report(*clients[c], "STOP");
-    clients.erase(clients.begin(), clients.end() - 1);
-    std::this_thread::sleep_for(std::chrono::seconds(15));
-    const Json after = report(*clients.back(), "STOP");
-    ASSERT_TRUE(after.is_object());
-    EXPECT_EQ(after.value("reconnects", -1), 0) << after.dump();
-    for (const Json& tag : exposed) {
-        const std::string node = "ns=2;s=" + tag.get<std::string>();
-        EXPECT_GE(after["nodes"][node].value("good", 0), before["nodes"][node].value("good", 0) + 2)
-            << node << ": before " << before["nodes"][node].dump() << ", after " << after["nodes"][node].dump();
-        EXPECT_GE(after["nodes"][node].value("longest", 0), TEXT) << node;
-    }
+    EXPECT_EQ(read_file(rig.bin / "error.log").find(TEXTS_TOO_LARGE), std::string::npos) << read_file(rig.bin / "error.log");
     EXPECT_TRUE(child.running()) << read_file(rig.bin / "error.log");
     child.stop();
 }

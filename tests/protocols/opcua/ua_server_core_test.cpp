@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
+
+#include "core/text_budget.h"
 
 #include "protocols/opcua/ua_client.h"
 #include "protocols/opcua/ua_print.h"
@@ -16,8 +21,11 @@ class CaptureSink final : public ByteSink {
 public:
     void send(std::string bytes) override { out += bytes; }
     void close_after_sending() override { closed = true; }
+    std::size_t unsent_bytes() const override { return unsent; }
     std::string out;
     bool closed = false;
+    // What the client has not read yet of what it was sent.
+    std::size_t unsent = 0;
 };
 
 struct CoreAndIo {
@@ -511,4 +519,217 @@ TEST(UaServerCore, UnfinishedMessagesAreCappedAcrossConnections) {
     c.open();
     send_intermediate(c, 72, 4);
     EXPECT_FALSE(c.sink->closed);
+}
+
+namespace {
+
+// A server whose node "Text" holds a text of `n` characters, written by the server itself.
+struct TextServer {
+    explicit TextServer(std::size_t n) {
+        VariableSettings v;
+        v.node_id = NodeId(1, "Text");
+        v.browse_name = QualifiedName(1, "Text");
+        v.data_type = NodeId(0, id::String);
+        v.value = Variant(std::string(n, 'a'));
+        v.access_level = v.user_access_level = access::CurrentRead | access::CurrentWrite;
+        harness.core.address_space().add_variable(NodeId(0, id::ObjectsFolder), std::move(v));
+    }
+    void write(std::string text) {
+        WriteValue w;
+        w.node_id = NodeId(1, "Text");
+        w.attribute_id = attr::Value;
+        w.value = DataValue(Variant(std::move(text)));
+        ASSERT_TRUE(harness.core.write_local(w).is_good());
+    }
+    Harness harness;
+};
+
+// A subscription of `h` published every 50 ms with one item of queue `queue` on "Text".
+std::uint32_t watch_text(Harness& h, std::uint32_t queue) {
+    CreateSubscriptionRequest s;
+    s.requested_publishing_interval = 50;
+    s.requested_lifetime_count = 10000;
+    s.requested_max_keep_alive_count = 1000;
+    const std::uint32_t sub = h.call<CreateSubscriptionResponse>(s).subscription_id;
+    CreateMonitoredItemsRequest r;
+    r.subscription_id = sub;
+    MonitoredItemCreateRequest c;
+    c.item_to_monitor = {NodeId(1, "Text"), attr::Value, {}, {}};
+    c.requested_parameters.client_handle = 7;
+    c.requested_parameters.sampling_interval = 50;
+    c.requested_parameters.queue_size = queue;
+    r.items_to_create.push_back(c);
+    EXPECT_TRUE(h.call<CreateMonitoredItemsResponse>(r).results.at(0).status_code.is_good());
+    return sub;
+}
+
+// The Publish answers the server sent since the last call, in order.
+std::vector<PublishResponse> publishes(Harness& h) {
+    std::vector<PublishResponse> out;
+    for (const auto& c : h.replies())
+        if (auto msg = h.channel.receive(c)) out.push_back(decode_service_response<PublishResponse>(msg->body, "Publish", {}));
+    return out;
+}
+
+// The texts a Publish answer carries.
+std::vector<std::string> texts_of(const PublishResponse& p) {
+    std::vector<std::string> out;
+    for (const ExtensionObject& e : p.notification_message.notification_data)
+        if (auto dcn = decode_extension<DataChangeNotification>(e, DecodeLimits{}))
+            for (const auto& n : dcn->monitored_items)
+                if (n.value.value.holds<std::string>()) out.push_back(n.value.value.values<std::string>().at(0));
+    return out;
+}
+
+void run_for(Harness& h, std::chrono::milliseconds t) {
+    h.io.restart();
+    h.io.run_for(t);
+}
+
+}  // namespace
+
+// Several clients watching one long text hold it once between them: as their items' last value
+// and queued, before and after it changes, and once they are sent it. Each copy counts in the
+// process's text total, which is what refuses values for room.
+TEST(UaServerCore, ClientsWatchingOneLongTextHoldOneCopyOfItBetweenThem) {
+    constexpr std::size_t TEXT = 1 << 20;
+    TextServer server(TEXT);
+    Harness& first = server.harness;
+    std::vector<std::unique_ptr<Harness>> others;
+    const std::size_t before = velquor::live_text_bytes();
+    std::vector<Harness*> clients{&first};
+    for (int i = 0; i < 4; ++i) clients.push_back(others.emplace_back(std::make_unique<Harness>(first)).get());
+    for (Harness* h : clients) {
+        h->open();
+        h->session();
+        watch_text(*h, 4);
+    }
+    const auto held = [&] { return static_cast<double>(velquor::live_text_bytes() - before) / TEXT; };
+    // Five items hold the first value (as their last and queued): one copy.
+    EXPECT_LT(held(), 1.5);
+    server.write(std::string(TEXT, 'b'));
+    run_for(first, std::chrono::milliseconds(120));
+    // Each queues the new value beside the first: two values, one copy each.
+    EXPECT_LT(held(), 2.5);
+    for (Harness* h : clients)
+        for (auto& c : h->request_chunks(PublishRequest{})) h->feed(c);
+    run_for(first, std::chrono::milliseconds(200));
+    for (Harness* h : clients) {
+        std::vector<std::string> seen;
+        for (const auto& p : publishes(*h))
+            for (auto& t : texts_of(p)) seen.push_back(t.substr(0, 1) + std::to_string(t.size()));
+        EXPECT_EQ(seen, (std::vector<std::string>{"a" + std::to_string(TEXT), "b" + std::to_string(TEXT)}));
+    }
+}
+
+// A client that has not read its last answers gets no new data meanwhile: its newest value waits
+// in its queue (in place of older ones) instead of piling up unsent; once it reads, the value
+// comes, and its subscription lives on.
+TEST(UaServerCore, AClientThatHasNotReadWhatItWasSentGetsNoNewDataUntilItHas) {
+    TextServer server(100000);
+    Harness& h = server.harness;
+    h.open();
+    h.session();
+    CreateSubscriptionRequest s;
+    s.requested_publishing_interval = 50;
+    s.requested_lifetime_count = 3;  // the least the server takes: 3 keep-alive counts
+    s.requested_max_keep_alive_count = 1;
+    const auto sub = h.call<CreateSubscriptionResponse>(s);
+    CreateMonitoredItemsRequest r;
+    r.subscription_id = sub.subscription_id;
+    MonitoredItemCreateRequest c;
+    c.item_to_monitor = {NodeId(1, "Text"), attr::Value, {}, {}};
+    c.requested_parameters.sampling_interval = 50;
+    r.items_to_create.push_back(c);
+    ASSERT_TRUE(h.call<CreateMonitoredItemsResponse>(r).results.at(0).status_code.is_good());
+    const auto publish_and_wait = [&](int requests, std::chrono::milliseconds t) {
+        for (int i = 0; i < requests; ++i)
+            for (auto& chunk : h.request_chunks(PublishRequest{})) h.feed(chunk);
+        run_for(h, t);
+        std::vector<std::string> data;
+        for (const auto& p : publishes(h))
+            for (auto& text : texts_of(p)) data.push_back(text.substr(0, 1));
+        return data;
+    };
+    // Requests enough for the keep-alives of the whole test.
+    EXPECT_EQ(publish_and_wait(9, std::chrono::milliseconds(120)), std::vector<std::string>{"a"});
+    // Its first answer is not read yet: two values come and go meanwhile, the newest waits,
+    // for more publishing intervals than the subscription's lifetime count.
+    h.sink->unsent = 1 << 20;
+    server.write(std::string(100000, 'b'));
+    run_for(h, std::chrono::milliseconds(120));
+    server.write(std::string(100000, 'c'));
+    EXPECT_EQ(publish_and_wait(0, std::chrono::milliseconds(600)), std::vector<std::string>{});
+    EXPECT_FALSE(h.sink->closed);
+    // Read: the newest comes, over the subscription that lived on past its lifetime count.
+    h.sink->unsent = 0;
+    EXPECT_EQ(publish_and_wait(0, std::chrono::milliseconds(300)), std::vector<std::string>{"c"});
+}
+
+// A message is kept for Republish only while the kept ones stay small: one that carries a long
+// text is not offered (not among the available sequence numbers) and its Republish is answered
+// BadMessageNotAvailable; a small one after it is kept and sent again.
+TEST(UaServerCore, AMessageOfLongTextsIsNotKeptForRepublishASmallOneIs) {
+    TextServer server(3 << 20);
+    Harness& h = server.harness;
+    h.open();
+    h.session();
+    const std::uint32_t sub = watch_text(h, 1);
+    for (auto& c : h.request_chunks(PublishRequest{})) h.feed(c);
+    run_for(h, std::chrono::milliseconds(200));
+    const auto long_one = publishes(h);
+    ASSERT_EQ(long_one.size(), 1u);
+    ASSERT_EQ(texts_of(long_one[0]).size(), 1u);
+    const std::uint32_t long_seq = long_one[0].notification_message.sequence_number;
+    EXPECT_EQ(std::count(long_one[0].available_sequence_numbers.begin(), long_one[0].available_sequence_numbers.end(), long_seq), 0);
+    server.write("short");
+    for (auto& c : h.request_chunks(PublishRequest{})) h.feed(c);
+    run_for(h, std::chrono::milliseconds(200));
+    const auto short_one = publishes(h);
+    ASSERT_EQ(short_one.size(), 1u);
+    EXPECT_EQ(texts_of(short_one[0]), std::vector<std::string>{"short"});
+    const std::uint32_t short_seq = short_one[0].notification_message.sequence_number;
+    EXPECT_EQ(short_one[0].available_sequence_numbers, std::vector<std::uint32_t>{short_seq});
+    RepublishRequest again;
+    again.subscription_id = sub;
+    again.retransmit_sequence_number = long_seq;
+    EXPECT_EQ((h.fault_of<RepublishResponse>(again)), StatusCode(status::BadMessageNotAvailable));
+    again.retransmit_sequence_number = short_seq;
+    const auto resent = h.call<RepublishResponse>(again);
+    EXPECT_EQ(resent.notification_message.sequence_number, short_seq);
+}
+
+// A value with no room among the process's texts reaches the client as BadOutOfMemory without
+// the value; the next one, once there is room, comes whole.
+TEST(UaServerCore, AValueWithNoRoomAmongTheTextsComesAsBadOutOfMemoryAndTheNextWhole) {
+    constexpr std::size_t TEXT = 1 << 20;
+    TextServer server(10);
+    Harness& h = server.harness;
+    h.open();
+    h.session();
+    watch_text(h, 4);
+    const auto publish = [&] {
+        for (auto& c : h.request_chunks(PublishRequest{})) h.feed(c);
+        run_for(h, std::chrono::milliseconds(200));
+        std::vector<std::pair<StatusCode, std::size_t>> out;
+        for (const auto& p : publishes(h))
+            for (const ExtensionObject& e : p.notification_message.notification_data)
+                if (auto dcn = decode_extension<DataChangeNotification>(e, DecodeLimits{}))
+                    for (const auto& n : dcn->monitored_items)
+                        out.emplace_back(n.value.status, n.value.value.holds<std::string>() ? n.value.value.values<std::string>().at(0).size() : 0);
+        return out;
+    };
+    EXPECT_EQ(publish().size(), 1u);  // the first value
+    {
+        // Everything else the process holds takes the texts up to their bound, less half a text.
+        const velquor::CountedTextBytes others(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes() - TEXT / 2);
+        server.write(std::string(TEXT, 'b'));
+        run_for(h, std::chrono::milliseconds(120));
+        using Seen = std::vector<std::pair<StatusCode, std::size_t>>;
+        EXPECT_EQ(publish(), (Seen{{StatusCode(status::BadOutOfMemory), 0}}));
+    }
+    server.write(std::string(TEXT, 'c'));
+    run_for(h, std::chrono::milliseconds(120));
+    using Seen = std::vector<std::pair<StatusCode, std::size_t>>;
+    EXPECT_EQ(publish(), (Seen{{StatusCode(status::Good), TEXT}}));
 }

@@ -11,8 +11,10 @@
 
 #include <boost/asio.hpp>
 
+#include "core/text_budget.h"
 #include "protocols/opcua/ua_client.h"
 #include "protocols/opcua/ua_print.h"
+#include "protocols/opcua/ua_socket.h"
 
 using namespace velquor::protocols::opcua;
 
@@ -611,4 +613,30 @@ TEST(UaServer, ConnectionsBeyondTheLimitAreTurnedAway) {
         if (s.is_bad()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(s.is_good()) << s.to_string();
+}
+
+// What waits to be written to a client that does not read counts in the process's text total
+// while it waits, and is given back when the connection ends.
+TEST(UaSocket, BytesWaitingForAClientThatDoesNotReadCountInTheTextTotalUntilTheConnectionEnds) {
+    namespace asio = boost::asio;
+    using asio::ip::tcp;
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket reader(io);
+    // A small window: almost nothing of what is sent fits in the kernel's buffers.
+    reader.open(tcp::v4());
+    reader.set_option(asio::socket_base::receive_buffer_size(4096));
+    reader.connect(acceptor.local_endpoint());
+    auto conn = std::make_shared<SocketConnection>(acceptor.accept());
+    conn->start([](std::string_view) {}, [](const std::string&) {});
+    const std::size_t before = velquor::live_text_bytes();
+    constexpr std::size_t CHUNK = 1 << 20;
+    for (int i = 0; i < 16; ++i) conn->send(std::string(CHUNK, 'x'));
+    io.run_for(std::chrono::milliseconds(200));
+    EXPECT_GE(conn->unsent_bytes(), 12 * CHUNK);
+    EXPECT_GE(velquor::live_text_bytes(), before + 12 * CHUNK);
+    conn->close();
+    io.run_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(conn->unsent_bytes(), 0u);
+    EXPECT_LT(velquor::live_text_bytes(), before + CHUNK);
 }
