@@ -711,6 +711,11 @@ NativeCompiler* make_compiler(const NativeHelpers& helpers) {
         // a loop's blocks together unless told so.
         if (const auto it = options.find("force-loop-cold-block"); it != options.end())
             static_cast<llvm::cl::opt<bool>*>(it->second)->setValue(true);
+        // Only the ways marked rare (about one pass in a million): left at its default (a fifth
+        // of the loop's passes), the arms of a CASE in a loop go out too, and a CASE machine over
+        // integers pays the jumps instead.
+        if (const auto it = options.find("loop-to-cold-block-ratio"); it != options.end())
+            static_cast<llvm::cl::opt<unsigned>*>(it->second)->setValue(1u << 16);
     });
     return new LlvmCompiler(helpers);
 }
