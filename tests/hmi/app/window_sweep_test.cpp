@@ -456,6 +456,14 @@ std::vector<std::string> without_boxes(const std::function<void()>& act) {
     return out;
 }
 
+// The dialog's Open, Save or Choose button.
+QAbstractButton* accept_button(QFileDialog* d) {
+    if (auto* buttons = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+        for (QAbstractButton* b : buttons->buttons())
+            if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) return b;
+    return nullptr;
+}
+
 // Types `name` by hand into the file dialog's name field and accepts it, for a name the dialog's
 // accept answers with a box (`says`: "File not found", "... already exists"): while the box is up
 // the field behind it and the box name the file escaped, in their texts and on the X11 screen, and
@@ -501,10 +509,7 @@ std::vector<std::string> box_from_accept(QFileDialog* d, QLineEdit* edit, const 
     type_by_hand(edit, name);
     if (QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr; popup && popup->isVisible())
         popup->hide();
-    QAbstractButton* accept = nullptr;
-    if (auto* buttons = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
-        for (QAbstractButton* b : buttons->buttons())
-            if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) accept = b;
+    QAbstractButton* accept = accept_button(d);
     if (by_button && accept) {
         QTest::mouseClick(accept, Qt::LeftButton);
     } else {
@@ -886,11 +891,7 @@ TEST_F(DefaultSizeTexts, ANameTypedInTheOpenProjectDialogAsTheFieldShowsItOpensT
             }
             if (QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr; popup && popup->isVisible())
                 popup->hide();
-            auto* buttons = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-            QAbstractButton* open = nullptr;
-            if (buttons)
-                for (QAbstractButton* b : buttons->buttons())
-                    if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) open = b;
+            QAbstractButton* open = accept_button(d);
             if (c.by == By::typing_then_button && !open) faults.push_back("the dialog has no Open button");
             for (std::string& f : without_boxes([&] {
                      if (c.by == By::typing_then_button && open) {
