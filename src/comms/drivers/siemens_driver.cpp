@@ -561,8 +561,10 @@ void SiemensDriver::_items_write(std::vector<StagedWrite*>& items, int wait_ms) 
                                      static_cast<int>(bit ? 1 : w.bytes.size()), w.bytes.data()};
         }
         std::optional<RequestError> whole;
+        bool went = false;
         try {
             _ensure_link(wait_ms);
+            went = true;
             const ShorterWait shorter(_client, wait_ms, request_timeout_s());
             Cli_ClearReplyError();
             const int rc = n == 1 ? Cli_WriteArea(_client, S7AreaDB, request[0].DBNumber, request[0].Start, request[0].Amount,
@@ -574,6 +576,7 @@ void SiemensDriver::_items_write(std::vector<StagedWrite*>& items, int wait_ms) 
         }
         for (std::size_t i = 0; i < n; ++i) {
             StagedWrite& w = *items[at + i];
+            w.went = went;
             if (whole) {
                 w.error = whole;
                 continue;
@@ -646,22 +649,30 @@ bool SiemensDriver::_write_staged(const std::string& tag) {
             else if (w->error->kind() == Failure::silent) silent = true;
             else answered = true;
         }
-        if (link_gone) _transport_closed();
+        // The link lost under the request is told once each write it carried is told for itself
+        // (not confirmed): told at once, the others would be refused as never sent.
+        if (link_gone) _link_gone_under_staged = true;
         else if (silent) _note_request(false);
         else if (answered) _note_request(true);
     }
     const auto mine = std::find_if(_staged.begin(), _staged.end(), [&](const StagedWrite& w) { return w.tag == tag; });
     const StagedWrite w = std::move(*mine);
     _staged.erase(mine);
+    const bool told_all = std::none_of(_staged.begin(), _staged.end(), [](const StagedWrite& e) { return e.sent; });
+    const bool close_now = told_all && std::exchange(_link_gone_under_staged, false);
     staged.unlock();
+    if (close_now) _transport_closed();
     if (!w.sent) {
         // Left behind by a link that went under the request before it.
         print_console_line("[Siemens] write " + tag + ": the link went before it was sent");
         _write_failed(write_refused_link_down(tag));
     } else if (w.error) {
         print_console_line("[Siemens] write " + tag + ": " + w.error->what());
-        // Sent, and no answer came: the PLC may have carried it out.
+        // Sent, and no answer came (none in time, or the link lost under the request): the PLC
+        // may have carried it out.
         if (w.error->kind() == Failure::silent) _write_unconfirmed(tag, w.wait_ms / 1000.0);
+        else if (w.went && w.error->kind() == Failure::link)
+            _write_failed(tag, "write " + tag + ": " + w.error->what() + ": " + std::string(WRITE_NOT_CONFIRMED));
         else _write_failed("write " + tag + ": " + w.error->what());
     }
     return true;

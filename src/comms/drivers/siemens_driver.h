@@ -181,10 +181,12 @@ private:
         bool sent = false;
         std::optional<RequestError> error;  // none: the CPU took it
         int wait_ms = 0;
+        bool went = false;  // its request went out: a link lost before the answer may have been after the CPU took it
     };
     // When `tag` is staged: sends every staged write not yet sent (the link held), tells `tag`'s
     // outcome as its own write's and returns true. False when it is not staged.
     bool _write_staged(const std::string& tag);
+    bool _link_gone_under_staged = false;  // under _staged_mutex
     // Items of data blocks written in as few multi-variable requests as their items and the PDU
     // allow; each item's outcome recorded in its entry.
     void _items_write(std::vector<StagedWrite*>& items, int wait_ms);

@@ -18,6 +18,7 @@
 
 #include "comms/drivers/siemens_driver.h"
 #include "core/tag_value.h"
+#include "peers/s7_scripted_peer.h"
 #include "peers/s7_request_tap.h"
 #include "peers/s7_server.h"
 #include "support/wait.h"
@@ -27,6 +28,7 @@ namespace {
 using velquor::Json;
 using velquor::SiemensDriver;
 using velquor::test::S7RequestTap;
+using velquor::test::S7ScriptedPeer;
 using velquor::test::S7Server;
 using namespace std::chrono_literals;
 
@@ -148,6 +150,25 @@ TEST(SiemensRequests, ARunOfBitsGoesInAsFewRequestsAsTheirItemsAllowAndARefusedO
         const auto failure = d.write_elements_checked(elements(d, "DB7.0.BOOL.0", "BOOL", n), on);
         ASSERT_TRUE(failure);
         EXPECT_NE(failure->find("refused by the CPU"), std::string::npos) << *failure;
+    }
+}
+
+// The run's last writes gone out in one request the CPU never answers, its connection closed
+// under it: the CPU may have carried them out, so each is told not confirmed, never not written.
+TEST(SiemensRequests, TheRunsLastWritesWhoseRequestWentAndTheLinkWentBeforeTheAnswerAreNotConfirmed) {
+    S7ScriptedPeer plc;
+    SiemensDriver d;
+    ASSERT_TRUE(d.connect(Json{{"host", "127.0.0.1"}, {"port", plc.port()}, {"rack", 0}, {"slot", 1}}));
+    const std::vector<std::pair<std::string, Json>> last = {
+        {"DB1.10.BOOL.2", Json(true)}, {"DB1.12.INT", Json(-5)}, {"DB1.20.DINT", Json(70000)}};
+    d.end_polls();
+    const velquor::BaseDriver::LastWrites mine;
+    for (const auto& [address, value] : last) d.stage_last_write(address, value);
+    plc.close_at_requests(true);
+    for (const auto& [address, value] : last) {
+        const std::optional<std::string> failure = d.write_checked(address, value);
+        ASSERT_TRUE(failure) << address;
+        EXPECT_TRUE(velquor::write_not_confirmed(*failure)) << *failure;
     }
 }
 
