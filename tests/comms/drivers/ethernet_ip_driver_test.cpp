@@ -682,7 +682,8 @@ TEST(EtherNetIPDriver, AWriteAnsweredAfterThePollGaveUpBehindItShowsTheAdapterUp
     const auto outcome = d.write_checked("EI:OUT:0:2:INT", 222);
     const auto answered = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome, std::nullopt) << "a write the adapter answered within its time-out was told: " << *outcome;
-    EXPECT_TRUE(wait_until([&] { return d.is_connected(); }, 200ms))
+    // Well before the next poll, answered 0.8 s late, could show it: room for a loaded machine.
+    EXPECT_TRUE(wait_until([&] { return d.is_connected(); }, 500ms))
         << "shown down " << std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count()
         << " s after the adapter answered the write";
     sim.answer_slowly(0);

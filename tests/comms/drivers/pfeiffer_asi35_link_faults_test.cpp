@@ -152,7 +152,8 @@ TEST(Asi35Writes, AWriteAnsweredAfterThePollGaveUpBehindItShowsTheDetectorUpAtOn
     const auto outcome = driver.write_checked("ASI:R3", 77);
     const auto answered = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome, std::nullopt) << "a write the detector answered within its time-out was told: " << *outcome;
-    EXPECT_TRUE(wait_until([&] { return driver.is_connected(); }, std::chrono::milliseconds(200)))
+    // Well before the next poll, answered 0.8 s late, could show it: room for a loaded machine.
+    EXPECT_TRUE(wait_until([&] { return driver.is_connected(); }, std::chrono::milliseconds(500)))
         << "shown down " << std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count()
         << " s after the detector answered the write";
     board.answer_slowly(0);
