@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QTimer>
@@ -232,22 +231,6 @@ private:
         return !suffix.isEmpty() && file.suffix().isEmpty() && where(name + QLatin1Char('.') + suffix).exists();
     }
 
-    // A name saved without its filter's suffix gets it once the dialog has closed ("Tank" is
-    // saved as "Tank.hmi"); the dialog must see that name, or it replaces such a file without
-    // asking.
-    QString with_filter_suffix(const QString& name) const {
-        if (!_dialog || _dialog->acceptMode() != QFileDialog::AcceptSave || name.isEmpty() || name.endsWith(QLatin1Char('/')) ||
-            where(name).isDir())
-            return name;
-        static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9_]+)"));
-        QStringList suffixes;
-        for (auto it = pattern.globalMatch(_dialog->selectedNameFilter()); it.hasNext();) suffixes << it.next().captured(1);
-        if (suffixes.isEmpty()) return name;
-        for (const QString& suffix : suffixes)
-            if (name.endsWith(QLatin1Char('.') + suffix)) return name;
-        return name + QLatin1Char('.') + suffixes.front();
-    }
-
     bool folder_exists(const QString& name) const { return !name.isEmpty() && QFileInfo(where(name).absolutePath()).isDir(); }
 
     void write(const QString& text) {
@@ -260,7 +243,7 @@ private:
     void accept() {
         if (!_dialog || !_edit) return;
         const QString shown = _edit->text();
-        const QString real = with_filter_suffix(named_by(shown));
+        const QString real = named_by(shown);
         _stored = real;
         _accepted = real;
         // Accepted by the Open/Save button the field has lost its focus, and the dialog then

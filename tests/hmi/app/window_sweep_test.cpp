@@ -661,19 +661,6 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
                 d->setDirectory(folder_path);
                 d->activateWindow();
                 (void)QTest::qWaitForWindowActive(d, 3000);
-                // A name typed without the suffix its filter gives: the file so saved is there.
-                const QRegularExpressionMatch suffix =
-                    QRegularExpression(QStringLiteral("\\*\\.([A-Za-z0-9_]+)")).match(d->selectedNameFilter());
-                if (suffix.hasMatch()) {
-                    const QString bare = QStringLiteral("Plain\u200B");
-                    write_project(folder / to_std(bare + QLatin1Char('.') + suffix.captured(1)), Json::array());
-                    add("the box of accept, a name without its suffix",
-                        box_from_accept(d, edit, bare, says, bare + QLatin1Char('.') + suffix.captured(1)));
-                    if (!d->isVisible()) return out;
-                    d->setDirectory(folder_path);
-                    d->activateWindow();
-                    (void)QTest::qWaitForWindowActive(d, 3000);
-                }
             }
         }
         // The completer, for the first letters of a folder's name typed by hand.
