@@ -316,14 +316,21 @@ void TagRouter::_rebuild_bit_index() {
 
 // ---- Subscriptions ------------------------------------------------------------------------------
 
-bool TagRouter::_read_from_peer(const std::string& name) const {
+std::optional<TagRoute> TagRouter::driver_route(const std::string& name) const {
     TagRoute route;
     try {
         route = resolve_tag_driver(name);
     } catch (const TagRouteError&) {
-        return false;
+        return std::nullopt;
     }
-    if (route && *route == INTERNAL_ROUTE) return false;
+    if (route && *route == INTERNAL_ROUTE) return std::nullopt;
+    return route;
+}
+
+bool TagRouter::_read_from_peer(const std::string& name) const {
+    const std::optional<TagRoute> held = driver_route(name);
+    if (!held) return false;
+    const TagRoute& route = *held;
     // A Data Exchange device is always one (also before its link is made).
     if (route) return true;
     return _links.driver && _links.driver->waits_on_peer();

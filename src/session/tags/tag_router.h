@@ -252,6 +252,9 @@ public:
     // of bit tags that returns to itself.
     std::string resolve_tag_address(const std::string& name) const;
     TagRoute resolve_tag_driver(const std::string& name) const;
+    // The route of a tag a driver holds (empty: the main PLC); none for an internal tag or a
+    // name whose chain of bit tags does not resolve.
+    std::optional<TagRoute> driver_route(const std::string& name) const;
     // The array tag and index of an element name "base[i]" that has no record of its own, where
     // base's record holds a list of at least i + 1 values; nothing for any other name.
     std::optional<std::pair<std::string, std::int64_t>> list_element_of(const std::string& name) const;

@@ -36,13 +36,9 @@ const BaseDriver::ArrayLayout* TagRouter::_array_layout(const std::string& name)
     const std::int64_t size = list_size(record);
     if (size == 0 || flag_field(*record, "internal") || !json_text(*record, "bit_of_tag").empty()) return nullptr;
     if (element_name_parts(name)) return nullptr;  // an element record of an array group
-    TagRoute route;
-    try {
-        route = resolve_tag_driver(name);
-    } catch (const TagRouteError&) {
-        return nullptr;
-    }
-    if (route && *route == INTERNAL_ROUTE) return nullptr;
+    const std::optional<TagRoute> held = driver_route(name);
+    if (!held) return nullptr;
+    const TagRoute& route = *held;
     std::shared_ptr<BaseDriver> driver = route ? _links.device_io.driver(*route) : _links.driver;
     if (!driver && route && _links.device_modules.is_array()) {
         // A device without a link yet: its protocol's driver answers, asked without one.

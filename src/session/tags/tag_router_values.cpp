@@ -27,13 +27,9 @@ std::optional<TagRouter::DeviceValueType> TagRouter::_device_value_type(const st
     if (!record || !json_text(*record, "bit_of_tag").empty() || flag_field(*record, "internal")) return std::nullopt;
     std::string type = json_text(*record, "data_type");
     if (tag_value_kind(type) == TagValueKind::Any) return std::nullopt;
-    TagRoute route;
-    try {
-        route = resolve_tag_driver(name);
-    } catch (const TagRouteError&) {
-        return std::nullopt;
-    }
-    if (route && *route == INTERNAL_ROUTE) return std::nullopt;
+    const std::optional<TagRoute> held = driver_route(name);
+    if (!held) return std::nullopt;
+    const TagRoute& route = *held;
     const std::shared_ptr<BaseDriver> driver = route ? _links.device_io.driver(*route) : _links.driver;
     // The studio's own sources (the soft PLC, the simulator) report an untyped 0 for a tag never
     // written, and the readers take it as their type's first value.
