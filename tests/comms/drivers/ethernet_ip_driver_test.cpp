@@ -835,12 +835,18 @@ TEST(EtherNetIPDriver, AnOutputLeftInDoubtWithoutARefreshIsSettledByThePoll) {
         return !outs.empty() && outs.back() == Json(true);
     })) << "the confirmed value was never shown";
     sim.ignore_writes = true;
+    const std::size_t before_doubt = [&] {
+        std::lock_guard lock(m);
+        return outs.size();
+    }();
     const auto doubt = d.write_checked("EI:OUT:0:1:BOOL:2", false);
     ASSERT_TRUE(doubt);
     EXPECT_TRUE(write_not_confirmed(*doubt)) << *doubt;
+    // Told no value once in doubt; a poll that reads the Output assembly may settle it at once.
     ASSERT_TRUE(wait_until([&] {
         std::lock_guard lock(m);
-        return !outs.empty() && outs.back().is_null();
+        return std::any_of(outs.begin() + static_cast<std::ptrdiff_t>(before_doubt), outs.end(),
+                           [](const Json& v) { return v.is_null(); });
     })) << "the field in doubt kept a value";
     const std::size_t sets = sets_on(sim, 150);
     sim.ignore_writes = false;
