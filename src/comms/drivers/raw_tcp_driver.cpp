@@ -372,6 +372,9 @@ void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
         // behind a hung device must not keep it shown up past the poll loop's bound. Judged once
         // the link is this write's, and kept for the read of a bit's byte and its write.
         std::lock_guard lock(_lock);
+        // With the link held: a write that waited behind a poll read must not go ahead of the
+        // run's last writes.
+        if (_hold_write()) return;
         try {
             _stream_locked();
         } catch (const protocols::TransportError& e) {
@@ -446,6 +449,7 @@ void RawTcpDriver::_write_elements(const std::vector<std::string>& addresses, co
     }
     // The link is held for the whole run: the poll's read of the span never falls between.
     std::lock_guard lock(_lock);
+    if (_hold_write()) return;
     if (!one_run) {
         for (std::size_t i = 0; i < addresses.size(); ++i) write_tag(addresses[i], values[i]);
         return;
