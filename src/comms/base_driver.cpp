@@ -139,6 +139,8 @@ bool BaseDriver::_hold_write() const {
     return true;
 }
 
+bool BaseDriver::_writes_last_on_this_thread() { return t_last_writes; }
+
 bool write_held_back(std::string_view failure) {
     return failure.size() >= WRITE_HELD_BACK.size() &&
            failure.substr(failure.size() - WRITE_HELD_BACK.size()) == WRITE_HELD_BACK;

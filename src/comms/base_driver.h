@@ -249,6 +249,9 @@ protected:
     // held back (polls ended, and it is not one of the run's last writes); nothing then is sent
     // and write_checked answers WRITE_HELD_BACK.
     bool _hold_write() const;
+    // Whether the writes this thread makes are among the run's last ones (LastWrites), for a
+    // driver that hands them to a thread of its own.
+    static bool _writes_last_on_this_thread();
     // The class's part of end_polls: stop_polling, unless that waits for the loop to end.
     virtual void _end_polls() { stop_polling(); }
     // The class's part of interrupt_io, on the interrupting thread: e.g. shut its socket down.

@@ -523,6 +523,8 @@ std::optional<std::string> RawSerialDriver::_write_outcome(const std::string& ta
         return std::nullopt;
     }
     std::string message = *error == PORT_NOT_OPENED ? write_refused_link_down(tag) : "write " + tag + ": " + *error;
+    // Never sent, and told so to its caller alone, as a write held back on the caller's thread.
+    if (write_held_back(message)) return message;
     // Told once the writer is done with it, off write_tag: as the address's own failure all the same.
     _write_failed(tag, message);
     return message;
@@ -551,6 +553,10 @@ void RawSerialDriver::write_tag(const std::string& tag, const Json& value) {
             command = mnemonic;
         }
         if (strip_ascii(command).empty()) return;
+        if (_hold_write()) return;
+        // Carried to the writer thread: a write queued before the run's polls ended and not one of
+        // its last ones must not go ahead of or between them.
+        const bool last = _writes_last_on_this_thread();
         if (_mode == "streaming") {
             std::shared_ptr<protocols::SerialPort> port;
             try {
@@ -572,6 +578,7 @@ void RawSerialDriver::write_tag(const std::string& tag, const Json& value) {
                 if (_write_busy) {
                     replaced = std::exchange(_pending_write, command);
                     superseded = std::exchange(_pending_ticket, ticket);
+                    _pending_last = last;
                     if (ticket) ticket->taken = true;
                     queued = true;
                 } else {
@@ -590,7 +597,7 @@ void RawSerialDriver::write_tag(const std::string& tag, const Json& value) {
             if (_writer_start_hook) _writer_start_hook();
             if (ticket) ticket->taken = true;
             _writer = std::jthread(
-                [this, command, ticket](std::stop_token stop) { _write_worker(stop, command, ticket); });
+                [this, command, ticket, last](std::stop_token stop) { _write_worker(stop, command, ticket, last); });
         } catch (const std::exception& e) {
             if (ticket) ticket->taken = false;
             // Left set, the mark would hold every later write in the slot forever.
@@ -620,10 +627,10 @@ void RawSerialDriver::_report_replaced_write(const std::string& replaced, const 
                     "trigger edge-detected?)");
 }
 
-void RawSerialDriver::_write_worker(std::stop_token stop, std::string command, std::shared_ptr<WriteTicket> ticket) {
+void RawSerialDriver::_write_worker(std::stop_token stop, std::string command, std::shared_ptr<WriteTicket> ticket, bool last) {
     for (;;) {
         std::optional<std::string> error = std::string("not sent: the driver stopped");
-        if (!stop.stop_requested()) error = _write_and_readback(command);
+        if (!stop.stop_requested()) error = !last && polls_ended() ? std::string(WRITE_HELD_BACK) : _write_and_readback(command);
         if (ticket) ticket->finish(std::move(error));
         std::shared_ptr<WriteTicket> dropped;
         {
@@ -636,6 +643,7 @@ void RawSerialDriver::_write_worker(std::stop_token stop, std::string command, s
                 command = std::move(*_pending_write);
                 _pending_write.reset();
                 ticket = std::exchange(_pending_ticket, nullptr);
+                last = _pending_last;
                 continue;
             }
         }
@@ -804,6 +812,9 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
                     // meanwhile); for a reply of many lines too, which ends on a quiet line.
                     {
                         std::lock_guard lock(_lock);
+                        // Judged once the port is the poll's: a command that waited behind one of
+                        // the run's last writes must not go between them.
+                        if (polls_ended()) return;
                         const auto port = _port();
                         const int wait_ms = _wait_ms_locked(port ? port->settings().timeout_s : 1.0);
                         try {

@@ -171,7 +171,7 @@ private:
     void _set_link(bool up);
     void _publish_rx(const std::string& text);
     void _report_replaced_write(const std::string& replaced, const std::string& command);
-    void _write_worker(std::stop_token stop, std::string command, std::shared_ptr<WriteTicket> ticket);
+    void _write_worker(std::stop_token stop, std::string command, std::shared_ptr<WriteTicket> ticket, bool last);
     // Nothing when the device replied, else why the write is not known to have taken.
     std::optional<std::string> _write_and_readback(const std::string& command);
     void _stop_writer();
@@ -208,6 +208,7 @@ private:
     bool _write_busy = false;
     std::optional<std::string> _pending_write;
     std::shared_ptr<WriteTicket> _pending_ticket;  // of _pending_write, when a caller waits for it
+    bool _pending_last = false;                     // _pending_write is one of the run's last writes
     std::optional<double> _last_write_drop_report_at;  // nullopt: never reported
     std::jthread _writer;
 

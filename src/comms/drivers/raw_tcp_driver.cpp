@@ -545,6 +545,9 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
                 // Held until what came of the request is recorded: a write queued behind it is
                 // judged in doubt when this one went unanswered.
                 std::unique_lock link(_lock);
+                // Judged once the link is the poll's: a read that waited behind one of the run's
+                // last writes must not go between them.
+                if (polls_ended()) break;
                 try {
                     // While the device is in doubt, only what is left of the time it has to be
                     // shown down in, judged once the link is the poll's.

@@ -1,9 +1,12 @@
 // SerialPort and RawSerialDriver through socat pty pairs; the test plays the device on the far end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "comms/driver_registry.h"
 #include "comms/drivers/raw_serial_driver.h"
@@ -219,6 +222,65 @@ TEST_F(RawSerialTest, ACheckedWriteWaitsForItsReplyAndOneWithoutIsNotConfirmed) 
     const auto bad = driver.write_checked("SER:SP{}", "1\rRESET");
     ASSERT_TRUE(bad);
     EXPECT_NE(bad->find("control character"), std::string::npos) << *bad;
+}
+
+// Once the polls ended, a poll command that was waiting for the port when they did is not sent:
+// only the exchange on its way then ends as it would, and the run's last writes follow with
+// nothing between them: neither a poll command nor a write of the scans. The scans write a slow
+// device all the time, so the poll loop is often waiting for the port behind
+// one of their writes.
+TEST_F(RawSerialTest, NothingButTheLastWritesGoesAfterThePollsEnded) {
+    ASSERT_TRUE(connect("request_response", 1.0));
+    std::mutex heard_mutex;
+    std::vector<std::string> heard;
+    std::atomic<bool> serving{true};
+    std::thread device([&] {
+        while (serving) {
+            const std::string cmd = pty.receive_until("\r", 50ms);
+            if (cmd.empty()) continue;
+            {
+                std::lock_guard lock(heard_mutex);
+                heard.push_back(cmd.substr(0, cmd.size() - 1));
+            }
+            std::this_thread::sleep_for(40ms);
+            pty.send(cmd.rfind("T?", 0) == 0 ? "21.5\r" : "OK\r");
+        }
+    });
+    const auto heard_now = [&] {
+        std::lock_guard lock(heard_mutex);
+        return heard;
+    };
+    subscribe({"SER:T?"});
+    driver.start_polling({"SER:T?"}, 10);
+    std::atomic<bool> scanning{true};
+    std::thread scans([&] {
+        for (int v = 0; scanning; ++v) {
+            driver.write_checked("SER:SP{}", v % 100);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    // The end comes while one of the scans' writes is on its way: the poll command is behind it.
+    ASSERT_TRUE(wait_until([&] {
+        const auto h = heard_now();
+        return !h.empty() && h.back().rfind("SP", 0) == 0;
+    }));
+    std::this_thread::sleep_for(10ms);
+    driver.end_polls();
+    const std::size_t at_end = heard_now().size();
+    {
+        const BaseDriver::LastWrites last;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(driver.write_checked("SER:LW{}", i), std::nullopt);
+    }
+    scanning = false;
+    scans.join();
+    std::this_thread::sleep_for(300ms);
+    serving = false;
+    device.join();
+    const auto h = heard_now();
+    std::string after_end;
+    for (std::size_t i = at_end; i < h.size(); ++i) after_end += h[i] + " ";
+    EXPECT_EQ(after_end, "LW0 LW1 LW2 LW3 ") << "the commands that reached the device after the polls ended";
 }
 
 TEST_F(RawSerialTest, WriterThatCannotStartIsReportedAndLaterWritesGo) {

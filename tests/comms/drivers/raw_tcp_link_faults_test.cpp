@@ -2,7 +2,10 @@
 // device. Its tags are read as one span, so no single address can fall silent on its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comms/drivers/driver_conformance.h"
@@ -11,6 +14,7 @@
 #include "comms/drivers/link_fault_support.h"
 #include "comms/drivers/raw_tcp_driver.h"
 #include "peers/byte_buffer_server.h"
+#include "support/wait.h"
 
 namespace raw_tcp_faults {
 
@@ -62,6 +66,46 @@ TEST(RawTcpWrites, AWriteWithoutAnAckIsNotConfirmed) {
     peer.set_silent(true);
     const auto unanswered = driver.write_checked("PB:0:2:INT", 6);
     EXPECT_EQ(unanswered, std::optional<std::string>("write PB:0:2:INT: no answer within 0.3 s: the device may have taken it"));
+    driver.disconnect();
+}
+
+// Once the polls ended, a poll read that was waiting for the link when they did is not sent: only
+// the request on its way then ends as it would, and the run's last writes follow with nothing
+// between them. The scans write a slow device all the time, so the poll loop is often waiting
+// for the link behind one of their writes.
+TEST(RawTcpWrites, NoPollReadGoesAfterThePollsEnded) {
+    ByteBufferServer peer;
+    RawTcpDriver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}, {"timeout", 2.0}}));
+    driver.subscribe("PB:0:2:INT", [](const Json&) {});
+    driver.start_polling({"PB:0:2:INT"}, 10);
+    ASSERT_TRUE(wait_until([&] { return peer.requests().size() >= 3; }));
+    peer.answer_slowly(50);
+    std::atomic<bool> scanning{true};
+    std::thread scans([&] {
+        for (int v = 0; scanning; ++v) driver.write_checked("PB:20:2:INT", v % 100);
+    });
+    // The end comes while one of the scans' writes is on its way: the poll read is behind it.
+    const auto scan_write_on_its_way = [&] {
+        const auto asked = peer.requests();
+        return !asked.empty() && asked.back()[0] == 'W';
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_until(scan_write_on_its_way));
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    driver.end_polls();
+    const std::size_t at_end = peer.requests().size();
+    {
+        const BaseDriver::LastWrites last;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(driver.write_checked("PB:" + std::to_string(2 * i) + ":2:INT", i), std::nullopt);
+    }
+    scanning = false;
+    scans.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto asked = peer.requests();
+    std::string after_end;
+    for (std::size_t i = at_end; i < asked.size(); ++i) after_end += static_cast<char>(asked[i][0]) + std::to_string(asked[i][2]) + " ";
+    EXPECT_EQ(after_end, "W0 W2 W4 W6 ") << "the requests that reached the device after the polls ended";
     driver.disconnect();
 }
 
