@@ -3,7 +3,8 @@
 // over two real arrays (one with a running sum), CASE state machines (two filling and draining a
 // REAL level, one of them in two long loops), bits, a status word decoded with BOOL operators and
 // comparisons, string building, a message line made of a name and a number, timers and counters,
-// and a PID over an array of structures. Prints min and median ns per pass of 5 rounds of scans.
+// a PID over an array of structures, sixteen PID loops over REAL arrays and a BOOL interlock
+// matrix. Prints min and median ns per pass of 5 rounds of scans.
 // Targets: each row at most 1.0x the same row of the build of 51d0399b (bench/compare_builds
 // builds it beside this tree and runs both), string building faster than python3 in both tiers.
 // Run by hand: build/bench/bench_logic_programs [--interpreted | --machine-code] [name ...] (names of
@@ -171,6 +172,66 @@ double native_pid() {
                 l.pv = l.pv + (l.out - l.pv) * 0.1;
             }
         g_sink = loops[3].pv;
+    });
+}
+
+// Sixteen PID loops over REAL arrays, each with a plant lag, anti-windup and a high alarm, the
+// controllers' state cleared at the first scan; the setpoints step every 125 passes.
+double native_pid_arrays() {
+    double sp[16], pv[16] = {}, integ[16] = {}, prev[16] = {}, cv[16] = {};
+    bool hi[16] = {};
+    for (int k = 0; k < 16; ++k) sp[k] = 10.0 + (k + 1) * 5.0;
+    const double kp = 1.2, ki = 0.05, kd = 0.3;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES / 16; ++i) {
+            for (int k = 0; k < 16; ++k) {
+                const double e = sp[k] - pv[k];
+                const double d = e - prev[k];
+                prev[k] = e;
+                double u = kp * e + integ[k] + kd * d;
+                if (u > 100.0) u = 100.0;
+                else if (u < 0.0) u = 0.0;
+                else integ[k] = integ[k] + ki * e;
+                cv[k] = u;
+                pv[k] = pv[k] + (u * 0.8 - pv[k]) * 0.05;
+                hi[k] = pv[k] > sp[k] * 1.2;
+            }
+            if (i % 125 == 0)
+                for (int k = 0; k < 16; ++k) {
+                    sp[k] = sp[k] + 0.5;
+                    if (sp[k] > 90.0) sp[k] = 15.0;
+                }
+        }
+        g_sink = cv[3] + pv[5] + (hi[7] ? 1 : 0);
+    });
+}
+
+// A BOOL interlock matrix: 32 inputs, 16 outputs each with its permissive, a trip latched until a
+// reset, an emergency stop and the first output to trip.
+double native_interlocks() {
+    bool inp[32] = {}, perm[16] = {}, run[16] = {}, trip[16] = {};
+    long n = 0, trips = 0, first_out = -1;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES / 16; ++i) {
+            n = n + 1;
+            for (int a = 0; a < 32; ++a) inp[a] = (n + a * 7) % 11 < 6;
+            const bool estop = n % 997 == 0;
+            const bool reset = n % 61 == 0;
+            bool any_trip = false;
+            for (int b = 0; b < 16; ++b) {
+                perm[b] = (inp[b] && !inp[b + 16]) || (inp[(b + 3) % 32] && inp[(b + 7) % 32] && !estop);
+                if (reset) trip[b] = false;
+                if (!perm[b] && run[b]) {
+                    trip[b] = true;
+                    trips = trips + 1;
+                    if (first_out < 0) first_out = b;
+                }
+                run[b] = perm[b] && !trip[b] && !estop;
+                any_trip = any_trip || trip[b];
+            }
+            if (reset && !any_trip) first_out = -1;
+        }
+        g_sink = static_cast<double>(trips + first_out);
     });
 }
 
@@ -511,6 +572,104 @@ const Program PROGRAMS[] = {
      "                l['prev'] = e\n"
      "                l['PV'] = l['PV'] + (l['OUT'] - l['PV']) * 0.1\n",
      "        self.loops = [dict(SP=50.0, PV=0.0, OUT=0.0, I=0.0, prev=0.0) for _ in range(10)]\n", &native_pid},
+    {"PID over REAL arrays",
+     "VAR i : DINT; k : INT; sp : ARRAY[1..16] OF REAL; pv : ARRAY[1..16] OF REAL; integ : ARRAY[1..16] OF REAL;\n"
+     "    prev : ARRAY[1..16] OF REAL; cv : ARRAY[1..16] OF REAL; hi : ARRAY[1..16] OF BOOL;\n"
+     "    e : REAL; d : REAL; u : REAL; kp : REAL := 1.2; ki : REAL := 0.05; kd : REAL := 0.3; ready : BOOL; END_VAR\n"
+     "IF NOT ready THEN\n"
+     "  FOR k := 1 TO 16 DO sp[k] := 10.0 + k * 5.0; pv[k] := 0.0; integ[k] := 0.0; END_FOR;\n"
+     "  ready := TRUE;\n"
+     "END_IF;\n"
+     "FOR i := 1 TO 625 DO\n"
+     "  FOR k := 1 TO 16 DO\n"
+     "    e := sp[k] - pv[k];\n"
+     "    d := e - prev[k];\n"
+     "    prev[k] := e;\n"
+     "    u := kp * e + integ[k] + kd * d;\n"
+     "    IF u > 100.0 THEN\n"
+     "      u := 100.0;\n"
+     "    ELSIF u < 0.0 THEN\n"
+     "      u := 0.0;\n"
+     "    ELSE\n"
+     "      integ[k] := integ[k] + ki * e;\n"
+     "    END_IF;\n"
+     "    cv[k] := u;\n"
+     "    pv[k] := pv[k] + (u * 0.8 - pv[k]) * 0.05;\n"
+     "    hi[k] := pv[k] > sp[k] * 1.2;\n"
+     "  END_FOR;\n"
+     "  IF i MOD 125 = 0 THEN\n"
+     "    FOR k := 1 TO 16 DO\n"
+     "      sp[k] := sp[k] + 0.5;\n"
+     "      IF sp[k] > 90.0 THEN sp[k] := 15.0; END_IF;\n"
+     "    END_FOR;\n"
+     "  END_IF;\n"
+     "END_FOR;",
+     "        sp = self.sp; pv = self.pv; integ = self.integ; prev = self.prev; cv = self.cv; hi = self.hi\n"
+     "        kp = 1.2; ki = 0.05; kd = 0.3\n"
+     "        for i in range(1, 626):\n"
+     "            for k in range(16):\n"
+     "                e = sp[k] - pv[k]\n"
+     "                d = e - prev[k]\n"
+     "                prev[k] = e\n"
+     "                u = kp * e + integ[k] + kd * d\n"
+     "                if u > 100.0: u = 100.0\n"
+     "                elif u < 0.0: u = 0.0\n"
+     "                else: integ[k] = integ[k] + ki * e\n"
+     "                cv[k] = u\n"
+     "                pv[k] = pv[k] + (u * 0.8 - pv[k]) * 0.05\n"
+     "                hi[k] = pv[k] > sp[k] * 1.2\n"
+     "            if i % 125 == 0:\n"
+     "                for k in range(16):\n"
+     "                    sp[k] = sp[k] + 0.5\n"
+     "                    if sp[k] > 90.0: sp[k] = 15.0\n",
+     "        self.sp = [10.0 + k * 5.0 for k in range(1, 17)]; self.pv = [0.0] * 16; self.integ = [0.0] * 16\n"
+     "        self.prev = [0.0] * 16; self.cv = [0.0] * 16; self.hi = [False] * 16\n", &native_pid_arrays},
+    {"interlock matrix",
+     "VAR i : DINT; a : INT; b : INT; n : DINT; inp : ARRAY[0..31] OF BOOL; perm : ARRAY[0..15] OF BOOL;\n"
+     "    run : ARRAY[0..15] OF BOOL; trip : ARRAY[0..15] OF BOOL; first_out : INT := -1; estop : BOOL;\n"
+     "    reset : BOOL; any_trip : BOOL; trips : DINT; END_VAR\n"
+     "FOR i := 1 TO 625 DO\n"
+     "  n := n + 1;\n"
+     "  FOR a := 0 TO 31 DO\n"
+     "    inp[a] := (n + a * 7) MOD 11 < 6;\n"
+     "  END_FOR;\n"
+     "  estop := n MOD 997 = 0;\n"
+     "  reset := n MOD 61 = 0;\n"
+     "  any_trip := FALSE;\n"
+     "  FOR b := 0 TO 15 DO\n"
+     "    perm[b] := inp[b] AND NOT inp[b + 16] OR (inp[(b + 3) MOD 32] AND inp[(b + 7) MOD 32] AND NOT estop);\n"
+     "    IF reset THEN trip[b] := FALSE; END_IF;\n"
+     "    IF NOT perm[b] AND run[b] THEN\n"
+     "      trip[b] := TRUE;\n"
+     "      trips := trips + 1;\n"
+     "      IF first_out < 0 THEN first_out := b; END_IF;\n"
+     "    END_IF;\n"
+     "    run[b] := perm[b] AND NOT trip[b] AND NOT estop;\n"
+     "    any_trip := any_trip OR trip[b];\n"
+     "  END_FOR;\n"
+     "  IF reset AND NOT any_trip THEN first_out := -1; END_IF;\n"
+     "END_FOR;",
+     "        inp = self.inp; perm = self.perm; run = self.run; trip = self.trip\n"
+     "        for i in range(1, 626):\n"
+     "            self.n += 1\n"
+     "            n = self.n\n"
+     "            for a in range(32):\n"
+     "                inp[a] = (n + a * 7) % 11 < 6\n"
+     "            estop = n % 997 == 0\n"
+     "            reset = n % 61 == 0\n"
+     "            any_trip = False\n"
+     "            for b in range(16):\n"
+     "                perm[b] = inp[b] and not inp[b + 16] or (inp[(b + 3) % 32] and inp[(b + 7) % 32] and not estop)\n"
+     "                if reset: trip[b] = False\n"
+     "                if not perm[b] and run[b]:\n"
+     "                    trip[b] = True\n"
+     "                    self.trips += 1\n"
+     "                    if self.first_out < 0: self.first_out = b\n"
+     "                run[b] = perm[b] and not trip[b] and not estop\n"
+     "                any_trip = any_trip or trip[b]\n"
+     "            if reset and not any_trip: self.first_out = -1\n",
+     "        self.inp = [False] * 32; self.perm = [False] * 16; self.run = [False] * 16; self.trip = [False] * 16\n"
+     "        self.n = 0; self.trips = 0; self.first_out = -1\n", &native_interlocks},
 };
 
 const char* const LOOP_UDT = "TYPE Loop : STRUCT SP : REAL; PV : REAL; OUT : REAL; END_STRUCT END_TYPE";

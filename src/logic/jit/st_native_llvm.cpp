@@ -663,8 +663,13 @@ private:
         return true;
     }
 
-    // Optimized code of a routine lowered to fewer instructions is the selection DAG's.
-    static constexpr unsigned SMALL = 2500;
+    // Optimized code of a routine lowered to fewer instructions is the selection DAG's (and gets
+    // the instruction combiner and GVN). The count takes in the rare ways too: each loop's stop
+    // request and pass cap add some 25 instructions and every routine's entry 20, none of them run
+    // in a pass, so a PID over 16 REAL arrays in four loops (about 2,500) went over at 2,500 and
+    // ran a sixth slower for code it never runs. A plant's long routine, made of pieces, stays
+    // well above (near 2,950).
+    static constexpr unsigned SMALL = 2800;
     enum class Kind { Quick, Long, Short, Interim };
     Jit* jit_for(Kind kind, std::string& error) {
         Jit& jit = _jits[static_cast<int>(kind)];

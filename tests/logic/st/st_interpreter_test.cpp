@@ -418,9 +418,13 @@ TEST(Statements, AStopAskedDuringALongLoopOfShortLoopsEndsItInTheLongLoop) {
         // No short loop inside: only the long loop's own pass reads the request.
         {"WHILE of plain statements",
          "WHILE n < 99000 DO\nr := r * 0.999 + 0.5; IF r > 400.0 THEN r := 0.0; END_IF;\nn := n + 1;\nEND_WHILE;\n"},
+        // Machine code's copy of the loop that counts no pass of the run's (its bounds keep it
+        // within the caps) reads the request by its own count of passes.
+        {"FOR to a variable of plain statements",
+         "FOR m := 1 TO most DO\nr := r * 0.999 + 0.5; IF r > 400.0 THEN r := 0.0; END_IF;\nn := n + 1;\nEND_FOR;\n"},
     };
     for (const Row& row : rows) {
-        const std::string source = "VAR n : DINT; m : DINT; j : DINT; last : DINT := 1900; r : REAL; after : DINT; END_VAR\n" +
+        const std::string source = "VAR n : DINT; m : DINT; j : DINT; last : DINT := 1900; most : DINT := 99000; r : REAL; after : DINT; END_VAR\n" +
                                    row.loop + "after := after + 1;\nn := 0;";
         for (const bool machine : {false, true}) {
             if (machine && !native_built()) continue;
