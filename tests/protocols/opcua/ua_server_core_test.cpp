@@ -866,3 +866,28 @@ TEST(UaServerCore, MessagesKeptForRepublishShareOneBoundBetweenTheSubscriptions)
         }
     }
 }
+
+// A value larger than a client's share of the messages on their way still goes, alone, once the
+// client has read everything sent before it.
+TEST(UaServerCore, AValueLargerThanAClientsShareGoesAloneOnceItHasReadTheRest) {
+    constexpr std::size_t TEXT = 1500000;  // 64 clients: a share of 1 MiB each
+    constexpr int CLIENTS = 64;
+    TextServer server(TEXT);
+    std::vector<std::unique_ptr<Harness>> others;
+    std::vector<Harness*> clients{&server.harness};
+    for (int i = 1; i < CLIENTS; ++i) clients.push_back(others.emplace_back(std::make_unique<Harness>(server.harness)).get());
+    for (Harness* h : clients) {
+        h->open();
+        h->session();
+        watch_text(*h, 2);
+    }
+    server.write(std::string(TEXT, 'b'));
+    run_for(server.harness, std::chrono::milliseconds(60));
+    for (int round = 0; round < 2; ++round) {
+        for (Harness* h : clients)
+            for (auto& c : h->request_chunks(PublishRequest{})) h->feed(c);
+        run_for(server.harness, std::chrono::milliseconds(200));
+    }
+    const std::vector<std::string> both{"a" + std::to_string(TEXT), "b" + std::to_string(TEXT)};
+    for (int i = 0; i < CLIENTS; ++i) EXPECT_EQ(letters_seen(*clients[i]), both) << "client " << i;
+}
