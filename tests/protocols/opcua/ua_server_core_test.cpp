@@ -493,7 +493,8 @@ TEST(UaServerCore, MonitoredItemsAreCappedAcrossSessions) {
 }
 
 // The bytes of unfinished multi-chunk messages are counted across connections: past the cap the
-// connection that asks for more is ended, and a connection that goes gives its bytes back.
+// connection that asks for more is ended, and a connection that goes gives its bytes back. They
+// count in the process's text total while they are held (a client's long text on its way in).
 TEST(UaServerCore, UnfinishedMessagesAreCappedAcrossConnections) {
     ServerConfig cfg;
     cfg.max_unfinished_message_bytes = 300000;
@@ -501,6 +502,7 @@ TEST(UaServerCore, UnfinishedMessagesAreCappedAcrossConnections) {
     a.open();
     Harness b(a);
     b.open();
+    const std::size_t texts_before = velquor::live_text_bytes();
     const std::string piece(50000, 'x');
     auto send_intermediate = [&](Harness& h, std::uint32_t request_id, int chunks) {
         for (int i = 0; i < chunks && !h.sink->closed; ++i) {
@@ -512,13 +514,16 @@ TEST(UaServerCore, UnfinishedMessagesAreCappedAcrossConnections) {
     send_intermediate(a, 70, 4);
     EXPECT_FALSE(a.sink->closed);
     EXPECT_EQ(a.core.unfinished_message_bytes(), 200000u);
+    EXPECT_EQ(velquor::live_text_bytes() - texts_before, 200000u);
     send_intermediate(b, 71, 4);
     EXPECT_EQ(b.error(), status::BadTcpNotEnoughResources);
     EXPECT_TRUE(b.sink->closed);
     EXPECT_FALSE(a.sink->closed);
     EXPECT_EQ(a.core.unfinished_message_bytes(), 200000u);
+    EXPECT_EQ(velquor::live_text_bytes() - texts_before, 200000u);
     a.conn->on_peer_closed();
     EXPECT_EQ(a.core.unfinished_message_bytes(), 0u);
+    EXPECT_EQ(velquor::live_text_bytes(), texts_before);
     // Room again for a new connection's message.
     Harness c(a);
     c.open();
