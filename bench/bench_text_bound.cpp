@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -195,7 +196,11 @@ public:
         for (const std::string& node : nodes) args.push_back("ns=2;s=" + node);
         for (int i = 0; i < n; ++i) _peers.push_back(std::make_unique<velquor::test::NodePeer>("opcua_watch.js", args));
         for (auto& p : _peers) {
-            p->wait_ready();
+            try {
+                p->wait_ready();
+            } catch (const std::exception&) {
+                continue;  // told as one fewer watching
+            }
             for (int i = 0; i < 120; ++i)
                 if (const auto line = p->read_line(std::chrono::seconds(1)); line && *line == "WATCHING") {
                     ++watching;
@@ -205,11 +210,20 @@ public:
     }
     // "w watching, c changes (b without a good value), r reconnects" over all of them.
     std::string stop() {
-        long changes = 0, bad = 0, reconnects = 0;
-        for (auto& p : _peers) p->send_line("STOP");
-        for (auto& p : _peers)
-            for (int i = 0; i < 60; ++i)
-                if (const auto line = p->read_line(std::chrono::seconds(1)); line && line->rfind("{", 0) == 0) {
+        long changes = 0, bad = 0, reconnects = 0, gone = 0;
+        std::vector<bool> asked;
+        for (auto& p : _peers) {
+            try {
+                p->send_line("STOP");
+                asked.push_back(true);
+            } catch (const std::exception&) {
+                asked.push_back(false);
+                ++gone;
+            }
+        }
+        for (std::size_t k = 0; k < _peers.size(); ++k)
+            for (int i = 0; asked[k] && i < 60; ++i)
+                if (const auto line = _peers[k]->read_line(std::chrono::seconds(1)); line && line->rfind("{", 0) == 0) {
                     const Json j = Json::parse(*line, nullptr, false);
                     if (j.is_object()) {
                         changes += j.value("changes", 0L);
@@ -219,7 +233,8 @@ public:
                     break;
                 }
         return std::to_string(watching) + " watching, " + std::to_string(changes) + " changes (" + std::to_string(bad) +
-               " without a good value), " + std::to_string(reconnects) + " reconnects";
+               " without a good value), " + std::to_string(reconnects) + " reconnects" +
+               (gone ? ", " + std::to_string(gone) + " clients ended early" : std::string());
     }
     int watching = 0;
 
@@ -335,6 +350,8 @@ Json shown_on_screen(Json doc) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A client that ended early is told, not a reason for the bench to end and leave its program running.
+    std::signal(SIGPIPE, SIG_IGN);
     double seconds = 20;
     std::vector<std::string> only;
     for (int i = 1; i < argc; ++i) {
