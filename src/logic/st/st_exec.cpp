@@ -268,9 +268,15 @@ struct AssignSlotNode final : StmtNode {
     ExprPtr value;
     bool quiet = false;  // the value may give a fault back (value->quiet_faults())
     bool lowered = false;  // the store's refusals are given back too (compiled lowering)
+    int from = -1;  // the value is this plain variable (compiled lowering): read in place
     Flow exec(ExecContext& ctx) const override {
         StValue v;
-        if (quiet) {
+        if (from >= 0) {
+            const Scope::Slot& src = ctx.scope->entries()[static_cast<std::size_t>(from)];
+            if (!src.defined) [[unlikely]]
+                return record_fault_message(ctx, line, detail::unknown_variable(ctx, from));
+            v = src.value;
+        } else if (quiet) {
             if (const char* fault = value->try_eval(ctx, v)) return record_fault_message(ctx, line, fault);
         } else {
             v = value->eval(ctx);
@@ -569,12 +575,15 @@ inline std::uint8_t shape_of(const Insn* in, const Insn* end) noexcept {
 
 }  // namespace fused
 
-// A comparison of a plain variable with an integer or time literal (`a > 500`), the commonest
-// condition, answered from the variable while it holds an integer.
+// A comparison of a plain variable with an integer, time or real literal (`a > 500`, `u > 100.0`),
+// the commonest condition, answered from the variable while it holds an integer (a real for a
+// real literal: the doubles compared as the operator's node compares them).
 struct VarCompare {
     int slot = 0;
     std::int64_t k = 0;
+    double r = 0;
     Code code = Code::Eq;
+    bool real = false;  // the literal is `r`, and only a real in the variable is answered
 
     static std::optional<VarCompare> of(const Expr& expr, ScopeLayout& layout) {
         const auto* bin = std::get_if<BinOp>(&expr);
@@ -582,30 +591,44 @@ struct VarCompare {
         const std::optional<Code> op = detail::comparison_code(bin->op);
         const auto* var = std::get_if<VarRef>(&*bin->left);
         if (!op || !var || !var->trailers.empty()) return std::nullopt;
-        std::int64_t k = 0;
+        VarCompare c;
+        c.code = *op;
         if (const auto* n = std::get_if<NumberLit>(&*bin->right); n && n->is_integer()) {
-            k = std::get<std::int64_t>(n->value);
+            c.k = std::get<std::int64_t>(n->value);
+        } else if (n) {
+            c.r = std::get<double>(n->value);
+            c.real = true;
         } else if (const auto* t = std::get_if<TimeLit>(&*bin->right)) {
-            k = t->millis;
+            c.k = t->millis;
         } else {
             return std::nullopt;
         }
-        return VarCompare{layout.slot_of(var->name), k, *op};
+        c.slot = layout.slot_of(var->name);
+        return c;
     }
 
-    // The answer, or nothing when the variable holds no integer (an undefined one holds no value).
+    template <class T>
+    [[gnu::always_inline]] static bool compared(Code code, T x, T y) {
+        switch (code) {
+        case Code::Eq: return x == y;
+        case Code::Ne: return x != y;
+        case Code::Lt: return x < y;
+        case Code::Gt: return x > y;
+        case Code::Le: return x <= y;
+        default: return x >= y;
+        }
+    }
+
+    // The answer, or nothing when the variable holds no value of the literal's kind (an undefined
+    // one holds no value).
     std::optional<bool> test(const Scope::Slot* slots) const {
         const StValue& v = slots[slot].value;
-        if (!v.is_int()) return std::nullopt;
-        const std::int64_t x = v.as_int();
-        switch (code) {
-        case Code::Eq: return x == k;
-        case Code::Ne: return x != k;
-        case Code::Lt: return x < k;
-        case Code::Gt: return x > k;
-        case Code::Le: return x <= k;
-        default: return x >= k;
+        if (real) {
+            if (!v.is_real()) return std::nullopt;
+            return compared(code, v.as_real(), r);
         }
+        if (!v.is_int()) return std::nullopt;
+        return compared(code, v.as_int(), k);
     }
 };
 
@@ -667,7 +690,19 @@ struct IntRunNode final : StmtNode {
         int slot = 0;
         int site = -1;
         std::uint8_t shape = 0;  // the statement's shape as one step, 0 for step by step
+        // Runs left that go straight to the plain assignment: a program that gave up (a REAL
+        // in a variable, say) is tried again only every IDLE_RUNS + 1 runs. Either way the value
+        // is the plain assignment's.
+        mutable std::uint8_t idle = 0;
     };
+    static constexpr std::uint8_t IDLE_RUNS = 15;
+    // Whether the entry's program is tried this run; a program that gave up rests for a while.
+    [[gnu::always_inline]] static bool tried(const Entry& e) noexcept {
+        if (e.idle == 0) [[likely]]
+            return true;
+        --e.idle;
+        return false;
+    }
     std::vector<detail::IntProgram::Insn> insns;
     std::vector<Entry> entries;
     std::vector<ExprPtr> nodes;
@@ -742,11 +777,14 @@ private:
         Scope& scope = *ctx.scope;
         Scope::Slot* const slots = scope.entries().data();
         Scope::Slot& cur = slots[e.slot];
-        const int_program::fused::Result r = int_program::fused::run_one(e.shape, slots, nodes.data(), ctx, e.first, e.last);
-        if (r.ok && stores_in_place(cur.value)) [[likely]] {
-            cur.value.assign_int(r.value);
-            scope.mark_store_site(e.site);
-            return Flow::Normal;
+        if (tried(e)) {
+            const int_program::fused::Result r = int_program::fused::run_one(e.shape, slots, nodes.data(), ctx, e.first, e.last);
+            if (r.ok && stores_in_place(cur.value)) [[likely]] {
+                cur.value.assign_int(r.value);
+                scope.mark_store_site(e.site);
+                return Flow::Normal;
+            }
+            e.idle = IDLE_RUNS;
         }
         return plain.front()->exec(ctx);
     }
@@ -770,15 +808,20 @@ private:
             for (; e != end; ++e) {
                 Scope::Slot& cur = slots[e->slot];
                 std::int64_t r = 0;
-                if (int_program::fused::run(e->shape, slots, reads, ctx, e->first, e->last, r) &&
-                    stores_in_place(cur.value)) [[likely]] {
-                    cur.value.assign_int(r);
-                    if constexpr (STAMPED)
-                        if (static_cast<std::size_t>(e->site) < stamps.size()) stamps[static_cast<std::size_t>(e->site)] = pass;
-                } else if (const Flow f = run_isolated(*plain[static_cast<std::size_t>(e - begin)], ctx); f != Flow::Normal)
-                    [[unlikely]] {
-                    return f;
+                if (tried(*e)) {
+                    if (int_program::fused::run(e->shape, slots, reads, ctx, e->first, e->last, r) &&
+                        stores_in_place(cur.value)) [[likely]] {
+                        cur.value.assign_int(r);
+                        if constexpr (STAMPED)
+                            if (static_cast<std::size_t>(e->site) < stamps.size()) stamps[static_cast<std::size_t>(e->site)] = pass;
+                        continue;
+                    }
+                    e->idle = IDLE_RUNS;
                 }
+                // In a block's body (no fault list) the plain assignment is called at once.
+                const StmtNode& assignment = *plain[static_cast<std::size_t>(e - begin)];
+                if (const Flow f = ctx.faults ? run_isolated(assignment, ctx) : assignment.exec(ctx); f != Flow::Normal) [[unlikely]]
+                    return f;
             }
         } catch (...) {
             k = static_cast<std::size_t>(e - begin);
@@ -1246,6 +1289,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                     // faults are held to.
                     n->quiet = detail::lowering_compiled() && value->quiet_faults();
                     n->lowered = detail::lowering_compiled();
+                    if (n->lowered) n->from = detail::plain_variable_slot(*value);
                     n->value = std::move(value);
                     return n;
                 }
