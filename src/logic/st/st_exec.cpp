@@ -820,7 +820,8 @@ private:
                 }
                 // In a block's body (no fault list) the plain assignment is called at once.
                 const StmtNode& assignment = *plain[static_cast<std::size_t>(e - begin)];
-                if (const Flow f = ctx.faults ? run_isolated(assignment, ctx) : assignment.exec(ctx); f != Flow::Normal) [[unlikely]]
+                const Flow f = ctx.faults ? run_isolated(assignment, ctx) : assignment.exec(ctx);
+                if (f != Flow::Normal) [[unlikely]]
                     return f;
             }
         } catch (...) {

@@ -305,7 +305,8 @@ struct ScaledOperand {
 // What an operand read in place holds its value in: nothing.
 struct Unheld {};
 template <class Operand>
-using HeldFor = std::conditional_t<std::is_same_v<Operand, NodeOperand> || std::is_same_v<Operand, ScaledOperand>, StValue, Unheld>;
+using HeldFor =
+    std::conditional_t<std::is_same_v<Operand, NodeOperand> || std::is_same_v<Operand, ScaledOperand>, StValue, Unheld>;
 struct SlotOperand {
     int slot = 0;
     const StValue& get(ExecContext& ctx) const { return ctx.scope->get(slot); }
@@ -509,7 +510,8 @@ std::optional<StValue> literal(const Expr& e) {
 std::optional<ScaledOperand> scaled(ExprPtr& node) {
     if (!lowering_compiled()) return std::nullopt;
     const auto members_only = [](const RefNode& r) {
-        return !r.steps.empty() && std::all_of(r.steps.begin(), r.steps.end(), [](const RefNode::Step& s) { return !s.member.empty(); });
+        return !r.steps.empty() &&
+               std::all_of(r.steps.begin(), r.steps.end(), [](const RefNode::Step& s) { return !s.member.empty(); });
     };
     ScaledOperand term;
     const StValue* k = nullptr;

@@ -608,13 +608,14 @@ std::vector<Project> projects() {
         nested_joins_project(),
         {"IndexExpressionsFoundOnceWhileTheirVariablesStay", {main_routine(INDEX_EXPRESSIONS)}, {}, 7},
         // A variable against a real literal by every comparison, and a real constant times a
-        // variable or a member as a term of a sum (a member not there too), the value holding a real (-0.0 at 0.0 too), an integer
-        // (one past 2^53 too), a truth value and a text; and runs of integer assignments whose
-        // variables hold reals for some passes and integers for others, one reading an element
-        // past the bounds, one bound to a tag, one alone in a branch: code that trusts a kind
-        // past the pass it met it in differs.
+        // variable or a member as a term of a sum (a member not there too), the value holding a
+        // real (-0.0 at 0.0 too), an integer (one past 2^53 too), a truth value and a text; and
+        // runs of integer assignments whose variables hold reals for some passes and integers
+        // for others, one reading an element past the bounds, one bound to a tag, one alone in
+        // a branch: code that trusts a kind past the pass it met it in differs.
         {"RealLiteralComparesAndIntegerRunsWhoseKindsChange",
-         {main_routine("VAR_OUTPUT a : DINT; END_VAR VAR n : DINT; i : DINT; k : DINT; v : REAL; z : REAL; b : DINT; c : DINT; w : LREAL; q : BOOL; "
+         {main_routine("VAR_OUTPUT a : DINT; END_VAR\n"
+                       "VAR n : DINT; i : DINT; k : DINT; v : REAL; z : REAL; b : DINT; c : DINT; w : LREAL; q : BOOL; "
                        "arr : ARRAY[0..3] OF DINT; hits : ARRAY[0..13] OF DINT; p : Pt; ln : Line; pm : Pump; END_VAR\n"
                        "n := n + 1;\n"
                        "FOR i := 1 TO 48 DO\n"
@@ -641,8 +642,12 @@ std::vector<Project> projects() {
                        "  IF i MOD 2 = 0 THEN c := v; END_IF;\n"
                        "  IF c >= 3.0 THEN hits[10] := hits[10] + c; END_IF;\n"
                        "END_FOR;\n"
-                       "IF n = 3 THEN v := 'text'; q := v > 1.5; hits[11] := 1; w := w + 0.5 * v; w := v * 2.0 - w; END_IF;\n"
-                       "IF n = 4 THEN v := 2.5; q := v < 2.5; hits[12] := 2; w := w + p.Nope * 0.5; w := 0.5 * ln.Nope.Y + w; END_IF;",
+                       "IF n = 3 THEN\n"
+                       "  v := 'text'; q := v > 1.5; hits[11] := 1; w := w + 0.5 * v; w := v * 2.0 - w;\n"
+                       "END_IF;\n"
+                       "IF n = 4 THEN\n"
+                       "  v := 2.5; q := v < 2.5; hits[12] := 2; w := w + p.Nope * 0.5; w := 0.5 * ln.Nope.Y + w;\n"
+                       "END_IF;",
                        Json{{"a", "TA"}})},
          {},
          5},
