@@ -575,15 +575,12 @@ inline std::uint8_t shape_of(const Insn* in, const Insn* end) noexcept {
 
 }  // namespace fused
 
-// A comparison of a plain variable with an integer, time or real literal (`a > 500`, `u > 100.0`),
-// the commonest condition, answered from the variable while it holds an integer (a real for a
-// real literal: the doubles compared as the operator's node compares them).
+// A comparison of a plain variable with an integer or time literal (`a > 500`), the commonest
+// condition, answered from the variable while it holds an integer.
 struct VarCompare {
     int slot = 0;
     std::int64_t k = 0;
-    double r = 0;
     Code code = Code::Eq;
-    bool real = false;  // the literal is `r`, and only a real in the variable is answered
 
     static std::optional<VarCompare> of(const Expr& expr, ScopeLayout& layout) {
         const auto* bin = std::get_if<BinOp>(&expr);
@@ -591,44 +588,62 @@ struct VarCompare {
         const std::optional<Code> op = detail::comparison_code(bin->op);
         const auto* var = std::get_if<VarRef>(&*bin->left);
         if (!op || !var || !var->trailers.empty()) return std::nullopt;
-        VarCompare c;
-        c.code = *op;
+        std::int64_t k = 0;
         if (const auto* n = std::get_if<NumberLit>(&*bin->right); n && n->is_integer()) {
-            c.k = std::get<std::int64_t>(n->value);
-        } else if (n) {
-            c.r = std::get<double>(n->value);
-            c.real = true;
+            k = std::get<std::int64_t>(n->value);
         } else if (const auto* t = std::get_if<TimeLit>(&*bin->right)) {
-            c.k = t->millis;
+            k = t->millis;
         } else {
             return std::nullopt;
         }
-        c.slot = layout.slot_of(var->name);
-        return c;
+        return VarCompare{layout.slot_of(var->name), k, *op};
     }
 
-    template <class T>
-    [[gnu::always_inline]] static bool compared(Code code, T x, T y) {
-        switch (code) {
-        case Code::Eq: return x == y;
-        case Code::Ne: return x != y;
-        case Code::Lt: return x < y;
-        case Code::Gt: return x > y;
-        case Code::Le: return x <= y;
-        default: return x >= y;
-        }
-    }
-
-    // The answer, or nothing when the variable holds no value of the literal's kind (an undefined
-    // one holds no value).
+    // The answer, or nothing when the variable holds no integer (an undefined one holds no value).
     std::optional<bool> test(const Scope::Slot* slots) const {
         const StValue& v = slots[slot].value;
-        if (real) {
-            if (!v.is_real()) return std::nullopt;
-            return compared(code, v.as_real(), r);
-        }
         if (!v.is_int()) return std::nullopt;
-        return compared(code, v.as_int(), k);
+        const std::int64_t x = v.as_int();
+        switch (code) {
+        case Code::Eq: return x == k;
+        case Code::Ne: return x != k;
+        case Code::Lt: return x < k;
+        case Code::Gt: return x > k;
+        case Code::Le: return x <= k;
+        default: return x >= k;
+        }
+    }
+};
+
+// The same with a real literal (`u > 100.0`), answered while the variable holds a real: the
+// doubles compared as the operator's node compares them.
+struct RealCompare {
+    int slot = 0;
+    double k = 0;
+    Code code = Code::Eq;
+
+    static std::optional<RealCompare> of(const Expr& expr, ScopeLayout& layout) {
+        const auto* bin = std::get_if<BinOp>(&expr);
+        if (!bin) return std::nullopt;
+        const std::optional<Code> op = detail::comparison_code(bin->op);
+        const auto* var = std::get_if<VarRef>(&*bin->left);
+        const auto* n = std::get_if<NumberLit>(&*bin->right);
+        if (!op || !var || !var->trailers.empty() || !n || n->is_integer()) return std::nullopt;
+        return RealCompare{layout.slot_of(var->name), std::get<double>(n->value), *op};
+    }
+
+    std::optional<bool> test(const Scope::Slot* slots) const {
+        const StValue& v = slots[slot].value;
+        if (!v.is_real()) return std::nullopt;
+        const double x = v.as_real();
+        switch (code) {
+        case Code::Eq: return x == k;
+        case Code::Ne: return x != k;
+        case Code::Lt: return x < k;
+        case Code::Gt: return x > k;
+        case Code::Le: return x <= k;
+        default: return x >= k;
+        }
     }
 };
 
@@ -637,20 +652,26 @@ struct Condition {
     ExprPtr node;
     std::optional<detail::IntProgram> program;
     std::optional<VarCompare> compare;
+    std::optional<RealCompare> real_compare;
     bool quiet = false;  // the node may give a fault back (compiled lowering)
 
     Condition(const Expr& expr, ScopeLayout& layout) : node(detail::compile_expr(expr, layout)) {
         if (!detail::lowering_compiled()) return;
         quiet = node->quiet_faults();
         program = detail::compile_int_condition(expr, layout);
-        if (!program) compare = VarCompare::of(expr, layout);
+        if (program) return;
+        compare = VarCompare::of(expr, layout);
+        if (!compare) real_compare = RealCompare::of(expr, layout);
     }
 
     // The truth; false with `fault` set where the node gave its fault back (the statement ends
     // there, as when it was thrown).
     [[gnu::always_inline]] bool test(ExecContext& ctx, const char*& fault) const {
-        if (compare)
+        if (compare) {
             if (const std::optional<bool> answer = compare->test(ctx.scope->entries().data())) return *answer;
+        } else if (real_compare) {
+            if (const std::optional<bool> answer = real_compare->test(ctx.scope->entries().data())) return *answer;
+        }
         return test_otherwise(ctx, fault);
     }
 
@@ -690,19 +711,7 @@ struct IntRunNode final : StmtNode {
         int slot = 0;
         int site = -1;
         std::uint8_t shape = 0;  // the statement's shape as one step, 0 for step by step
-        // Runs left that go straight to the plain assignment: a program that gave up (a REAL
-        // in a variable, say) is tried again only every IDLE_RUNS + 1 runs. Either way the value
-        // is the plain assignment's.
-        mutable std::uint8_t idle = 0;
     };
-    static constexpr std::uint8_t IDLE_RUNS = 15;
-    // Whether the entry's program is tried this run; a program that gave up rests for a while.
-    [[gnu::always_inline]] static bool tried(const Entry& e) noexcept {
-        if (e.idle == 0) [[likely]]
-            return true;
-        --e.idle;
-        return false;
-    }
     std::vector<detail::IntProgram::Insn> insns;
     std::vector<Entry> entries;
     std::vector<ExprPtr> nodes;
@@ -777,14 +786,11 @@ private:
         Scope& scope = *ctx.scope;
         Scope::Slot* const slots = scope.entries().data();
         Scope::Slot& cur = slots[e.slot];
-        if (tried(e)) {
-            const int_program::fused::Result r = int_program::fused::run_one(e.shape, slots, nodes.data(), ctx, e.first, e.last);
-            if (r.ok && stores_in_place(cur.value)) [[likely]] {
-                cur.value.assign_int(r.value);
-                scope.mark_store_site(e.site);
-                return Flow::Normal;
-            }
-            e.idle = IDLE_RUNS;
+        const int_program::fused::Result r = int_program::fused::run_one(e.shape, slots, nodes.data(), ctx, e.first, e.last);
+        if (r.ok && stores_in_place(cur.value)) [[likely]] {
+            cur.value.assign_int(r.value);
+            scope.mark_store_site(e.site);
+            return Flow::Normal;
         }
         return plain.front()->exec(ctx);
     }
@@ -808,15 +814,12 @@ private:
             for (; e != end; ++e) {
                 Scope::Slot& cur = slots[e->slot];
                 std::int64_t r = 0;
-                if (tried(*e)) {
-                    if (int_program::fused::run(e->shape, slots, reads, ctx, e->first, e->last, r) &&
-                        stores_in_place(cur.value)) [[likely]] {
-                        cur.value.assign_int(r);
-                        if constexpr (STAMPED)
-                            if (static_cast<std::size_t>(e->site) < stamps.size()) stamps[static_cast<std::size_t>(e->site)] = pass;
-                        continue;
-                    }
-                    e->idle = IDLE_RUNS;
+                if (int_program::fused::run(e->shape, slots, reads, ctx, e->first, e->last, r) && stores_in_place(cur.value))
+                    [[likely]] {
+                    cur.value.assign_int(r);
+                    if constexpr (STAMPED)
+                        if (static_cast<std::size_t>(e->site) < stamps.size()) stamps[static_cast<std::size_t>(e->site)] = pass;
+                    continue;
                 }
                 // In a block's body (no fault list) the plain assignment is called at once.
                 const StmtNode& assignment = *plain[static_cast<std::size_t>(e - begin)];
