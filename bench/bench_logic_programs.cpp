@@ -3,8 +3,9 @@
 // over two real arrays (one with a running sum), CASE state machines (two filling and draining a
 // REAL level, one of them in two long loops), bits, a status word decoded with BOOL operators and
 // comparisons, string building, a message line made of a name and a number, timers and counters,
-// a PID over an array of structures, sixteen PID loops over REAL arrays and a BOOL interlock
-// matrix. Prints min and median ns per pass of 5 rounds of scans.
+// a PID over an array of structures, sixteen PID loops over REAL arrays, a BOOL interlock
+// matrix, and a PID function block of the user's own, four instances called with named inputs.
+// Prints min and median ns per pass of 5 rounds of scans.
 // Targets: each row at most 1.0x the same row of the build of 51d0399b (bench/compare_builds
 // builds it beside this tree and runs both), string building faster than python3 in both tiers.
 // Run by hand: build/bench/bench_logic_programs [--interpreted | --machine-code] [name ...] (names of
@@ -36,6 +37,7 @@ struct Program {
     const char* python;  // the body of scan(self) over self's fields; its loop as well
     const char* python_init;
     double (*native)();  // one scan, ns per pass over a round
+    const char* block = nullptr;  // a FUNCTION_BLOCK of the user's the routine calls
 };
 
 template <class Fn>
@@ -235,6 +237,41 @@ double native_interlocks() {
     });
 }
 
+// The user block's twin: what each instance keeps, and its body.
+struct PidBlock {
+    double sp = 0, pv = 0, cv = 0, prev = 0, integ = 0;
+    void operator()(double set, double value) {
+        sp = set;
+        pv = value;
+        const double e = sp - pv;
+        const double d = e - prev;
+        prev = e;
+        double u = 1.2 * e + integ + 0.3 * d;
+        if (u > 100.0) u = 100.0;
+        else if (u < 0.0) u = 0.0;
+        else integ = integ + 0.05 * e;
+        cv = u;
+    }
+};
+
+double native_pid_block() {
+    PidBlock l1, l2, l3, l4;
+    double pv1 = 0, pv2 = 0, pv3 = 0, pv4 = 0;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES / 4; ++i) {
+            l1(40.0, pv1);
+            pv1 = pv1 + (l1.cv * 0.8 - pv1) * 0.05;
+            l2(25.0, pv2);
+            pv2 = pv2 + (l2.cv * 0.6 - pv2) * 0.08;
+            l3(60.0, pv3);
+            pv3 = pv3 + (l3.cv * 0.9 - pv3) * 0.03;
+            l4(10.0, pv4);
+            pv4 = pv4 + (l4.cv * 0.7 - pv4) * 0.10;
+        }
+        g_sink = pv1 + pv2 + pv3 + pv4;
+    });
+}
+
 double native_status_bits() {
     long word = 0, status = 0, alarms = 0, ok = 0;
     return time_native([&] {
@@ -346,6 +383,25 @@ double native_tank_runs() {
         g_sink = static_cast<double>(fills + drains) + level;
     });
 }
+
+const char* const PID_BLOCK =
+    "FUNCTION_BLOCK PIDC\n"
+    "VAR_INPUT SP : REAL; PV : REAL; END_VAR\n"
+    "VAR_OUTPUT CV : REAL; END_VAR\n"
+    "VAR e : REAL; d : REAL; prev : REAL; integ : REAL; u : REAL; END_VAR\n"
+    "e := SP - PV;\n"
+    "d := e - prev;\n"
+    "prev := e;\n"
+    "u := 1.2 * e + integ + 0.3 * d;\n"
+    "IF u > 100.0 THEN\n"
+    "  u := 100.0;\n"
+    "ELSIF u < 0.0 THEN\n"
+    "  u := 0.0;\n"
+    "ELSE\n"
+    "  integ := integ + 0.05 * e;\n"
+    "END_IF;\n"
+    "CV := u;\n"
+    "END_FUNCTION_BLOCK";
 
 const Program PROGRAMS[] = {
     {"real math",
@@ -670,6 +726,33 @@ const Program PROGRAMS[] = {
      "            if reset and not any_trip: self.first_out = -1\n",
      "        self.inp = [False] * 32; self.perm = [False] * 16; self.run = [False] * 16; self.trip = [False] * 16\n"
      "        self.n = 0; self.trips = 0; self.first_out = -1\n", &native_interlocks},
+    // Each pass one call of a block of the user's, its inputs named, and the plant it drives.
+    {"PID block, named",
+     "VAR i : DINT; l1 : PIDC; l2 : PIDC; l3 : PIDC; l4 : PIDC; pv1 : REAL; pv2 : REAL; pv3 : REAL; pv4 : REAL; END_VAR\n"
+     "FOR i := 1 TO 2500 DO\n"
+     "  l1(SP := 40.0, PV := pv1); pv1 := pv1 + (l1.CV * 0.8 - pv1) * 0.05;\n"
+     "  l2(SP := 25.0, PV := pv2); pv2 := pv2 + (l2.CV * 0.6 - pv2) * 0.08;\n"
+     "  l3(SP := 60.0, PV := pv3); pv3 := pv3 + (l3.CV * 0.9 - pv3) * 0.03;\n"
+     "  l4(SP := 10.0, PV := pv4); pv4 := pv4 + (l4.CV * 0.7 - pv4) * 0.10;\n"
+     "END_FOR;",
+     "        l1, l2, l3, l4 = self.l\n"
+     "        for i in range(2500):\n"
+     "            l1(40.0, self.pv1); self.pv1 = self.pv1 + (l1.CV * 0.8 - self.pv1) * 0.05\n"
+     "            l2(25.0, self.pv2); self.pv2 = self.pv2 + (l2.CV * 0.6 - self.pv2) * 0.08\n"
+     "            l3(60.0, self.pv3); self.pv3 = self.pv3 + (l3.CV * 0.9 - self.pv3) * 0.03\n"
+     "            l4(10.0, self.pv4); self.pv4 = self.pv4 + (l4.CV * 0.7 - self.pv4) * 0.10\n",
+     "        class PIDC:\n"
+     "            def __init__(self): self.SP = self.PV = self.CV = self.prev = self.integ = 0.0\n"
+     "            def __call__(self, SP, PV):\n"
+     "                self.SP = SP; self.PV = PV\n"
+     "                e = self.SP - self.PV; d = e - self.prev; self.prev = e\n"
+     "                u = 1.2 * e + self.integ + 0.3 * d\n"
+     "                if u > 100.0: u = 100.0\n"
+     "                elif u < 0.0: u = 0.0\n"
+     "                else: self.integ = self.integ + 0.05 * e\n"
+     "                self.CV = u\n"
+     "        self.l = [PIDC() for _ in range(4)]; self.pv1 = self.pv2 = self.pv3 = self.pv4 = 0.0\n",
+     &native_pid_block, PID_BLOCK},
 };
 
 const char* const LOOP_UDT = "TYPE Loop : STRUCT SP : REAL; PV : REAL; OUT : REAL; END_STRUCT END_TYPE";
@@ -684,7 +767,8 @@ MinMedian engine_ns(const Program& p, bool machine, std::string& error) {
     engine.set_machine_code(machine);
     const Json routines = Json::array(
         {Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", p.st}, {"var_bindings", Json::object()}}});
-    const auto messages = engine.load(routines, Json::array({Json{{"name", "Loop"}, {"source", LOOP_UDT}}}));
+    const Json blocks = p.block ? Json::array({Json{{"name", "PIDC"}, {"source", p.block}}}) : Json::array();
+    const auto messages = engine.load(routines, Json::array({Json{{"name", "Loop"}, {"source", LOOP_UDT}}}), blocks);
     if (!messages.empty()) {
         error = messages.front();
         return {-1, -1};

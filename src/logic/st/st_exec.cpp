@@ -268,9 +268,15 @@ struct AssignSlotNode final : StmtNode {
     ExprPtr value;
     bool quiet = false;  // the value may give a fault back (value->quiet_faults())
     bool lowered = false;  // the store's refusals are given back too (compiled lowering)
+    int from = -1;  // the value is this plain variable (compiled lowering): read in place
     Flow exec(ExecContext& ctx) const override {
         StValue v;
-        if (quiet) {
+        if (from >= 0) {
+            const Scope::Slot& src = ctx.scope->entries()[static_cast<std::size_t>(from)];
+            if (!src.defined) [[unlikely]]
+                return record_fault_message(ctx, line, detail::unknown_variable(ctx, from));
+            v = src.value;
+        } else if (quiet) {
             if (const char* fault = value->try_eval(ctx, v)) return record_fault_message(ctx, line, fault);
         } else {
             v = value->eval(ctx);
@@ -609,25 +615,63 @@ struct VarCompare {
     }
 };
 
+// The same with a real literal (`u > 100.0`), answered while the variable holds a real: the
+// doubles compared as the operator's node compares them.
+struct RealCompare {
+    int slot = 0;
+    double k = 0;
+    Code code = Code::Eq;
+
+    static std::optional<RealCompare> of(const Expr& expr, ScopeLayout& layout) {
+        const auto* bin = std::get_if<BinOp>(&expr);
+        if (!bin) return std::nullopt;
+        const std::optional<Code> op = detail::comparison_code(bin->op);
+        const auto* var = std::get_if<VarRef>(&*bin->left);
+        const auto* n = std::get_if<NumberLit>(&*bin->right);
+        if (!op || !var || !var->trailers.empty() || !n || n->is_integer()) return std::nullopt;
+        return RealCompare{layout.slot_of(var->name), std::get<double>(n->value), *op};
+    }
+
+    std::optional<bool> test(const Scope::Slot* slots) const {
+        const StValue& v = slots[slot].value;
+        if (!v.is_real()) return std::nullopt;
+        const double x = v.as_real();
+        switch (code) {
+        case Code::Eq: return x == k;
+        case Code::Ne: return x != k;
+        case Code::Lt: return x < k;
+        case Code::Gt: return x > k;
+        case Code::Le: return x <= k;
+        default: return x >= k;
+        }
+    }
+};
+
 // A condition: its program's answer while it can give one, its node's truth otherwise.
 struct Condition {
     ExprPtr node;
     std::optional<detail::IntProgram> program;
     std::optional<VarCompare> compare;
+    std::optional<RealCompare> real_compare;
     bool quiet = false;  // the node may give a fault back (compiled lowering)
 
     Condition(const Expr& expr, ScopeLayout& layout) : node(detail::compile_expr(expr, layout)) {
         if (!detail::lowering_compiled()) return;
         quiet = node->quiet_faults();
         program = detail::compile_int_condition(expr, layout);
-        if (!program) compare = VarCompare::of(expr, layout);
+        if (program) return;
+        compare = VarCompare::of(expr, layout);
+        if (!compare) real_compare = RealCompare::of(expr, layout);
     }
 
     // The truth; false with `fault` set where the node gave its fault back (the statement ends
     // there, as when it was thrown).
     [[gnu::always_inline]] bool test(ExecContext& ctx, const char*& fault) const {
-        if (compare)
+        if (compare) {
             if (const std::optional<bool> answer = compare->test(ctx.scope->entries().data())) return *answer;
+        } else if (real_compare) {
+            if (const std::optional<bool> answer = real_compare->test(ctx.scope->entries().data())) return *answer;
+        }
         return test_otherwise(ctx, fault);
     }
 
@@ -770,15 +814,18 @@ private:
             for (; e != end; ++e) {
                 Scope::Slot& cur = slots[e->slot];
                 std::int64_t r = 0;
-                if (int_program::fused::run(e->shape, slots, reads, ctx, e->first, e->last, r) &&
-                    stores_in_place(cur.value)) [[likely]] {
+                if (int_program::fused::run(e->shape, slots, reads, ctx, e->first, e->last, r) && stores_in_place(cur.value))
+                    [[likely]] {
                     cur.value.assign_int(r);
                     if constexpr (STAMPED)
                         if (static_cast<std::size_t>(e->site) < stamps.size()) stamps[static_cast<std::size_t>(e->site)] = pass;
-                } else if (const Flow f = run_isolated(*plain[static_cast<std::size_t>(e - begin)], ctx); f != Flow::Normal)
-                    [[unlikely]] {
-                    return f;
+                    continue;
                 }
+                // In a block's body (no fault list) the plain assignment is called at once.
+                const StmtNode& assignment = *plain[static_cast<std::size_t>(e - begin)];
+                const Flow f = ctx.faults ? run_isolated(assignment, ctx) : assignment.exec(ctx);
+                if (f != Flow::Normal) [[unlikely]]
+                    return f;
             }
         } catch (...) {
             k = static_cast<std::size_t>(e - begin);
@@ -1246,6 +1293,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                     // faults are held to.
                     n->quiet = detail::lowering_compiled() && value->quiet_faults();
                     n->lowered = detail::lowering_compiled();
+                    if (n->lowered) n->from = detail::plain_variable_slot(*value);
                     n->value = std::move(value);
                     return n;
                 }

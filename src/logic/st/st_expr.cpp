@@ -1,5 +1,6 @@
 // Expression nodes of the ST interpreter: literals, variable references with member and index
 // steps, the operators and function calls.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -274,10 +275,38 @@ struct NodeOperand {
     }
     bool quiet() const { return node->quiet_faults(); }
 };
+// A real constant times a plain variable or a member (`0.05 * e`, `e * 0.05`, `l1.CV * 0.8`), the
+// commonest term of a sum: worked out in place while the value is a real (the product of two
+// doubles is the same in either order), by the product's own node for any other kind, an
+// unknown variable or a member that is not there.
+struct ScaledOperand {
+    double k = 0;
+    int slot = 0;
+    const RefNode* member = nullptr;  // the member read instead of the slot: the node's own
+    ExprPtr node;
+    StValue get(ExecContext& ctx) const { return node->eval(ctx); }
+    const char* fetch(ExecContext& ctx, StValue& held, const StValue*& value) const {
+        value = &held;
+        // A variable never defined holds no value, so a real in it is a defined one.
+        const StValue* v = nullptr;
+        if (!member) {
+            v = &ctx.scope->entries()[static_cast<std::size_t>(slot)].value;
+        } else if (member->try_locate(ctx, v)) [[unlikely]] {
+            return node->try_eval(ctx, held);
+        }
+        if (v->is_real()) [[likely]] {
+            held = StValue(k * v->as_real());
+            return nullptr;
+        }
+        return node->try_eval(ctx, held);
+    }
+    bool quiet() const { return node->quiet_faults(); }
+};
 // What an operand read in place holds its value in: nothing.
 struct Unheld {};
 template <class Operand>
-using HeldFor = std::conditional_t<std::is_same_v<Operand, NodeOperand>, StValue, Unheld>;
+using HeldFor =
+    std::conditional_t<std::is_same_v<Operand, NodeOperand> || std::is_same_v<Operand, ScaledOperand>, StValue, Unheld>;
 struct SlotOperand {
     int slot = 0;
     const StValue& get(ExecContext& ctx) const { return ctx.scope->get(slot); }
@@ -475,6 +504,38 @@ std::optional<StValue> literal(const Expr& e) {
     return std::nullopt;
 }
 
+// The product's node as a term read in place: a real constant times a plain variable or a
+// member read (members alone: reading one again has no index to work out), either way round
+// (compiled lowering).
+std::optional<ScaledOperand> scaled(ExprPtr& node) {
+    if (!lowering_compiled()) return std::nullopt;
+    const auto members_only = [](const RefNode& r) {
+        return !r.steps.empty() &&
+               std::all_of(r.steps.begin(), r.steps.end(), [](const RefNode::Step& s) { return !s.member.empty(); });
+    };
+    ScaledOperand term;
+    const StValue* k = nullptr;
+    if (const auto* a = dynamic_cast<const BinNode<Op::Mul, ConstOperand, SlotOperand>*>(node.get())) {
+        k = &a->left.value;
+        term.slot = a->right.slot;
+    } else if (const auto* b = dynamic_cast<const BinNode<Op::Mul, SlotOperand, ConstOperand>*>(node.get())) {
+        k = &b->right.value;
+        term.slot = b->left.slot;
+    } else if (const auto* c = dynamic_cast<const BinNode<Op::Mul, ConstOperand, RefOperand>*>(node.get());
+               c && members_only(*c->right.node)) {
+        k = &c->left.value;
+        term.member = c->right.node.get();
+    } else if (const auto* d = dynamic_cast<const BinNode<Op::Mul, RefOperand, ConstOperand>*>(node.get());
+               d && members_only(*d->left.node)) {
+        k = &d->right.value;
+        term.member = d->left.node.get();
+    }
+    if (!k || !k->is_real()) return std::nullopt;
+    term.k = k->as_real();
+    term.node = std::move(node);
+    return term;
+}
+
 template <Op OP, class L>
 ExprPtr make_bin_right(L left, const Expr& right, ScopeLayout& layout) {
     if (auto c = literal(right)) {
@@ -502,6 +563,14 @@ ExprPtr make_bin_right(L left, const Expr& right, ScopeLayout& layout) {
         n->right.node.reset(static_cast<RefNode*>(node.release()));
         return n;
     }
+    if constexpr (OP == Op::Add || OP == Op::Sub) {
+        if (auto term = scaled(node)) {
+            auto n = std::make_unique<BinNode<OP, L, ScaledOperand>>();
+            n->left = std::move(left);
+            n->right = std::move(*term);
+            return n;
+        }
+    }
     auto n = std::make_unique<BinNode<OP, L, NodeOperand>>();
     n->left = std::move(left);
     n->right.node = std::move(node);
@@ -518,6 +587,8 @@ ExprPtr make_bin(const Expr& left, const Expr& right, ScopeLayout& layout) {
     if (const auto* c = dynamic_cast<const ConstNode*>(node.get())) return make_bin_right<OP>(ConstOperand{c->value}, right, layout);
     if (lowering_compiled() && dynamic_cast<const RefNode*>(node.get()))
         return make_bin_right<OP>(RefOperand{std::unique_ptr<RefNode>(static_cast<RefNode*>(node.release()))}, right, layout);
+    if constexpr (OP == Op::Add || OP == Op::Sub)
+        if (auto term = scaled(node)) return make_bin_right<OP>(std::move(*term), right, layout);
     return make_bin_right<OP>(NodeOperand{std::move(node)}, right, layout);
 }
 

@@ -607,6 +607,50 @@ std::vector<Project> projects() {
         text_project(),
         nested_joins_project(),
         {"IndexExpressionsFoundOnceWhileTheirVariablesStay", {main_routine(INDEX_EXPRESSIONS)}, {}, 7},
+        // A variable against a real literal by every comparison, and a real constant times a
+        // variable or a member as a term of a sum (a member not there too), the value holding a
+        // real (-0.0 at 0.0 too), an integer (one past 2^53 too), a truth value and a text; and
+        // runs of integer assignments whose variables hold reals for some passes and integers
+        // for others, one reading an element past the bounds, one bound to a tag, one alone in
+        // a branch: code that trusts a kind past the pass it met it in differs.
+        {"RealLiteralComparesAndIntegerRunsWhoseKindsChange",
+         {main_routine("VAR_OUTPUT a : DINT; END_VAR\n"
+                       "VAR n : DINT; i : DINT; k : DINT; v : REAL; z : REAL; b : DINT; c : DINT; w : LREAL; q : BOOL; "
+                       "arr : ARRAY[0..3] OF DINT; hits : ARRAY[0..13] OF DINT; p : Pt; ln : Line; pm : Pump; END_VAR\n"
+                       "n := n + 1;\n"
+                       "FOR i := 1 TO 48 DO\n"
+                       "  k := i MOD 6;\n"
+                       "  IF i MOD 7 < 3 THEN v := i MOD 21; ELSE v := (i MOD 21) * 0.5; END_IF;\n"
+                       "  IF i = 40 THEN v := TRUE; END_IF;\n"
+                       "  IF i = 41 THEN v := 9007199254740993; END_IF;\n"
+                       "  IF i MOD 5 = 0 THEN arr[i MOD 4] := i * 0.25; ELSE arr[i MOD 4] := i; END_IF;\n"
+                       "  IF v = 5.0 THEN hits[0] := hits[0] + 1; END_IF;\n"
+                       "  IF v <> 5.0 THEN hits[1] := hits[1] + 1; END_IF;\n"
+                       "  IF v < 5.0 THEN hits[2] := hits[2] + 1; END_IF;\n"
+                       "  IF v > 5.0 THEN hits[3] := hits[3] + 1; END_IF;\n"
+                       "  IF v <= 5.0 THEN hits[4] := hits[4] + 1; END_IF;\n"
+                       "  IF v >= 5.0 THEN hits[5] := hits[5] + 1; END_IF;\n"
+                       "  IF v > 9007199254740992.0 THEN hits[6] := hits[6] + 1; END_IF;\n"
+                       "  WHILE v > 100.5 DO v := v - 50.0; hits[7] := hits[7] + 1; END_WHILE;\n"
+                       "  z := (i MOD 3 - 1) * 0.0;\n"
+                       "  IF z = 0.0 THEN hits[8] := hits[8] + 1; ELSIF z < 0.0 THEN hits[9] := hits[9] + 1; END_IF;\n"
+                       "  a := v + 1; b := a - 2; c := b; w := w + a + b + c;\n"
+                       "  w := w + 0.5 * v - v * 0.25 + 1.5 * z - 2.0 * a;\n"
+                       "  p.Y := v; ln.A.Y := i * 0.5; pm(Start := i > 20, Speed := i);\n"
+                       "  w := w + p.Y * 0.5 - 0.25 * ln.A.Y + pm.Out1 * 1.5 - 2.0 * ln.T.ET + p.X * 0.5;\n"
+                       "  b := arr[k] + a; c := b * 2; w := w + c;\n"
+                       "  IF i MOD 2 = 0 THEN c := v; END_IF;\n"
+                       "  IF c >= 3.0 THEN hits[10] := hits[10] + c; END_IF;\n"
+                       "END_FOR;\n"
+                       "IF n = 3 THEN\n"
+                       "  v := 'text'; q := v > 1.5; hits[11] := 1; w := w + 0.5 * v; w := v * 2.0 - w;\n"
+                       "END_IF;\n"
+                       "IF n = 4 THEN\n"
+                       "  v := 2.5; q := v < 2.5; hits[12] := 2; w := w + p.Nope * 0.5; w := 0.5 * ln.Nope.Y + w;\n"
+                       "END_IF;",
+                       Json{{"a", "TA"}})},
+         {},
+         5},
         {"MemberReadsOfBlocks",
          {main_routine("VAR t1 : TON; c : CTU; P : Pump; q : BOOL; et : INT; cv : INT; o : INT; r : BOOL; n : INT; END_VAR\n"
                        "t1(IN := TRUE, PT := T#25ms);\n"
