@@ -24,7 +24,11 @@
 // take the instant a line "WHEN <ISO text>" gives them ("null": OPC UA's null DateTime,
 // 1601-01-01T00:00:00Z, in "When" and in the first element of "WhenArray"); it answers "WHEN".
 // "Empty" (Int32 4) answers every read Good with no value at all while a line "EMPTY 1" holds
-// ("EMPTY 0": its value again); it answers "EMPTY".
+// ("EMPTY 0": its value again); it answers "EMPTY". "WordInt32", "WordInt16", "WordUInt16" (0)
+// and "WordInt32Array", "WordInt16Array", "WordUInt16Array" (three 0s) take the words a line
+// "WORDS <Int32|Int16|UInt16> <single> <a0> <a1> <a2>" gives them, each as the type holds it
+// (-1 in a UInt16 is 65535); it answers "WORDS <kind>". "HELD <kind>" answers "HELD <kind>" and
+// the single word and the array's three as the nodes hold them.
 "use strict";
 const path = require("path");
 const readline = require("readline");
@@ -78,6 +82,7 @@ async function main() {
             value: variant(),
         });
         firstValues.push([node, variant]);
+        return node;
     };
     variable("Bool", DataType.Boolean, false);
     variable("Byte", DataType.Byte, 7);
@@ -102,6 +107,17 @@ async function main() {
     variable("HugeDoubleArray", DataType.Double, new Float64Array([1e39, 0, 0]), { array: true });
     variable("WholeDoubleArray", DataType.Double, new Float64Array([1, 2, 3]), { array: true });
     for (let i = 0; i < bulk; ++i) variable("Bulk" + i, DataType.Int32, i);
+    // Whole words of three integer types, a single one and an array of three each.
+    const wordTypes = { Int32: [DataType.Int32, Int32Array], Int16: [DataType.Int16, Int16Array], UInt16: [DataType.UInt16, Uint16Array] };
+    const wordNodes = {};
+    for (const [kind, [dataType, ArrayOf]] of Object.entries(wordTypes)) {
+        wordNodes[kind] = {
+            dataType,
+            ArrayOf,
+            single: variable("Word" + kind, dataType, 0),
+            array: variable("Word" + kind + "Array", dataType, new ArrayOf([0, 0, 0]), { array: true }),
+        };
+    }
     const firstWhen = new Date("2026-05-01T12:34:56.789Z");
     let when = firstWhen;
     let whenArray = [firstWhen, firstWhen];
@@ -236,6 +252,22 @@ async function main() {
         if (words[0] === "SPELL" && spells[+words[1]]) {
             spells[+words[1]].code = Number(words[2]) >>> 0;
             process.stdout.write("SPELL " + words[1] + "\n");
+            return;
+        }
+        if (words[0] === "WORDS" && wordNodes[words[1]]) {
+            // The single word, then the array's three, each as the node's type holds it.
+            const w = wordNodes[words[1]];
+            const held = new w.ArrayOf(words.slice(2, 6).map(Number));
+            w.single.setValueFromSource(new Variant({ dataType: w.dataType, value: held[0] }));
+            w.array.setValueFromSource(new Variant({ dataType: w.dataType, arrayType: VariantArrayType.Array,
+                value: new w.ArrayOf(held.slice(1, 4)) }));
+            process.stdout.write("WORDS " + words[1] + "\n");
+            return;
+        }
+        if (words[0] === "HELD" && wordNodes[words[1]]) {
+            const w = wordNodes[words[1]];
+            const list = Array.from(w.array.readValue().value.value);
+            process.stdout.write("HELD " + words[1] + " " + [w.single.readValue().value.value, ...list].join(" ") + "\n");
             return;
         }
         if (words[0] === "ASKED") {

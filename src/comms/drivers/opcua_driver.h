@@ -96,6 +96,13 @@ public:
         (void)size;
         return whole_array_layout();
     }
+    // A node of any integer type is a whole word to a BOOL tag: TRUE for any value but 0, as every
+    // driver reads a BOOL on a word (a Boolean node's value is one already, and a Float's none).
+    // A write puts 1 or 0 in the node's own type.
+    bool holds_whole_word(const std::string& address) const override {
+        (void)address;
+        return true;
+    }
 
     // Setting url ("opc.tcp://localhost:4840"). True when the session is open.
     bool connect(const Json& settings) override;

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -971,8 +972,42 @@ const std::map<std::string, WordBoolSetup>& word_bool_rows() {
              }
              p.peers.push_back(buffer);
          }},
-        // Typed items: the node's or the controller's own type says what it holds.
-        {"opcua", [](WordBoolPlant&, WordBoolPlant&) {}},
+        {"opcua",
+         [](WordBoolPlant& p, WordBoolPlant&) {
+             // Integer nodes of three widths (a UInt16 holds -1 as 65535).
+             std::string url;
+             std::shared_ptr<velquor::test::NodePeer> plant = velquor::test::start_on_free_port("opcua_driver_server.js", {"{pki}"}, url);
+             p.device("opcua", Json{{"url", url}});
+             for (const char* type : {"Int32", "Int16", "UInt16"}) {
+                 const std::string kind = type;
+                 // The peer answers each line in turn on one pipe: one question at a time.
+                 auto ask = [plant, mutex = std::make_shared<std::mutex>()](const std::string& line) {
+                     std::lock_guard lock(*mutex);
+                     plant->send_line(line);
+                     const std::string head = line.substr(0, line.find(' ', line.find(' ') + 1));
+                     while (const auto answer = plant->read_line(std::chrono::seconds(5)))
+                         if (answer->rfind(head, 0) == 0) return *answer;
+                     return std::string();
+                 };
+                 p.word("opcua", "Ua_" + kind, "ns=1;s=Word" + kind, "ns=1;s=Word" + kind + "Array",
+                        {kind + " node",
+                         [ask, kind](const std::vector<int>& w) {
+                             std::string line = "WORDS " + kind;
+                             for (int v : w) line += " " + std::to_string(v);
+                             EXPECT_EQ(ask(line), "WORDS " + kind);
+                         },
+                         [ask, kind] {
+                             std::istringstream held(ask("HELD " + kind).substr(6 + kind.size()));
+                             std::vector<int> out;
+                             long long v = 0;
+                             while (held >> v) out.push_back(static_cast<int>(v));
+                             out.resize(4, -1000);
+                             return out;
+                         }});
+             }
+             p.peers.push_back(plant);
+         }},
+        // The controller's own type says what an item holds.
         {"ab_plc", [](WordBoolPlant&, WordBoolPlant&) {}},
         // Values read from a text: a number there is no word of memory.
         {"ascii_tcp", [](WordBoolPlant&, WordBoolPlant&) {}},

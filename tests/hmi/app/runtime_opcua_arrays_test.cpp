@@ -791,7 +791,8 @@ TEST(RuntimeOpcUaArrays, AnArrayWhoseDeviceHoldsNoFittingListShowsNoValue) {
         int other_size;  // the array's size for other_length's node
     };
     const std::map<std::string, Faults> faults = {
-        {"BOOL", {"Bool", "StringArray", "DoubleArray", "SmallIntArray", "BoolArray", 3}},
+        // Every integer is a word a BOOL reads (TRUE for any but 0): none lies beyond it.
+        {"BOOL", {"Bool", "StringArray", "DoubleArray", nullptr, "BoolArray", 3}},
         {"SINT", {"Byte", "StringArray", "DoubleArray", "SmallIntArray", "Int32Array", 4}},
         {"INT", {"Int16", "StringArray", "DoubleArray", "WideIntArray", "Int32Array", 2}},
         {"DINT", {"Int32", "StringArray", "DoubleArray", "UInt32Array", "Int32Array", 4}},
@@ -1398,7 +1399,8 @@ TEST(RuntimeDeviceValues, AValueFromAnyNodeOfAnOpcUaDeviceIsOneOfItsTagsTypeOrNo
     const std::vector<std::string> nodes = {"Bool", "Byte", "Int16", "UInt16", "Int32", "Int64", "Float", "Double", "String"};
     const Json none;
     const std::map<std::string, std::vector<Json>> reads = {
-        {"BOOL", {false, none, none, none, none, none, none, none, none}},  // a BOOL node, or none
+        // A BOOL node, or an integer node's word: TRUE for any word but 0 (a fraction is none).
+        {"BOOL", {false, true, true, true, true, true, none, none, none}},
         {"SINT", {none, 7, -12, none, none, 5, none, none, none}},
         {"INT", {none, 7, -12, none, none, 5, none, none, none}},
         {"DINT", {none, 7, -12, 60000, -123456, 5, none, none, none}},
