@@ -233,7 +233,6 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
             } else {
                 _note_request(false);
                 ++_poll_misses;
-                _poll_gave_up_behind_write = true;
                 throw std::runtime_error(fmt::format("no answer within {:.1f} s: a write still waits for its own", wait_s));
             }
         }
@@ -264,12 +263,12 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
         auto reply = session->generic_message(service, class_id, instance, attribute, data, response_size, label);
         _note_reply();
         // Timed from the wait above: how fast the adapter answers, for the waits while in doubt.
-        if (judged || service == enip::_SET_ATTR_SINGLE) _note_request(true);
         if (poll) {
+            _note_request(true);
             _last_poll_missed = false;
-            _poll_gave_up_behind_write = false;
-        } else if (_poll_gave_up_behind_write.exchange(false)) {
-            _write_answered_after_poll_gave_up();
+        } else if (service == enip::_SET_ATTR_SINGLE) {
+            // Whatever the poll requests around it met, in whichever order: the adapter is there.
+            _write_answered();
         }
         return reply;
     } catch (const protocols::CipConnectionError& e) {

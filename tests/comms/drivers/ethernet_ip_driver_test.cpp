@@ -663,9 +663,10 @@ TEST(EtherNetIPDriver, AnOutputFieldASendOnItsWayChangesHasNoValueUntilTheAdapte
 }
 
 // One poll read left unanswered and a write right behind it, every answer 0.8 s late from then on:
-// the poll behind the write gives up in the time a hung adapter has to be shown down in, but the
-// write's answer shows the adapter there, and it is shown up again at once, not after a poll
-// answered late.
+// the next poll read, behind the write or ahead of it (a poll thread that takes the session first,
+// as on a loaded machine), is given only what is left of the time a hung adapter has to be shown
+// down in, but the write's answer shows the adapter there, and it is shown up again at once, not
+// after a poll answered late.
 TEST(EtherNetIPDriver, AWriteAnsweredAfterThePollGaveUpBehindItShowsTheAdapterUpAtOnce) {
     CipSimulator sim;
     sim.set_assembly(100, Bytes(16, 0));

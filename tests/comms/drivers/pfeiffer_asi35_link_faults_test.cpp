@@ -134,9 +134,10 @@ TEST(Asi35Writes, AWriteRightAfterAnUnansweredCommandGetsItsWholeTimeOut) {
 }
 
 // One poll command left unanswered and a write right behind it, every reply 0.8 s late from then
-// on: the poll behind the write gives up in the time a hung detector has to be shown down in, but
-// the write's reply shows the detector there, and it is shown up again at once, not after a poll
-// answered late.
+// on: the next poll command, behind the write or ahead of it (a poll thread that takes the line
+// first, as on a loaded machine), is given only what is left of the time a hung detector has to be
+// shown down in, but the write's reply shows the detector there, and it is shown up again at once,
+// not after a poll answered late.
 TEST(Asi35Writes, AWriteAnsweredAfterThePollGaveUpBehindItShowsTheDetectorUpAtOnce) {
     Asi35LineDevice board;
     PfeifferASI35Driver driver;
