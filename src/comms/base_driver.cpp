@@ -426,7 +426,7 @@ void BaseDriver::_note_request(bool answered, bool write) {
     }
 }
 
-void BaseDriver::_write_answered() {
+void BaseDriver::_device_answered() {
     _silence.request_answered();
     _consecutive_silent_cycles.store(0);
     if (_connected.load() || !_down_for_silence.load()) return;

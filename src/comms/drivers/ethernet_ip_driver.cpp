@@ -67,6 +67,11 @@ void EtherNetIPDriver::_close_session(const std::shared_ptr<protocols::CipSessio
 std::shared_ptr<protocols::CipSession> EtherNetIPDriver::_open_session(double connect_timeout) {
     auto session = std::make_shared<protocols::CipSession>(_host);
     session->set_timeout(enip_seconds(_SOCKET_TIMEOUT_S));
+    // A reply later than its request's time-out is passed over, but it is an answer: an adapter
+    // its silence showed down is shown back by it, not at the answer of a later request.
+    session->set_late_reply_callback([this] {
+        if (!is_connected()) _device_answered();
+    });
     try {
         session->open(enip_seconds(connect_timeout), _largest_assembly());
     } catch (...) {
@@ -268,7 +273,7 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
             _last_poll_missed = false;
         } else if (service == enip::_SET_ATTR_SINGLE) {
             // Whatever the poll requests around it met, in whichever order: the adapter is there.
-            _write_answered();
+            _device_answered();
         }
         return reply;
     } catch (const protocols::CipConnectionError& e) {

@@ -365,11 +365,11 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
         try {
             _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait_s)));
             // Whatever the poll commands around it met, in whichever order: the detector is there.
-            _write_answered();
+            _device_answered();
         } catch (const TwoReplies& e) {
             // Sent and answered twice: one of the two answers an earlier command, so whether the
             // detector took this one is not known. It is there, though: it answered.
-            _write_answered();
+            _device_answered();
             print_console_line("[ASI35] write_tag " + tag + ": " + e.what());
             _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
         } catch (const protocols::TransportError& e) {
@@ -409,6 +409,10 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
     // rejection leaves no value, and the last one must not be shown as if it were current.
     std::unordered_set<std::string> without_value;
     while (!stop.stop_requested()) {
+        // The cycle that shows the detector down is followed by the next at once: shown down in
+        // what was left of the time a hung detector has, it gets a command with its whole time-out
+        // now, and one that is only slow is shown back at its first reply, not after a back-off.
+        const bool was_up = _connected.load();
         bool any_success = false;
         bool broken = false;
         _silence.begin_cycle();
@@ -512,7 +516,7 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
         const bool answered = _silence.end_cycle(interval);
         // A cycle the device answered with NK only is still one it answered: not backed off from.
         if (!tags.empty()) _note_poll_cycle(any_success || rejected, answered || rejected);
-        if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;
+        if (PollThread::sleep_for(stop, was_up && !_connected.load() ? 0.0 : _pause_after_cycle_s(interval))) break;
     }
 }
 
