@@ -160,10 +160,6 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
         _polled_out = out;
     }
     while (_polling && !stop.stop_requested()) {
-        // The cycle that shows the adapter down is followed by the next at once: shown down in
-        // what was left of the time a hung adapter has, it gets a request with its whole time-out
-        // now, and one that is only slow is shown back at its first answer, not after a back-off.
-        const bool was_up = _connected.load();
         try {
             const double gap = _watchdog_gap.exchange(-1.0);
             if (gap >= 0.0) _replace_session_after_watchdog(gap);
@@ -275,7 +271,7 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                 ++_hb_fail;
             }
         }
-        if (_sleep(stop, was_up && !_connected.load() ? 0.0 : _pause_after_cycle_s(interval))) return;
+        if (_sleep(stop, _pause_after_cycle_s(interval))) return;
     }
 }
 

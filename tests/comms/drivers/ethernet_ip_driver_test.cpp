@@ -693,29 +693,37 @@ TEST(EtherNetIPDriver, AWriteAnsweredAfterThePollGaveUpBehindItShowsTheAdapterUp
 
 // One poll read left unanswered, every answer 0.8 s late from then on: the next read is given only
 // what is left of the time a hung adapter has to be shown down in (nothing tells the two apart
-// sooner), so the adapter is shown down; but the read after it goes at once with its whole
-// time-out, and the adapter is shown back at its first answer, not after a back-off as well.
+// sooner), so the adapter is shown down; but it is shown back at its first answer: the late reply
+// to the read it was shown down at, or, when that one never comes, the answer to the read after it.
 TEST(EtherNetIPDriver, AnAdapterShownDownForOneMissedReadThatAnswersLateIsShownBackAtItsFirstAnswer) {
-    CipSimulator sim;
-    sim.set_assembly(100, Bytes(16, 0));
-    TestDriver d;
-    ASSERT_TRUE(d.connect(settings(sim)));
-    d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
-    constexpr double INTERVAL_S = 0.2, ANSWER_S = 0.8;
-    d.start_polling({"EI:IN:0:1:SINT"}, static_cast<int>(INTERVAL_S * 1000));
-    ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() >= 3; }));
-    const std::size_t reads = sim.explicit_requests(0x0E, 4, 100).size();
-    sim.hold_next_reply(3000);
-    ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() > reads; }));
-    sim.answer_slowly(static_cast<int>(ANSWER_S * 1000));
-    ASSERT_TRUE(wait_until([&] { return !d.is_connected(); }, 5s)) << "a hung adapter's bound let it stay up";
-    const auto down = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until([&] { return d.is_connected(); }, 5s)) << "never shown back";
-    const double spell = std::chrono::duration<double>(std::chrono::steady_clock::now() - down).count();
-    // Its answer time and room for a loaded machine; a back-off on top would be 4 intervals more.
-    EXPECT_LT(spell, ANSWER_S + 2 * INTERVAL_S) << "shown down " << spell << " s for an adapter answering " << ANSWER_S << " s late";
-    sim.answer_slowly(0);
-    d.stop_polling();
+    struct Row {
+        const char* adapter;
+        bool drops_the_next;  // the read it is shown down at is never answered
+    };
+    for (const Row row : {Row{"answers every read late", false}, Row{"never answers the read it is shown down at", true}}) {
+        SCOPED_TRACE(row.adapter);
+        CipSimulator sim;
+        sim.set_assembly(100, Bytes(16, 0));
+        TestDriver d;
+        ASSERT_TRUE(d.connect(settings(sim)));
+        d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+        constexpr double INTERVAL_S = 0.2, ANSWER_S = 0.8;
+        d.start_polling({"EI:IN:0:1:SINT"}, static_cast<int>(INTERVAL_S * 1000));
+        ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() >= 3; }));
+        const std::size_t reads = sim.explicit_requests(0x0E, 4, 100).size();
+        sim.hold_next_reply(3000);
+        ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() > reads; }));
+        if (row.drops_the_next) sim.drop_next_request();
+        sim.answer_slowly(static_cast<int>(ANSWER_S * 1000));
+        ASSERT_TRUE(wait_until([&] { return !d.is_connected(); }, 5s)) << "a hung adapter's bound let it stay up";
+        const auto down = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_until([&] { return d.is_connected(); }, 5s)) << "never shown back";
+        const double spell = std::chrono::duration<double>(std::chrono::steady_clock::now() - down).count();
+        // Its answer time and room for a loaded machine, not the answer of a later read on top.
+        EXPECT_LT(spell, ANSWER_S + 2 * INTERVAL_S) << "shown down " << spell << " s for an adapter answering " << ANSWER_S << " s late";
+        sim.answer_slowly(0);
+        d.stop_polling();
+    }
 }
 
 // Once the run's polls ended only its last writes reach the adapter: a send of the run's that was
