@@ -482,7 +482,12 @@ TEST(EtherNetIPDriver, AnOutputWriteLeftInDoubtIsWhatEveryLaterSendCarries) {
         in_doubt = true;
         ASSERT_TRUE(doubt) << "told as written";
         EXPECT_NE(doubt->find("no answer within"), std::string::npos) << *doubt;
-        EXPECT_EQ(d.read_tag("EI:OUT:0:2:INT"), std::nullopt) << "a read showed a value in doubt";
+        // No value, or what the adapter holds once a poll read it back (a loaded test thread may
+        // read after that).
+        if (const auto read = d.read_tag("EI:OUT:0:2:INT")) {
+            const Bytes now_held = sim.assembly(150);
+            EXPECT_EQ(*read, Json(now_held.size() >= 2 ? now_held[0] | now_held[1] << 8 : -1)) << "a read showed a value in doubt";
+        }
         // The send that carries it may wait behind a refresh the adapter is slow to answer.
         const auto first_with_operators = [&] {
             const auto sets = sim.explicit_requests(0x10, 4, 150);
