@@ -704,8 +704,10 @@ TEST(EtherNetIPDriver, AnAdapterShownDownForOneMissedReadThatAnswersLateIsShownB
     struct Row {
         const char* adapter;
         bool drops_the_next;  // the read it is shown down at is never answered
+        bool write_missed;    // the unanswered request is a write, not a read
     };
-    for (const Row row : {Row{"answers every read late", false}, Row{"never answers the read it is shown down at", true}}) {
+    for (const Row row : {Row{"answers every read late", false, false}, Row{"never answers the read it is shown down at", true, false},
+                          Row{"leaves a write unanswered", false, true}}) {
         SCOPED_TRACE(row.adapter);
         CipSimulator sim;
         sim.set_assembly(100, Bytes(16, 0));
@@ -715,10 +717,20 @@ TEST(EtherNetIPDriver, AnAdapterShownDownForOneMissedReadThatAnswersLateIsShownB
         constexpr double INTERVAL_S = 0.2, ANSWER_S = 0.8;
         d.start_polling({"EI:IN:0:1:SINT"}, static_cast<int>(INTERVAL_S * 1000));
         ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() >= 3; }));
-        const std::size_t reads = sim.explicit_requests(0x0E, 4, 100).size();
-        sim.hold_next_reply(3000);
-        ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() > reads; }));
-        if (row.drops_the_next) sim.drop_next_request();
+        std::thread writer;
+        if (row.write_missed) {
+            ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 1), std::nullopt);
+            const std::size_t sets = sets_on(sim, 150);
+            sim.ignore_writes = true;
+            writer = std::thread([&] { (void)d.write_checked("EI:OUT:0:2:INT", 2); });
+            ASSERT_TRUE(wait_until([&] { return sets_on(sim, 150) > sets; }));
+            sim.ignore_writes = false;
+        } else {
+            const std::size_t reads = sim.explicit_requests(0x0E, 4, 100).size();
+            sim.hold_next_reply(3000);
+            ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() > reads; }));
+            if (row.drops_the_next) sim.drop_next_request();
+        }
         sim.answer_slowly(static_cast<int>(ANSWER_S * 1000));
         ASSERT_TRUE(wait_until([&] { return !d.is_connected(); }, 5s)) << "a hung adapter's bound let it stay up";
         const auto down = std::chrono::steady_clock::now();
@@ -726,6 +738,7 @@ TEST(EtherNetIPDriver, AnAdapterShownDownForOneMissedReadThatAnswersLateIsShownB
         const double spell = std::chrono::duration<double>(std::chrono::steady_clock::now() - down).count();
         // Its answer time and room for a loaded machine, not the answer of a later read on top.
         EXPECT_LT(spell, ANSWER_S + 2 * INTERVAL_S) << "shown down " << spell << " s for an adapter answering " << ANSWER_S << " s late";
+        if (writer.joinable()) writer.join();
         sim.answer_slowly(0);
         d.stop_polling();
     }
