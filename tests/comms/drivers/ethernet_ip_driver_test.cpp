@@ -696,10 +696,11 @@ TEST(EtherNetIPDriver, AWriteAnsweredAfterThePollGaveUpBehindItShowsTheAdapterUp
     d.stop_polling();
 }
 
-// One poll read left unanswered, every answer 0.8 s late from then on: the next read is given only
-// what is left of the time a hung adapter has to be shown down in (nothing tells the two apart
-// sooner), so the adapter is shown down; but it is shown back at its first answer: the late reply
-// to the read it was shown down at, or, when that one never comes, the answer to the read after it.
+// One request left unanswered (a poll read, or a write), every answer 0.8 s late from then on: the
+// next read is given only what is left of the time a hung adapter has to be shown down in (nothing
+// tells the two apart sooner), so the adapter is shown down; but it is shown back at its first
+// answer: the late reply to the read it was shown down at, or, when that one never comes, the
+// late reply of another, or the answer to the read after it.
 TEST(EtherNetIPDriver, AnAdapterShownDownForOneMissedReadThatAnswersLateIsShownBackAtItsFirstAnswer) {
     struct Row {
         const char* adapter;
