@@ -399,8 +399,10 @@ void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) 
     const std::int64_t silent = device_answered ? (_consecutive_silent_cycles.store(0), 0) : ++_consecutive_silent_cycles;
     // Two requests in a row unanswered, the second in doubt: gone now, whatever the cycles say.
     const bool gone = !device_answered && _silence.found_gone();
-    if ((failed >= DISCONNECT_AFTER_FAILED_CYCLES || silent >= DISCONNECT_AFTER_SILENT_CYCLES || gone) &&
-        _connected.exchange(false)) {
+    const bool show_down = failed >= DISCONNECT_AFTER_FAILED_CYCLES || silent >= DISCONNECT_AFTER_SILENT_CYCLES || gone;
+    // Told before the link state, so that a write answered meanwhile finds why it went down.
+    if (show_down && _connected.load()) _down_for_silence.store(!device_answered);
+    if (show_down && _connected.exchange(false)) {
         _forget_loss_cause();
         if (const auto line = _error_spell.link_lost(SilenceBackoff::monotonic_s())) _log_warning(*line);
         _report_connection(false);
@@ -419,16 +421,18 @@ void BaseDriver::_note_request(bool answered, bool write) {
     if (!_silence.found_gone()) return;
     // Counted as silent cycles, so that the first cycle that reads shows it back.
     _consecutive_silent_cycles.store(std::max<std::int64_t>(_consecutive_silent_cycles.load(), DISCONNECT_AFTER_SILENT_CYCLES));
+    if (_connected.load()) _down_for_silence.store(true);
     if (_connected.exchange(false)) {
         _forget_loss_cause();
         _report_connection(false);
     }
 }
 
-void BaseDriver::_write_answered_after_poll_gave_up() {
+void BaseDriver::_device_answered() {
     _silence.request_answered();
-    _consecutive_failed_cycles.store(0);
     _consecutive_silent_cycles.store(0);
+    if (_connected.load() || !_down_for_silence.load()) return;
+    _consecutive_failed_cycles.store(0);
     if (!_connected.exchange(true)) _report_connection(true);
 }
 
@@ -439,6 +443,7 @@ void BaseDriver::_transport_closed(std::string why) {
         why = "the device reset the connection (" + why + ")";
     _silence.link_closed();
     if (const auto line = _error_spell.link_lost(SilenceBackoff::monotonic_s())) _log_warning(*line);
+    _down_for_silence.store(false);
     if (!_connected.exchange(false)) return;
     {
         std::lock_guard lock(_mutex);
@@ -459,6 +464,7 @@ std::string BaseDriver::link_loss_cause() const {
 
 bool BaseDriver::_connect_outcome(bool opened) {
     if (!opened) {
+        _down_for_silence.store(false);
         if (_connected.exchange(false)) _down_by_failed_connect.store(true);
         return false;
     }

@@ -378,11 +378,14 @@ protected:
     // has to go unanswered too (SilenceBackoff::request_unanswered).
     void _note_request(bool answered);
     void _note_request(bool answered, bool write);
-    // A write was answered after a poll request that gave up waiting behind it (for the time
-    // left to show a hung device down in) was counted unanswered: the device is there. The
-    // cycles start over, and a device that give-up showed down is shown back at once rather than
-    // at a poll that may itself be answered late.
-    void _write_answered_after_poll_gave_up();
+    // A write was answered, or a reply to a request already given up on came after all: the
+    // device is there, whatever came of the poll requests around it
+    // (one that gave up waiting behind the write, one that went ahead of it with what was left
+    // of the time to show a hung device down in). It goes into the silence record as an answer,
+    // its silent cycles start over, and a device its silence showed down is shown back at once
+    // rather than at a poll that may itself be answered late. One shown down for failed cycles
+    // the device answered (error replies) or for a closed link stays down: its polls tell.
+    void _device_answered();
     // How long a request waits for its answer (SilenceBackoff::request_wait_s), a poll's or a
     // write's alike: `timeout_s` unless the device is in doubt, then what is left of the time it
     // has to be shown down in, but never less than it takes this device to answer when it is
@@ -445,6 +448,9 @@ protected:
     }
 
 private:
+    // The device is shown down because it answered nothing (silent cycles, or two requests in a
+    // row unanswered), not for a closed link or failed cycles it answered.
+    std::atomic<bool> _down_for_silence{false};
     std::atomic<double> _request_timeout_s{DEFAULT_REQUEST_TIMEOUT_S};
     std::atomic<bool> _interrupted{false};
     std::atomic<bool> _polls_ended{false};

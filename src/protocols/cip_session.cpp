@@ -195,9 +195,11 @@ std::vector<std::uint8_t> CipSession::exchange(std::uint16_t command, const std:
     const auto deadline = Clock::now() + timeout;
     std::vector<std::uint8_t> reply;
     try {
-        do {
+        for (;;) {
             reply = receive(std::max<Duration>(deadline - Clock::now(), std::chrono::milliseconds(1)));
-        } while (reply.size() >= ENCAP_HEADER && answers_earlier_request(reply.data() + 12, context));
+            if (reply.size() < ENCAP_HEADER || !answers_earlier_request(reply.data() + 12, context)) break;
+            if (_late_reply) _late_reply();
+        }
     } catch (const CipConnectionError& e) {
         if (!e.timed_out()) throw;
         const double waited_ms = std::round(std::chrono::duration<double>(timeout).count() * 1000);

@@ -16,6 +16,7 @@
 // last holder of the session lets go, so a stuck request never works on a reused descriptor.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,9 @@ public:
     bool is_open() const { return _stream && _session != 0 && _o_t_connection != 0; }
     bool large_connection() const { return _large; }
     void set_timeout(Duration timeout) { _timeout = timeout; }
+    // Called, on the requesting thread, for each reply to an earlier request that comes while a
+    // later one waits (a reply later than its time-out, or a copy): the device answers.
+    void set_late_reply_callback(std::function<void()> callback) { _late_reply = std::move(callback); }
 
     // One connected request to class/instance/attribute. A reply's data beyond `response_size`
     // is dropped (0: keep all). CipConnectionError for socket-level failures; CipError for a
@@ -104,6 +108,7 @@ private:
     std::vector<std::uint8_t> _partial;
     bool _large = false;
     Duration _timeout = std::chrono::seconds(2);
+    std::function<void()> _late_reply;
 };
 
 }  // namespace velquor::protocols

@@ -67,6 +67,11 @@ void EtherNetIPDriver::_close_session(const std::shared_ptr<protocols::CipSessio
 std::shared_ptr<protocols::CipSession> EtherNetIPDriver::_open_session(double connect_timeout) {
     auto session = std::make_shared<protocols::CipSession>(_host);
     session->set_timeout(enip_seconds(_SOCKET_TIMEOUT_S));
+    // A reply later than its request's time-out is passed over, but it is an answer: an adapter
+    // its silence showed down is shown back by it, not at the answer of a later request.
+    session->set_late_reply_callback([this] {
+        if (!is_connected()) _device_answered();
+    });
     try {
         session->open(enip_seconds(connect_timeout), _largest_assembly());
     } catch (...) {
@@ -233,7 +238,6 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
             } else {
                 _note_request(false);
                 ++_poll_misses;
-                _poll_gave_up_behind_write = true;
                 throw std::runtime_error(fmt::format("no answer within {:.1f} s: a write still waits for its own", wait_s));
             }
         }
@@ -264,12 +268,12 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
         auto reply = session->generic_message(service, class_id, instance, attribute, data, response_size, label);
         _note_reply();
         // Timed from the wait above: how fast the adapter answers, for the waits while in doubt.
-        if (judged || service == enip::_SET_ATTR_SINGLE) _note_request(true);
         if (poll) {
+            _note_request(true);
             _last_poll_missed = false;
-            _poll_gave_up_behind_write = false;
-        } else if (_poll_gave_up_behind_write.exchange(false)) {
-            _write_answered_after_poll_gave_up();
+        } else if (service == enip::_SET_ATTR_SINGLE) {
+            // Whatever the poll requests around it met, in whichever order: the adapter is there.
+            _device_answered();
         }
         return reply;
     } catch (const protocols::CipConnectionError& e) {

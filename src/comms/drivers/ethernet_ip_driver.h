@@ -234,9 +234,6 @@ private:
     std::atomic<std::uint64_t> _poll_misses{0};
     // The last poll request went unanswered (an answered one clears it).
     std::atomic<bool> _last_poll_missed{false};
-    // A poll request gave up waiting behind a write since (counted unanswered): the write's
-    // answer shows the adapter there.
-    std::atomic<bool> _poll_gave_up_behind_write{false};
     std::atomic<double> _hb_max_gap{0.0};
     std::atomic<double> _watchdog_gap{-1.0};  // < 0: none pending
 

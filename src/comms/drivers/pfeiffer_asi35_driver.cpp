@@ -364,13 +364,12 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
         const double wait_s = std::chrono::duration<double>(_timeout).count();
         try {
             _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait_s)));
-            _note_request(true);
-            if (_poll_gave_up_behind_write.exchange(false)) _write_answered_after_poll_gave_up();
+            // Whatever the poll commands around it met, in whichever order: the detector is there.
+            _device_answered();
         } catch (const TwoReplies& e) {
             // Sent and answered twice: one of the two answers an earlier command, so whether the
             // detector took this one is not known. It is there, though: it answered.
-            _note_request(true);
-            if (_poll_gave_up_behind_write.exchange(false)) _write_answered_after_poll_gave_up();
+            _device_answered();
             print_console_line("[ASI35] write_tag " + tag + ": " + e.what());
             _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
         } catch (const protocols::TransportError& e) {
@@ -410,6 +409,10 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
     // rejection leaves no value, and the last one must not be shown as if it were current.
     std::unordered_set<std::string> without_value;
     while (!stop.stop_requested()) {
+        // The cycle that shows the detector down is followed by the next at once: shown down in
+        // what was left of the time a hung detector has, it gets a command with its whole time-out
+        // now, and one that is only slow is shown back at its first reply, not after a back-off.
+        const bool was_up = _connected.load();
         bool any_success = false;
         bool broken = false;
         _silence.begin_cycle();
@@ -452,7 +455,6 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                                 lock.lock();
                             } else {
                                 gone = _silence.unanswered(command);
-                                _poll_gave_up_behind_write = true;
                                 throw protocols::TransportError(fmt::format("no reply to '{}' within {:.1f} s: a write still "
                                                                             "waits for its own",
                                                                             command, lock_wait_s),
@@ -468,7 +470,6 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                                                           std::chrono::duration<double>(wait_s)));
                             _silence.answered(command);
                             _last_poll_missed = false;
-                            _poll_gave_up_behind_write = false;
                         } catch (const protocols::TransportError& t) {
                             // Recorded before the link is let go: a write queued behind this
                             // request is judged in doubt when it went unanswered.
@@ -515,7 +516,7 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
         const bool answered = _silence.end_cycle(interval);
         // A cycle the device answered with NK only is still one it answered: not backed off from.
         if (!tags.empty()) _note_poll_cycle(any_success || rejected, answered || rejected);
-        if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;
+        if (PollThread::sleep_for(stop, was_up && !_connected.load() ? 0.0 : _pause_after_cycle_s(interval))) break;
     }
 }
 

@@ -119,9 +119,6 @@ private:
     std::recursive_timed_mutex _lock;
     // The last poll command went unanswered (an answered one clears it).
     std::atomic<bool> _last_poll_missed{false};
-    // A poll command gave up waiting behind a write since (counted unanswered): the write's
-    // reply shows the detector there.
-    std::atomic<bool> _poll_gave_up_behind_write{false};
     // The last command went out on the line (under _lock): a failure before it sent nothing.
     bool _command_sent = false;
     mutable std::mutex _sock_mutex;  // the pointer only, held briefly

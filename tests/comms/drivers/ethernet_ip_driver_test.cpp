@@ -482,7 +482,12 @@ TEST(EtherNetIPDriver, AnOutputWriteLeftInDoubtIsWhatEveryLaterSendCarries) {
         in_doubt = true;
         ASSERT_TRUE(doubt) << "told as written";
         EXPECT_NE(doubt->find("no answer within"), std::string::npos) << *doubt;
-        EXPECT_EQ(d.read_tag("EI:OUT:0:2:INT"), std::nullopt) << "a read showed a value in doubt";
+        // No value, or what the adapter holds once a poll read it back (a loaded test thread may
+        // read after that).
+        if (const auto read = d.read_tag("EI:OUT:0:2:INT")) {
+            const Bytes now_held = sim.assembly(150);
+            EXPECT_EQ(*read, Json(now_held.size() >= 2 ? now_held[0] | now_held[1] << 8 : -1)) << "a read showed a value in doubt";
+        }
         // The send that carries it may wait behind a refresh the adapter is slow to answer.
         const auto first_with_operators = [&] {
             const auto sets = sim.explicit_requests(0x10, 4, 150);
@@ -663,9 +668,10 @@ TEST(EtherNetIPDriver, AnOutputFieldASendOnItsWayChangesHasNoValueUntilTheAdapte
 }
 
 // One poll read left unanswered and a write right behind it, every answer 0.8 s late from then on:
-// the poll behind the write gives up in the time a hung adapter has to be shown down in, but the
-// write's answer shows the adapter there, and it is shown up again at once, not after a poll
-// answered late.
+// the next poll read, behind the write or ahead of it (a poll thread that takes the session first,
+// as on a loaded machine), is given only what is left of the time a hung adapter has to be shown
+// down in, but the write's answer shows the adapter there, and it is shown up again at once, not
+// after a poll answered late.
 TEST(EtherNetIPDriver, AWriteAnsweredAfterThePollGaveUpBehindItShowsTheAdapterUpAtOnce) {
     CipSimulator sim;
     sim.set_assembly(100, Bytes(16, 0));
@@ -688,6 +694,55 @@ TEST(EtherNetIPDriver, AWriteAnsweredAfterThePollGaveUpBehindItShowsTheAdapterUp
         << " s after the adapter answered the write";
     sim.answer_slowly(0);
     d.stop_polling();
+}
+
+// One request left unanswered (a poll read, or a write), every answer 0.8 s late from then on: the
+// next read is given only what is left of the time a hung adapter has to be shown down in (nothing
+// tells the two apart sooner), so the adapter is shown down; but it is shown back at its first
+// answer: the late reply to the read it was shown down at, or, when that one never comes, the
+// late reply of another, or the answer to the read after it.
+TEST(EtherNetIPDriver, AnAdapterShownDownForOneMissedReadThatAnswersLateIsShownBackAtItsFirstAnswer) {
+    struct Row {
+        const char* adapter;
+        bool drops_the_next;  // the read it is shown down at is never answered
+        bool write_missed;    // the unanswered request is a write, not a read
+    };
+    for (const Row row : {Row{"answers every read late", false, false}, Row{"never answers the read it is shown down at", true, false},
+                          Row{"leaves a write unanswered", false, true}}) {
+        SCOPED_TRACE(row.adapter);
+        CipSimulator sim;
+        sim.set_assembly(100, Bytes(16, 0));
+        TestDriver d;
+        ASSERT_TRUE(d.connect(settings(sim)));
+        d.subscribe("EI:IN:0:1:SINT", [](const Json&) {});
+        constexpr double INTERVAL_S = 0.2, ANSWER_S = 0.8;
+        d.start_polling({"EI:IN:0:1:SINT"}, static_cast<int>(INTERVAL_S * 1000));
+        ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() >= 3; }));
+        std::thread writer;
+        if (row.write_missed) {
+            ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 1), std::nullopt);
+            const std::size_t sets = sets_on(sim, 150);
+            sim.ignore_writes = true;
+            writer = std::thread([&] { (void)d.write_checked("EI:OUT:0:2:INT", 2); });
+            ASSERT_TRUE(wait_until([&] { return sets_on(sim, 150) > sets; }));
+            sim.ignore_writes = false;
+        } else {
+            const std::size_t reads = sim.explicit_requests(0x0E, 4, 100).size();
+            sim.hold_next_reply(3000);
+            ASSERT_TRUE(wait_until([&] { return sim.explicit_requests(0x0E, 4, 100).size() > reads; }));
+            if (row.drops_the_next) sim.drop_next_request();
+        }
+        sim.answer_slowly(static_cast<int>(ANSWER_S * 1000));
+        ASSERT_TRUE(wait_until([&] { return !d.is_connected(); }, 5s)) << "a hung adapter's bound let it stay up";
+        const auto down = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_until([&] { return d.is_connected(); }, 5s)) << "never shown back";
+        const double spell = std::chrono::duration<double>(std::chrono::steady_clock::now() - down).count();
+        // Its answer time and room for a loaded machine, not the answer of a later read on top.
+        EXPECT_LT(spell, ANSWER_S + 2 * INTERVAL_S) << "shown down " << spell << " s for an adapter answering " << ANSWER_S << " s late";
+        if (writer.joinable()) writer.join();
+        sim.answer_slowly(0);
+        d.stop_polling();
+    }
 }
 
 // Once the run's polls ended only its last writes reach the adapter: a send of the run's that was

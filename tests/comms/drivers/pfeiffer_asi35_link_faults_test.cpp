@@ -134,9 +134,10 @@ TEST(Asi35Writes, AWriteRightAfterAnUnansweredCommandGetsItsWholeTimeOut) {
 }
 
 // One poll command left unanswered and a write right behind it, every reply 0.8 s late from then
-// on: the poll behind the write gives up in the time a hung detector has to be shown down in, but
-// the write's reply shows the detector there, and it is shown up again at once, not after a poll
-// answered late.
+// on: the next poll command, behind the write or ahead of it (a poll thread that takes the line
+// first, as on a loaded machine), is given only what is left of the time a hung detector has to be
+// shown down in, but the write's reply shows the detector there, and it is shown up again at once,
+// not after a poll answered late.
 TEST(Asi35Writes, AWriteAnsweredAfterThePollGaveUpBehindItShowsTheDetectorUpAtOnce) {
     Asi35LineDevice board;
     PfeifferASI35Driver driver;
@@ -158,6 +159,47 @@ TEST(Asi35Writes, AWriteAnsweredAfterThePollGaveUpBehindItShowsTheDetectorUpAtOn
         << " s after the detector answered the write";
     board.answer_slowly(0);
     driver.disconnect();
+}
+
+// One request left unanswered (a poll command, or a write), every reply 0.8 s late from then on: the
+// next command is given only what is left of the time a hung detector has to be shown down in
+// (nothing tells the two apart sooner), so the detector is shown down; but the command after it
+// goes at once with its whole time-out, and the detector is shown back at its first reply, not
+// after a back-off as well.
+TEST(Asi35Writes, ADetectorShownDownForOneMissedCommandThatAnswersLateIsShownBackAtItsFirstReply) {
+    for (const bool write_missed : {false, true}) {
+        SCOPED_TRACE(write_missed ? "a write left unanswered" : "a poll command left unanswered");
+        Asi35LineDevice board;
+        PfeifferASI35Driver driver;
+        ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", 1.0}}));
+        driver.subscribe("ASI:R1", [](const Json&) {});
+        constexpr double INTERVAL_S = 0.2, ANSWER_S = 0.8;
+        driver.start_polling({"ASI:R1"}, static_cast<int>(INTERVAL_S * 1000));
+        ASSERT_TRUE(wait_until([&] { return board.asked(1) >= 3; }));
+        std::thread writer;
+        if (write_missed) {
+            const int writes = board.writes();
+            board.ignore_writes = true;
+            writer = std::thread([&] { (void)driver.write_checked("ASI:R3", 77); });
+            ASSERT_TRUE(wait_until([&] { return board.writes() > writes; }));
+            board.ignore_writes = false;
+        } else {
+            const int asked = board.asked(1);
+            board.silent_command = 1;
+            ASSERT_TRUE(wait_until([&] { return board.asked(1) > asked; }));
+            board.silent_command = -1;
+        }
+        board.answer_slowly(static_cast<int>(ANSWER_S * 1000));
+        ASSERT_TRUE(wait_until([&] { return !driver.is_connected(); }, std::chrono::seconds(5))) << "a hung detector's bound let it stay up";
+        const auto down = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_until([&] { return driver.is_connected(); }, std::chrono::seconds(5))) << "never shown back";
+        const double spell = std::chrono::duration<double>(std::chrono::steady_clock::now() - down).count();
+        // Its reply time and room for a loaded machine; a back-off on top would be 4 intervals more.
+        EXPECT_LT(spell, ANSWER_S + 2 * INTERVAL_S) << "shown down " << spell << " s for a detector answering " << ANSWER_S << " s late";
+        if (writer.joinable()) writer.join();
+        board.answer_slowly(0);
+        driver.disconnect();
+    }
 }
 
 // A board that sends every reply twice, the copy on its own a moment behind the reply and ahead of

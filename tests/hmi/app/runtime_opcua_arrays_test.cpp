@@ -1980,6 +1980,57 @@ TEST(RuntimeWriteAnswers, AnEtherNetIpOutputWhoseSendIsOnItsWayIsNeverReadGoodAt
 
 namespace {
 
+// One poll read the adapter leaves unanswered and every answer 0.8 s late from then on: a hung
+// adapter could not be told apart within its bound, so Drive.Connected, read on the web viewer as
+// the operator's screens get it, goes FALSE, but only until the adapter's first answer (its late
+// reply to the read it was shown down at), not for a later read's answer on top.
+TEST(RuntimeWriteAnswers, AnEtherNetIpAdapterShownDownForOneMissedReadIsShownConnectedAtItsFirstLateAnswer) {
+    velquor::test::CipSimulator cip;
+    cip.set_assembly(100, velquor::test::Bytes(8, 0));
+    cip.set_assembly(150, velquor::test::Bytes(4, 0));
+    RuntimeWithClient rt;
+    const int web_port = static_cast<int>(velquor::test::free_loopback_port());
+    Json doc = rt.blank();
+    doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+    doc["tags"] = Json::array({Json{{"name", "Fed"}, {"data_type", "INT"}, {"plc_address", "EI:IN:0:2:INT"}, {"device_id", "eip"}}});
+    doc["device_io_modules"] = Json::array({Json{{"device_id", "eip"}, {"name", "Drive"}, {"protocol", "ethernet_ip"}, {"enabled", true},
+                                                 {"poll_interval_ms", 100},
+                                                 {"connection", Json{{"host", "127.0.0.1:" + std::to_string(cip.port())},
+                                                                     {"input_instance", 100}, {"input_size", 8},
+                                                                     {"output_instance", 150}, {"output_size", 4},
+                                                                     {"refresh_outputs", false}}}}});
+    ASSERT_TRUE(rt.start(doc, Json::array({"Fed"}))) << rt.error_log();
+    const auto connected = [&]() -> Json {
+        const Json web = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+        return web.is_object() ? web.value("Drive.Connected", Json()) : Json();
+    };
+    ASSERT_TRUE(velquor::test::wait_until([&] { return connected() == Json(true); }, std::chrono::seconds(15))) << rt.error_log();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::size_t reads = cip.explicit_requests(0x0E, 4, 100).size();
+    cip.hold_next_reply(3000);
+    ASSERT_TRUE(velquor::test::wait_until([&] { return cip.explicit_requests(0x0E, 4, 100).size() > reads; }, std::chrono::seconds(5)));
+    constexpr double ANSWER_S = 0.8;
+    cip.answer_slowly(static_cast<int>(ANSWER_S * 1000));
+    std::optional<std::chrono::steady_clock::time_point> lost, back;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < until && !back) {
+        const Json c = connected();
+        const auto now = std::chrono::steady_clock::now();
+        if (!lost && c == Json(false)) lost = now;
+        if (lost && c == Json(true)) back = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    cip.answer_slowly(0);
+    ASSERT_TRUE(lost) << "shown connected throughout (a hung adapter would have been too)\n" << rt.error_log();
+    ASSERT_TRUE(back) << "never shown connected again\n" << rt.error_log();
+    const double spell = std::chrono::duration<double>(*back - *lost).count();
+    // Its answer time, and room for the tag to follow the driver on a loaded machine; the answer of
+    // the read after it would come another 0.8 s later.
+    EXPECT_LT(spell, ANSWER_S + 0.4) << "Drive.Connected FALSE " << spell << " s for an adapter answering " << ANSWER_S << " s late\n"
+                                     << rt.error_log();
+    rt.client->call({{"op", "disconnect"}});
+}
+
 // One poll read the adapter leaves unanswered, the operator's write right behind it, and every
 // answer 0.8 s late from then on: the write is Good, and the device's Connected tag, read on the
 // web viewer as the operator's screens get it, is TRUE again as soon as the write is answered, not
