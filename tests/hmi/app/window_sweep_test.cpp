@@ -956,6 +956,104 @@ TEST_F(DefaultSizeTexts, EverySaveDialogTheMenusOpenAsksBeforeReplacingTheFileAN
     }
 }
 
+// Project > Data Logging, a log's Configure and its database file's "…": "Choose Database File"
+// writes no file of its own and adds no suffix, so a name typed with a suffix of its own
+// ("plant.sqlite", which is there) is asked about and chosen as typed, never as "plant.sqlite.db",
+// and so is one typed in capitals ("Night.DB") or without any ("shift", where "shift.db" is: no
+// box, the name as typed).
+TEST_F(DefaultSizeTexts, ChooseDatabaseFileTakesTheNameTypedWithWhateverSuffixItHas) {
+    studio_look();
+    const std::filesystem::path folder = dir / "logs";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"plant.sqlite", "Night.DB", "shift.db"}) std::ofstream(folder / name) << "kept";
+    const std::filesystem::path file = folder / "Filling.hmi";
+    write_project(file, Json::array(),
+                  Json{{"data_logging_configs",
+                        Json::array({Json{{"data_log_id", 1}, {"name", "Shift"}, {"tags", Json::array()}}})}});
+    MainWindow w;
+    w.resize(QSize(1366, 728));
+    show_and_settle(w);
+    w._files.open_project_path(file.string());
+    ReplaceQuestions questions;
+    struct Row {
+        QString typed;
+        bool asked;
+    };
+    for (const Row& row : {Row{QStringLiteral("plant.sqlite"), true}, Row{QStringLiteral("Night.DB"), true},
+                           Row{QStringLiteral("shift"), false}}) {
+        SCOPED_TRACE(to_std(row.typed));
+        questions.asked.clear();
+        questions.answers = {true};
+        std::vector<std::string> faults;
+        bool typed = false;
+        QTimer tick;
+        tick.setInterval(50);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || modal->property("handled").toBool()) return;
+            modal->setProperty("handled", true);
+            if (auto* d = qobject_cast<QFileDialog*>(modal)) {
+                (void)QTest::qWaitForWindowExposed(d, 5000);
+                if (d->windowTitle() != QStringLiteral("Choose Database File"))
+                    return faults.push_back("opened \"" + to_std(d->windowTitle()) + "\"");
+                d->setDirectory(to_qstring(folder.string()));
+                auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (!edit) return faults.push_back("shows no file name field");
+                edit->setFocus();
+                edit->clear();
+                type_by_hand(edit, row.typed);
+                if (QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr;
+                    popup && popup->isVisible())
+                    popup->hide();
+                typed = true;
+                QTest::keyClick(edit, Qt::Key_Return);
+                QApplication::processEvents();
+                if (d->isVisible()) {
+                    faults.push_back("the dialog stayed open");
+                    d->reject();
+                }
+                return;
+            }
+            // The manager's Configure, then the "…" beside the database file's field; each window
+            // closed again once the file is chosen.
+            QPushButton* next = nullptr;
+            for (QLineEdit* field : modal->findChildren<QLineEdit*>())
+                if (field->placeholderText() == QStringLiteral("(default: next to the project file)") && field->parentWidget())
+                    next = field->parentWidget()->findChild<QPushButton*>();
+            for (QPushButton* b : modal->findChildren<QPushButton*>())
+                if (!next && b->isVisible() && b->text() == QStringLiteral("Configure\u2026")) {
+                    if (auto* table = modal->findChild<QTableWidget*>()) table->selectRow(0);
+                    next = b;
+                }
+            if (next) {
+                // Clicked from a timer of its own: this one does not fire again while it runs, and
+                // the window the click opens is the next one it looks at.
+                QTimer::singleShot(0, modal, [modal, next] {
+                    QTest::mouseClick(next, Qt::LeftButton);
+                    if (modal->isVisible()) static_cast<QDialog*>(modal)->reject();
+                });
+                return;
+            }
+            faults.push_back(std::string(modal->metaObject()->className()) + " shows no way to the file dialog");
+            if (auto* dlg = qobject_cast<QDialog*>(modal)) dlg->reject();
+        });
+        tick.start();
+        w._shell.act_data_logging->trigger();
+        tick.stop();
+        EXPECT_TRUE(typed);
+        EXPECT_THAT(faults, ::testing::IsEmpty());
+        EXPECT_EQ(questions.asked.size(), row.asked ? 1u : 0u);
+        if (row.asked && !questions.asked.empty()) {
+            EXPECT_EQ(questions.asked[0].second.rfind(to_std(row.typed) + " already exists", 0), 0u) << questions.asked[0].second;
+        }
+        EXPECT_EQ(w._project.data_logging_configs[0].value("db_path", std::string()), (folder / to_std(row.typed)).string());
+        for (const char* name : {"plant.sqlite", "Night.DB", "shift.db"}) {
+            std::ifstream in(folder / name);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept") << name;
+        }
+    }
+}
+
 // File > Open in a folder named with a right-to-left override, which holds a project named with a
 // zero-width space: the row clicked fills the file name field with the name escaped, on the screen
 // too; with a letter typed there and taken back, Open opens the true file.
