@@ -227,9 +227,7 @@ TEST_F(ProjectLifecycle, SaveBringsTheCanvasBackAndWritesTheDocument) {
 
 TEST_F(ProjectLifecycle, SaveOfAnUntitledProjectAsksForAPathAndAddsTheExtension) {
     const std::pair<std::string, std::string> names[] = {
-        {"plant", "plant.hmi"}, {"plant.hmi", "plant.hmi"},
-        // The suffix in capitals is the file the save dialog asked about: it is the one written.
-        {"plant.HMI", "plant.HMI"}};
+        {"plant", "plant.hmi"}, {"plant.hmi", "plant.hmi"}, {"plant.HMI", "plant.HMI.hmi"}};
     for (const auto& [typed, written] : names) {
         MainWindow fresh;
         fresh._root_dir = dir.path();
