@@ -11,19 +11,20 @@ namespace velquor {
 
 namespace {
 
-QString with_suffix(const QString& chosen, const QString& suffix) {
-    return chosen.endsWith(suffix, Qt::CaseInsensitive) ? chosen : chosen + suffix;
+QString with_suffix(const QString& chosen, const QString& suffix, Qt::CaseSensitivity suffix_case) {
+    return chosen.endsWith(suffix, suffix_case) ? chosen : chosen + suffix;
 }
 
 }  // namespace
 
 QString ask_file_to_write(const LogicPrompts& prompts, QWidget* parent, const QString& title, const QString& start,
-                          const QString& suffix, const std::function<QString(const QString& start)>& ask) {
+                          const QString& suffix, const std::function<QString(const QString& start)>& ask,
+                          Qt::CaseSensitivity suffix_case) {
     QString from = start;
     while (true) {
         const QString chosen = ask(from);
         if (chosen.isEmpty()) return {};
-        const QString path = with_suffix(chosen, suffix);
+        const QString path = with_suffix(chosen, suffix, suffix_case);
         // A name the dialog was given whole it has asked about already; a folder of that name is
         // not replaced (the write fails and says so).
         const QFileInfo file(path);

@@ -309,7 +309,8 @@ QString ProjectFiles::ask_project_file(const QString& title) {
     return ask_file_to_write(_shell.prompts, &_shell.window, title, to_qstring(browse_start_dir().string()),
                              QStringLiteral(".hmi"), [&](const QString& start) {
                                  return _shell.prompts.save_file(&_shell.window, title, start, FILE_FILTER);
-                             });
+                             },
+                             Qt::CaseSensitive);
 }
 
 void ProjectFiles::on_save() {

@@ -86,7 +86,8 @@ void StudioCommands::on_create_runtime() {
     const QString chosen = ask_file_to_write(_shell.prompts, &_shell.window, title, to_qstring(proposed.string()), suffix,
                                              [&](const QString& start) {
                                                  return QFileDialog::getSaveFileName(&_shell.window, title, start, filter);
-                                             });
+                                             },
+                                             Qt::CaseSensitive);
     if (chosen.isEmpty()) return;
     const std::string path = to_std(chosen);
 #ifdef _WIN32

@@ -3,6 +3,7 @@
 // headers and tables whole.
 #include <deque>
 #include <map>
+#include <set>
 
 #include <QAbstractButton>
 #include <QCompleter>
@@ -795,9 +796,10 @@ protected:
 // where "Plain0.hmi" is), asks before that file is replaced, as the file written is the one with
 // the suffix: by the Save button and by Return, in the dialog's own filter and in "All Files (*)":
 // No keeps the file byte for byte and returns to the dialog; Yes replaces that file and no other.
-// Opened again, a name typed with the suffix in capitals ("Up0.HMI", which is there) is the file
-// asked about and written, never one with the suffix added again. A save dialog an entry opens
-// later is checked here without a case of its own.
+// Opened again, a name typed with the suffix in capitals ("Up0.XLSX", which is there) is the file
+// asked about and written, never one with the suffix added again; but a project file's and the
+// runtime start file's suffix are matched exactly, so "Up0.HMI" is kept and "Up0.HMI.hmi" written.
+// A save dialog an entry opens later is checked here without a case of its own.
 TEST_F(DefaultSizeTexts, EverySaveDialogTheMenusOpenAsksBeforeReplacingTheFileANameWithoutItsSuffixIsWrittenAs) {
     studio_look();
     const std::filesystem::path folder = dir / "suffixes";
@@ -944,14 +946,22 @@ TEST_F(DefaultSizeTexts, EverySaveDialogTheMenusOpenAsksBeforeReplacingTheFileAN
         EXPECT_EQ(asked_about(QString::fromStdString(title), s.capitals), 1);
     }
     // What each Yes wrote: the file asked about, and no file of the name as typed or with the suffix added again.
+    const std::set<std::string> exact_suffix = {"Save Project As", "Save Project", "Create Runtime File"};
     for (const auto& [title, s] : saving) {
         SCOPED_TRACE(title);
         const QString with_ext = s.stem + QLatin1Char('.') + s.ext;
+        const QString capitals_with_ext = s.capitals + QLatin1Char('.') + s.ext;
         EXPECT_EQ(s.stage, 3);
         EXPECT_EQ(asked_about(QString::fromStdString(title), with_ext), 3);
         EXPECT_NE(bytes(folder / to_std(with_ext)), s.kept) << "Yes did not replace " << to_std(with_ext);
-        EXPECT_NE(bytes(folder / to_std(s.capitals)), s.kept) << "Yes did not replace " << to_std(s.capitals);
-        for (const QString& wrong : {s.stem, with_ext + QLatin1Char('.') + s.ext, s.capitals + QLatin1Char('.') + s.ext})
+        if (exact_suffix.count(title)) {
+            EXPECT_EQ(bytes(folder / to_std(s.capitals)), s.kept) << "replaced " << to_std(s.capitals);
+            EXPECT_TRUE(std::filesystem::exists(folder / to_std(capitals_with_ext))) << "did not write " << to_std(capitals_with_ext);
+        } else {
+            EXPECT_NE(bytes(folder / to_std(s.capitals)), s.kept) << "Yes did not replace " << to_std(s.capitals);
+            EXPECT_FALSE(std::filesystem::exists(folder / to_std(capitals_with_ext))) << "wrote " << to_std(capitals_with_ext);
+        }
+        for (const QString& wrong : {s.stem, with_ext + QLatin1Char('.') + s.ext})
             EXPECT_FALSE(std::filesystem::exists(folder / to_std(wrong))) << "wrote " << to_std(wrong);
     }
 }
