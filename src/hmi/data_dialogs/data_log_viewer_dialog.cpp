@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QTableWidget>
 
+#include "hmi/app/file_to_write.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
@@ -416,9 +417,13 @@ void DataLogViewerDialog::_export_csv() {
         prompts.message(this, QMessageBox::Information, "Export", "No rows match the current filters.");
         return;
     }
-    QString path = save_file(this, "Export Data Log", "data_log.csv", "CSV Files (*.csv)", _kb_enabled);
+    const QString title = QStringLiteral("Export Data Log");
+    const QString path = ask_file_to_write(prompts, this, title, QStringLiteral("data_log.csv"), QStringLiteral(".csv"),
+                                           [&](const QString& start) {
+                                               return save_file(this, title, start, QStringLiteral("CSV Files (*.csv)"),
+                                                                _kb_enabled);
+                                           });
     if (path.isEmpty()) return;
-    if (!path.toLower().endsWith(".csv")) path += ".csv";
     data_logger::write_csv(_db_path, path.toStdString(), _all_rows, _filtered, _descriptions());
     prompts.message(this, QMessageBox::Information, "Export Complete",
                     QString("%1 rows exported to:\n%2").arg(_filtered.size()).arg(shown_name(to_std(path))));

@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "hmi/app/file_to_write.h"
 #include "core/address_utils.h"
 #include "core/tag_value.h"
 #include "logic/stores/recipe_db.h"
@@ -384,10 +385,13 @@ void RecipeEditorDialog::_duplicate_selected() {
 }
 
 void RecipeEditorDialog::_export_csv() {
-    QString path = save_file_name(this, QStringLiteral("Export Recipes"), QStringLiteral("recipes.csv"),
-                                  QStringLiteral("CSV Files (*.csv)"), _kb_enabled);
+    const QString title = QStringLiteral("Export Recipes");
+    const QString path = ask_file_to_write(prompts, this, title, QStringLiteral("recipes.csv"), QStringLiteral(".csv"),
+                                           [&](const QString& start) {
+                                               return save_file_name(this, title, start,
+                                                                     QStringLiteral("CSV Files (*.csv)"), _kb_enabled);
+                                           });
     if (path.isEmpty()) return;
-    if (!path.toLower().endsWith(QStringLiteral(".csv"))) path += QStringLiteral(".csv");
     recipe_db::export_csv(_db_path, to_std(path), 0, _descriptions());
     prompts.message(this, QMessageBox::Information, QStringLiteral("Export Complete"),
                     QStringLiteral("Recipes exported to:\n") + shown_name(to_std(path)));

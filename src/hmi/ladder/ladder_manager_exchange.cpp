@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/py_text.h"
+#include "hmi/app/file_to_write.h"
 #include "hmi/ladder/ladder_manager_dialog.h"
 #include "logic/exchange/l5x_import.h"
 #include "logic/exchange/ladder_bundle.h"
@@ -58,14 +59,11 @@ void LadderManagerDialog::_export() {
     }
     const Json& rec = _ladder_routines[static_cast<std::size_t>(*row)];
     const std::string name = json_text(rec, "name");
-    const QString chosen =
-        prompts.save_file(this, title, to_qstring(name.empty() ? "Ladder" : name) + BUNDLE_EXT, LADDER_BUNDLE_FILTER);
-    if (chosen.isEmpty()) return;
-    QString path = chosen;
-    if (!path.toLower().endsWith(BUNDLE_EXT)) path += BUNDLE_EXT;
-    // The save dialog confirmed replacing the file it returned, but never saw the name the
-    // extension makes.
-    if (path != chosen && !may_replace_file(prompts, this, title, path)) return;
+    const QString path = ask_file_to_write(prompts, this, title, to_qstring(name.empty() ? "Ladder" : name) + BUNDLE_EXT,
+                                           BUNDLE_EXT, [&](const QString& start) {
+                                               return prompts.save_file(this, title, start, LADDER_BUNDLE_FILTER);
+                                           });
+    if (path.isEmpty()) return;
     const Json tags = _hooks.tag_source ? _hooks.tag_source() : Json::array();
     TaggedItemExport written;
     try {

@@ -2,6 +2,7 @@
 #include <QMessageBox>
 
 #include "core/json_codec.h"
+#include "hmi/app/file_to_write.h"
 #include "core/version.h"
 #include "logic/exchange/routine_bundle.h"
 #include "logic/st/routine_calls.h"
@@ -50,10 +51,12 @@ void LogicEditorDialog::_export_routine() {
         }
     }
     const QString ext = QString::fromLatin1(FILE_EXTENSION);
-    QString path = prompts.save_file(this, EXPORT_TITLE, to_qstring(name.empty() ? "Routine" : name) + ext,
+    const QString path = ask_file_to_write(
+        prompts, this, EXPORT_TITLE, to_qstring(name.empty() ? "Routine" : name) + ext, ext, [&](const QString& start) {
+            return prompts.save_file(this, EXPORT_TITLE, start,
                                      QStringLiteral("Logic Routine Export (*") + ext + QStringLiteral(")"));
+        });
     if (path.isEmpty()) return;
-    if (!path.toLower().endsWith(ext)) path += ext;
     Json bundle;
     try {
         bundle = export_routine(routine, _project_tags(), std::filesystem::path(to_std(path)), _udt_defs,

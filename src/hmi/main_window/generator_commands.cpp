@@ -15,6 +15,7 @@
 #include <QCursor>
 #include <QDialog>
 
+#include "hmi/app/file_to_write.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/exports/screen_pictures.h"
 #include "hmi/generators/auto_data_logging_dialog.h"
@@ -84,9 +85,12 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-// ".xlsx" is added unless the chosen name already ends with it in any letter case.
-QString with_xlsx_suffix(const QString& path) {
-    return path.toLower().endsWith(QStringLiteral(".xlsx")) ? path : path + QStringLiteral(".xlsx");
+// The workbook to write: ".xlsx" is added unless the chosen name already ends with it in any
+// letter case.
+QString ask_excel_file(const LogicPrompts& prompts, QWidget* parent, const QString& title, const QString& initial) {
+    return ask_file_to_write(prompts, parent, title, initial, QStringLiteral(".xlsx"), [&](const QString& start) {
+        return prompts.save_file(parent, title, start, QString::fromUtf8(EXCEL_FILTER));
+    });
 }
 
 }  // namespace
@@ -260,9 +264,8 @@ void GeneratorCommands::on_export_tags_to_excel() {
         const fs::path project(*_open.file_path());
         initial = (project.parent_path() / (project.stem().string() + "_TAGS_List.xlsx")).string();
     }
-    const QString chosen = _shell.prompts.save_file(&_shell.window, title, to_qstring(initial), QString::fromUtf8(EXCEL_FILTER));
-    if (chosen.isEmpty()) return;
-    const QString path = with_xlsx_suffix(chosen);
+    const QString path = ask_excel_file(_shell.prompts, &_shell.window, title, to_qstring(initial));
+    if (path.isEmpty()) return;
     try {
         logic::export_tags_to_excel(_project.tags, fs::path(to_std(path)));
     } catch (const std::exception& e) {
@@ -278,10 +281,9 @@ void GeneratorCommands::on_save_tags_excel_template() {
     std::string initial = "TAGS_List_Template.xlsx";
     if (_open.file_path() && !_open.file_path()->empty())
         initial = (fs::path(*_open.file_path()).parent_path() / initial).string();
-    const QString chosen = _shell.prompts.save_file(&_shell.window, QStringLiteral("Save Blank Tags Excel Template"),
-                                                 to_qstring(initial), QString::fromUtf8(EXCEL_FILTER));
-    if (chosen.isEmpty()) return;
-    const QString path = with_xlsx_suffix(chosen);
+    const QString path =
+        ask_excel_file(_shell.prompts, &_shell.window, QStringLiteral("Save Blank Tags Excel Template"), to_qstring(initial));
+    if (path.isEmpty()) return;
     try {
         logic::write_tags_template(fs::path(to_std(path)));
     } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 // The main PLC connection: its link in Run mode when it is not up: the first connect at Run entry
 // and every reconnect run on a worker thread, so the window never waits on a dead PLC, and an
 // unattended panel gets its PLC back by itself once the PLC answers again.
+#include "hmi/main_window/main_connection.h"
+
 #include <QLabel>
 #include <QMetaObject>
 #include <QStatusBar>

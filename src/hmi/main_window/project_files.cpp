@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QUrl>
 
+#include "hmi/app/file_to_write.h"
 #include "core/app_paths.h"
 #include "core/error_log.h"
 #include "core/json_codec.h"
@@ -304,14 +305,19 @@ ProjectFiles::DiskChange ProjectFiles::ask_about_disk_change(const std::string& 
     }
 }
 
+QString ProjectFiles::ask_project_file(const QString& title) {
+    return ask_file_to_write(_shell.prompts, &_shell.window, title, to_qstring(browse_start_dir().string()),
+                             QStringLiteral(".hmi"), [&](const QString& start) {
+                                 return _shell.prompts.save_file(&_shell.window, title, start, FILE_FILTER);
+                             },
+                             Qt::CaseSensitive);
+}
+
 void ProjectFiles::on_save() {
     if (!_open.file_path() || _open.file_path()->empty()) {
-        const QString chosen = _shell.prompts.save_file(&_shell.window, QStringLiteral("Save Project"),
-                                                        to_qstring(browse_start_dir().string()), FILE_FILTER);
+        const QString chosen = ask_project_file(QStringLiteral("Save Project"));
         if (chosen.isEmpty()) return;
-        std::string path = to_std(chosen);
-        if (!path.ends_with(".hmi")) path += ".hmi";
-        _window.set_file_path(path);
+        _window.set_file_path(to_std(chosen));
     }
     const std::string path = *_open.file_path();
     switch (ask_about_disk_change(path)) {
@@ -335,11 +341,9 @@ void ProjectFiles::on_save() {
 }
 
 void ProjectFiles::on_save_as() {
-    const QString chosen = _shell.prompts.save_file(&_shell.window, QStringLiteral("Save Project As"),
-                                                    to_qstring(browse_start_dir().string()), FILE_FILTER);
+    const QString chosen = ask_project_file(QStringLiteral("Save Project As"));
     if (chosen.isEmpty()) return;
-    std::string path = to_std(chosen);
-    if (!path.ends_with(".hmi")) path += ".hmi";
+    const std::string path = to_std(chosen);
     // The AI costs spent on the project so far go along with it to its new name.
     (void)ai_usage::carry_ledger_over(_open.file_path(), path);
     _window.set_file_path(path);

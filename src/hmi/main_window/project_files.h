@@ -149,6 +149,8 @@ public:
     void reset_to_blank_project(const Json* chosen_model);
 
 private:
+    // The file Save of a new project and Save As write: ".hmi" is added to a name without it.
+    QString ask_project_file(const QString& title);
     std::filesystem::path recovery_path_for_open_project() const;
     // The file and what it held when this studio last read or wrote it.
     void remember_disk_state(const std::string& path, std::optional<FileStamp> stamp);

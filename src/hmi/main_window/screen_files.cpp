@@ -13,6 +13,7 @@
 #include <cmath>
 #include <set>
 
+#include "hmi/app/file_to_write.h"
 #include "core/error_log.h"
 #include "core/json_codec.h"
 #include "core/py_text.h"
@@ -126,11 +127,6 @@ std::string import_summary(const BundleKind& kind, const std::string& name, cons
     return text;
 }
 
-// The path as chosen, with the extension appended unless it already ends in it in any case.
-std::string with_extension(const std::string& path, const std::string& ext) {
-    if (path.size() >= ext.size() && py_lower(path.substr(path.size() - ext.size())) == ext) return path;
-    return path + ext;
-}
 
 }  // namespace
 
@@ -220,10 +216,14 @@ static void export_item(StudioShell& shell, EditorHookSource& hooks, const Proje
                         ItemBundleExport (*writer)(const Json&, const Json&, const std::filesystem::path&, const Json&)) {
     std::string name = json_text(item, "name");
     if (name.empty()) name = kind.unnamed;
-    const QString chosen = shell.prompts.save_file(&shell.window, QString::fromUtf8(kind.export_title),
-                                                   to_qstring(name + kind.extension), QString::fromUtf8(kind.filter));
+    const QString title = QString::fromUtf8(kind.export_title);
+    const QString chosen = ask_file_to_write(shell.prompts, &shell.window, title, to_qstring(name + kind.extension),
+                                             to_qstring(kind.extension), [&](const QString& start) {
+                                                 return shell.prompts.save_file(&shell.window, title, start,
+                                                                                QString::fromUtf8(kind.filter));
+                                             });
     if (chosen.isEmpty()) return;
-    const std::string path = with_extension(to_std(chosen), kind.extension);
+    const std::string path = to_std(chosen);
     ItemBundleExport result;
     try {
         result = writer(item, hooks.all_browsable_tags(), std::filesystem::path(path), project.grid_settings);

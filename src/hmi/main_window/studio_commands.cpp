@@ -2,7 +2,9 @@
 // the label printing program, Deploy to Device and the project's To-Do list.
 #include "hmi/main_window/studio_commands.h"
 
+#include "hmi/app/file_to_write.h"
 #include "hmi/app/desktop_open.h"
+#include "hmi/app/file_to_write.h"
 
 #include <cerrno>
 #include <cstring>
@@ -74,17 +76,20 @@ void StudioCommands::on_create_runtime() {
 #ifdef _WIN32
     const fs::path proposed = runtime_start_file_default(project);
     const QString filter = QStringLiteral("Batch File (*.bat)");
-    const std::string suffix = ".bat";
+    const QString suffix = QStringLiteral(".bat");
 #else
     const fs::path proposed = runtime_start_script_default(project);
     const QString filter = QStringLiteral("Shell Script (*.sh)");
-    const std::string suffix = ".sh";
+    const QString suffix = QStringLiteral(".sh");
 #endif
-    const QString chosen =
-        QFileDialog::getSaveFileName(&_shell.window, QStringLiteral("Create Runtime File"), to_qstring(proposed.string()), filter);
+    const QString title = QStringLiteral("Create Runtime File");
+    const QString chosen = ask_file_to_write(_shell.prompts, &_shell.window, title, to_qstring(proposed.string()), suffix,
+                                             [&](const QString& start) {
+                                                 return QFileDialog::getSaveFileName(&_shell.window, title, start, filter);
+                                             },
+                                             Qt::CaseSensitive);
     if (chosen.isEmpty()) return;
-    std::string path = to_std(chosen);
-    if (!path.ends_with(suffix)) path += suffix;
+    const std::string path = to_std(chosen);
 #ifdef _WIN32
     const std::string text = runtime_start_file_text(executable_path().string(), project.string());
 #else

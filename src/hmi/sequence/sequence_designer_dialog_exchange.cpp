@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "core/safe_file.h"
+#include "hmi/app/file_to_write.h"
 #include "logic/exchange/sequence_bundle.h"
 #include "logic/codegen/sequence_codegen.h"
 #include "logic/exchange/sequence_excel.h"
@@ -147,9 +148,10 @@ void SequenceDesignerDialog::_print() {
     const QString title = QStringLiteral("Print Sequence");
     const QString proposed =
         (rec->contains("name") ? to_qstring(json_text(*rec, "name")) : QStringLiteral("Sequence")) + QStringLiteral(".pdf");
-    QString path = prompts.save_file(this, title, proposed, QStringLiteral("PDF Files (*.pdf)"));
+    const QString path = ask_file_to_write(prompts, this, title, proposed, QStringLiteral(".pdf"), [&](const QString& start) {
+        return prompts.save_file(this, title, start, QStringLiteral("PDF Files (*.pdf)"));
+    });
     if (path.isEmpty()) return;
-    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) path += QStringLiteral(".pdf");
     QPixmap image;
     {
         // The printed scale never depends on the zoom being viewed.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "logic/exchange/sequence_bundle.h"
+#include "hmi/app/file_to_write.h"
 #include "logic/model/sequence_record.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_manager_dialog.h"
@@ -33,9 +34,10 @@ void SequenceManagerDialog::_export() {
     const Json& rec = _sequences[static_cast<std::size_t>(*row)];
     const QString name = to_qstring(json_text(rec, "name"));
     const QString proposed = (rec.contains("name") ? name : QStringLiteral("Sequence")) + EXT;
-    QString path = prompts.save_file(this, title, proposed, BUNDLE_FILTER);
+    const QString path = ask_file_to_write(prompts, this, title, proposed, EXT, [&](const QString& start) {
+        return prompts.save_file(this, title, start, BUNDLE_FILTER);
+    });
     if (path.isEmpty()) return;
-    if (!path.toLower().endsWith(EXT)) path += EXT;
     static const Json no_tags = Json::array();
     const Json& tags = _ctx.hooks.tag_source ? _ctx.hooks.tag_source() : no_tags;
     const Json* routine = nullptr;

@@ -20,6 +20,7 @@
 #include <QTextDocument>
 
 #include "core/py_text.h"
+#include "hmi/app/file_to_write.h"
 #include "core/safe_file.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/alarm_banner.h"
@@ -186,10 +187,13 @@ void AlarmBannerWidget::_export_pdf() {
     for (char& c : suggested)
         if (c == ' ') c = '_';
     suggested += "_Report.pdf";
-    QString path = prompts.save_file(window(), QStringLiteral("Export Alarm Report"), to_qstring(suggested),
-                                     QStringLiteral("PDF Files (*.pdf)"));
+    const QString title = QStringLiteral("Export Alarm Report");
+    const QString path = ask_file_to_write(prompts, window(), title, to_qstring(suggested), QStringLiteral(".pdf"),
+                                           [&](const QString& start) {
+                                               return prompts.save_file(window(), title, start,
+                                                                        QStringLiteral("PDF Files (*.pdf)"));
+                                           });
     if (path.isEmpty()) return;
-    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) path += QStringLiteral(".pdf");
     const QString error = write_pdf(path, to_qstring(_build_alarm_report_html()));
     if (!error.isEmpty()) {
         prompts.message(window(), QMessageBox::Critical, QStringLiteral("Export Failed"),

@@ -1,12 +1,17 @@
 // Every window the studio's menus and its Run-mode overlay open, on a blank project, the demo and
 // projects of long and of hidden-character names: each lies on the screen with its texts,
 // headers and tables whole.
+#include <deque>
+#include <map>
+#include <set>
+
 #include <QAbstractButton>
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFileSystemModel>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QUrl>
@@ -65,6 +70,7 @@ struct WindowSweep {
             ++checked;
             titles.insert(to_std(win->windowTitle()));
             const std::string where = to_std(entry) + " > " + to_std(win->windowTitle()) + ": ";
+            win->setProperty("swept_from", entry);
             // Looked at again for a while: a live value that widened a column has the window grow
             // through the window manager, a round trip later.
             const std::vector<std::string> found = check ? check(win) : on_screen_faults(win, [win] {
@@ -80,6 +86,8 @@ struct WindowSweep {
             // began: where it has come to rest is where the user sees it.
             if (!check)
                 for (const std::string& f : frame_past_the_screen(win)) faults.push_back(where + f);
+            // A dialog the check answered itself (a save dialog accepted) keeps that answer for its caller.
+            if (win->property("keep_answer").toBool()) continue;
             if (auto* dlg = qobject_cast<QDialog*>(win)) dlg->QDialog::done(QDialog::Rejected);
             else win->close();
         }
@@ -663,6 +671,22 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
                 (void)QTest::qWaitForWindowActive(d, 3000);
             }
         }
+        // A folder typed as the field shows names, where none is literally so named: Choose takes
+        // it (the dialog itself enables its button only for a text that names a folder as typed).
+        if (mode == QFileDialog::Directory)
+            for (const QString& typed : {shown(tank), shown(literal_valve)}) {
+                edit->setFocus();
+                edit->clear();
+                QTest::keyClicks(edit, typed);
+                if (QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr;
+                    popup && popup->isVisible())
+                    popup->hide();
+                QApplication::processEvents();
+                QAbstractButton* choose = accept_button(d);
+                if (!choose) out.push_back("the dialog has no Choose button");
+                else if (!choose->isEnabled())
+                    out.push_back("Choose is disabled for \"" + to_std(typed) + "\" typed");
+            }
         // The completer, for the first letters of a folder's name typed by hand.
         edit->setFocus();
         edit->clear();
@@ -729,6 +753,315 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
                                                 std::string("Choose where to create the Manual Pictures folder")}));
     EXPECT_EQ(chosen, opened);
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+// Answers, as the user does, every box that asks before a file is replaced ("... already exists"),
+// Yes or No as queued (No when nothing is), and notes what each asked. The sweep leaves such a
+// box alone; every other box is left to whoever shows it.
+class ReplaceQuestions : public QObject {
+public:
+    ReplaceQuestions() { qApp->installEventFilter(this); }
+    ~ReplaceQuestions() override { qApp->removeEventFilter(this); }
+    std::deque<bool> answers;
+    // Each question's title and text, as asked.
+    std::vector<std::pair<std::string, std::string>> asked;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (!box || event->type() != QEvent::Show || box->property("answered").toBool() ||
+            !box->text().contains(QStringLiteral("already exists")))
+            return false;
+        box->setProperty("answered", true);
+        box->setProperty("swept", true);
+        asked.emplace_back(to_std(box->windowTitle()), visible_name(to_std(box->text())));
+        bool yes = false;
+        if (!answers.empty()) {
+            yes = answers.front();
+            answers.pop_front();
+        }
+        const QPointer<QMessageBox> guard(box);
+        QTimer::singleShot(150, box, [guard, yes] {
+            if (!guard) return;
+            if (QAbstractButton* b = guard->button(yes ? QMessageBox::Yes : QMessageBox::No))
+                QTest::mouseClick(b, Qt::LeftButton);
+            else
+                guard->done(yes ? QMessageBox::Yes : QMessageBox::No);
+        });
+        return false;
+    }
+};
+
+// Every save dialog the menus open, given a name without the suffix its file type has ("Plain0"
+// where "Plain0.hmi" is), asks before that file is replaced, as the file written is the one with
+// the suffix: by the Save button and by Return, in the dialog's own filter and in "All Files (*)":
+// No keeps the file byte for byte and returns to the dialog; Yes replaces that file and no other.
+// Opened again, a name typed with the suffix in capitals ("Up0.XLSX", which is there) is the file
+// asked about and written, never one with the suffix added again; but a project file's and the
+// runtime start file's suffix are matched exactly, so "Up0.HMI" is kept and "Up0.HMI.hmi" written.
+// A save dialog an entry opens later is checked here without a case of its own.
+TEST_F(DefaultSizeTexts, EverySaveDialogTheMenusOpenAsksBeforeReplacingTheFileANameWithoutItsSuffixIsWrittenAs) {
+    studio_look();
+    const std::filesystem::path folder = dir / "suffixes";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / "Filling.hmi";
+    // A tag, for Export Tags to Excel.
+    write_project(file, Json::array(), Json{{"tags", Json::array({Json{{"name", "Run"}, {"data_type", "BOOL"}}})}});
+    const QString folder_path = to_qstring(folder.string());
+    MainWindow w;
+    w._files.open_project_path(file.string());
+    ReplaceQuestions questions;
+    // One row of files for each save dialog, in the order the dialogs opened.
+    struct Saving {
+        QString entry;     // the menu entry that opened it
+        QString ext;       // its filter's suffix, "hmi"
+        QString stem;      // the name typed without it
+        QString capitals;  // the name with the suffix in capitals
+        std::string kept;  // what the files held before
+        int stage = 0;
+    };
+    std::map<std::string, Saving> saving;
+    const auto bytes = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // How many times a box titled as the dialog asked about `name`.
+    const auto asked_about = [&](const QString& title, const QString& name) {
+        return std::count_if(questions.asked.begin(), questions.asked.end(), [&](const auto& q) {
+            return q.first == to_std(title) && q.second.rfind(to_std(name) + " already exists", 0) == 0;
+        });
+    };
+    const auto type_name = [](QFileDialog* d, const QString& name) {
+        auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!edit) return edit;
+        edit->setFocus();
+        edit->clear();
+        type_by_hand(edit, name);
+        if (QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr; popup && popup->isVisible())
+            popup->hide();
+        return edit;
+    };
+    const WindowSweep sweep = sweep_menus(w, [&](QWidget* win) -> std::vector<std::string> {
+        auto* d = qobject_cast<QFileDialog*>(win);
+        if (!d || d->acceptMode() != QFileDialog::AcceptSave || d->fileMode() == QFileDialog::Directory ||
+            d->testOption(QFileDialog::DontConfirmOverwrite))
+            return {};
+        const std::string title = to_std(d->windowTitle());
+        std::vector<std::string> out;
+        auto [at, fresh] = saving.try_emplace(title);
+        Saving& s = at->second;
+        if (fresh) {
+            const QRegularExpressionMatch ext =
+                QRegularExpression(QStringLiteral("\\*\\.([A-Za-z0-9_]+)")).match(d->selectedNameFilter());
+            if (!ext.hasMatch()) return {"its filter \"" + to_std(d->selectedNameFilter()) + "\" names no suffix"};
+            s.entry = d->property("swept_from").toString();
+            s.ext = ext.captured(1);
+            s.stem = QStringLiteral("Plain%1").arg(saving.size());
+            s.capitals = QStringLiteral("Up%1.").arg(saving.size()) + s.ext.toUpper();
+            s.kept = "kept " + title + "\n";
+            for (const QString& name : {s.stem + QLatin1Char('.') + s.ext, s.capitals})
+                std::ofstream(folder / to_std(name), std::ios::binary) << s.kept;
+        }
+        const QString with_ext = s.stem + QLatin1Char('.') + s.ext;
+        if (s.stage > 0) {
+            // Back in the dialog after No: the file as it was, the name chosen in the field.
+            if (asked_about(d->windowTitle(), with_ext) != s.stage)
+                out.push_back("no box asked about " + to_std(with_ext) + " before the dialog came back");
+            if (bytes(folder / to_std(with_ext)) != s.kept) out.push_back("No did not keep " + to_std(with_ext));
+            if (std::filesystem::exists(folder / to_std(s.stem))) out.push_back("wrote " + to_std(s.stem));
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (edit && edit->text() != s.stem)
+                out.push_back("back in the dialog the field shows \"" + to_std(edit->text()) + "\"");
+        }
+        const int stage = s.stage++;
+        if (stage >= 3) {
+            out.push_back("the dialog opened again after Yes");
+            return out;
+        }
+        d->setDirectory(folder_path);
+        // The rows: the Save button; Return in "All Files (*)" where the dialog lists it, else in
+        // its own filter; Return, answered Yes.
+        if (stage == 1) {
+            const QString all = QStringLiteral("All Files (*)");
+            if (d->nameFilters().contains(all)) d->selectNameFilter(all);
+        }
+        QLineEdit* edit = type_name(d, s.stem);
+        if (!edit) return {"shows no file name field"};
+        questions.answers = {stage == 2};
+        // The dialog's answer is the caller's: the sweep does not cancel it.
+        d->setProperty("keep_answer", true);
+        QAbstractButton* save = accept_button(d);
+        if (stage == 0 && save) QTest::mouseClick(save, Qt::LeftButton);
+        else QTest::keyClick(edit, Qt::Key_Return);
+        QApplication::processEvents();
+        if (d->isVisible()) {
+            out.push_back("the dialog stayed open for \"" + to_std(s.stem) + "\"");
+            d->setProperty("keep_answer", false);
+        }
+        return out;
+    });
+    EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+    std::set<std::string> titles;
+    for (const auto& [title, s] : saving) titles.insert(title);
+    EXPECT_THAT(titles, ::testing::IsSupersetOf({std::string("Save Project As"), std::string("Create Runtime File"),
+                                                 std::string("Export Tags to Excel"),
+                                                 std::string("Save Blank Tags Excel Template")}));
+    // Each dialog again, from its entry: the name with its suffix in capitals, there, Yes.
+    for (auto& [title, s] : saving) {
+        SCOPED_TRACE(title);
+        QAction* entry = nullptr;
+        for (QAction* a : w.findChildren<QAction*>())
+            if (a->text() == s.entry && a->isEnabled()) entry = a;
+        ASSERT_NE(entry, nullptr) << to_std(s.entry);
+        bool seen = false;
+        std::vector<std::string> faults;
+        QTimer tick;
+        tick.setInterval(50);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            // The boxes a done export shows ("Export Complete").
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible() && !box->property("answered").toBool())
+                    box->done(0);
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!d || !d->isVisible() || d->property("typed").toBool()) return;
+            d->setProperty("typed", true);
+            seen = true;
+            (void)QTest::qWaitForWindowExposed(d, 5000);
+            d->setDirectory(folder_path);
+            QLineEdit* edit = type_name(d, s.capitals);
+            if (!edit) return faults.push_back("shows no file name field");
+            questions.answers = {true};
+            QTest::keyClick(edit, Qt::Key_Return);
+            QApplication::processEvents();
+            if (d->isVisible()) {
+                faults.push_back("the dialog stayed open for \"" + to_std(s.capitals) + "\"");
+                d->reject();
+            }
+        });
+        tick.start();
+        entry->trigger();
+        tick.stop();
+        EXPECT_TRUE(seen);
+        EXPECT_THAT(faults, ::testing::IsEmpty());
+        EXPECT_EQ(asked_about(QString::fromStdString(title), s.capitals), 1);
+    }
+    // What each Yes wrote: the file asked about, and no file of the name as typed or with the suffix added again.
+    const std::set<std::string> exact_suffix = {"Save Project As", "Save Project", "Create Runtime File"};
+    for (const auto& [title, s] : saving) {
+        SCOPED_TRACE(title);
+        const QString with_ext = s.stem + QLatin1Char('.') + s.ext;
+        const QString capitals_with_ext = s.capitals + QLatin1Char('.') + s.ext;
+        EXPECT_EQ(s.stage, 3);
+        EXPECT_EQ(asked_about(QString::fromStdString(title), with_ext), 3);
+        EXPECT_NE(bytes(folder / to_std(with_ext)), s.kept) << "Yes did not replace " << to_std(with_ext);
+        if (exact_suffix.count(title)) {
+            EXPECT_EQ(bytes(folder / to_std(s.capitals)), s.kept) << "replaced " << to_std(s.capitals);
+            EXPECT_TRUE(std::filesystem::exists(folder / to_std(capitals_with_ext))) << "did not write " << to_std(capitals_with_ext);
+        } else {
+            EXPECT_NE(bytes(folder / to_std(s.capitals)), s.kept) << "Yes did not replace " << to_std(s.capitals);
+            EXPECT_FALSE(std::filesystem::exists(folder / to_std(capitals_with_ext))) << "wrote " << to_std(capitals_with_ext);
+        }
+        for (const QString& wrong : {s.stem, with_ext + QLatin1Char('.') + s.ext})
+            EXPECT_FALSE(std::filesystem::exists(folder / to_std(wrong))) << "wrote " << to_std(wrong);
+    }
+}
+
+// Project > Data Logging, a log's Configure and its database file's "…": "Choose Database File"
+// writes no file of its own and adds no suffix, so a name typed with a suffix of its own
+// ("plant.sqlite", which is there) is asked about and chosen as typed, never as "plant.sqlite.db",
+// and so is one typed in capitals ("Night.DB") or without any ("shift", where "shift.db" is: no
+// box, the name as typed).
+TEST_F(DefaultSizeTexts, ChooseDatabaseFileTakesTheNameTypedWithWhateverSuffixItHas) {
+    studio_look();
+    const std::filesystem::path folder = dir / "logs";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"plant.sqlite", "Night.DB", "shift.db"}) std::ofstream(folder / name) << "kept";
+    const std::filesystem::path file = folder / "Filling.hmi";
+    write_project(file, Json::array(),
+                  Json{{"data_logging_configs",
+                        Json::array({Json{{"data_log_id", 1}, {"name", "Shift"}, {"tags", Json::array()}}})}});
+    MainWindow w;
+    w.resize(QSize(1366, 728));
+    show_and_settle(w);
+    w._files.open_project_path(file.string());
+    ReplaceQuestions questions;
+    struct Row {
+        QString typed;
+        bool asked;
+    };
+    for (const Row& row : {Row{QStringLiteral("plant.sqlite"), true}, Row{QStringLiteral("Night.DB"), true},
+                           Row{QStringLiteral("shift"), false}}) {
+        SCOPED_TRACE(to_std(row.typed));
+        questions.asked.clear();
+        questions.answers = {true};
+        std::vector<std::string> faults;
+        bool typed = false;
+        QTimer tick;
+        tick.setInterval(50);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || modal->property("handled").toBool()) return;
+            modal->setProperty("handled", true);
+            if (auto* d = qobject_cast<QFileDialog*>(modal)) {
+                (void)QTest::qWaitForWindowExposed(d, 5000);
+                if (d->windowTitle() != QStringLiteral("Choose Database File"))
+                    return faults.push_back("opened \"" + to_std(d->windowTitle()) + "\"");
+                d->setDirectory(to_qstring(folder.string()));
+                auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (!edit) return faults.push_back("shows no file name field");
+                edit->setFocus();
+                edit->clear();
+                type_by_hand(edit, row.typed);
+                if (QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr;
+                    popup && popup->isVisible())
+                    popup->hide();
+                typed = true;
+                QTest::keyClick(edit, Qt::Key_Return);
+                QApplication::processEvents();
+                if (d->isVisible()) {
+                    faults.push_back("the dialog stayed open");
+                    d->reject();
+                }
+                return;
+            }
+            // The manager's Configure, then the "…" beside the database file's field; each window
+            // closed again once the file is chosen.
+            QPushButton* next = nullptr;
+            for (QLineEdit* field : modal->findChildren<QLineEdit*>())
+                if (field->placeholderText() == QStringLiteral("(default: next to the project file)") && field->parentWidget())
+                    next = field->parentWidget()->findChild<QPushButton*>();
+            for (QPushButton* b : modal->findChildren<QPushButton*>())
+                if (!next && b->isVisible() && b->text() == QStringLiteral("Configure\u2026")) {
+                    if (auto* table = modal->findChild<QTableWidget*>()) table->selectRow(0);
+                    next = b;
+                }
+            if (next) {
+                // Clicked from a timer of its own: this one does not fire again while it runs, and
+                // the window the click opens is the next one it looks at.
+                QTimer::singleShot(0, modal, [modal, next] {
+                    QTest::mouseClick(next, Qt::LeftButton);
+                    if (modal->isVisible()) static_cast<QDialog*>(modal)->reject();
+                });
+                return;
+            }
+            faults.push_back(std::string(modal->metaObject()->className()) + " shows no way to the file dialog");
+            if (auto* dlg = qobject_cast<QDialog*>(modal)) dlg->reject();
+        });
+        tick.start();
+        w._shell.act_data_logging->trigger();
+        tick.stop();
+        EXPECT_TRUE(typed);
+        EXPECT_THAT(faults, ::testing::IsEmpty());
+        EXPECT_EQ(questions.asked.size(), row.asked ? 1u : 0u);
+        if (row.asked && !questions.asked.empty()) {
+            EXPECT_EQ(questions.asked[0].second.rfind(to_std(row.typed) + " already exists", 0), 0u) << questions.asked[0].second;
+        }
+        EXPECT_EQ(w._project.data_logging_configs[0].value("db_path", std::string()), (folder / to_std(row.typed)).string());
+        for (const char* name : {"plant.sqlite", "Night.DB", "shift.db"}) {
+            std::ifstream in(folder / name);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept") << name;
+        }
+    }
 }
 
 // File > Open in a folder named with a right-to-left override, which holds a project named with a

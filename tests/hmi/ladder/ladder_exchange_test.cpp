@@ -174,6 +174,7 @@ TEST_F(LadderExchange, ExportAsksBeforeReplacingAFileTheDialogNeverSaw) {
     ASSERT_EQ(script.seen.size(), 2u);
     for (const auto& seen : script.seen) EXPECT_EQ(seen.text, "Select exactly one routine to export.");
 
+    // Asked in the save dialog's own box and words; No goes back to the dialog on the name typed.
     const fs::path file = dir / "pump.hmiladder";
     test::write_text(file, "earlier export");
     for (bool yes : {false, true}) {
@@ -182,11 +183,14 @@ TEST_F(LadderExchange, ExportAsksBeforeReplacingAFileTheDialogNeverSaw) {
         script.yes_no = {yes};
         export_pump("pump");
         ASSERT_GE(script.seen.size(), 2u);
-        EXPECT_EQ(script.seen[1].icon, QMessageBox::Question);
+        EXPECT_EQ(script.seen[1].icon, QMessageBox::Warning);
         EXPECT_EQ(script.seen[1].title, "Export Ladder Routine");
-        EXPECT_EQ(script.seen[1].text, "\"" + file.string() + "\" already exists. Replace it?");
+        EXPECT_EQ(script.seen[1].text, "pump.hmiladder already exists.\nDo you want to replace it?");
+        EXPECT_TRUE(script.seen[1].default_no);
         if (!yes) {
-            EXPECT_EQ(script.seen.size(), 2u) << "no summary";
+            ASSERT_EQ(script.seen.size(), 3u) << "the dialog again, and no summary";
+            EXPECT_EQ(script.seen[2].title, "Export Ladder Routine");
+            EXPECT_EQ(script.seen[2].text, (dir / "pump").string());
             EXPECT_EQ(test::read_text(file), "earlier export");
         } else {
             EXPECT_EQ(script.seen.size(), 3u);
