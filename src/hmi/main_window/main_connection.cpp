@@ -79,6 +79,8 @@ Json builtin_simulator_tags() {
 
 }  // namespace
 
+bool is_main_driver_type(std::string_view driver_type) { return MAIN_DRIVER_LABELS.count(driver_type) != 0; }
+
 MainConnection::MainConnection(OpenProject& open, StudioShell& shell, const WindowMode& modes, RunModeState& run_mode,
                                std::unique_ptr<RunSession>& run, TagIO& tag_io, DeviceIOManager& device_io,
                                DeviceWatchdog& devices, std::function<void()>& sync_device_connection_tags,

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,6 +48,9 @@ class TagIO;
 class TagServers;
 struct ConnectionRequest;
 struct ProjectState;
+
+// Whether a driver type can be a project's main connection (its "plc_connection").
+bool is_main_driver_type(std::string_view driver_type);
 
 class MainConnection : public QObject {
 public:

@@ -376,8 +376,10 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
             const Json list = value;
             _share_whole_list(name, list);
         }
-    if (!_dispatch_relevant.count(name)) return;
+    if (_dispatch_relevant.count(name)) _tell_readers(name, value);
+}
 
+void TagRouter::_tell_readers(const std::string& name, const Json& value) {
     _host.update_screens(name, value);
     _consume(TagConsumer::IoDiagnosis, name, value);
     _consume(TagConsumer::TagPanel, name, value);

@@ -484,6 +484,8 @@ private:
     std::optional<std::string> _list_write_refusal(const std::string& tag, const Json& list) const;
     // An element's value of an array tag read element by element.
     void _receive_element(const std::string& base, const std::string& name, const Json& value);
+    // The screens and the other readers of a name something on screen or in the project binds.
+    void _tell_readers(const std::string& name, const Json& value);
     // The array tag's layout as its driver gives it (the route's live driver, else one of the
     // device's protocol asked without a link); nullptr for no array or nobody to ask.
     const BaseDriver::ArrayLayout* _array_layout(const std::string& name) const;

@@ -179,6 +179,8 @@ void TagRouter::release_array_lists() {
 void TagRouter::_receive_element(const std::string& base, const std::string& name, const Json& value) {
     _cache(name, value);
     _consume(TagConsumer::WebViewer, name, value);
+    // A binding of the element itself ("Levels[2]") is told as any other tag's is.
+    if (_dispatch_relevant.count(name)) _tell_readers(name, value);
     // A poll's list comes whole from its cycle (Emitters::cycle_end), never rebuilt here as each
     // element comes in; values read once make it up once they are all in.
     if (_initial_held > 0) _elements_due.insert(base);

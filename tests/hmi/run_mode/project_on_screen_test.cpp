@@ -7,7 +7,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -15,9 +19,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "comms/device_io_manager.h"
+#include "comms/driver_registry.h"
 #include "core/json_codec.h"
 #include "hmi/app/studio_startup.h"
 #include "hmi/canvas/canvas.h"
+#include "hmi/main_window/main_connection.h"
 #include "hmi/widgets/alarm_banner.h"
 #include "session/project/project_document.h"
 #include "vision/vision_processing.h"
@@ -26,6 +33,7 @@
 #include "peers/modbus_peer.h"
 #include "protocols/opcua/node_peer.h"
 #include "support/free_port.h"
+#include "support/array_device_rows.h"
 #include "support/black_hole_listener.h"
 #include "support/child_process.h"
 #include "support/wait.h"
@@ -323,6 +331,126 @@ TEST_F(ProjectOnScreen, ADisplayGivenNoNumberShowsNoNumberAndAnElementBindingIts
             EXPECT_GT(dark, 20) << "an empty box";
         }
         QTest::qWait(300);
+    }
+}
+
+// An element binding of an array tag on every registered driver that holds arrays, each against
+// its real peer, on a Data Exchange device and on the main PLC, in a project opened from its file
+// and run as the studio runs it: each display shows its element of the list the device holds,
+// read from the screen, as the runtime's web viewer shows it.
+TEST_F(ProjectOnScreen, AnElementBindingShowsItsElementOnEveryDriverThatHoldsArraysAsADeviceAndAsTheMainPlc) {
+    if (!on_x11()) GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    struct Plant {
+        std::string name;
+        std::unique_ptr<ArrayPlant> plant;
+        Json main;
+    };
+    const Json soft_plc{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    std::vector<Plant> plants;
+    plants.push_back({"Data Exchange devices", std::make_unique<ArrayPlant>(), soft_plc});
+    std::vector<std::unique_ptr<ArrayPlant>> kept;
+    const auto number_list = [](const ArrayExpect& e) {
+        return e.list.is_array() && !e.list.empty() && e.list[0].is_number() && !e.list[0].is_boolean();
+    };
+    for (const std::string& protocol : DriverRegistry::global().protocols()) {
+        const auto row = array_rows().find(protocol);
+        if (row == array_rows().end()) {
+            ADD_FAILURE() << "no array row for the registered protocol \"" << protocol << "\"";
+            continue;
+        }
+        auto own = std::make_unique<ArrayPlant>();
+        row->second(*own);
+        if (std::none_of(own->expected.begin(), own->expected.end(), number_list)) {
+            // A driver that holds no array: its row's arrays are refused, and no display is bound.
+            for (const ArrayExpect& e : own->expected) EXPECT_TRUE(e.list.is_null()) << protocol << " " << e.tag;
+            continue;
+        }
+        if (!own->main.is_null()) {
+            Json main = own->main;
+            plants.push_back({protocol + " as the main PLC", std::move(own), main});
+            continue;
+        }
+        // The same row again, its device made the main PLC (peers of its own), where it can be one.
+        if (is_main_driver_type(protocol) && std::any_of(own->devices.begin(), own->devices.end(),
+                        [&](const Json& d) { return d.value("device_id", std::string()) == protocol; })) {
+            auto as_main = std::make_unique<ArrayPlant>();
+            row->second(*as_main);
+            Json main;
+            Json devices = Json::array();
+            for (const Json& d : as_main->devices) {
+                if (d.value("device_id", std::string()) != protocol) devices.push_back(d);
+                else main = Json{{"driver_type", protocol}, {"kwargs", DeviceIOManager::_connect_settings(d)}};
+            }
+            as_main->devices = devices;
+            for (Json& t : as_main->tags)
+                if (t.value("device_id", std::string()) == protocol) t.erase("device_id");
+            plants.push_back({protocol + " as the main PLC", std::move(as_main), main});
+        }
+        add_to_shared_plant(*plants.front().plant, *own);
+        kept.push_back(std::move(own));
+    }
+    for (Plant& p : plants) {
+        SCOPED_TRACE(p.name);
+        ArrayPlant& plant = *p.plant;
+        // One display per array of numbers, bound to its last element.
+        struct Shown {
+            std::string id, bound, text;
+        };
+        std::vector<Shown> shown;
+        Json widgets = Json::array();
+        for (const ArrayExpect& e : plant.expected) {
+            if (!number_list(e)) continue;
+            const std::size_t last = e.list.size() - 1;
+            char text[64];
+            std::snprintf(text, sizeof text, "%.2f", e.list[last].get<double>());
+            const int i = static_cast<int>(shown.size());
+            shown.push_back({"d" + std::to_string(i), e.tag + "[" + std::to_string(last) + "]", text});
+            widgets.push_back(Json{{"type", "NumericDisplay"}, {"widget_id", shown.back().id}, {"x", 20 + 250 * (i % 3)},
+                                   {"y", 20 + 95 * (i / 3)}, {"w", 230}, {"h", 80}, {"tag_name", shown.back().bound},
+                                   {"label", shown.back().bound}});
+        }
+        ASSERT_FALSE(shown.empty());
+        ProjectState state = blank_project_state(nullptr, Json::array());
+        state.screens = Json::array({one_screen(1, "Main", widgets)});
+        Json doc = project_to_document(state);
+        doc["tags"] = plant.tags;
+        doc["device_io_modules"] = plant.devices;
+        doc["plc_connection"] = p.main;
+        if (!plant.body.empty()) {
+            doc["logic_engine_enabled"] = true;
+            doc["logic_scan_ms"] = 50;
+            doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
+                                                      {"name", "Main"},
+                                                      {"enabled", true},
+                                                      {"is_main", true},
+                                                      {"source", "VAR_OUTPUT\n" + plant.decls + "END_VAR\n" + plant.body},
+                                                      {"var_bindings", plant.bindings}}});
+        }
+        const auto file = dir / ("elements_" + std::to_string(&p - plants.data()) + ".hmi");
+        write_json_file(file, doc);
+        open_as_the_studio_does(file, true);
+        enter_run_mode();
+        const auto box_of = [&](const std::string& id) -> QRect {
+            for (HMIWidget* wd : w->_canvas->_widgets)
+                if (wd->widget_id == id) return global_rect(wd).adjusted(6, 6, -6, -6);
+            return {};
+        };
+        std::map<std::string, std::string> read;
+        const auto all_shown = [&] {
+            bool all = true;
+            for (const Shown& s : shown) {
+                if (read[s.id].find(s.text) != std::string::npos) continue;
+                read[s.id] = screen_words(box_of(s.id));
+                all = all && read[s.id].find(s.text) != std::string::npos;
+            }
+            return all;
+        };
+        wait_until(all_shown, std::chrono::seconds(30));
+        for (const Shown& s : shown)
+            EXPECT_NE(read[s.id].find(s.text), std::string::npos)
+                << s.bound << " shows \"" << s.text << "\"; read \"" << read[s.id] << "\"";
+        w->_shell.act_edit->setChecked(false);
+        QTest::qWait(200);
     }
 }
 
