@@ -100,8 +100,8 @@ void PropertiesPanel::_build_general_group(QFormLayout* form, HMIWidget* w) {
     _tag_row(
         f, QStringLiteral("Tag:"), to_qstring(w->single_tag()),
         [this, guard](const QString& text) { _on_tag_changed(guard.data(), text); }, _browse());
-    // A tag that gives the widget no number to show is told here, where it is bound.
-    if (const std::optional<std::string> problem = one_number_binding_problem(w->type_name(), _tags(), w->single_tag())) {
+    // A tag that gives the widget no value to show is told here, where it is bound.
+    if (const std::optional<std::string> problem = one_value_binding_problem(w->type_name(), _tags(), w->single_tag())) {
         QLabel* hint = _hint_label(to_qstring(*problem));
         hint->setObjectName(QStringLiteral("binding_problem"));
         hint->setStyleSheet(QStringLiteral("color:#b3261e; font-size:8pt;"));
@@ -123,11 +123,11 @@ void PropertiesPanel::_build_general_group(QFormLayout* form, HMIWidget* w) {
 void PropertiesPanel::_on_tag_changed(HMIWidget* w, const QString& text) {
     const std::string name = to_std(text);
     const std::optional<std::string> was =
-        w ? one_number_binding_problem(w->type_name(), _tags(), w->single_tag()) : std::nullopt;
+        w ? one_value_binding_problem(w->type_name(), _tags(), w->single_tag()) : std::nullopt;
     _apply_to(w, [name](HMIWidget* x) { x->set_single_tag(name); });
     if (!w) return;
     // The binding's note beside the field follows the tag.
-    const bool told = was != one_number_binding_problem(w->type_name(), _tags(), name);
+    const bool told = was != one_value_binding_problem(w->type_name(), _tags(), name);
     if (!is_widget_class(w, "NumericDisplay")) {
         if (told) QTimer::singleShot(0, this, [this] { _rebuild(); });
         return;

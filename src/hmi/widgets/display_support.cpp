@@ -23,9 +23,15 @@ bool shows_one_number(std::string_view widget_type) {
            ONE_NUMBER_WIDGET_TYPES.end();
 }
 
-std::optional<std::string> one_number_binding_problem(std::string_view widget_type, const Json& tags,
-                                                      const std::string& tag_name) {
-    if (!shows_one_number(widget_type) || tag_name.empty() || !tags.is_array()) return std::nullopt;
+bool shows_one_value(std::string_view widget_type) {
+    return shows_one_number(widget_type) ||
+           std::find(OTHER_ONE_VALUE_WIDGET_TYPES.begin(), OTHER_ONE_VALUE_WIDGET_TYPES.end(), widget_type) !=
+               OTHER_ONE_VALUE_WIDGET_TYPES.end();
+}
+
+std::optional<std::string> one_value_binding_problem(std::string_view widget_type, const Json& tags,
+                                                     const std::string& tag_name) {
+    if (!shows_one_value(widget_type) || tag_name.empty() || !tags.is_array()) return std::nullopt;
     const Json* record = nullptr;
     for (const Json& tag : tags)
         if (tag.is_object() && tag.contains("name") && tag["name"] == tag_name) {
@@ -36,12 +42,17 @@ std::optional<std::string> one_number_binding_problem(std::string_view widget_ty
     const Json dim = record->value("array_dim", Json(1));
     const double n = dim.is_number() || dim.is_string() ? value_as_number(dim).value_or(1.0) : 1.0;
     const std::string quoted = "\"" + tag_name + "\"";
-    if (n > 1 && n <= 65536)
-        return quoted + " is an array of " + std::to_string(static_cast<long long>(n)) +
-               " values, and this widget shows one value: bind one element, such as \"" + tag_name +
-               "[0]\". Bound whole it shows \"" + NO_VALUE_TEXT + "\".";
+    if (n > 1 && n <= 65536) {
+        std::string told = quoted + " is an array of " + std::to_string(static_cast<long long>(n)) +
+                           " values, and this widget shows one value: bind one element, such as \"" + tag_name +
+                           "[0]\".";
+        // What the widgets with a no-value text show bound whole.
+        if (shows_one_number(widget_type) || widget_type == "DateTimeEntryWidget")
+            told += " Bound whole it shows \"" + std::string(NO_VALUE_TEXT) + "\".";
+        return told;
+    }
     const Json type = record->value("data_type", Json(""));
-    if (type == "STRING")
+    if (type == "STRING" && shows_one_number(widget_type))
         return quoted + " is a STRING tag, and this widget shows a number: it shows \"" + std::string(NO_VALUE_TEXT) +
                "\" while the text is not one.";
     return std::nullopt;

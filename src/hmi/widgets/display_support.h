@@ -28,11 +28,21 @@ inline constexpr std::array<const char*, 5> ONE_NUMBER_WIDGET_TYPES = {"NumericD
                                                                        "ScaleWidget", "SliderWidget"};
 bool shows_one_number(std::string_view widget_type);
 
+// The other widget types that show one value of their tag (and, for the controls among them,
+// write one): a state, a position, an item, a date. Bound to an array whole they have no value
+// to show. The one-number types are of them too (shows_one_value).
+inline constexpr std::array<const char*, 16> OTHER_ONE_VALUE_WIDGET_TYPES = {
+    "DateTimeEntryWidget", "RotarySwitchWidget", "ComboBoxWidget", "MultiStateLampWidget", "Indicator", "PushButton",
+    "ToggleSwitchWidget",  "ValveWidget",        "MotorWidget",    "PipeWidget",           "ConveyorWidget",
+    "PistonWidget",        "ShapeWidget",        "PIDSymbolWidget", "RulerWidget",         "TrendChart"};
+bool shows_one_value(std::string_view widget_type);
+
 // Why the tag named `tag_name` (as the tag list `tags` has it) gives a widget of `widget_type`
-// no number to show, for the designer to read beside the binding: an array bound whole, a text
-// tag. nullopt when it gives one, or the widget shows no single number, or the tag is unknown.
-std::optional<std::string> one_number_binding_problem(std::string_view widget_type, const Json& tags,
-                                                      const std::string& tag_name);
+// no value to show, for the designer to read beside the binding: an array bound whole, and for a
+// widget that shows a number a text tag. nullopt when it gives one, or the widget shows no single
+// value, or the tag is unknown.
+std::optional<std::string> one_value_binding_problem(std::string_view widget_type, const Json& tags,
+                                                     const std::string& tag_name);
 
 // Sets the style sheet only when it differs: every set re-polishes the widget and its children,
 // which costs far more than the comparison.

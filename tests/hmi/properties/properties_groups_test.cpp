@@ -1,6 +1,9 @@
 // The common groups: General with the numeric display's tag range, Visibility, Authorization,
 // Rotation, Font and Geometry with zone addresses; and the row builders behind them.
 #include <cfloat>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +15,7 @@
 
 #include "hmi/properties/properties_test_support.h"
 #include "hmi/qt_text.h"
+#include "hmi/widgets/capture_probe_test_support.h"
 #include "hmi/widgets/display_support.h"
 #include "hmi/widgets/widgets.h"
 
@@ -155,37 +159,75 @@ TEST_F(PanelTest, NumericDisplayTagCommitTakesTheTagTypeRange) {
     EXPECT_EQ(gauge->tag_max.value(), 100.0);
 }
 
-// Every kind that shows one number, bound as a designer binds it (the Tag field committed, and a
-// form built on a widget already bound): a tag that gives it no number is told beside the field,
-// and the note goes when a tag that gives one is bound.
-TEST_F(PanelTest, EveryOneNumberKindSaysBesideItsTagWhenTheTagGivesItNoNumber) {
+// The registered kinds that do not show one value of their tag, each with what its tag is to it:
+// bound to an array whole they get no note. Every other kind shows one value.
+const std::map<std::string, const char*> kNotOneValueKinds = {
+    {"StaticLabel", "the value's text, a whole list's too"},
+    {"DualAxisTrendChart", "two histories, bound in its own section"},
+    {"BarChartWidget", "a bar per tag, bound in its own section"},
+    {"XYChartWidget", "points of two tags, bound in its own section"},
+    {"StoredXYChartWidget", "stored points, no live value"},
+    {"GridView", "cells bound one by one"},
+    {"AlarmBannerWidget", "the alarms' own tags"},
+    {"RecipeWidget", "a recipe's tags"},
+    {"ReportListWidget", "the reports' list"},
+    {"ImageWidget", "a picture"},
+    {"CameraWidget", "a camera's pictures and results"},
+    {"DigitalTwinWidget", "a twin's own bindings"},
+    {"LeakTestTwinWidget", "a twin's own bindings"},
+    {"TwinChartsWidget", "a twin's charts"},
+};
+
+// Every registered kind, bound as a designer binds it (the Tag field committed, and a form built
+// on a widget already bound): a kind that shows one value is told beside the field when bound to
+// an array whole, one that shows a number also when bound to a text tag, and the note goes when a
+// tag that gives one is bound. A kind that shows no single value is never told.
+TEST_F(PanelTest, EveryKindThatShowsOneValueSaysBesideItsTagWhenTheTagGivesItNone) {
     tags = Json::array({Json{{"name", "Levels"}, {"data_type", "REAL"}, {"array_dim", 4}},
                         Json{{"name", "Batch"}, {"data_type", "STRING"}}, Json{{"name", "Level"}, {"data_type", "REAL"}},
                         Json{{"name", "Flag"}, {"data_type", "BOOL"}}});
-    const std::vector<std::pair<const char*, const char*>> told = {
-        {"Levels", "\"Levels\" is an array of 4 values, and this widget shows one value: bind one element, such as "
-                   "\"Levels[0]\". Bound whole it shows \"--\"."},
-        {"Batch", "\"Batch\" is a STRING tag, and this widget shows a number: it shows \"--\" while the text is not one."},
-        {"Level", nullptr}, {"Levels[2]", nullptr}, {"Flag", nullptr}, {"Nope", nullptr}, {"", nullptr}};
+    const QString whole = QString::fromUtf8(
+        "\"Levels\" is an array of 4 values, and this widget shows one value: bind one element, such as \"Levels[0]\".");
+    const QString dashes = QString::fromUtf8(" Bound whole it shows \"--\".");
+    const QString text =
+        QString::fromUtf8("\"Batch\" is a STRING tag, and this widget shows a number: it shows \"--\" while the text is not one.");
     const auto note = [&]() -> QString {
         QGroupBox* g = group("General");
         auto* label = g ? g->findChild<QLabel*>(QStringLiteral("binding_problem")) : nullptr;
         return label && label->isVisibleTo(g) ? label->text() : QString();
     };
-    for (const char* type : ONE_NUMBER_WIDGET_TYPES) {
+    for (const auto& [kind, why] : kNotOneValueKinds) EXPECT_TRUE(WIDGET_REGISTRY().contains(kind)) << kind;
+    for (const std::string& type : WIDGET_REGISTRY().keys()) {
+        if (type == CaptureProbe::TYPE) continue;  // another test's own probe
         SCOPED_TRACE(type);
+        const bool one_value = kNotOneValueKinds.count(type) == 0;
+        EXPECT_EQ(shows_one_value(type), one_value) << "a kind that shows one value, or a row of what its tag is to it";
         HMIWidget* w = add(WIDGET_REGISTRY().create(type).release());
         select({w});
-        for (const auto& [tag, text] : told) {
+        auto* field = field_as<QLineEdit>("General", "Tag:");
+        if (!field) {
+            EXPECT_FALSE(one_value) << "a kind that shows one value has a Tag field";
+            select({});
+            continue;
+        }
+        // What a text that is no number shows: "--" on the kinds that show one, and the date.
+        const QString bound_whole =
+            whole + (shows_one_number(type) || type == "DateTimeEntryWidget" ? dashes : QString());
+        const std::vector<std::pair<const char*, QString>> told = {
+            {"Levels", one_value ? bound_whole : QString()},
+            {"Batch", shows_one_number(type) ? text : QString()},
+            {"Level", QString()}, {"Levels[2]", QString()}, {"Flag", QString()}, {"Nope", QString()}, {"", QString()}};
+        for (const auto& [tag, expected] : told) {
             SCOPED_TRACE(std::string("bound to \"") + tag + "\"");
             commit_group_edit(field_as<QLineEdit>("General", "Tag:"), QString::fromUtf8(tag));
             settle();
-            EXPECT_EQ(note(), text ? QString::fromUtf8(text) : QString());
+            EXPECT_EQ(note(), expected);
             // The form of a widget selected already bound.
             select({});
             select({w});
-            EXPECT_EQ(note(), text ? QString::fromUtf8(text) : QString());
+            EXPECT_EQ(note(), expected);
         }
+        select({});
     }
 }
 
