@@ -206,8 +206,9 @@ private:
     };
 
     void prepare(const Signature& request, double timeout_s);
-    // RTU: a single write sent, and its echo awaited past the strays.
-    Response write_on_line(const Signature& request, int addr, std::uint16_t value,
+    // RTU: a write sent, and its echo awaited past the strays. `word` is a single write's value,
+    // or a multiple write's count, whose values `data` holds as they go on the line.
+    Response write_on_line(const Signature& request, int addr, std::uint16_t word, const std::vector<std::uint8_t>& data,
                            std::chrono::steady_clock::time_point started, double timeout_s);
     // The device has closed or reset its side of the TCP link (seen without waiting).
     bool peer_closed() const;
@@ -291,6 +292,8 @@ private:
     // An answer of `unit` may still be owed: its answers are checked for one right behind.
     bool watched(int unit) const;
     int gap_ms() const;
+    // RTU: what is left of one inter-frame gap since the line last brought a byte.
+    int quiet_left_ms() const;
     // How long a second answer may take to follow the first: this device's slowest recent
     // answer, twice over, within the response time-out.
     int trailing_window_ms() const;
@@ -327,6 +330,7 @@ private:
     std::deque<double> _answer_times_s;  // recent answered requests' durations
     std::vector<int> _missed;            // units whose last request went unanswered
     double _applied_timeout_s = 0;       // the response time-out libmodbus has now
+    std::chrono::steady_clock::time_point _last_rx{};  // RTU: when a byte was last read off the line
 };
 
 }  // namespace velquor
