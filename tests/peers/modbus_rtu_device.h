@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "peers/pty_pair.h"
 
@@ -91,6 +92,9 @@ public:
     std::atomic<int> stray_after_request_ms{-1};
     std::atomic<int> stray_every{1};
     std::atomic<int> stray_value{4242};
+    // With `stray_after_request_ms` set, the frame comes in one write with the request's own answer,
+    // right in front of it: what a thread that reads late finds of the two.
+    std::atomic<bool> stray_glued{false};
     int strays_sent() const { return _strays_sent.load(); }
     // When set (>= 0), this many ms after every answer the line brings a few bytes of noise.
     std::atomic<int> noise_after_ms{-1};
@@ -209,8 +213,9 @@ private:
                                                                      ++_requests_since_stray >= stray_every.load()) {
                     _requests_since_stray = 0;
                     const int v = stray_value.load();
-                    _scheduled.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(stray),
-                                       with_crc({id_of(unit), '\x03', '\x02', static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}));
+                    const std::string frame = with_crc({id_of(unit), '\x03', '\x02', static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)});
+                    if (stray_glued) _glued = frame;
+                    else _scheduled.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(stray), frame);
                     ++_strays_sent;
                 }
                 if (unit != _unit && byte(1) == 0x03) ++_reads_also;
@@ -326,7 +331,7 @@ private:
                 _previous = framed;
                 // A second answer to the same read right behind the first, in one write, its first
                 // register one higher: what a retrying gateway that asked the unit again sends.
-                std::string sent = framed;
+                std::string sent = std::exchange(_glued, {}) + framed;
                 if (addr == second_answer_at.load() && byte(1) == 0x03 && reply.size() >= 5) {
                     std::string second = reply;
                     const int v = (static_cast<unsigned char>(second[3]) << 8 | static_cast<unsigned char>(second[4])) + 1;
@@ -422,6 +427,7 @@ private:
     std::atomic<int> _strays_sent{0};
     std::atomic<int> _noise_sent{0};
     int _requests_since_stray = 0;  // serving thread only
+    std::string _glued;             // serving thread only: a stray to send in front of the next answer
     std::atomic<int> _reads{0};
     std::atomic<int> _reads_also{0};
     std::atomic<int> _duplicates_sent{0};
