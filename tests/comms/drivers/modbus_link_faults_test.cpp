@@ -805,6 +805,48 @@ TEST(ModbusRtuLinkFaults, AForeignFrameInsideARequestsWaitNeverLeavesTheLaterReq
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << "a foreign frame " << name;
 }
 
+// A foreign frame comes right in front of every answer, in one write with it: which of the two
+// is the answer cannot be told at first, but the unit answers every request and is neither backed
+// off nor shown down. Each answer is then watched behind, which costs the line some of its rate,
+// never most of it (a back-off leaves a request every second or so), no value is ever another
+// register's, and the values come back once the line is plain.
+TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerHasAForeignFrameInFrontIsAskedAtItsRateAndNeverShownDown) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    line.count_up_ms = 100;
+    line.pace_ms = 8;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+        return v == Json(4242) || (v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>()));
+    });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    sleep_s(0.5);
+    const int before = line.reads();
+    sleep_s(2.0);
+    const double rate_before = (line.reads() - before) / 2.0;
+    line.stray_glued = true;
+    line.stray_after_request_ms = 0;
+    const double on = seconds_now();
+    sleep_s(0.5);
+    const int from_reads = line.reads();
+    const double from = seconds_now();
+    sleep_s(3.0);
+    const double rate = (line.reads() - from_reads) / (seconds_now() - from);
+    line.stray_after_request_ms = -1;
+    EXPECT_GE(line.strays_sent(), 30);
+    EXPECT_GE(rate, 0.2 * rate_before) << "requests a second with the foreign frames, " << rate_before << " before";
+    EXPECT_FALSE(probe.report(false, on).has_value());
+    const double plain = seconds_now();
+    for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, plain, 8)) << tag << " once the line was plain";
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
 // A disturbed line brings five bytes of noise 0, 1 or 3 ms after every answer, before the next
 // request, from a unit that answers at once, 8 or 30 ms late: noise is no second answer, and the
 // unit answered. It is asked at the rate it was asked before the noise (measured at the unit),
