@@ -840,7 +840,7 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerHasAForeignFrameInFrontIsAskedAtI
     line.stray_after_request_ms = -1;
     EXPECT_GE(line.strays_sent(), 30);
     EXPECT_GE(rate, 0.2 * rate_before) << "requests a second with the foreign frames, " << rate_before << " before";
-    EXPECT_FALSE(probe.report(false, on).has_value());
+    EXPECT_FALSE(probe.report(false, on).has_value()) << driver.last_error();
     const double plain = seconds_now();
     for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, plain, 8)) << tag << " once the line was plain";
     EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
