@@ -621,6 +621,8 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         if (n <= 0) break;
         _last_rx = clock::now();
         got.append(buf, static_cast<std::size_t>(n));
+        // A line that floods with noise: only the bytes a frame under way may be in are kept.
+        if (got.size() > 1024) got.erase(0, got.size() - 260);
         // Bytes in front of a whole frame are noise (a disturbed line): they answer nothing.
         while (const auto f = first_frame(got)) {
             std::string frame = got.substr(f->first, f->second);
