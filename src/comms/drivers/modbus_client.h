@@ -12,7 +12,12 @@
 // so every frame the line brings is read and judged here (libmodbus would take the first of the
 // right unit, function and length, and keep nothing of one it refuses), and none is thrown away
 // unseen: bytes read past the end of a wait are judged with what follows, or by the next drain,
-// for a frame dropped unseen would make its copy look new. Before every request the line is drained: a duplicated answer, or a late one that came while the line was
+// for a frame dropped unseen would make its copy look new. Bytes that make no whole frame (noise
+// on the line) answer nothing, and a frame behind them is still judged. A new frame that comes
+// sooner than the unit ever answers (another request's answer come late, or a stranger's) is
+// taken only when nothing new comes by the time the own answer is due: taken, it would leave
+// every later request taking the one before's answer. Writes of every function go out raw and
+// are judged by their echo the same way. Before every request the line is drained: a duplicated answer, or a late one that came while the line was
 // idle, is dropped, waiting one inter-frame gap for a frame under way; a port found gone there
 // fails the request before anything was sent. A line repeater or a retrying gateway sends each
 // answer again a few ms later, often once the next request is out: every frame the line brought
