@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "peers/pty_pair.h"
 
@@ -47,8 +48,10 @@ public:
     std::atomic<bool> refuse_writes{false};
     // When set (non-zero), writes are answered with this exception code.
     std::atomic<int> write_exception_code{0};
-    // Write requests the unit was sent (answered or not).
+    // Write requests the unit was sent (answered or not), single (6) and multiple (16).
     int writes() const { return _writes.load(); }
+    // Multiple-register writes (16) the unit took, and the words of the last one.
+    int multiple_writes() const { return _multiple_writes.load(); }
     // Writes are taken (counted) but never answered; reads still are.
     std::atomic<bool> ignore_writes{false};
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
@@ -83,6 +86,19 @@ public:
     std::atomic<int> repeat_again_ms{-1};
     // When set (> 0), each copy comes up to this many ms later than `repeat_ms` still, at random.
     std::atomic<int> repeat_spread_ms{0};
+    // When set (>= 0), something else on the line sends a frame of this unit's, function 3 and one
+    // register holding `stray_value`, this many ms after every `stray_every`-th request (each
+    // one with 1 or less), before that request's own answer when the unit answers later (pace_ms).
+    std::atomic<int> stray_after_request_ms{-1};
+    std::atomic<int> stray_every{1};
+    std::atomic<int> stray_value{4242};
+    // With `stray_after_request_ms` set, the frame comes in one write with the request's own answer,
+    // right in front of it: what a thread that reads late finds of the two.
+    std::atomic<bool> stray_glued{false};
+    int strays_sent() const { return _strays_sent.load(); }
+    // When set (>= 0), this many ms after every answer the line brings a few bytes of noise.
+    std::atomic<int> noise_after_ms{-1};
+    int noise_sent() const { return _noise_sent.load(); }
     // When set (> 0), every answer is sent this late without holding up the line's reading, so
     // that a copy `repeat_ms` behind an answer can come before the next request's answer.
     std::atomic<int> pace_ms{0};
@@ -150,6 +166,7 @@ public:
         return count_up_ms.load() > 0 ? value >= base && value < base + 100 : value == base;
     }
 
+    static char id_of(int unit) { return static_cast<char>(unit); }
     static std::string with_crc(std::string frame) {
         std::uint16_t crc = 0xFFFF;
         for (unsigned char c : frame) {
@@ -179,15 +196,28 @@ private:
             send_scheduled(*pty);
             if (_held && !_hold_with_next && std::chrono::steady_clock::now() >= _held_until) send_held(*pty);
             while (buf.size() >= 8) {
-                const std::string request = buf.substr(0, 8);
-                buf.erase(0, 8);
+                // A multiple write carries its values behind a byte count.
+                const unsigned char fn = static_cast<unsigned char>(buf[1]);
+                const std::size_t size = fn == 0x0F || fn == 0x10 ? 9 + static_cast<unsigned char>(buf[6]) : 8;
+                if (buf.size() < size) break;
+                const std::string request = buf.substr(0, size);
+                buf.erase(0, size);
                 ++_requests;
                 if (request == _last_request) ++_repeated;
                 _last_request = request;
                 const auto byte = [&](int i) { return static_cast<unsigned char>(request[static_cast<std::size_t>(i)]); };
                 const int unit = static_cast<unsigned char>(request[0]);
                 if (unit != _unit && unit != also_unit.load()) continue;
-                if (byte(1) == 0x06) ++_writes;
+                if (byte(1) == 0x06 || byte(1) == 0x10) ++_writes;
+                if (const int stray = stray_after_request_ms.load(); stray >= 0 && unit == _unit &&
+                                                                     ++_requests_since_stray >= stray_every.load()) {
+                    _requests_since_stray = 0;
+                    const int v = stray_value.load();
+                    const std::string frame = with_crc({id_of(unit), '\x03', '\x02', static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)});
+                    if (stray_glued) _glued = frame;
+                    else _scheduled.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(stray), frame);
+                    ++_strays_sent;
+                }
                 if (unit != _unit && byte(1) == 0x03) ++_reads_also;
                 const char id = static_cast<char>(unit);
                 if (_answers_before_silence.load() == 0) {
@@ -215,6 +245,9 @@ private:
                     reply = {id, '\x86',
                              refuse_writes ? '\x02' : static_cast<char>(write_exception_code.load())};
                 } else if (byte(1) == 0x06) {
+                    reply = request.substr(0, 6);
+                } else if (byte(1) == 0x10) {
+                    ++_multiple_writes;
                     reply = request.substr(0, 6);
                 } else if (byte(1) == 0x03 && exception_code.load() != 0 && (exception_at.load() < 0 || addr == exception_at.load()) &&
                            (exception_every.load() <= 1 || (_reads.load() + 1) % exception_every.load() == 0)) {
@@ -298,7 +331,7 @@ private:
                 _previous = framed;
                 // A second answer to the same read right behind the first, in one write, its first
                 // register one higher: what a retrying gateway that asked the unit again sends.
-                std::string sent = framed;
+                std::string sent = std::exchange(_glued, {}) + framed;
                 if (addr == second_answer_at.load() && byte(1) == 0x03 && reply.size() >= 5) {
                     std::string second = reply;
                     const int v = (static_cast<unsigned char>(second[3]) << 8 | static_cast<unsigned char>(second[4])) + 1;
@@ -308,6 +341,12 @@ private:
                     ++_second_answers_sent;
                 }
                 const auto pace = std::chrono::milliseconds(pace_ms.load());
+                if (const int noise = noise_after_ms.load(); noise >= 0) {
+                    std::string bytes;
+                    for (int i = 0; i < 5; ++i) bytes += static_cast<char>(std::uniform_int_distribution<int>(0, 255)(_random));
+                    _scheduled.emplace(now + pace + std::chrono::milliseconds(noise), bytes);
+                    ++_noise_sent;
+                }
                 if (const int again = repeat_ms.load(); again >= 0 && (repeat_unit.load() <= 0 || unit == repeat_unit.load())) {
                     const int spread = repeat_spread_ms.load();
                     const int late = spread > 0 ? std::uniform_int_distribution<int>(0, spread)(_random) : 0;
@@ -384,6 +423,11 @@ private:
     std::atomic<int> _repeated{0};
     std::string _last_request;  // serving thread only
     std::atomic<int> _writes{0};
+    std::atomic<int> _multiple_writes{0};
+    std::atomic<int> _strays_sent{0};
+    std::atomic<int> _noise_sent{0};
+    int _requests_since_stray = 0;  // serving thread only
+    std::string _glued;             // serving thread only: a stray to send in front of the next answer
     std::atomic<int> _reads{0};
     std::atomic<int> _reads_also{0};
     std::atomic<int> _duplicates_sent{0};

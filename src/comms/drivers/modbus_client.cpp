@@ -80,20 +80,39 @@ std::size_t answer_length(const std::string& b) {
     return n > 0 && b.size() >= n ? n : 0;
 }
 
-// What the line brought, cut into frames; what cannot be cut (a garbled or partial frame) is one
-// chunk of its own at the end.
+// Where the first whole frame in `b` starts, at `from` or after, and its length; none when `b`
+// holds none. A frame of any answer's shape whose checksum holds is one: noise in front of it
+// (a few bytes a disturbed line brings) is not part of it, and a chance checksum in noise is rare.
+std::optional<std::pair<std::size_t, std::size_t>> first_frame(const std::string& b, std::size_t from = 0) {
+    for (std::size_t i = from; i + 4 <= b.size(); ++i) {
+        const std::string rest = b.substr(i, 260);
+        const std::size_t n = answer_length(rest);
+        if (n != 0 && n != std::string::npos && crc_ok(rest.substr(0, n))) return std::make_pair(i, n);
+    }
+    return std::nullopt;
+}
+
+// What the line brought, cut into frames; bytes that are no frame (noise, or a frame cut short)
+// are chunks of their own, in the line's order, so that a frame behind noise is still judged.
 std::vector<std::string> cut_frames(std::string bytes) {
     std::vector<std::string> frames;
-    while (!bytes.empty()) {
-        const std::size_t n = answer_length(bytes);
-        if (n == 0 || n == std::string::npos || !crc_ok(bytes.substr(0, n))) {
-            frames.push_back(std::move(bytes));
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto f = first_frame(bytes, at);
+        if (!f) {
+            frames.push_back(bytes.substr(at));
             break;
         }
-        frames.push_back(bytes.substr(0, n));
-        bytes.erase(0, n);
+        if (f->first > at) frames.push_back(bytes.substr(at, f->first - at));
+        frames.push_back(bytes.substr(f->first, f->second));
+        at = f->first + f->second;
     }
     return frames;
+}
+
+bool is_whole_frame(const std::string& frame) {
+    const std::size_t n = answer_length(frame);
+    return n == frame.size() && crc_ok(frame);
 }
 
 bool is_exception_frame(const std::string& frame) {
@@ -252,6 +271,12 @@ int ModbusClient::gap_ms() const {
     return std::max(2, static_cast<int>(std::ceil(ms)));
 }
 
+int ModbusClient::quiet_left_ms() const {
+    const auto since = std::chrono::steady_clock::now() - _last_rx;
+    const long long left = gap_ms() - std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, gap_ms()));
+}
+
 int ModbusClient::trailing_window_ms() const {
     const int timeout_ms = static_cast<int>(std::lround(_timeout_s * 1000));
     if (_answer_times_s.empty()) return timeout_ms;
@@ -269,6 +294,7 @@ void ModbusClient::keep_unjudged() {
         char buf[256];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) return;
+        _last_rx = std::chrono::steady_clock::now();
         // A line that floods is noise, which the drain gives up on anyway.
         if (_unjudged.size() < 4096) _unjudged.append(buf, static_cast<std::size_t>(n));
     }
@@ -283,7 +309,8 @@ void ModbusClient::drain_line() {
     bool quiet = false;
     for (int round = 0; round < 64; ++round) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, gap_ms()) <= 0) {
+        // The line has been quiet since the last byte read: only what is left of the gap is waited.
+        if (::poll(&p, 1, round == 0 ? quiet_left_ms() : gap_ms()) <= 0) {
             quiet = true;
             break;
         }
@@ -291,6 +318,7 @@ void ModbusClient::drain_line() {
         char junk[256];
         const ssize_t n = (p.revents & POLLIN) ? ::read(fd, junk, sizeof junk) : -1;
         if (n > 0) {
+            _last_rx = std::chrono::steady_clock::now();
             if (dropped.size() < 4096) dropped.append(junk, static_cast<std::size_t>(n));
             continue;
         }
@@ -302,7 +330,8 @@ void ModbusClient::drain_line() {
     // Noise that never stops: what is left cannot be told apart, and no frame of it is judged.
     if (!quiet) modbus_flush(_ctx);
     for (const std::string& frame : cut_frames(std::move(dropped))) {
-        if (frame.size() < 2) continue;
+        // Noise, or a frame cut short: no answer of anyone's.
+        if (!is_whole_frame(frame)) continue;
         const int unit = static_cast<unsigned char>(frame[0]);
         // A frame seen before: a repeater's copy, which can pass for nothing but itself.
         if (seen_address(frame)) {
@@ -416,6 +445,8 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     bool pend_candidate = false;
     // The candidate is another address's frame, or one no request took.
     bool foreign_candidate = false;
+    // The candidate is a new frame that came sooner than this unit answers.
+    bool early_candidate = false;
     // A new frame that may be the answer of an earlier request still owed (see _pending).
     std::optional<Follower> held;
     // Held, the wait is cut to when this request's answer comes behind it; settled, it is not.
@@ -430,7 +461,9 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                                  static_cast<unsigned char>(frame[2]) == length;
         if (!echo.empty()) {
             // A write: its own echo is its answer; a copy of another answer the line brought is not.
-            if (seen && (*seen != addr || unit != request.unit)) {
+            // An earlier write's echo like this one, whose copy is still to come from a unit
+            // that sends copies, is that copy.
+            if (seen && (*seen != addr || unit != request.unit || (copier(unit) && copy_owed(frame)))) {
                 note_copier(unit);
                 mark_copied(frame);
                 return std::nullopt;
@@ -533,6 +566,26 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                                                  clock::now() + std::chrono::milliseconds(2 * gap_ms())));
                 return std::nullopt;
             }
+            // A new frame sooner than this unit answers: an earlier request's own answer come
+            // late (taken, it would leave every later request a frame behind, taking the one
+            // before's answer), or something else on the line. A thread that reads late never
+            // makes a frame look early. This request's own answer is awaited until it is due: a
+            // new frame by then is taken in its place; with none, the early one is (the unit
+            // answers faster now).
+            if (!seen && !exception && early && (!candidate || early_candidate)) {
+                if (candidate) remember(candidate->frame, -1);
+                candidate = Follower{frame, took_s, false};
+                early_candidate = true;
+                const double pace_s = *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
+                until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
+                                                 clock::now() + std::chrono::milliseconds(2 * gap_ms())));
+                return std::nullopt;
+            }
+            if (early_candidate) {
+                // The early frame was none of this request's: no value of it is shown.
+                remember(candidate->frame, -1);
+                return Follower{frame, took_s, exception};
+            }
             if (candidate && own_again && candidate->frame == frame) {
                 // The same frame twice: one of them the copy.
                 note_copier(unit);
@@ -566,17 +619,14 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         char buf[256];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) break;
+        _last_rx = clock::now();
         got.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t len; (len = answer_length(got)) != 0;) {
-            if (len == std::string::npos || !crc_ok(got.substr(0, len))) {
-                // Garbled: nothing here can be told apart any more.
-                remember(got, -1);
-                watch(request.unit);
-                got.clear();
-                break;
-            }
-            std::string frame = got.substr(0, len);
-            got.erase(0, len);
+        // A line that floods with noise: only the bytes a frame under way may be in are kept.
+        if (got.size() > 1024) got.erase(0, got.size() - 260);
+        // Bytes in front of a whole frame are noise (a disturbed line): they answer nothing.
+        while (const auto f = first_frame(got)) {
+            std::string frame = got.substr(f->first, f->second);
+            got.erase(0, f->first + f->second);
             const double took_s = std::chrono::duration<double>(clock::now() - started).count();
             if (auto taken = judge(frame, took_s)) {
                 // What came behind it in the same read is what follows the answer: judged there.
@@ -585,11 +635,9 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             }
         }
     }
-    if (!got.empty()) {
-        remember(got, -1);
-        watch(request.unit);
-    }
-    // What comes as the wait ends is judged with what follows, never thrown away unseen.
+    // What comes as the wait ends (a frame cut short by it included) is judged with what follows,
+    // never thrown away unseen.
+    _unjudged = std::move(got);
     keep_unjudged();
     if (held) {
         // Nothing came behind it, and that request's frame did not come again: which request it
@@ -624,8 +672,11 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
     // What came right behind the answer, read with it.
     std::string got = std::exchange(_unjudged, {});
     if (got.empty()) {
+        // An answer watched for no more than the inter-frame gap has had the line quiet behind it
+        // since it was read: a thread that comes late is not put to sleep again for it.
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, window_ms) <= 0 || !(p.revents & POLLIN)) return Trailing::Quiet;
+        if (::poll(&p, 1, window_ms <= gap_ms() ? quiet_left_ms() : window_ms) <= 0 || !(p.revents & POLLIN))
+            return Trailing::Quiet;
     }
     // What follows is read whole: until the line is quiet for two inter-frame gaps.
     for (;;) {
@@ -635,6 +686,7 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
         char buf[256];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) break;
+        _last_rx = std::chrono::steady_clock::now();
         got.append(buf, static_cast<std::size_t>(n));
     }
     // What comes after the line fell quiet is the next request's drain's to judge.
@@ -647,10 +699,11 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
     bool other = false;
     bool copies = false;
     for (const std::string& frame : cut_frames(std::move(got))) {
-        const bool whole = answer_length(frame) == frame.size() && crc_ok(frame);
-        const int from = whole ? static_cast<unsigned char>(frame[0]) : -1;
+        // Noise behind an answer is no second answer: it says nothing of whose the answer was.
+        if (!is_whole_frame(frame)) continue;
+        const int from = static_cast<unsigned char>(frame[0]);
         const std::optional<int> seen = seen_address(frame);
-        if (whole && (frame == answer || (seen && (!in_doubt || from != unit || (*seen >= 0 && *seen != addr))))) {
+        if (frame == answer || (seen && (!in_doubt || from != unit || (*seen >= 0 && *seen != addr)))) {
             settle_pending_like(frame);
             note_copier(from);
             copies = true;
@@ -658,7 +711,7 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
         }
         // Behind a frame this address was answered with before, the first new frame of the
         // request's function and length is its own answer: what came first was a copy.
-        if (own && own->empty() && own_of && whole && !seen && from == own_of->unit &&
+        if (own && own->empty() && own_of && !seen && from == own_of->unit &&
             static_cast<unsigned char>(frame[1]) == own_of->function && !is_exception_frame(frame) &&
             static_cast<unsigned char>(frame[2]) ==
                 (own_of->function <= 2 ? (own_of->count + 7) / 8 : 2 * own_of->count)) {
@@ -667,7 +720,7 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
             continue;
         }
         // The own answer of an earlier read still owed (the unit answers in order): that one's.
-        if (whole && !seen && from == unit) {
+        if (!seen && from == unit) {
             if (const auto pending = pending_of_shape(frame, -1); pending != _pending.end()) {
                 const int pending_addr = pending->addr;
                 _pending.erase(pending);
@@ -676,7 +729,7 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
             }
         }
         if (!seen) remember(frame, -1);
-        if (whole && from != unit) {
+        if (from != unit) {
             watch(from);
             continue;
         }
@@ -888,7 +941,7 @@ ModbusClient::Response ModbusClient::write_register(int addr, std::uint16_t valu
     const Signature request{unit, 0x06, 1};
     prepare(request, timeout_s);
     const auto started = std::chrono::steady_clock::now();
-    if (_serial) return write_on_line(request, addr, value, started, timeout_s);
+    if (_serial) return write_on_line(request, addr, value, {}, started, timeout_s);
     if (modbus_write_register(_ctx, addr, value) < 0) return failed(request);
     if (!finish(request, started, {})) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
     return {};
@@ -899,6 +952,14 @@ ModbusClient::Response ModbusClient::write_registers(int addr, const std::vector
     const Signature request{unit, 0x10, static_cast<int>(values.size())};
     prepare(request, timeout_s);
     const auto started = std::chrono::steady_clock::now();
+    if (_serial) {
+        std::vector<std::uint8_t> data;
+        for (const std::uint16_t v : values) {
+            data.push_back(static_cast<std::uint8_t>(v >> 8));
+            data.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        }
+        return write_on_line(request, addr, static_cast<std::uint16_t>(values.size()), data, started, timeout_s);
+    }
     if (modbus_write_registers(_ctx, addr, static_cast<int>(values.size()), values.data()) < 0) return failed(request);
     if (!finish(request, started, {})) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
     return {};
@@ -909,6 +970,12 @@ ModbusClient::Response ModbusClient::write_coils(int addr, const std::vector<std
     const Signature request{unit, 0x0F, static_cast<int>(values.size())};
     prepare(request, timeout_s);
     const auto started = std::chrono::steady_clock::now();
+    if (_serial) {
+        std::vector<std::uint8_t> data((values.size() + 7) / 8, 0);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (values[i]) data[i / 8] = static_cast<std::uint8_t>(data[i / 8] | (1 << (i % 8)));
+        return write_on_line(request, addr, static_cast<std::uint16_t>(values.size()), data, started, timeout_s);
+    }
     if (modbus_write_bits(_ctx, addr, static_cast<int>(values.size()), values.data()) < 0) return failed(request);
     if (!finish(request, started, {})) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
     return {};
@@ -918,22 +985,28 @@ ModbusClient::Response ModbusClient::write_coil(int addr, bool on, int unit, dou
     const Signature request{unit, 0x05, 1};
     prepare(request, timeout_s);
     const auto started = std::chrono::steady_clock::now();
-    if (_serial) return write_on_line(request, addr, on ? 0xFF00 : 0x0000, started, timeout_s);
+    if (_serial) return write_on_line(request, addr, on ? 0xFF00 : 0x0000, {}, started, timeout_s);
     if (modbus_write_bit(_ctx, addr, on ? 1 : 0) < 0) return failed(request);
     if (!finish(request, started, {})) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
     return {};
 }
 
-ModbusClient::Response ModbusClient::write_on_line(const Signature& request, int addr, std::uint16_t value,
+ModbusClient::Response ModbusClient::write_on_line(const Signature& request, int addr, std::uint16_t word,
+                                                   const std::vector<std::uint8_t>& data,
                                                    std::chrono::steady_clock::time_point started, double timeout_s) {
-    const std::uint8_t raw[] = {static_cast<std::uint8_t>(request.unit), static_cast<std::uint8_t>(request.function),
-                                static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr & 0xFF),
-                                static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)};
-    std::string echo(reinterpret_cast<const char*>(raw), sizeof raw);
+    std::vector<std::uint8_t> raw = {static_cast<std::uint8_t>(request.unit), static_cast<std::uint8_t>(request.function),
+                                     static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr & 0xFF),
+                                     static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word & 0xFF)};
+    // A single write is echoed whole; a multiple one with its address and count.
+    std::string echo(reinterpret_cast<const char*>(raw.data()), raw.size());
     const std::uint16_t crc = rtu_crc(echo);
     echo += static_cast<char>(crc & 0xFF);
     echo += static_cast<char>(crc >> 8);
-    if (modbus_send_raw_request(_ctx, raw, sizeof raw) < 0) return failed(request);
+    if (request.function == 0x0F || request.function == 0x10) {
+        raw.push_back(static_cast<std::uint8_t>(data.size()));
+        raw.insert(raw.end(), data.begin(), data.end());
+    }
+    if (modbus_send_raw_request(_ctx, raw.data(), static_cast<int>(raw.size())) < 0) return failed(request);
     // The write's own echo is its answer; a copy of another answer the line brought is not.
     const auto own = await_own(request, -1, echo, started,
                                started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s));

@@ -12,7 +12,12 @@
 // so every frame the line brings is read and judged here (libmodbus would take the first of the
 // right unit, function and length, and keep nothing of one it refuses), and none is thrown away
 // unseen: bytes read past the end of a wait are judged with what follows, or by the next drain,
-// for a frame dropped unseen would make its copy look new. Before every request the line is drained: a duplicated answer, or a late one that came while the line was
+// for a frame dropped unseen would make its copy look new. Bytes that make no whole frame (noise
+// on the line) answer nothing, and a frame behind them is still judged. A new frame that comes
+// sooner than the unit ever answers (another request's answer come late, or a stranger's) is
+// taken only when nothing new comes by the time the own answer is due: taken, it would leave
+// every later request taking the one before's answer. Writes of every function go out raw and
+// are judged by their echo the same way. Before every request the line is drained: a duplicated answer, or a late one that came while the line was
 // idle, is dropped, waiting one inter-frame gap for a frame under way; a port found gone there
 // fails the request before anything was sent. A line repeater or a retrying gateway sends each
 // answer again a few ms later, often once the next request is out: every frame the line brought
@@ -206,8 +211,9 @@ private:
     };
 
     void prepare(const Signature& request, double timeout_s);
-    // RTU: a single write sent, and its echo awaited past the strays.
-    Response write_on_line(const Signature& request, int addr, std::uint16_t value,
+    // RTU: a write sent, and its echo awaited past the strays. `word` is a single write's value,
+    // or a multiple write's count, whose values `data` holds as they go on the line.
+    Response write_on_line(const Signature& request, int addr, std::uint16_t word, const std::vector<std::uint8_t>& data,
                            std::chrono::steady_clock::time_point started, double timeout_s);
     // The device has closed or reset its side of the TCP link (seen without waiting).
     bool peer_closed() const;
@@ -291,6 +297,8 @@ private:
     // An answer of `unit` may still be owed: its answers are checked for one right behind.
     bool watched(int unit) const;
     int gap_ms() const;
+    // RTU: what is left of one inter-frame gap since the line last brought a byte.
+    int quiet_left_ms() const;
     // How long a second answer may take to follow the first: this device's slowest recent
     // answer, twice over, within the response time-out.
     int trailing_window_ms() const;
@@ -327,6 +335,7 @@ private:
     std::deque<double> _answer_times_s;  // recent answered requests' durations
     std::vector<int> _missed;            // units whose last request went unanswered
     double _applied_timeout_s = 0;       // the response time-out libmodbus has now
+    std::chrono::steady_clock::time_point _last_rx{};  // RTU: when a byte was last read off the line
 };
 
 }  // namespace velquor

@@ -609,9 +609,15 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
                 // Nothing else answered this cycle either: the device is gone, not one address.
                 if (_silence.unanswered(key, lock->contended())) throw;
                 continue;
-            } catch (const ModbusOutOfStep&) {
+            } catch (const ModbusOutOfStep& e) {
                 answered = true;
-                throw;
+                // On a line the client has judged every frame that came and gives the next request
+                // a clean start: this address has no value now, and the others are still asked.
+                if (!client->serial()) throw;
+                _silence.answered(key);
+                _failure(tag, "read " + tag + ": " + e.what(), e.what());
+                without_value(tag);
+                continue;
             }
             _silence.answered(key);
             answered = true;
@@ -677,9 +683,14 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             _failure(kind_name, named + ": " + e.what(), e.what(), true);
             if (_silence.unanswered(key, lock->contended())) throw;
             return;
-        } catch (const ModbusOutOfStep&) {
+        } catch (const ModbusOutOfStep& e) {
             answered = true;
-            throw;
+            if (!client->serial()) throw;
+            _silence.answered(key);
+            _failure(kind_name, named + ": " + e.what(), e.what());
+            for (const auto& [tag, raw] : run)
+                if (done.insert(tag).second) without_value(tag);
+            return;
         }
         _silence.answered(key);
         answered = true;

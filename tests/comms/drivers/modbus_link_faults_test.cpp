@@ -230,6 +230,7 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
                         {"HR:40301 busy, a repeater's copy 20 ms behind", 20, -1, 300},
                         {"HR:40301 busy, a repeater's copy 80 ms behind", 80, -1, 300},
                         {"counting registers, a repeater's copy 20 ms behind", 20, -1, -1, 100, 8},
+                        {"counting registers answered 60 ms late, a repeater's copy 20 ms behind", 20, -1, -1, 100, 60},
                         {"counting registers, a repeater's copy 80 ms behind", 80, -1, -1, 100, 8},
                         // Each copy comes while its register is asked again, before the answer.
                         {"counting registers answered 30 ms late, a repeater's copy 80 ms behind", 80, -1, -1, 100, 30},
@@ -372,7 +373,8 @@ TEST(ModbusRtuLinkFaults, AnotherUnitsCopiesOnTheLineCostAUnitNeitherItsRateNorI
 
 // Writes through a line whose every answer comes again 5, 20 or 80 ms behind, while the
 // registers are polled: the write's own echo is its answer, and a copy of an earlier answer
-// (a read's, or another write's) is not. Every write the unit took is told as taken.
+// (a read's, or another write's) is not. Every write the unit took, of one register (function 6)
+// or of two in one request (16, whose echo holds no value), is told as taken.
 TEST(ModbusRtuLinkFaults, WritesThroughALineThatCopiesEveryAnswerAreToldAsTaken) {
     const auto run_row = [](int repeat_ms) {
         Findings f;
@@ -396,8 +398,13 @@ TEST(ModbusRtuLinkFaults, WritesThroughALineThatCopiesEveryAnswerAreToldAsTaken)
             const std::string tag = i % 2 ? "HR:40003" : "HR:40005";
             if (const auto failed = driver.write_checked(tag, 100 + i)) f.push_back("write " + std::to_string(i) + ": " + *failed);
             sleep_s(0.13);
+            // The same two registers each time: every echo is the last one's, byte for byte.
+            if (const auto failed = driver.write_elements_checked({"HR:40011", "HR:40012"}, {Json(200 + i), Json(300 + i)}))
+                f.push_back("write of two " + std::to_string(i) + ": " + *failed);
+            sleep_s(0.13);
         }
-        if (line.writes() - sent != 8) f.push_back("the unit was sent " + std::to_string(line.writes() - sent) + " writes of 8");
+        if (line.writes() - sent != 16) f.push_back("the unit was sent " + std::to_string(line.writes() - sent) + " writes of 16");
+        if (line.multiple_writes() != 8) f.push_back("the unit took " + std::to_string(line.multiple_writes()) + " writes of two of 8");
         if (const auto down = probe.report(false, 0)) f.push_back("shown down");
         for (const auto& w : probe.wrong()) f.push_back(w);
         line.repeat_ms = -1;
@@ -746,6 +753,152 @@ TEST(ModbusRtuLinkFaults, ASecondAnswerReadWithTheFirstIsJudgedAndItsCopyNeverTa
     for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, plain, 8)) << tag << " once the line was plain";
     EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
     driver.disconnect();
+}
+
+// Something else on the line sends a well-formed answer of the unit's (one register holding
+// 4242) 15, 30 or 45 ms after every eighth request, before that request's own answer, which the
+// unit sends 60 ms after each request, registers counting up; or in one write right in front of
+// the own answer, as a thread that reads late finds the two. No master can tell such a frame
+// from an answer by its bytes, but the own answer behind it is never taken for a later request:
+// no register ever shows another register's value, and every one goes on showing its own (two
+// frames read together put the unit's answers in doubt a while, each then watched behind). The
+// rows run side by side.
+TEST(ModbusRtuLinkFaults, AForeignFrameInsideARequestsWaitNeverLeavesTheLaterRequestsAFrameBehind) {
+    const auto trial = [](int stray_ms, bool glued) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.count_up_ms = 100;
+        line.pace_ms = 60;
+        FaultProbe probe;
+        ModbusDriver driver;
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return Findings{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+            return v == Json(4242) || (v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>()));
+        });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the strays"};
+        sleep_s(1.0);
+        line.stray_every = 8;
+        line.stray_glued = glued;
+        line.stray_after_request_ms = stray_ms;
+        const double on = seconds_now();
+        sleep_s(5.0);
+        line.stray_after_request_ms = -1;
+        const double to = seconds_now();
+        if (line.strays_sent() < 4) f.push_back("only " + std::to_string(line.strays_sent()) + " strays sent");
+        for (const auto& tag : tags)
+            if (probe.longest_gap(tag, on, to) > (glued ? 2.0 : 0.8))
+                f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, on, to)) + " s without a value");
+        if (const auto down = probe.report(false, on)) f.push_back("shown down " + std::to_string(*down - on) + " s in");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<std::string, std::future<Findings>>> running;
+    for (const int stray_ms : {15, 30, 45})
+        running.emplace_back(std::to_string(stray_ms) + " ms after the request", std::async(std::launch::async, trial, stray_ms, false));
+    running.emplace_back("in front of the own answer", std::async(std::launch::async, trial, 0, true));
+    for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << "a foreign frame " << name;
+}
+
+// A foreign frame comes right in front of every answer, in one write with it: which of the two
+// is the answer cannot be told at first, but the unit answers every request and is neither backed
+// off nor shown down. Each answer is then watched behind, which costs the line some of its rate,
+// never most of it (a back-off leaves a request every second or so), no value is ever another
+// register's, and the values come back once the line is plain.
+TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerHasAForeignFrameInFrontIsAskedAtItsRateAndNeverShownDown) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    line.count_up_ms = 100;
+    line.pace_ms = 8;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+        return v == Json(4242) || (v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>()));
+    });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    sleep_s(0.5);
+    const int before = line.reads();
+    sleep_s(2.0);
+    const double rate_before = (line.reads() - before) / 2.0;
+    line.stray_glued = true;
+    line.stray_after_request_ms = 0;
+    const double on = seconds_now();
+    sleep_s(0.5);
+    const int from_reads = line.reads();
+    const double from = seconds_now();
+    sleep_s(3.0);
+    const double rate = (line.reads() - from_reads) / (seconds_now() - from);
+    line.stray_after_request_ms = -1;
+    EXPECT_GE(line.strays_sent(), 30);
+    EXPECT_GE(rate, 0.2 * rate_before) << "requests a second with the foreign frames, " << rate_before << " before";
+    EXPECT_FALSE(probe.report(false, on).has_value()) << driver.last_error();
+    const double plain = seconds_now();
+    for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, plain, 8)) << tag << " once the line was plain";
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
+// A disturbed line brings five bytes of noise 0, 1 or 3 ms after every answer, before the next
+// request, from a unit that answers at once, 8 or 30 ms late: noise is no second answer, and the
+// unit answered. It is asked at the rate it was asked before the noise (measured at the unit),
+// every register keeps showing its own value, and it is never shown down. The rows run side by side.
+TEST(ModbusRtuLinkFaults, NoiseBehindEveryAnswerCostsTheUnitNeitherItsRateNorItsValues) {
+    const auto trial = [](int noise_ms, int pace_ms) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.count_up_ms = 100;
+        line.pace_ms = pace_ms;
+        FaultProbe probe;
+        ModbusDriver driver;
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return Findings{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+            return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+        });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the noise"};
+        sleep_s(0.5);
+        const int before = line.reads();
+        sleep_s(2.0);
+        const double rate_before = (line.reads() - before) / 2.0;
+        line.noise_after_ms = noise_ms;
+        const double on = seconds_now();
+        sleep_s(0.5);
+        const int from_reads = line.reads();
+        const double from = seconds_now();
+        sleep_s(3.0);
+        const double to = seconds_now();
+        const double rate = (line.reads() - from_reads) / (to - from);
+        line.noise_after_ms = -1;
+        if (line.noise_sent() < 20) f.push_back("only " + std::to_string(line.noise_sent()) + " bursts of noise sent");
+        for (const auto& tag : tags)
+            if (probe.longest_gap(tag, from, to) > 0.5)
+                f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, to)) + " s without a value");
+        // A loaded machine's slack: a quarter of the rate may go, never most of it.
+        if (rate < 0.75 * rate_before)
+            f.push_back("asked " + std::to_string(rate) + " times a second with the noise, " + std::to_string(rate_before) + " before");
+        if (const auto down = probe.report(false, on)) f.push_back("shown down " + std::to_string(*down - on) + " s into the noise");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<std::string, std::future<Findings>>> running;
+    for (const auto& [noise_ms, pace_ms] : {std::pair{0, 0}, std::pair{1, 8}, std::pair{3, 30}})
+        running.emplace_back(std::to_string(noise_ms) + " ms behind answers " + std::to_string(pace_ms) + " ms late",
+                             std::async(std::launch::async, trial, noise_ms, pace_ms));
+    for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << "noise " << name;
 }
 
 // The unit holds the answer to HR:40301 1.3 time-outs while it answers the others at once, and
