@@ -443,7 +443,7 @@ private:
     // The passes of a FOR from its entry (bounds and step evaluated, the step not 0) to `end`;
     // `sure` where the entry found them within their limits (passes_within_limits).
     void for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first, llvm::Value* last, llvm::Value* by,
-                    llvm::BasicBlock* end, bool sure, bool check_stop = true, bool keep_run = false);
+                    llvm::BasicBlock* end, bool sure, bool check_stop = true);
     // Whether a FOR of literal bounds and step cannot run long: few passes of a body that runs
     // no loop, call or function and holds few statements. Such a loop reads the stop request once
     // at its entry instead of at each pass: a stop still ends the loop around it, or the run,
@@ -557,10 +557,6 @@ private:
     llvm::Value* _stamps = nullptr;
     llvm::Value* _pass = nullptr;
     llvm::Value* _loop_passes = nullptr;
-    // Where a loop whose body counts no passes keeps the run's count while it runs (a local the
-    // code generator holds in a register), stored back on each way out of the loop; else null,
-    // and the count is the run's own.
-    llvm::AllocaInst* _run_count = nullptr;
     llvm::Value* _scratch = nullptr;  // a NativeScalar: the two below are its fields
     llvm::Value* _scratch_kind = nullptr;
     llvm::Value* _scratch_bits = nullptr;

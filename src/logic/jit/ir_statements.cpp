@@ -371,14 +371,8 @@ void IrLowering::count_pass(llvm::Value* passes, int line, NativeFault cap, llvm
                         check_stop ? stopped_or(line, cap, end) : fault_way(line, cap, end), fine, _rare);
         _b.SetInsertPoint(fine);
     }
-    llvm::Value* total = nullptr;
-    if (_run_count) {
-        total = _b.CreateAdd(_b.CreateLoad(_i64, _run_count), k64(1));
-        _b.CreateStore(total, _run_count);
-    } else {
-        total = _b.CreateAdd(load(_i64, _loop_passes, Mem::Books), k64(1));
-        put(total, _loop_passes, Mem::Books);
-    }
+    llvm::Value* total = _b.CreateAdd(load(_i64, _loop_passes, Mem::Books), k64(1));
+    put(total, _loop_passes, Mem::Books);
     auto* run_fine = block("run.fine");
     if (!check_stop) {
         _b.CreateCondBr(_b.CreateICmpSGT(total, k64(MAX_LOOP_PASSES_PER_RUN)), fault_way(line, NativeFault::RunCap, end),
@@ -458,12 +452,7 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
     }
     const bool once = literal && short_for(f, first, last, by);
     if (once) stop_check(f.line, end);
-    // A long loop of literal bounds whose body counts no passes keeps the run's count to itself
-    // while it runs: read once here, stored on each way out. Its passes still go to the same
-    // stop read and the same caps.
-    const bool keep_run = literal && !once && !_quick && !_entries && !_entries_made && !_run_count &&
-                          counts_no_passes(f.body);
-    for_passes(s, f, first, last, by, end, false, !once, keep_run);
+    for_passes(s, f, first, last, by, end, false, !once);
     _b.SetInsertPoint(end);
     forget();
 }
@@ -555,27 +544,20 @@ llvm::Value* IrLowering::passes_within_limits(llvm::Value* first, llvm::Value* l
 }
 
 void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first, llvm::Value* last, llvm::Value* by,
-                            llvm::BasicBlock* end, bool sure, bool check_stop, bool keep_run) {
-    keep_run = keep_run && !sure;
+                            llvm::BasicBlock* end, bool sure, bool check_stop) {
     llvm::AllocaInst* counter = entry_alloca(_i64);
     llvm::AllocaInst* passes = entry_alloca(_i64);
     _b.CreateStore(first, counter);
     _b.CreateStore(k64(0), passes);
     llvm::Value* run_at_entry = sure ? load(_i64, _loop_passes, Mem::Books) : nullptr;
-    llvm::AllocaInst* const run_local = keep_run ? entry_alloca(_i64) : nullptr;
-    if (keep_run) _b.CreateStore(load(_i64, _loop_passes, Mem::Books), run_local);
-    // A copy without checks, or one that keeps the run's count, counts its passes into the run's
-    // where it is left: by its end and EXIT (`out`), by its own ways out of the routine, and
-    // (keeping the count) by its stop and cap faults, which leave through `out` too.
-    const bool own_ways = sure || keep_run;
-    llvm::BasicBlock* const out = own_ways ? block("for.done") : end;
-    llvm::BasicBlock* const pass_end = keep_run ? out : end;
+    // A copy without checks keeps its passes to itself, counted into the run's where it is left:
+    // by its end and EXIT (`out`), and by its own ways out of the routine.
+    llvm::BasicBlock* const out = sure ? block("for.done") : end;
     std::map<std::uint8_t, llvm::BasicBlock*> outer_leaving;
-    if (own_ways) outer_leaving.swap(_leaving);
+    if (sure) outer_leaving.swap(_leaving);
     // A fault's way out leaves by the blocks of the copy it was made in.
     decltype(_fault_ways) outer_ways;
-    if (own_ways) outer_ways.swap(_fault_ways);
-    if (keep_run) _run_count = run_local;
+    if (sure) outer_ways.swap(_fault_ways);
     forget();  // the head is entered again after each pass
     auto* head = block("for.head");
     auto* pass = block("for.pass");
@@ -650,7 +632,7 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
         } else {
             auto* steady = block("for.steady");
             const auto next_pass = [&] {
-                step_counter(counter, first, last, by, passes, f.line, pass_end, run_at_entry, check_stop);
+                step_counter(counter, first, last, by, passes, f.line, end, run_at_entry, check_stop);
                 llvm::Value* n = _b.CreateLoad(_i64, counter);
                 auto* again = block("for.again");
                 _b.CreateCondBr(
@@ -700,16 +682,11 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
     _exits.pop_back();
     _b.SetInsertPoint(next);
     forget();
-    step_counter(counter, first, last, by, passes, f.line, pass_end, run_at_entry, check_stop);
+    step_counter(counter, first, last, by, passes, f.line, end, run_at_entry, check_stop);
     _b.CreateBr(head);
-    if (!own_ways) return;
-    _run_count = nullptr;
+    if (!sure) return;
     const auto count_into_run = [&] {
-        if (keep_run) {
-            put(_b.CreateLoad(_i64, run_local), _loop_passes, Mem::Books);
-        } else {
-            put(_b.CreateNSWAdd(run_at_entry, _b.CreateLoad(_i64, passes)), _loop_passes, Mem::Books);
-        }
+        put(_b.CreateNSWAdd(run_at_entry, _b.CreateLoad(_i64, passes)), _loop_passes, Mem::Books);
     };
     _b.SetInsertPoint(out);
     count_into_run();
