@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -331,6 +332,47 @@ TEST(Statements, ALoopCutAfterTheFaultListIsFullIsStillSaid) {
     for (LogicEngine* e : {&twins.compiled(), &twins.walked(), &twins.native(), &twins.quick()}) {
         EXPECT_EQ(e->last_scan_faults(), expected);
         EXPECT_EQ(var(*e, "after"), "1");
+    }
+}
+
+// A long FOR of literal bounds whose body counts no passes keeps the run's count to itself in
+// machine code: whichever way it is left (its end, EXIT, RETURN, its own cap), its passes count
+// towards the run's limit, which then cuts the loop around it in the same pass in every tier.
+TEST(Statements, EveryWayOutOfALongLoopCountsItsPassesIntoTheRun) {
+    const struct {
+        const char* way;
+        const char* body;
+    } ways[] = {
+        {"end", "FOR j := 1 TO 99998 DO n := n + 1; END_FOR;"},
+        {"EXIT", "FOR j := 1 TO 200000 DO n := n + 1; IF j = 99998 THEN EXIT; END_IF; END_FOR;"},
+        {"RETURN", "FOR j := 1 TO 200000 DO n := n + 1; IF j = 99998 THEN RETURN; END_IF; END_FOR;"},
+        {"its own cap", "FOR j := 1 TO 200000 DO n := n + 1; END_FOR;"},
+    };
+    const auto run_cap = [](const std::string& routine) {
+        return "[" + routine + "] line 2: Loops exceeded 2000000 passes in total in one scan (possible runaway)";
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        LogicEngine engine;
+        testing::TwinEngines twins(engine);
+        const auto messages = twins.load(Json::array(
+            {testing::routine("Main", "VAR k : DINT; after : DINT; END_VAR\nFOR k := 1 TO 100 DO CALL Sub; END_FOR;\nafter := after + 1;",
+                              true),
+             testing::routine("Sub", std::string("VAR j : DINT; n : DINT; END_VAR\n") + w.body)}));
+        ASSERT_TRUE(messages.empty()) << messages.front();
+        twins.tick();
+        for (LogicEngine* e : {&twins.compiled(), &twins.walked(), &twins.native(), &twins.quick()}) {
+            const auto& faults = e->last_scan_faults();
+            ASSERT_FALSE(faults.empty());
+            // Cut in the called loop, and so in the loop around the call.
+            EXPECT_EQ(std::count(faults.begin(), faults.end(), run_cap("Sub")), 1);
+            EXPECT_EQ(faults.back(), run_cap("Main"));
+            EXPECT_EQ(faults, twins.walked().last_scan_faults());
+            EXPECT_EQ(var(*e, "after"), "1");
+        }
+        if (native_built()) {
+            EXPECT_GT(twins.native().machine_code_routines(), 0u) << "the machine code ran none of it";
+        }
     }
 }
 
