@@ -630,7 +630,7 @@ void RawSerialDriver::_report_replaced_write(const std::string& replaced, const 
 void RawSerialDriver::_write_worker(std::stop_token stop, std::string command, std::shared_ptr<WriteTicket> ticket, bool last) {
     for (;;) {
         std::optional<std::string> error = std::string("not sent: the driver stopped");
-        if (!stop.stop_requested()) error = !last && polls_ended() ? std::string(WRITE_HELD_BACK) : _write_and_readback(command);
+        if (!stop.stop_requested()) error = _write_and_readback(command, last);
         if (ticket) ticket->finish(std::move(error));
         std::shared_ptr<WriteTicket> dropped;
         {
@@ -652,7 +652,7 @@ void RawSerialDriver::_write_worker(std::stop_token stop, std::string command, s
     }
 }
 
-std::optional<std::string> RawSerialDriver::_write_and_readback(const std::string& command) {
+std::optional<std::string> RawSerialDriver::_write_and_readback(const std::string& command, bool last) {
     std::string why;
     try {
         std::string reply;
@@ -662,6 +662,9 @@ std::optional<std::string> RawSerialDriver::_write_and_readback(const std::strin
             // counted with the poll's requests: writes queued behind a hung device must not keep
             // it shown up past the poll loop's bound. Judged once the port is this write's.
             std::unique_lock lock(_lock);
+            // Judged once the port is this write's: a write of the run that waited behind a poll
+            // command must not go ahead of or between the run's last writes.
+            if (!last && polls_ended()) return std::string(WRITE_HELD_BACK);
             try {
                 _ready_port_locked();
             } catch (const protocols::SerialError& e) {

@@ -173,7 +173,8 @@ private:
     void _report_replaced_write(const std::string& replaced, const std::string& command);
     void _write_worker(std::stop_token stop, std::string command, std::shared_ptr<WriteTicket> ticket, bool last);
     // Nothing when the device replied, else why the write is not known to have taken.
-    std::optional<std::string> _write_and_readback(const std::string& command);
+    // `last`: one of the run's last writes (any other is held back once the polls ended).
+    std::optional<std::string> _write_and_readback(const std::string& command, bool last);
     void _stop_writer();
     void _reader_loop(std::stop_token stop);
     void _poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval);
