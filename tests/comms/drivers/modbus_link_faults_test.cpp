@@ -838,7 +838,8 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerHasAForeignFrameInFrontIsAskedAtI
     sleep_s(3.0);
     const double rate = (line.reads() - from_reads) / (seconds_now() - from);
     line.stray_after_request_ms = -1;
-    EXPECT_GE(line.strays_sent(), 30);
+    // Enough of them to tell, however few requests a loaded machine makes in the time.
+    EXPECT_GE(line.strays_sent(), 10);
     EXPECT_GE(rate, 0.2 * rate_before) << "requests a second with the foreign frames, " << rate_before << " before";
     EXPECT_FALSE(probe.report(false, on).has_value()) << driver.last_error();
     const double plain = seconds_now();

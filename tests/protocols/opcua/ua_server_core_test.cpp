@@ -832,6 +832,74 @@ TEST(UaServerCore, AClientStillReadingWaitsForItsValuesWhileTheTextsHaveNoRoom) 
     EXPECT_EQ(publish(std::chrono::milliseconds(300)), std::vector<std::string>{"b" + std::to_string(TEXT)});
 }
 
+// A short value beside long texts in the same subscription does not wait for the client to have
+// room for the texts: while they wait, the counter goes in a message of its own, and the text
+// follows once there is room.
+TEST(UaServerCore, AShortValueBesideLongTextsGoesWhileTheTextsWaitForRoom) {
+    constexpr std::size_t TEXT = 200000;
+    TextServer server(TEXT);
+    Harness& h = server.harness;
+    VariableSettings count;
+    count.node_id = NodeId(1, "Count");
+    count.browse_name = QualifiedName(1, "Count");
+    count.data_type = NodeId(0, id::Int32);
+    count.value = Variant(std::int32_t{0});
+    count.access_level = count.user_access_level = access::CurrentRead | access::CurrentWrite;
+    h.core.address_space().add_variable(NodeId(0, id::ObjectsFolder), std::move(count));
+    h.open();
+    h.session();
+    const std::uint32_t sub = watch_text(h, 10);
+    CreateMonitoredItemsRequest r;
+    r.subscription_id = sub;
+    MonitoredItemCreateRequest c;
+    c.item_to_monitor = {NodeId(1, "Count"), attr::Value, {}, {}};
+    c.requested_parameters.client_handle = 8;
+    c.requested_parameters.sampling_interval = 50;
+    c.requested_parameters.queue_size = 10;
+    r.items_to_create.push_back(c);
+    ASSERT_TRUE(h.call<CreateMonitoredItemsResponse>(r).results.at(0).status_code.is_good());
+    struct Seen {
+        std::vector<std::string> texts;
+        std::vector<std::int32_t> counts;
+    };
+    const auto publish = [&](std::chrono::milliseconds t) {
+        for (auto& chunk : h.request_chunks(PublishRequest{})) h.feed(chunk);
+        run_for(h, t);
+        Seen seen;
+        for (const PublishResponse& p : publishes(h))
+            for (const ExtensionObject& e : p.notification_message.notification_data)
+                if (auto dcn = decode_extension<DataChangeNotification>(e, DecodeLimits{}))
+                    for (const auto& n : dcn->monitored_items) {
+                        if (n.value.value.holds<std::string>()) {
+                            const std::string& t = n.value.value.values<std::string>().at(0);
+                            seen.texts.push_back(t.substr(0, 1) + std::to_string(t.size()));
+                        }
+                        if (n.value.value.holds<std::int32_t>()) seen.counts.push_back(n.value.value.values<std::int32_t>().at(0));
+                    }
+        return seen;
+    };
+    const Seen first = publish(std::chrono::milliseconds(200));
+    EXPECT_EQ(first.texts, std::vector<std::string>{"a" + std::to_string(TEXT)});
+    EXPECT_EQ(first.counts, std::vector<std::int32_t>{0});
+    server.write(std::string(TEXT, 'b'));
+    WriteValue w;
+    w.node_id = NodeId(1, "Count");
+    w.attribute_id = attr::Value;
+    w.value = DataValue(Variant(std::int32_t{5}));
+    ASSERT_TRUE(h.core.write_local(w).is_good());
+    run_for(h, std::chrono::milliseconds(60));
+    h.sink->unsent = 1;  // a byte of the last answer still on its way
+    {
+        const velquor::CountedTextBytes rest(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes());
+        const Seen waiting = publish(std::chrono::milliseconds(300));
+        EXPECT_EQ(waiting.texts, std::vector<std::string>{}) << "a text went without room for it";
+        EXPECT_EQ(waiting.counts, std::vector<std::int32_t>{5}) << "the counter waited behind the text";
+    }
+    const Seen after = publish(std::chrono::milliseconds(300));
+    EXPECT_EQ(after.texts, std::vector<std::string>{"b" + std::to_string(TEXT)});
+    EXPECT_EQ(after.counts, std::vector<std::int32_t>{});
+}
+
 // The messages kept for Republish take at most 16 MiB over every subscription: with a few, a
 // message of 900 KB is kept and sent again; with twenty, each subscription's part is smaller,
 // and the same message is not offered and its Republish is answered BadMessageNotAvailable.
