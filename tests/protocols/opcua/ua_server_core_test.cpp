@@ -591,28 +591,6 @@ std::vector<std::string> texts_of(const PublishResponse& p) {
     return out;
 }
 
-// The Int32 values a Publish answer carries.
-std::vector<std::int32_t> counts_of(const PublishResponse& p) {
-    std::vector<std::int32_t> out;
-    for (const ExtensionObject& e : p.notification_message.notification_data)
-        if (auto dcn = decode_extension<DataChangeNotification>(e, DecodeLimits{}))
-            for (const auto& n : dcn->monitored_items)
-                if (n.value.value.holds<std::int32_t>()) out.push_back(n.value.value.values<std::int32_t>().at(0));
-    return out;
-}
-
-// `n` clients of `server`'s harness, the first the harness itself, each with its session open;
-// `others` keeps the rest.
-std::vector<Harness*> open_clients(TextServer& server, int n, std::vector<std::unique_ptr<Harness>>& others) {
-    std::vector<Harness*> clients{&server.harness};
-    for (int i = 1; i < n; ++i) clients.push_back(others.emplace_back(std::make_unique<Harness>(server.harness)).get());
-    for (Harness* h : clients) {
-        h->open();
-        h->session();
-    }
-    return clients;
-}
-
 void run_for(Harness& h, std::chrono::milliseconds t) {
     h.io.restart();
     h.io.run_for(t);
@@ -787,8 +765,11 @@ TEST(UaServerCore, ManyClientsOfLongTextsAreSentNoMoreTogetherThanTheServersMess
     constexpr int CLIENTS = 64;
     TextServer server(TEXT);
     std::vector<std::unique_ptr<Harness>> others;
-    const std::vector<Harness*> clients = open_clients(server, CLIENTS, others);
+    std::vector<Harness*> clients{&server.harness};
+    for (int i = 1; i < CLIENTS; ++i) clients.push_back(others.emplace_back(std::make_unique<Harness>(server.harness)).get());
     for (Harness* h : clients) {
+        h->open();
+        h->session();
         watch_text(*h, 10);
         h->sink->reads_nothing = true;
     }
@@ -885,10 +866,16 @@ TEST(UaServerCore, AShortValueBesideLongTextsGoesWhileTheTextsWaitForRoom) {
         for (auto& chunk : h.request_chunks(PublishRequest{})) h.feed(chunk);
         run_for(h, t);
         Seen seen;
-        for (const PublishResponse& p : publishes(h)) {
-            for (const std::string& t : texts_of(p)) seen.texts.push_back(t.substr(0, 1) + std::to_string(t.size()));
-            for (const std::int32_t c : counts_of(p)) seen.counts.push_back(c);
-        }
+        for (const PublishResponse& p : publishes(h))
+            for (const ExtensionObject& e : p.notification_message.notification_data)
+                if (auto dcn = decode_extension<DataChangeNotification>(e, DecodeLimits{}))
+                    for (const auto& n : dcn->monitored_items) {
+                        if (n.value.value.holds<std::string>()) {
+                            const std::string& t = n.value.value.values<std::string>().at(0);
+                            seen.texts.push_back(t.substr(0, 1) + std::to_string(t.size()));
+                        }
+                        if (n.value.value.holds<std::int32_t>()) seen.counts.push_back(n.value.value.values<std::int32_t>().at(0));
+                    }
         return seen;
     };
     const Seen first = publish(std::chrono::milliseconds(200));
@@ -960,8 +947,13 @@ TEST(UaServerCore, AValueLargerThanAClientsShareGoesAloneOnceItHasReadTheRest) {
     constexpr int CLIENTS = 64;
     TextServer server(TEXT);
     std::vector<std::unique_ptr<Harness>> others;
-    const std::vector<Harness*> clients = open_clients(server, CLIENTS, others);
-    for (Harness* h : clients) watch_text(*h, 2);
+    std::vector<Harness*> clients{&server.harness};
+    for (int i = 1; i < CLIENTS; ++i) clients.push_back(others.emplace_back(std::make_unique<Harness>(server.harness)).get());
+    for (Harness* h : clients) {
+        h->open();
+        h->session();
+        watch_text(*h, 2);
+    }
     server.write(std::string(TEXT, 'b'));
     run_for(server.harness, std::chrono::milliseconds(60));
     for (int round = 0; round < 2; ++round) {
