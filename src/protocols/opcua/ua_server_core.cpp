@@ -45,9 +45,6 @@ constexpr std::size_t kUnsentBeforeData = std::size_t{256} << 10;
 // server holds no more for its clients however many there are. A message always carries at least
 // one value: one larger than the share goes once the client has read everything before it.
 constexpr std::size_t kMessagesOnTheirWay = std::size_t{64} << 20;
-// A value that takes no more than this in a message is short: short values never wait behind
-// long texts their client has no room for yet; they go in a message of their own.
-constexpr std::size_t kShortValue = 4096;
 constexpr std::uint32_t kMaxQueueSize = 1000;
 // StatusCode info bits: the value is a DataValue status with the overflow flag.
 constexpr std::uint32_t kOverflowBits = 0x480;
@@ -1311,15 +1308,13 @@ std::size_t notification_bytes(const Variant& v) { return text_bytes_of(v) + 16 
 
 // The size of the data message the subscription's queues give with `room` for it, and whether
 // values are left for the next one. It carries at least one value.
-// With `short_only`, only the short values at the front of each item's queue.
-std::size_t planned_message(const ServerSubscription& sub, std::size_t room, std::size_t limit, bool short_only = false) {
+std::size_t planned_message(const ServerSubscription& sub, std::size_t room, std::size_t limit) {
     std::size_t size = 0, count = 0;
     for (const auto& [id, item] : sub.items) {
         if (item.mode != MonitoringMode::Reporting) continue;
         for (const HeldValue& h : item.queue) {
             if (count >= limit) return size;
             const std::size_t next = notification_bytes(h.variant());
-            if (short_only && next > kShortValue) break;
             if (count != 0 && next > room - std::min(size, room)) return size;
             size += next;
             ++count;
@@ -1336,7 +1331,6 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
     const std::size_t limit = sub.max_notifications ? sub.max_notifications : std::numeric_limits<std::size_t>::max();
     while (!session.publish_queue.empty()) {
         auto c = session.publish_queue.front().connection.lock();
-        bool short_only = false;
         // No more than the client takes in one message and its share of what goes to clients:
         // the rest goes in the next publish (more_notifications), rather than a message it
         // refuses, which would end the connection and leave every value queued.
@@ -1352,15 +1346,8 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
                 wait = unsent + next > share || !text_room_for(next);
             }
             if (wait) {
-                // Its short values go on their own while its share has room for them: a counter
-                // beside long texts must not stand still until the client has read them (nor
-                // until other clients' texts leave room: its message holds no long text).
-                const std::size_t small = planned_message(sub, room, limit, true);
-                short_only = small != 0 && unsent + small <= share;
-                if (!short_only) {
-                    sub.held_for_reader = true;
-                    return false;
-                }
+                sub.held_for_reader = true;
+                return false;
             }
         }
         PendingPublish p = std::move(session.publish_queue.front());
@@ -1382,7 +1369,6 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
                 if (item.mode != MonitoringMode::Reporting) continue;
                 while (!full && !item.queue.empty() && dcn.monitored_items.size() < limit) {
                     const std::size_t next = notification_bytes(item.queue.front().variant());
-                    if (short_only && next > kShortValue) break;
                     if (!dcn.monitored_items.empty() && next > room - std::min(size, room)) {
                         full = true;
                         break;
