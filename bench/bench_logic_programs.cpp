@@ -1,10 +1,11 @@
 // Fault-free programs as users write them, each a scan of its loops, interpreted and as machine
 // code, beside the same work in C++ (native) and in python3: REAL math (SQRT, LN, EXPT, ABS), loops
 // over two real arrays (one with a running sum), CASE state machines (two filling and draining a
-// REAL level, one of them in two long loops), bits, a status word decoded with BOOL operators and
-// comparisons, string building, a message line made of a name and a number, timers and counters,
-// a PID over an array of structures, sixteen PID loops over REAL arrays, a BOOL interlock
-// matrix, and a PID function block of the user's own, four instances called with named inputs.
+// REAL level, one of them in two long loops; a sequencer stepping every pass), bits, a status
+// word decoded with BOOL operators and comparisons, string building, a message line made of a
+// name and a number, timers and counters, a PID over an array of structures, sixteen PID loops
+// over REAL arrays, a BOOL interlock matrix, and a PID function block of the user's own, four
+// instances called with named inputs.
 // Prints min and median ns per pass of 5 rounds of scans.
 // Targets: each row at most 1.0x the same row of the build of 51d0399b (bench/compare_builds
 // builds it beside this tree and runs both), string building faster than python3 in both tiers.
@@ -101,6 +102,25 @@ double native_case() {
             }
         }
         g_sink = static_cast<double>(lvl + cnt);
+    });
+}
+
+double native_case_steps() {
+    long state = 0, n = 0;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES; ++i) {
+            switch (state) {
+            case 0: state = 1; break;
+            case 1: state = 2; break;
+            case 2: state = 3; break;
+            case 3:
+                state = 0;
+                n = n + 1;
+                break;
+            default: state = 0;
+            }
+        }
+        g_sink = static_cast<double>(n);
     });
 }
 
@@ -452,6 +472,28 @@ const Program PROGRAMS[] = {
      "            elif st == 3:\n"
      "                self.cnt = 0; self.st = 0\n",
      "        self.st = 0; self.cnt = 0; self.lvl = 0\n", &native_case},
+    // A sequencer that steps every pass: each pass is little more than the CASE's jump, so where
+    // the loop's blocks lie decides its time.
+    {"CASE steps",
+     "VAR i : DINT; state : INT; n : DINT; END_VAR\n"
+     "FOR i := 1 TO 10000 DO\n"
+     "  CASE state OF\n"
+     "    0: state := 1;\n"
+     "    1: state := 2;\n"
+     "    2: state := 3;\n"
+     "    3: state := 0; n := n + 1;\n"
+     "  ELSE\n"
+     "    state := 0;\n"
+     "  END_CASE;\n"
+     "END_FOR;",
+     "        for i in range(1, 10001):\n"
+     "            st = self.state\n"
+     "            if st == 0: self.state = 1\n"
+     "            elif st == 1: self.state = 2\n"
+     "            elif st == 2: self.state = 3\n"
+     "            elif st == 3: self.state = 0; self.n += 1\n"
+     "            else: self.state = 0\n",
+     "        self.state = 0; self.n = 0\n", &native_case_steps},
     {"bits",
      "VAR i : DINT; w : DINT; c : DINT; END_VAR\n"
      "FOR i := 1 TO 10000 DO\n"
