@@ -244,6 +244,7 @@ private:
         double took_s = 0;
         bool exception = false;
         bool ask_again = false;  // an answer came that cannot be told from another request's
+        bool untold = false;     // no frame: the one that came could be another request's answer
     };
     // RTU: reads until `until` for this request's answer: its
     // exception answer, or `echo` (a write's) or, with `echo` empty, a read answer of its function
