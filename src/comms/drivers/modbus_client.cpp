@@ -624,7 +624,6 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     // the line finds there what came in time (the own answer behind a copy, say), and a frame
     // left unread would let what came before it pass for the answer. A few reads at most.
     int late_reads = 0;
-    bool spoke = false;
     for (;;) {
         // Past the wait, only a frame under way is read to its end.
         const long long left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
@@ -645,6 +644,9 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             got.erase(0, f->first + f->second);
             const double took_s = std::chrono::duration<double>(clock::now() - started).count();
             if (auto taken = judge(frame, took_s)) {
+                // A frame held as an earlier request's late answer, passed over for this one: known
+                // from now on, so that its copy never looks new.
+                if (held && held->frame != taken->frame) remember(held->frame, -1);
                 // What came behind it in the same read is what follows the answer: judged there.
                 _unjudged = std::move(got);
                 return taken;
@@ -671,11 +673,6 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         // answered with, or one no request took, is a copy far more often than this register's
         // value: this request shows no value rather than another one's.
         candidate.reset();
-    }
-    if (!candidate && spoke) {
-        // Only frames this read cannot take came of its unit (copies of other answers, one whose
-        // request cannot be told): the unit is there, and this read shows no value.
-        untold = true;
     }
     if (candidate && pend_candidate) {
         // This address's frame again, with a new answer not come by when it was due: taken (it
