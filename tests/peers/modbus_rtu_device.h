@@ -122,6 +122,14 @@ public:
         _copy_before_ms = ms;
         _copy_before_address = address;
     }
+    // The next read of register `address` is answered with that register's previous answer alone
+    // (its last answer again, as a repeater sends it); its own answer, a value it counts to
+    // meanwhile, comes as the next request (for another register) is read, with the previous
+    // answer once more behind it in the same write, and that request's own answer 30 ms later: the
+    // line as a thread that reads late finds it when the unit answered that read late and a
+    // repeater copied the old answer again.
+    void starve_next_answer_of(int address) { _starved_address = address; }
+    int starved_sent() const { return _starved_sent.load(); }
     // When set (non-zero), every read is answered with this exception code, or with
     // `exception_every` set (> 1), every that many-th read.
     std::atomic<int> exception_code{0};
@@ -294,6 +302,28 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(late));
                 const std::string framed = with_crc(reply);
                 const auto now = std::chrono::steady_clock::now();
+                if (byte(1) == 0x03 && addr == _starved_address.load() && !_last_of[addr].empty()) {
+                    _starved_address = -1;
+                    std::string own = reply;
+                    if (with_crc(own) == _last_of[addr]) {
+                        // A value the register counts to, never the one it last sent.
+                        const int v = static_cast<unsigned char>(own[3]) << 8 | static_cast<unsigned char>(own[4]);
+                        const int next = holds(addr, v + 1, unit != _unit) ? v + 1 : v - 1;
+                        own[3] = static_cast<char>(next >> 8);
+                        own[4] = static_cast<char>(next & 0xFF);
+                    }
+                    _starved_old = _last_of[addr];
+                    _starved_own = with_crc(own);
+                    _starved_for = addr;
+                    _before_last_of[addr] = _last_of[addr];
+                    _last_of[addr] = _starved_own;
+                    try {
+                        pty->send(_starved_old);
+                    } catch (const std::exception&) {
+                    }
+                    ++_duplicates_sent;
+                    continue;
+                }
                 if (byte(1) == 0x03) {
                     std::string& last = _last_of[addr];
                     std::string& before_last = _before_last_of[addr];
@@ -332,6 +362,17 @@ private:
                 // A second answer to the same read right behind the first, in one write, its first
                 // register one higher: what a retrying gateway that asked the unit again sends.
                 std::string sent = std::exchange(_glued, {}) + framed;
+                if (!_starved_own.empty() && byte(1) == 0x03 && addr != _starved_for) {
+                    // This request's own answer comes a little later, at a slow unit's pace.
+                    _scheduled.emplace(now + std::chrono::milliseconds(30), sent);
+                    sent = std::exchange(_starved_own, {}) + std::exchange(_starved_old, {});
+                    ++_starved_sent;
+                    try {
+                        pty->send(sent);
+                    } catch (const std::exception&) {
+                    }
+                    continue;
+                }
                 if (addr == second_answer_at.load() && byte(1) == 0x03 && reply.size() >= 5) {
                     std::string second = reply;
                     const int v = (static_cast<unsigned char>(second[3]) << 8 | static_cast<unsigned char>(second[4])) + 1;
@@ -442,6 +483,11 @@ private:
     std::atomic<bool> _copy_before_older{false};
     std::map<int, std::string> _before_last_of;  // serving thread only: the answer before the last
     std::atomic<int> _copy_before_ms{0};
+    std::atomic<int> _starved_address{-1};
+    std::atomic<int> _starved_sent{0};
+    std::string _starved_own;  // serving thread only: the starved read's own answer, still to send
+    std::string _starved_old;  // serving thread only: the answer it was given in its place
+    int _starved_for = -1;     // serving thread only: the register of the starved read
     std::minstd_rand _random{228};  // serving thread only
     const std::chrono::steady_clock::time_point _started = std::chrono::steady_clock::now();
     std::multimap<std::chrono::steady_clock::time_point, std::string> _scheduled;  // serving thread only

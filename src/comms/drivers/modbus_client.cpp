@@ -451,6 +451,9 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     std::optional<Follower> held;
     // Held, the wait is cut to when this request's answer comes behind it; settled, it is not.
     const auto own_deadline = until;
+    // A frame came that may have been this request's answer as well as another's: dropped, and
+    // with nothing new behind it the read shows no value, never that frame's.
+    bool untold = false;
     // What one whole frame says: the request's answer (returned), or nothing yet.
     const auto judge = [&](const std::string& frame, double took_s) -> std::optional<Follower> {
         const int unit = static_cast<unsigned char>(frame[0]);
@@ -473,11 +476,19 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         } else if (exception || read_answer) {
             if (seen) {
                 settle_pending_like(frame);
-                // The request whose own answer was in doubt has it: what came before is this one's.
+                // The frame that request took, again: its own answer after all, or one more copy of
+                // it (a repeater copies every answer, and a register that held still sends the same
+                // bytes twice). So the new frame held may be that request's answer come late as
+                // well as this one's: whose it is cannot be told, and it shows no value. This
+                // request's own answer may still come behind it.
                 if (held && pending_of_shape(held->frame, addr) == _pending.end()) {
                     mark_copied(frame);
                     note_copier(unit);
-                    return held;
+                    remember(held->frame, -1);
+                    held.reset();
+                    untold = true;
+                    until = own_deadline;
+                    return std::nullopt;
                 }
             } else if (read_answer) {
                 // A new frame while an earlier request of this shape still owes its own answer:
@@ -609,13 +620,17 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         return std::nullopt;
     };
     std::string got;
+    // Past the wait, what the line already holds is still judged: a thread that comes late to
+    // the line finds there what came in time (the own answer behind a copy, say), and a frame
+    // left unread would let what came before it pass for the answer. A few reads at most.
+    int late_reads = 0;
     for (;;) {
         // Past the wait, only a frame under way is read to its end.
         const long long left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
         const int wait_ms = got.empty() ? static_cast<int>(std::max<long long>(left, 0)) : std::max<int>(static_cast<int>(left), 2 * gap_ms());
-        if (wait_ms <= 0) break;
+        if (wait_ms <= 0 && ++late_reads > 4) break;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, wait_ms) <= 0 || !(p.revents & POLLIN)) break;
+        if (::poll(&p, 1, std::max(wait_ms, 0)) <= 0 || !(p.revents & POLLIN)) break;
         char buf[256];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) break;
@@ -629,6 +644,9 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             got.erase(0, f->first + f->second);
             const double took_s = std::chrono::duration<double>(clock::now() - started).count();
             if (auto taken = judge(frame, took_s)) {
+                // A frame held as an earlier request's late answer, passed over for this one: known
+                // from now on, so that its copy never looks new.
+                if (held && held->frame != taken->frame) remember(held->frame, -1);
                 // What came behind it in the same read is what follows the answer: judged there.
                 _unjudged = std::move(got);
                 return taken;
@@ -653,7 +671,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     if (candidate && foreign_candidate && copier(request.unit)) {
         // Nothing new came, but from a unit that sends copies a frame another address was
         // answered with, or one no request took, is a copy far more often than this register's
-        // value: this request goes unanswered rather than show another one's value.
+        // value: this request shows no value rather than another one's.
         candidate.reset();
     }
     if (candidate && pend_candidate) {
@@ -661,6 +679,11 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         // holds a value the register held), but the own answer may still come, and must never be
         // taken for another request's.
         _pending.push_back({request, addr, candidate->frame, clock::now()});
+    }
+    if (!candidate && untold) {
+        Follower none;
+        none.untold = true;
+        return none;
     }
     return candidate;
 }
@@ -917,6 +940,11 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
             return failed(request, addr);
         }
         if (own_answer->ask_again) continue;
+        if (own_answer->untold) {
+            // The unit answered, but with nothing this read can take for its own.
+            _check_trailing = false;
+            throw ModbusOutOfStep("an answer came that could be another request's, so it is not taken");
+        }
         std::string frame = std::move(own_answer->frame);
         const double took_s = own_answer->took_s;
         if (!is_exception_frame(frame)) decode(frame, r);

@@ -244,6 +244,7 @@ private:
         double took_s = 0;
         bool exception = false;
         bool ask_again = false;  // an answer came that cannot be told from another request's
+        bool untold = false;     // no frame: the one that came could be another request's answer
     };
     // RTU: reads until `until` for this request's answer: its
     // exception answer, or `echo` (a write's) or, with `echo` empty, a read answer of its function
@@ -255,7 +256,10 @@ private:
     // time-out (it is taken then, but never from a unit that sends copies); this address's own
     // frame again is its answer, except that from
     // a unit that sends copies, with that frame's copy still to come, a new answer coming by the
-    // time the unit's answer is due is taken in its place.
+    // time the unit's answer is due is taken in its place. A new frame that may be an earlier
+    // read's late answer as well as this one's (that read's frame came again behind it) is
+    // nobody's: with nothing new behind it the read shows no value (`untold`). What the line
+    // holds when the wait is up is still judged.
     std::optional<Follower> await_own(const Signature& request, int addr, const std::string& echo,
                                       std::chrono::steady_clock::time_point started,
                                       std::chrono::steady_clock::time_point until);

@@ -645,6 +645,45 @@ TEST(ModbusRtuLinkFaults, TheOwnAnswerBehindAFirstCopyOfAnEarlierValueIsNeverTak
     driver.disconnect();
 }
 
+// A unit seen sending a copy, registers counting up: one read of HR:40001 gets only its last
+// answer again (a repeater's copy), and its own answer, a new value, comes with HR:40301's, in
+// front of it, with that old answer once more between them: what a thread that reads late finds
+// when the unit answered late. Which read the new value answered cannot be told by its bytes:
+// HR:40301 never shows it, and the values go on.
+TEST(ModbusRtuLinkFaults, AnEarlierReadsLateAnswerFoundWithACopyBehindItIsNeverTakenForTheNextRequest) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    line.count_up_ms = 100;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+        return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+    });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    sleep_s(0.5);
+    const double on = seconds_now();
+    for (int i = 0; i < 4; ++i) {
+        // The copy shows the unit as one that sends copies.
+        line.duplicate_next = true;
+        sleep_s(0.3);
+        const int sent = line.starved_sent();
+        line.starve_next_answer_of(0);
+        const double until = seconds_now() + 3;
+        while (line.starved_sent() == sent && seconds_now() < until) sleep_s(0.005);
+        EXPECT_GT(line.starved_sent(), sent) << "round " << i;
+        sleep_s(0.5);
+    }
+    const double after = seconds_now();
+    for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, after, 5)) << tag;
+    EXPECT_FALSE(probe.report(false, on).has_value());
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
 // HR:40301 answers every read "busy" (exception 06), and a repeater copies every answer 10 ms
 // behind it while the unit answers 30 ms late: the copy of HR:40301's busy answer comes while
 // HR:40601's read waits, before its own answer. An exception answer names no address, so only its
