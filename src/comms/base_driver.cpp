@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cctype>
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -128,7 +129,40 @@ thread_local bool t_last_writes = false;
 // The write under way on this thread was held back (_hold_write).
 thread_local bool t_write_held = false;
 
+// The mark of the write this thread makes (BaseDriver::SendWatch).
+thread_local BaseDriver::SentMark t_sent_mark;
+
 }  // namespace
+
+BaseDriver::SendWatch::SendWatch(SentMark mark) : _was(std::exchange(t_sent_mark, std::move(mark))) {}
+BaseDriver::SendWatch::~SendWatch() { t_sent_mark = std::move(_was); }
+
+BaseDriver::SentMark BaseDriver::_watched_write() { return t_sent_mark; }
+
+namespace {
+// Sends and giving up are judged under one lock: a request carrying several writes goes with all
+// of them, or with none once any was given up.
+std::mutex g_fate_mutex;
+}  // namespace
+
+bool BaseDriver::_writes_going(const std::vector<SentMark>& marks) {
+    std::lock_guard lock(g_fate_mutex);
+    for (const SentMark& m : marks)
+        if (m && m->_state.load() == WriteFate::GIVEN_UP) return false;
+    for (const SentMark& m : marks)
+        if (m) m->_state.store(WriteFate::SENT);
+    return true;
+}
+
+std::vector<bool> BaseDriver::give_up_writes(const std::vector<SentMark>& marks) {
+    std::lock_guard lock(g_fate_mutex);
+    std::vector<bool> sent;
+    for (const SentMark& m : marks) {
+        if (m && m->_state.load() == WriteFate::WAITING) m->_state.store(WriteFate::GIVEN_UP);
+        sent.push_back(m && m->_state.load() == WriteFate::SENT);
+    }
+    return sent;
+}
 
 BaseDriver::LastWrites::LastWrites(bool last) : _was(std::exchange(t_last_writes, last)) {}
 BaseDriver::LastWrites::~LastWrites() { t_last_writes = _was; }
@@ -529,6 +563,8 @@ std::optional<std::string> BaseDriver::_told_after_cut(const std::string& tag, s
         std::lock_guard lock(_mutex);
         why = _interrupted_why;
     }
+    // One its driver tells never went (SendWatch) cannot have reached the device.
+    if (const SentMark mark = _watched_write(); mark && !mark->sent()) return "write " + tag + ": " + why + " -- not sent";
     return "write " + tag + ": " + why + ": " + std::string(WRITE_NOT_CONFIRMED);
 }
 

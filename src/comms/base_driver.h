@@ -42,6 +42,10 @@ bool write_refused_for_link_down(std::string_view failure);
 // and the write may go after the run's last writes (BaseDriver::LastWrites).
 inline constexpr std::string_view WRITE_HELD_BACK = "held back behind the run's last writes -- not sent yet";
 
+// What a write fails with when its owner stopped waiting for it before it was sent
+// (BaseDriver::give_up_writes): it never goes.
+inline constexpr std::string_view WRITE_GIVEN_UP = "its owner stopped waiting for it -- not sent";
+
 // How interrupt_io tells a cut request when its owner gives no reason of its own.
 inline constexpr std::string_view IO_INTERRUPTED = "stopped: the program ended the link";
 bool write_held_back(std::string_view failure);
@@ -218,6 +222,36 @@ public:
     private:
         bool _was;
     };
+    // Whether a write's request has left for its device, as its driver tells it: marked when the
+    // request goes out (before any answer), never for a write held back, refused before it went
+    // or still waiting for the link. An owner that stops waiting for a write under way tells one
+    // that went (unanswered: the device may yet take it) from one that never did, and one it gave
+    // up on before it went never goes: what the owner tells of it stays true.
+    class WriteFate {
+    public:
+        bool sent() const { return _state.load() == SENT; }
+
+    private:
+        friend class BaseDriver;
+        static constexpr int WAITING = 0, SENT = 1, GIVEN_UP = 2;
+        std::atomic<int> _state{WAITING};
+    };
+    using SentMark = std::shared_ptr<WriteFate>;
+    static SentMark new_sent_mark() { return std::make_shared<WriteFate>(); }
+    // The owner stops waiting for these writes: for each, whether it had been sent; one that had
+    // not will not be (its driver's send refuses it).
+    static std::vector<bool> give_up_writes(const std::vector<SentMark>& marks);
+    // While one lives, the write this thread makes, and a last write it stages, report to `mark`.
+    class SendWatch {
+    public:
+        explicit SendWatch(SentMark mark);
+        ~SendWatch();
+        SendWatch(const SendWatch&) = delete;
+        SendWatch& operator=(const SendWatch&) = delete;
+
+    private:
+        SentMark _was;
+    };
     // False for a driver whose values live in this process (the simulator, the soft PLC): its
     // reads and writes never wait for a device, so callers may make them on any thread.
     virtual bool waits_on_peer() const { return true; }
@@ -236,7 +270,8 @@ public:
     // returns at once (the link is cut where the class can) and read_tags reads nothing more, so
     // the owner's threads end without waiting for answers. The driver is not used afterwards.
     // `why` is how the owner's end is told to a request it cuts ("stopped: the runtime is
-    // ending"): a write cut so is answered not confirmed, never as the device's failure.
+    // ending"): a write cut so is answered not confirmed, never as the device's failure (one
+    // whose SendWatch tells it never went: not sent).
     void interrupt_io(std::string why = std::string(IO_INTERRUPTED));
     // The same telling for a driver its owner is about to disconnect the usual way (the studio
     // leaving Run mode, a device removed or replaced), without cutting the link: what the end
@@ -252,6 +287,18 @@ protected:
     // Whether the writes this thread makes are among the run's last ones (LastWrites), for a
     // driver that hands them to a thread of its own.
     static bool _writes_last_on_this_thread();
+    // The write under way on this thread goes out now (SendWatch), told right before its request
+    // is sent: false when its owner gave up on it first, and then nothing may be sent
+    // (_write_given_up tells it).
+    static bool _write_going() { return _writes_going({_watched_write()}); }
+    // The same for the writes one request carries together: false, marking none, when the owner
+    // gave up on any of them.
+    static bool _writes_going(const std::vector<SentMark>& marks);
+    // The mark of the write under way on this thread (null when nobody watches it), for a driver
+    // that sends it from a thread of its own or in one request with others.
+    static SentMark _watched_write();
+    // Records the failure of a write _write_going refused.
+    void _write_given_up(const std::string& tag) { _write_failed("write " + tag + ": " + std::string(WRITE_GIVEN_UP)); }
     // The class's part of end_polls: stop_polling, unless that waits for the loop to end.
     virtual void _end_polls() { stop_polling(); }
     // The class's part of interrupt_io, on the interrupting thread: e.g. shut its socket down.

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "peers/pty_pair.h"
 
@@ -159,6 +161,11 @@ public:
     void unplug() { _line.unplug(); }
     void plug_in() { _line.plug_in(); }
     int requests() const { return _requests.load(); }
+    // Every whole request of its unit, as received (CRC included), in order.
+    std::vector<std::string> request_log() const {
+        std::lock_guard lock(_log_mutex);
+        return _log;
+    }
     // Requests the same, byte for byte, as the one right before them: a request sent twice.
     int repeated_requests() const { return _repeated.load(); }
     // Every register holds 0 (in place of its own address).
@@ -216,6 +223,10 @@ private:
                 const auto byte = [&](int i) { return static_cast<unsigned char>(request[static_cast<std::size_t>(i)]); };
                 const int unit = static_cast<unsigned char>(request[0]);
                 if (unit != _unit && unit != also_unit.load()) continue;
+                if (unit == _unit) {
+                    std::lock_guard lock(_log_mutex);
+                    _log.push_back(request);
+                }
                 if (byte(1) == 0x06 || byte(1) == 0x10) ++_writes;
                 if (const int stray = stray_after_request_ms.load(); stray >= 0 && unit == _unit &&
                                                                      ++_requests_since_stray >= stray_every.load()) {
@@ -461,6 +472,8 @@ private:
     std::chrono::steady_clock::time_point _held_until;
     std::atomic<int> _held_sent{0};
     std::atomic<int> _requests{0};
+    mutable std::mutex _log_mutex;
+    std::vector<std::string> _log;
     std::atomic<int> _repeated{0};
     std::string _last_request;  // serving thread only
     std::atomic<int> _writes{0};

@@ -297,6 +297,10 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
             try {
                 CipClient& client = link->ready(seconds(wait_s));
                 const PollWait wait(client, link->timeout, wait_s);
+                if (!_write_going()) {
+                    _write_given_up(tag);
+                    return;
+                }
                 sent = true;
                 r = client.write(tag, value);
             } catch (const std::exception& e) {

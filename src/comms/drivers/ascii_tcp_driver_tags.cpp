@@ -171,6 +171,10 @@ void AsciiTcpDriver::write_tag(const std::string& tag, const Json& value) {
     }
     try {
         std::lock_guard lock(_send_lock);
+        if (!_write_going()) {
+            _write_given_up(tag);
+            return;
+        }
         sock->send_all(payload.data(), payload.size(), std::chrono::milliseconds(static_cast<int>(RECV_WAKE_S * 1000)));
     } catch (const protocols::SocketError& e) {
         print_console_line("[AsciiTCP] write " + py_repr_str(text) + ": " + e.what());

@@ -289,6 +289,9 @@ private:
     // Output writes asked for so far, and how far the writer has sent them: a checked write waits
     // for the send that carries it.
     std::atomic<std::uint64_t> _out_asked{0};
+    // Under _cache_mutex: the watched writes (SendWatch) put in the Output copy since a send took
+    // it; the send that carries them marks them gone.
+    std::vector<SentMark> _out_marks;
     // Output writes in (from, upto] were taken out of the copy when the run's last writes began,
     // not sent: they are told held back.
     std::atomic<std::uint64_t> _out_held_back_from{0};

@@ -160,6 +160,7 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
                 if (out && !taken) {
                     ++_out_asked;
                     if (_out_last_begun) _mark_last_out_write(a, _scratch.size());
+                    if (SentMark mark = _watched_write()) _out_marks.push_back(std::move(mark));
                 }
                 if (taken) outcome = Outcome::already_taken;
             } catch (const std::exception& e) {
@@ -313,6 +314,7 @@ void EtherNetIPDriver::_write_elements(const std::vector<std::string>& addresses
                     for (std::size_t i = 0; i < parsed.size(); ++i) _mark_last_out_write(parsed[i], widths[i]);
                 *_out_cache = std::move(next);
                 mine = ++_out_asked;
+                if (SentMark mark = _watched_write()) _out_marks.push_back(std::move(mark));
                 _pending_out = true;
             } catch (const std::exception& e) {
                 failure = e.what();
@@ -351,6 +353,8 @@ void EtherNetIPDriver::stage_last_write(const std::string& tag, const Json& valu
         if (static_cast<std::size_t>(a.offset) + _scratch.size() > _out_cache->size()) return;
         std::copy(_scratch.begin(), _scratch.end(), _out_cache->begin() + a.offset);
         _mark_last_out_write(a, _scratch.size());
+        // Whichever send carries it first tells its write that it went.
+        if (SentMark mark = _watched_write()) _out_marks.push_back(std::move(mark));
     } catch (const std::exception&) {
         // A value the field cannot hold: its own write refuses it.
     }
@@ -442,11 +446,13 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
             std::uint64_t carried = 0;
             std::optional<std::vector<std::uint8_t>> snapshot;
             bool last = false;
+            std::vector<SentMark> marks;
             {
                 std::lock_guard lock(_cache_mutex);
                 carried = _out_asked.load();
                 snapshot = _out_cache;
                 last = _out_last_begun;
+                marks = std::exchange(_out_marks, {});
             }
             if (_output_instance != 0 && snapshot) {
                 // Its own failure, not the last error: that may be a write's report already.
@@ -457,7 +463,8 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                 // its last writes began carries values of the run's that must not go after them.
                 const std::function<bool()> at_send = [&] {
                     std::lock_guard lock(_cache_mutex);
-                    if (!last && polls_ended()) {
+                    // Nor one of them their owner stopped waiting for: it stays unsent, as told.
+                    if ((!last && polls_ended()) || !_writes_going(marks)) {
                         held = true;
                         return false;
                     }

@@ -425,6 +425,10 @@ void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
         // behind a hung PLC must not keep it shown up past the poll loop's bound.
         const auto plc = _ready_client_locked(true);
         if (!plc) return;
+        if (!_write_going()) {
+            _write_given_up(tag);
+            return;
+        }
         sent = true;
         _write_device(*plc, tag, value);
         _note_request(true);
@@ -497,6 +501,10 @@ void MitsubishiDriver::_write_elements(const std::vector<std::string>& addresses
     try {
         const auto plc = _ready_client_locked(true);
         if (!plc) return;
+        if (!_write_going()) {
+            _write_given_up(tag);
+            return;
+        }
         sent = true;
         // A run longer than one request takes goes in several, the link held throughout.
         const std::size_t most = head.is_bit ? McClient::MAX_BIT_POINTS : McClient::MAX_WORD_POINTS;

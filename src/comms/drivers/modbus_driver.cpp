@@ -418,12 +418,20 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
             EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
             if (_hold_write()) return;
             if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
+            if (!_write_going()) {
+                _write_given_up(tag);
+                return;
+            }
             r = client->write_register(static_cast<int>(raw), word, _unit_id.load(), waited_s);
         } else {
             const bool on = is_truthy(value);
             EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
             if (_hold_write()) return;
             if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
+            if (!_write_going()) {
+                _write_given_up(tag);
+                return;
+            }
             r = client->write_coil(static_cast<int>(raw), on, _unit_id.load(), waited_s);
         }
         _note_request(true);
@@ -500,6 +508,10 @@ void ModbusDriver::_write_elements(const std::vector<std::string>& addresses, co
                 EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
                 if (_hold_write()) return;
                 if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
+                if (!_write_going()) {
+                    _write_given_up(addresses[at]);
+                    return;
+                }
                 const int start = static_cast<int>(first + static_cast<std::int64_t>(at));
                 if (kind == "HR")
                     r = client->write_registers(start, std::vector<std::uint16_t>(words.begin() + static_cast<long>(at),

@@ -412,7 +412,12 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
             type = info.type;
             array = info.array;
         }
-        client->write_value(id, type ? opcua_variant_for(value, *type, array) : ua::variant_from_json(value));
+        const ua::Variant written = type ? opcua_variant_for(value, *type, array) : ua::variant_from_json(value);
+        if (!_write_going()) {
+            _write_given_up(tag);
+            return;
+        }
+        client->write_value(id, written);
     } catch (const std::exception& e) {
         print_console_line("[OPC-UA] write_tag " + tag + ": " + e.what());
         // The server's own time-out (BadTimeout, BadRequestTimeout) is its answer, not ours: told

@@ -249,6 +249,8 @@ std::string PfeifferASI35Driver::_transact(const std::string& command,
             throw;
         }
         if (_resync) throw protocols::TransportError("ASI35: connection closed by device", false, true);
+        // A write its owner stopped waiting for never goes (told by write_tag's catch).
+        if (!_write_going()) throw std::runtime_error(std::string(WRITE_GIVEN_UP));
         const std::string wire = command + "\r";
         try {
             _command_sent = true;

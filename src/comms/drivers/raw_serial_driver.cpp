@@ -263,6 +263,8 @@ void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int 
 
 void RawSerialDriver::_send_locked(protocols::SerialPort& port, const std::string& command) {
     check_ascii_command(command);
+    // A write its owner stopped waiting for never goes (told by the write's own catch).
+    if (!_write_going()) throw std::runtime_error(std::string(WRITE_GIVEN_UP));
     try {
         port.write_all(command + _term_bytes());
     } catch (const protocols::SerialError& e) {
@@ -496,6 +498,7 @@ void RawSerialDriver::WriteTicket::finish(std::optional<std::string> why) {
 
 std::optional<std::string> RawSerialDriver::_write_outcome(const std::string& tag, const Json& value) {
     auto ticket = std::make_shared<WriteTicket>();
+    ticket->mark = _watched_write();
     std::optional<std::string> failure;
     {
         t_ticket = &ticket;
@@ -630,7 +633,10 @@ void RawSerialDriver::_report_replaced_write(const std::string& replaced, const 
 void RawSerialDriver::_write_worker(std::stop_token stop, std::string command, std::shared_ptr<WriteTicket> ticket, bool last) {
     for (;;) {
         std::optional<std::string> error = std::string("not sent: the driver stopped");
-        if (!stop.stop_requested()) error = _write_and_readback(command, last);
+        if (!stop.stop_requested()) {
+            const SendWatch watch(ticket ? ticket->mark : nullptr);
+            error = _write_and_readback(command, last);
+        }
         if (ticket) ticket->finish(std::move(error));
         std::shared_ptr<WriteTicket> dropped;
         {

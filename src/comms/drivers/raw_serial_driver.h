@@ -87,6 +87,7 @@ public:
         std::mutex mutex;
         std::condition_variable done_cv;
         bool taken = false;  // handed to the writer (set by the caller's thread)
+        SentMark mark;       // of the caller's write (SendWatch), marked on the writer thread
         bool done = false;
         std::optional<std::string> error;
         void finish(std::optional<std::string> why);

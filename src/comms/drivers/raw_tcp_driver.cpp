@@ -332,6 +332,8 @@ bool RawTcpDriver::_write_span(std::int64_t offset, const std::string& payload, 
             }
             throw;
         }
+        // A write its owner stopped waiting for never goes (told by the caller's catch).
+        if (!_write_going()) throw std::runtime_error(std::string(WRITE_GIVEN_UP));
         sock->send_all(req.data(), req.size(), _timeout);
         return _recv_exact_locked(*sock, 1, reply_wait)[0] == '\x01';
     } catch (const protocols::TransportError&) {

@@ -564,6 +564,16 @@ void SiemensDriver::_items_write(std::vector<StagedWrite*>& items, int wait_ms) 
         bool went = false;
         try {
             _ensure_link(wait_ms);
+            std::vector<SentMark> marks;
+            for (std::size_t i = 0; i < n; ++i) marks.push_back(items[at + i]->mark);
+            // Given up on by their owner: neither these nor the rest go.
+            if (!_writes_going(marks)) {
+                for (std::size_t i = at; i < items.size(); ++i) {
+                    items[i]->sent = false;
+                    items[i]->given_up = true;
+                }
+                return;
+            }
             went = true;
             const ShorterWait shorter(_client, wait_ms, request_timeout_s());
             Cli_ClearReplyError();
@@ -615,6 +625,7 @@ void SiemensDriver::stage_last_write(const std::string& address, const Json& val
         return;  // its own write tells why it cannot go
     }
     w.tag = address;
+    w.mark = _watched_write();
     std::lock_guard lock(_staged_mutex);
     // Written again before any went: the later value goes, in the earlier one's place.
     for (StagedWrite& e : _staged)
@@ -662,7 +673,9 @@ bool SiemensDriver::_write_staged(const std::string& tag) {
     const bool close_now = told_all && std::exchange(_link_gone_under_staged, false);
     staged.unlock();
     if (close_now) _transport_closed();
-    if (!w.sent) {
+    if (!w.sent && w.given_up) {
+        _write_given_up(tag);
+    } else if (!w.sent) {
         // Left behind by a link that went under the request before it.
         print_console_line("[Siemens] write " + tag + ": the link went before it was sent");
         _write_failed(write_refused_link_down(tag));
@@ -824,6 +837,10 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
         if (!_link_for_write(tag, wait_ms)) return;
         if (a->type != "BOOL") {
             const std::vector<std::uint8_t> bytes = s7_value_bytes(a->type, value);
+            if (!_write_going()) {
+                _write_given_up(tag);
+                return;
+            }
             sent = true;
             _db_write(a->db, a->offset, bytes, wait_ms);
         } else {
@@ -834,6 +851,10 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
                 return;
             }
             // The bit alone: the PLC's other seven bits of the byte are never written back.
+            if (!_write_going()) {
+                _write_given_up(tag);
+                return;
+            }
             sent = true;
             _bits_write({BitItem{a->db, a->offset, a->bit, on}}, wait_ms);
         }
@@ -898,6 +919,10 @@ void SiemensDriver::_write_elements(const std::vector<std::string>& addresses, c
     const int wait_ms = std::max(1, static_cast<int>(std::lround(_request_wait_s(request_timeout_s()) * 1000)));
     if (!_link_for_write(tag, wait_ms)) return;
     try {
+        if (!_write_going()) {
+            _write_given_up(tag);
+            return;
+        }
         if (head->type == "BOOL") _bits_write(bits, wait_ms);
         else _db_write(head->db, head->offset, bytes, wait_ms);
         _note_request(true);

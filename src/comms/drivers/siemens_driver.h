@@ -182,6 +182,8 @@ private:
         std::optional<RequestError> error;  // none: the CPU took it
         int wait_ms = 0;
         bool went = false;  // its request went out: a link lost before the answer may have been after the CPU took it
+        SentMark mark;      // of the write that staged it (SendWatch)
+        bool given_up = false;  // not sent: its owner had stopped waiting for it
     };
     // When `tag` is staged: sends every staged write not yet sent (the link held), tells `tag`'s
     // outcome as its own write's and returns true. False when it is not staged.

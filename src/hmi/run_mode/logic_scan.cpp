@@ -358,14 +358,18 @@ void LogicScan::run_shutdown_routine() {
         _tag_io.router->release_final_writes();
         // They go through the writer threads, which drop what has not started once the run
         // ends: let them reach their devices first, bounded, so a hung device cannot hold the end.
-        const std::vector<std::pair<std::string, Json>> not_run =
-            _tag_io.router->end_final_writes(SHUTDOWN_WRITES_WAIT);
-        if (!not_run.empty()) {
-            std::vector<std::string> named;
-            for (const auto& [tag, value] : not_run) named.push_back(tag + "=" + literal(value));
+        // One still under way was sent and not answered in time (its device may take it), or
+        // never left: its driver says which.
+        const std::vector<TagRouter::UnfinishedWrite> not_run = _tag_io.router->end_final_writes(SHUTDOWN_WRITES_WAIT);
+        std::vector<std::string> unanswered, unsent;
+        for (const TagRouter::UnfinishedWrite& w : not_run)
+            (w.sent ? unanswered : unsent).push_back(w.tag + "=" + literal(w.value));
+        if (!unanswered.empty())
             logic_log().warning("SHUTDOWN routine: not confirmed by their devices after {} ms: {}",
-                                SHUTDOWN_WRITES_WAIT.count(), join(named, ", "));
-        }
+                                SHUTDOWN_WRITES_WAIT.count(), join(unanswered, ", "));
+        if (!unsent.empty())
+            logic_log().warning("SHUTDOWN routine: not sent to their devices within {} ms: {}",
+                                SHUTDOWN_WRITES_WAIT.count(), join(unsent, ", "));
         // A write its device then refused is told here, since the process ends before the window
         // would hear of it.
         // A write refused because its link was down never reached the device: told as not written.
@@ -384,14 +388,16 @@ void LogicScan::run_shutdown_routine() {
         // line that names a write as done only when its device took it.
         std::vector<std::string> wrote, not_confirmed, not_written;
         for (const auto& [tag, record] : written) {
-            const bool unrun = std::any_of(not_run.begin(), not_run.end(), [&](const auto& w) { return w.first == tag; });
+            const auto unrun = std::find_if(not_run.begin(), not_run.end(), [&](const auto& w) { return w.tag == tag; });
+            const std::string within = std::to_string(SHUTDOWN_WRITES_WAIT.count()) + " ms";
             // The record's destination gives way to why it failed.
             if (const auto f = failed.find(tag); f != failed.end())
                 (f->second.first ? not_confirmed : not_written).push_back(record.substr(0, record.rfind(" (")) + " (" +
                                                                           f->second.second + ")");
-            else if (unrun)
-                not_confirmed.push_back(record + " (no answer from its device within " +
-                                        std::to_string(SHUTDOWN_WRITES_WAIT.count()) + " ms)");
+            else if (unrun != not_run.end() && unrun->sent)
+                not_confirmed.push_back(record + " (sent; no answer from its device within " + within + ")");
+            else if (unrun != not_run.end())
+                not_written.push_back(record + " (not sent within " + within + ")");
             else if (record.find("(DROPPED: ") != std::string::npos) not_written.push_back(record);
             else wrote.push_back(record);
         }

@@ -694,13 +694,19 @@ TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, cons
             return sent;
         }
     }
-    // One of the run's last writes: its driver may put it with the others before any is sent.
-    if (_final_writes) driver->stage_last_write(address, write_value);
+    // One of the run's last writes: its driver may put it with the others before any is sent,
+    // and tells when it went, alone or with them.
+    BaseDriver::SentMark sent_mark;
+    if (_final_writes) {
+        sent_mark = BaseDriver::new_sent_mark();
+        const BaseDriver::SendWatch watch(sent_mark);
+        driver->stage_last_write(address, write_value);
+    }
     if (!route) {
         sent.queued = _queue_write(
             route, tag, value, write_tag, address, from_operator,
             [driver, address, write_value] { return driver->write_checked(address, write_value); },
-            [driver] { return driver; });
+            [driver] { return driver; }, sent_mark);
         sent.queue_full = sent.queued == 0;
         return sent;
     }
@@ -713,7 +719,7 @@ TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, cons
                                        return write_refused_link_down(address);
                                    return io.write_tag(id, address, write_value);
                                },
-                               [&io, id = *route] { return io.driver(id); });
+                               [&io, id = *route] { return io.driver(id); }, sent_mark);
     sent.queue_full = sent.queued == 0;
     return sent;
 }
@@ -733,15 +739,20 @@ void TagRouter::begin_final_writes() {
 
 void TagRouter::release_final_writes() { _writes.release_firsts(); }
 
-std::vector<std::pair<std::string, Json>> TagRouter::end_final_writes(std::chrono::milliseconds timeout) {
+std::vector<TagRouter::UnfinishedWrite> TagRouter::end_final_writes(std::chrono::milliseconds timeout) {
     _writes.release_firsts();
     const std::shared_ptr<FinalWrites> final_writes = std::exchange(_final_writes, nullptr);
-    std::vector<std::pair<std::string, Json>> not_run;
+    std::vector<UnfinishedWrite> not_run;
     if (!final_writes) return not_run;
     {
         std::unique_lock lock(final_writes->mutex);
         final_writes->done.wait_for(lock, timeout, [&] { return final_writes->waiting.empty(); });
-        for (const auto& [seq, write] : final_writes->waiting) not_run.push_back(write);
+        // Given up on here: one not sent by now is never sent, as the caller will tell it.
+        std::vector<BaseDriver::SentMark> marks;
+        for (const auto& [seq, write] : final_writes->waiting) marks.push_back(write.sent);
+        const std::vector<bool> sent = BaseDriver::give_up_writes(marks);
+        std::size_t i = 0;
+        for (const auto& [seq, write] : final_writes->waiting) not_run.push_back({write.tag, write.value, sent[i++]});
     }
     // The writes held back behind them never go: SHUTDOWN's values are the devices' last word,
     // whatever address a scan's write still waiting was for.
@@ -752,7 +763,8 @@ std::vector<std::pair<std::string, Json>> TagRouter::end_final_writes(std::chron
 std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& tag, const Json& value,
                                       const std::string& source, const std::string& address, bool from_operator,
                                       std::function<std::optional<std::string>()> send,
-                                      std::function<std::shared_ptr<BaseDriver>()> driver) {
+                                      std::function<std::shared_ptr<BaseDriver>()> driver,
+                                      BaseDriver::SentMark sent_mark) {
     const std::string key = route_key(route);
     std::shared_ptr<Emitters> emitters = _emitters;
     const std::uint64_t seq = ++_write_seq;
@@ -773,11 +785,12 @@ std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& 
     const std::string merged_by = every_change ? std::string() : address + (from_operator ? "\n(operator)" : "\n(logic)");
     const std::shared_ptr<FinalWrites> final_writes = _final_writes;
     if (final_writes) {
+        if (!sent_mark) sent_mark = BaseDriver::new_sent_mark();
         std::lock_guard lock(final_writes->mutex);
-        final_writes->waiting.emplace(seq, std::pair<std::string, Json>(tag, value));
+        final_writes->waiting.emplace(seq, FinalWrites::Waiting{tag, value, sent_mark});
     }
     WriteQueue::Job job = [emitters, result, send = std::move(send), driver = std::move(driver),
-                           final_writes]() mutable {
+                           final_writes, sent_mark]() mutable {
         // Counted as run however it ends.
         struct Ran {
             const std::shared_ptr<FinalWrites>& final_writes;
@@ -795,6 +808,7 @@ std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& 
         {
             // One of the run's last writes, or one held back behind them once already, goes.
             const BaseDriver::LastWrites last(final_writes != nullptr || WriteQueue::running_again());
+            const BaseDriver::SendWatch watch(sent_mark);
             failure = send();
         }
         // It reached the driver after the run's last writes began: it waits behind them, or is

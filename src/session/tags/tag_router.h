@@ -356,10 +356,17 @@ public:
     // They are all queued (the routine has run): they go now. Each driver is told all of its
     // own first (BaseDriver::stage_last_write), so one that sends a block sends them together.
     void release_final_writes();
+    // One of them that had not run when they were ended: `sent` when its driver had sent its
+    // request (no answer yet: the device may still take it), else it never left this process.
+    struct UnfinishedWrite {
+        std::string tag;
+        Json value;
+        bool sent = false;
+    };
     // Blocks until each of them has run (taken, refused or failed) or `timeout` passed, and ends
-    // them. Those that had not run, in the order written (tag, value). Every write still waiting
-    // behind them is dropped: nothing of the scans' goes to a device after the run's last writes.
-    std::vector<std::pair<std::string, Json>> end_final_writes(std::chrono::milliseconds timeout);
+    // them. Those that had not run, in the order written. Every write still waiting behind them
+    // is dropped: nothing of the scans' goes to a device after the run's last writes.
+    std::vector<UnfinishedWrite> end_final_writes(std::chrono::milliseconds timeout);
 
 private:
     struct Emitters;
@@ -408,7 +415,8 @@ private:
     std::uint64_t _queue_write(const TagRoute& route, const std::string& tag, const Json& value, const std::string& source,
                                const std::string& address, bool from_operator,
                                std::function<std::optional<std::string>()> send,
-                               std::function<std::shared_ptr<BaseDriver>()> driver);
+                               std::function<std::shared_ptr<BaseDriver>()> driver,
+                               BaseDriver::SentMark sent_mark = nullptr);
     // A write to a route whose link is known down: refused before anything is cached, sent or
     // shown; true when it was.
     bool _refuse_if_link_down(const std::string& tag, const Json& value, bool from_operator);
@@ -703,7 +711,12 @@ private:
     struct FinalWrites {
         std::mutex mutex;
         std::condition_variable done;
-        std::map<std::uint64_t, std::pair<std::string, Json>> waiting;
+        struct Waiting {
+            std::string tag;
+            Json value;
+            BaseDriver::SentMark sent;
+        };
+        std::map<std::uint64_t, Waiting> waiting;
     };
     std::shared_ptr<FinalWrites> _final_writes;
     // Its destructor waits for the writes that are running; they reach the router only through

@@ -78,7 +78,9 @@ Findings row_of(const LinkFaultRow& row) {
     device.answers_in_order = true;
     device.refuse_writes = [&](bool on) { adapter.refuse_writes = on; };
     device.ignore_writes = [&](bool on) { adapter.ignore_writes = on; };
-    if (writes) device.writes_received = [&] { return adapter.assembly_writes_received(150); };
+    // (Not for a write given up on: the polls' refresh sends the Output copy again meanwhile,
+    // which says nothing of that write; its answer and the copy's value tell.)
+    if (writes && row.fault != LinkFault::WriteGivenUp) device.writes_received = [&] { return adapter.assembly_writes_received(150); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 

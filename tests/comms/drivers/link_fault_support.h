@@ -317,7 +317,8 @@ enum class LinkFault {
     InterruptedWhilePolling,
     SilentFromStart,
     InterruptedWhileWriting,
-    DisconnectedWhileWriting
+    DisconnectedWhileWriting,
+    WriteGivenUp
 };
 
 struct LinkFaultRow {
@@ -367,6 +368,8 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"the driver dropped by its owner while a write waits for a late answer", LinkFault::InterruptedWhileWriting},
         {"the driver disconnected by its owner while a write waits for a late answer (Run mode ended, a device removed)",
          LinkFault::DisconnectedWhileWriting},
+        {"a write its owner stopped waiting for before it went (a runtime's end past its bound), after one that went",
+         LinkFault::WriteGivenUp},
     };
     return rows;
 }
@@ -443,7 +446,7 @@ inline bool ended_while_writing(LinkFault fault) {
 inline bool is_write_row(LinkFault fault) {
     return ended_while_writing(fault) || fault == LinkFault::WriteDown || fault == LinkFault::WriteLinkGone || fault == LinkFault::WriteAfterClose || fault == LinkFault::WriteHung ||
            is_hung_writing_row(fault) ||
-           fault == LinkFault::WriteRefused || fault == LinkFault::WriteUnanswered;
+           fault == LinkFault::WriteRefused || fault == LinkFault::WriteUnanswered || fault == LinkFault::WriteGivenUp;
 }
 
 // A write that did not take: refused, reported failed or reported not confirmed, never Good.
@@ -961,6 +964,38 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             device.refuse_writes(false);
             expect_held_value(seconds_now(), "after the refused write");
             if (probe.report(false, fault_at)) f.push_back("a refused write showed the device down");
+            break;
+        }
+        case LinkFault::WriteGivenUp: {
+            // What its owner tells of a write it stopped waiting for must stay true: one its
+            // driver had sent is told sent (the device may take it), and one given up on before
+            // it went never goes and is told not sent, never written or possibly taken.
+            const BaseDriver::SentMark went = BaseDriver::new_sent_mark();
+            std::optional<std::string> answer;
+            device_holds_written = true;
+            {
+                const BaseDriver::SendWatch watch(went);
+                answer = driver.write_checked(setup.write_tag, setup.written);
+            }
+            if (answer) f.push_back("a write the device answers failed: " + *answer);
+            else if (!went->sent()) f.push_back("a write that went was not told sent");
+            // Counted from once that one has come.
+            sleep_s(interval + t);
+            const int before = device.writes_received ? device.writes_received() : 0;
+            const BaseDriver::SentMark given_up = BaseDriver::new_sent_mark();
+            if (BaseDriver::give_up_writes({given_up}) != std::vector<bool>{false}) f.push_back("a write not sent was told sent");
+            {
+                const BaseDriver::SendWatch watch(given_up);
+                answer = driver.write_checked(setup.write_tag, setup.written);
+            }
+            expect_write_failed(f, "a write given up on before it went", answer, false);
+            if (answer && answer->find(WRITE_GIVEN_UP) == std::string::npos && !write_held_back(*answer))
+                f.push_back("a write given up on before it went was not told not sent: " + *answer);
+            if (given_up->sent()) f.push_back("a write given up on before it went was told sent");
+            sleep_s(interval + t);
+            if (device.writes_received && device.writes_received() != before)
+                f.push_back("a write given up on before it went reached the device");
+            expect_held_value(seconds_now(), "after the writes");
             break;
         }
         case LinkFault::WriteUnanswered: {

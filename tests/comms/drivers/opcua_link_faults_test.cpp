@@ -71,10 +71,11 @@ Findings row_of(const LinkFaultRow& row) {
                       : row.fault == LinkFault::HungWritesQueued ? Node{"ns=1;s=Spare", 9}
                       : row.fault == LinkFault::InterruptedWhileWriting ? Node{"ns=1;s=Float", 1.5}
                       : row.fault == LinkFault::DisconnectedWhileWriting ? Node{"ns=1;s=Double", 3.25}
+                      : row.fault == LinkFault::WriteGivenUp     ? Node{"ns=1;s=Bool", false}
                                                                  : Node{"ns=1;s=Byte", 7};
     if (is_write_row(row.fault)) {
         s.write_tag = node.id;
-        s.written = 77;
+        s.written = row.fault == LinkFault::WriteGivenUp ? Json(true) : Json(77);
         s.tags.push_back(s.write_tag);
         s.right = [right = s.right, node](const std::string& tag, const Json& v) {
             if (tag == node.id) return v == Json(node.first);
@@ -119,7 +120,8 @@ Findings row_of(const LinkFaultRow& row) {
     // The server carries out the writes whose replies the proxy holds.
     device.hung_takes_writes = true;
     Findings f = run_link_fault_row(row, s, driver, probe, device);
-    if (row.fault == LinkFault::WriteHung || is_hung_writing_row(row.fault) || ended_while_writing(row.fault)) {
+    if (row.fault == LinkFault::WriteHung || is_hung_writing_row(row.fault) || ended_while_writing(row.fault) ||
+        row.fault == LinkFault::WriteGivenUp) {
         // The next run of the table finds the first value again.
         OpcUaDriver restore;
         if (!restore.connect({{"url", url}}) || restore.write_checked(s.write_tag, node.first)) f.push_back("could not restore " + s.write_tag);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,12 +15,14 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/device_tags.h"
@@ -27,9 +30,11 @@
 #include "comms/driver_registry.h"
 #include "peers/mc_simulator.h"
 #include "peers/modbus_peer.h"
+#include "peers/modbus_rtu_device.h"
 #include "peers/reply_fault_proxy.h"
 #include "peers/byte_buffer_server.h"
 #include "peers/cip_simulator.h"
+#include "peers/pty_pair.h"
 #include "peers/s7_scripted_peer.h"
 #include "protocols/opcua/node_peer.h"
 #include "comms/drivers/ascii_tcp_test_support.h"
@@ -363,6 +368,9 @@ struct LateDevice {
     virtual bool one_request_for_the_block() const { return false; }
     // The main connection, for a device reached as the main PLC (module() is then null).
     virtual Json main_plc() const { return Json(); }
+    // Whether all four are confirmed within the 1000 ms bound when every answer is `late_s` late
+    // (a driver that sends them one by one).
+    virtual bool all_in_time(double late_s) const { return late_s < 0.2; }
     // How many of SHUTDOWN's four writes reach the device within the 1000 ms bound when every
     // answer is `late_s` late; 0: not judged.
     virtual std::size_t writes_within_bound(double) const { return 0; }
@@ -925,6 +933,139 @@ struct RawTcpLateDevice : LateDevice {
     }
 };
 
+// A text instrument on a serial line (a socat pty pair) the raw serial driver asks one command at
+// a time: the outputs are commands with the value behind their mnemonic ("MATrue", "HH1234"), each
+// answered "OK", and the poll asks each output's command as it is written ("MA{}"), answered "0".
+// It takes each command as it arrives and answers in order, every answer late as set.
+struct RawSerialLateDevice : LateDevice {
+    RawSerialLateDevice() : pty(line_dir.path()) {
+        m1 = "MA";
+        p = "PP";
+        serving = std::thread([this] { serve(); });
+    }
+    ~RawSerialLateDevice() override {
+        run = false;
+        serving.join();
+    }
+    TempDir line_dir;
+    velquor::test::PtyPair pty;
+    std::atomic<bool> run{true};
+    std::atomic<int> late_ms{0};
+    mutable std::mutex mutex;
+    std::vector<std::string> commands;  // as received, without the terminator
+    std::thread serving;
+    Json module() const override {
+        return Json{{"device_id", "d1"},       {"name", "RIO"},
+                    {"protocol", "raw_serial"}, {"enabled", true},
+                    {"poll_interval_ms", 100}, {"connection", Json{{"serial_port", pty.port()}, {"timeout_s", 1.0}}},
+                    {"process_bytes", Json::array()}};
+    }
+    std::vector<std::pair<std::string, std::string>> addresses() const override {
+        return {{"M1", "SER:MA{}"}, {"M2", "SER:MB{}"}, {"K", "SER:KK{}"}, {"H", "SER:HH{}"}};
+    }
+    std::string spare_address() const override { return "SER:PP{}"; }
+    void answer_late(double seconds) override { late_ms = static_cast<int>(seconds * 1000); }
+    // An answer is whole once the line has been quiet about as long again as it took: each write
+    // takes some three times the delay, and four of them behind the poll command in flight do not
+    // fit the bound at 0.1 s. The first (at 0.1 s two) still does.
+    bool all_in_time(double) const override { return false; }
+    std::size_t writes_within_bound(double late_s) const override { return late_s < 0.2 ? 2 : 1; }
+    bool bits_on() const override {
+        bool m1 = false, m2 = false;
+        for (const Asked& a : asked())
+            if (a.kind == Asked::Write) {
+                if (a.address == "MA") m1 = a.value == 1;
+                if (a.address == "MB") m2 = a.value == 1;
+            }
+        return m1 && m2;
+    }
+    std::vector<Asked> asked() const override {
+        std::lock_guard lock(mutex);
+        std::vector<Asked> out;
+        for (const std::string& c : commands) {
+            if (c.size() < 3 || c.find("{}") != std::string::npos) {
+                out.push_back({Asked::Read, "", 0});
+                continue;
+            }
+            const std::string text = c.substr(2);
+            const int value = text == "True" ? 1 : text == "False" ? 0 : std::atoi(text.c_str());
+            out.push_back({Asked::Write, c.substr(0, 2), value});
+        }
+        return out;
+    }
+
+private:
+    void serve() {
+        std::string pending;
+        while (run) {
+            pending += pty.receive_until("\r", std::chrono::milliseconds(20));
+            if (pending.empty() || pending.back() != '\r') continue;
+            std::string command = std::exchange(pending, std::string());
+            command.pop_back();
+            {
+                std::lock_guard lock(mutex);
+                commands.push_back(command);
+            }
+            if (const int late = late_ms.load(); late > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late));
+            try {
+                pty.send(command.find("{}") != std::string::npos ? "0\r" : "OK\r");
+            } catch (const std::exception&) {
+                // The line closed with the runtime: nobody to answer.
+            }
+        }
+    }
+};
+
+// A Modbus RTU unit on a serial line (tests/peers/modbus_rtu_device.h) whose holding registers 0
+// to 4 are the outputs, M1 and M2 as words of 0 or 1; every request logged as the unit received it.
+struct ModbusRtuLateDevice : LateDevice {
+    ModbusRtuLateDevice() : unit(line_dir.path()) {
+        m1 = "hr0";
+        p = "hr4";
+    }
+    TempDir line_dir;
+    velquor::test::ModbusRtuDevice unit;
+    Json module() const override {
+        return Json{{"device_id", "d1"},
+                    {"name", "RIO"},
+                    {"protocol", "modbus_rtu"},
+                    {"enabled", true},
+                    {"poll_interval_ms", 100},
+                    {"connection", Json{{"serial_port", unit.port()}, {"unit_id", 1}, {"baudrate", 115200}}},
+                    {"process_bytes", Json::array()}};
+    }
+    std::vector<std::pair<std::string, std::string>> addresses() const override {
+        return {{"M1", "HR:40001"}, {"M2", "HR:40002"}, {"K", "HR:40003"}, {"H", "HR:40004"}};
+    }
+    std::string spare_address() const override { return "HR:40005"; }
+    void answer_late(double seconds) override { unit.slow_ms = static_cast<int>(seconds * 1000); }
+    // One request at a time on the line: behind the read in flight, the first goes within the bound.
+    std::size_t writes_within_bound(double late_s) const override { return late_s < 0.2 ? 4 : 1; }
+    bool bits_on() const override {
+        bool m1 = false, m2 = false;
+        for (const Asked& a : asked())
+            if (a.kind == Asked::Write) {
+                if (a.address == "hr0") m1 = a.value == 1;
+                if (a.address == "hr1") m2 = a.value == 1;
+            }
+        return m1 && m2;
+    }
+    // Function 6 a write of one register (address, value), any other a read.
+    std::vector<Asked> asked() const override {
+        std::vector<Asked> out;
+        for (const std::string& r : unit.request_log()) {
+            const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(r[i]); };
+            if (byte(1) != 0x06) {
+                out.push_back({Asked::Read, "", 0});
+                continue;
+            }
+            out.push_back({Asked::Write, "hr" + std::to_string(byte(2) << 8 | byte(3)),
+                           static_cast<std::int16_t>(byte(4) << 8 | byte(5))});
+        }
+        return out;
+    }
+};
+
 Json late_device_project(const LateDevice& device, bool spare = false) {
     const Json module = device.module();
     Json tags = Json::array();
@@ -963,14 +1104,21 @@ Json late_device_project(const LateDevice& device, bool spare = false) {
 // Every driver with a device here that takes SHUTDOWN's writes, by the name the registry lists.
 std::map<std::string, std::function<std::unique_ptr<LateDevice>()>> late_devices();
 
+// The summary line SHUTDOWN's end leaves in the log, split at its parts.
+struct ShutdownSummary {
+    std::string line, wrote, not_confirmed, not_written;
+};
+ShutdownSummary shutdown_summary(const std::string& log);
+
 }  // namespace
 
 // SHUTDOWN's writes against a device that answers late, watched at the device: once SHUTDOWN runs
 // nothing more is read, its writes go first, in their order, with no read between them, no value
 // of Main's reaches an address after SHUTDOWN's, and nothing is opened or read after them. In
 // time (4 writes 0.1 s late each, or one request carrying all four 0.4 s late) every one is
-// confirmed; past the 1 s bound the log names the ones left unconfirmed, and its summary names as
-// written only what the device took. A table over every registered driver that takes writes and
+// confirmed; past the 1 s bound the log names the ones left over, and its summary tells each
+// write by its fate as the device's own log has it: written only what the device took, not
+// confirmed one it received with no answer in time, not written one that never reached it. A table over every registered driver that takes writes and
 // has a peer that answers late here.
 TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
     const auto rows = late_devices();
@@ -979,15 +1127,10 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
     // come, and the summary must say which did.
     const std::map<std::string, std::vector<double>> also_late = {{"siemens", {0.5}}};
     const std::map<std::string, std::set<double>> either = {{"siemens", {0.5, 0.8}}};
-    // Registered drivers without a row, and why.
-    const std::map<std::string, std::string> without = {
-        {"modbus_rtu", "the same driver as the modbus_tcp row, on a line"},
-        {"raw_serial", "the raw_tcp row's protocol on a line"},
-    };
     for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
         if (protocol == "soft_plc" || protocol == "simulator") continue;  // no device
         if (!rows.count(protocol)) {
-            EXPECT_TRUE(without.count(protocol)) << protocol << " has no row of SHUTDOWN's writes";
+            ADD_FAILURE() << protocol << " has no row of SHUTDOWN's writes";
             continue;
         }
         const bool block = rows.at(protocol)()->one_request_for_the_block();
@@ -998,7 +1141,7 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
             SCOPED_TRACE(protocol + ", every answer " + std::to_string(late_s) + " s late");
             const std::unique_ptr<LateDevice> device = rows.at(protocol)();
             // All of them confirmed within the 1 s bound: four requests each in time, or one.
-            const bool in_time = late_s < 0.2 || !device->confirms_writes() || (block && late_s < 0.45);
+            const bool in_time = device->all_in_time(late_s) || !device->confirms_writes() || (block && late_s < 0.45);
             const bool may_be_in_time = either.count(protocol) && either.at(protocol).count(late_s);
             TempDir dir;
             const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
@@ -1052,23 +1195,34 @@ TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
                     ADD_FAILURE() << "a write after SHUTDOWN's to " << a.address << ": " << shown(asked, first);
             }
             const std::string unconfirmed = "SHUTDOWN routine: not confirmed by their devices after 1000 ms: ";
+            const std::string unsent = "SHUTDOWN routine: not sent to their devices within 1000 ms: ";
             // The summary names as written only what its device took, and the rest as not written.
-            const std::size_t summary_at = log.find("SHUTDOWN routine ran: wrote ");
-            ASSERT_NE(summary_at, std::string::npos) << log;
-            const std::string summary = log.substr(summary_at, log.find('\n', summary_at) - summary_at);
-            const std::size_t not_written = std::min(summary.find("; not written: "), summary.find("; not confirmed: "));
-            const std::string wrote = summary.substr(0, not_written);
-            if (in_time || (may_be_in_time && log.find(unconfirmed) == std::string::npos)) {
-                EXPECT_EQ(log.find(unconfirmed), std::string::npos) << log;
-                EXPECT_EQ(not_written, std::string::npos) << summary;
-                EXPECT_NE(wrote.find("RIO.H=1234"), std::string::npos) << summary;
+            const ShutdownSummary summary = shutdown_summary(log);
+            ASSERT_FALSE(summary.line.empty()) << log;
+            const bool left_over = log.find(unconfirmed) != std::string::npos || log.find(unsent) != std::string::npos;
+            if (in_time || (may_be_in_time && !left_over)) {
+                EXPECT_FALSE(left_over) << log;
+                EXPECT_TRUE(summary.not_confirmed.empty() && summary.not_written.empty()) << summary.line;
+                EXPECT_NE(summary.wrote.find("RIO.H=1234"), std::string::npos) << summary.line;
             } else {
-                const std::size_t at = log.find(unconfirmed);
-                ASSERT_NE(at, std::string::npos) << log;
-                EXPECT_NE(log.substr(at, log.find('\n', at) - at).find("RIO.H=1234"), std::string::npos) << log;
-                EXPECT_EQ(wrote.find("RIO.H=1234"), std::string::npos) << "named as written: " << summary;
-                ASSERT_NE(not_written, std::string::npos) << summary;
-                EXPECT_NE(summary.find("RIO.H=1234", not_written), std::string::npos) << summary;
+                EXPECT_TRUE(left_over) << log;
+                EXPECT_EQ(summary.wrote.find("RIO.H=1234"), std::string::npos) << "named as written: " << summary.line;
+            }
+            // Each write by its true fate, as the device's own log has it: one the device received
+            // is never told as not written, one it never received is told as not written (never
+            // as possibly taken), and each is told once.
+            const char* const records[] = {"RIO.M1=False", "RIO.M2=False", "RIO.K=0", "RIO.H=1234"};
+            for (std::size_t k = 0; k < 4; ++k) {
+                const bool told_written = summary.wrote.find(records[k]) != std::string::npos;
+                const bool told_unconfirmed = summary.not_confirmed.find(records[k]) != std::string::npos;
+                const bool told_not_written = summary.not_written.find(records[k]) != std::string::npos;
+                EXPECT_EQ(told_written + told_unconfirmed + told_not_written, 1) << records[k] << ": " << summary.line;
+                if (k < reached)
+                    EXPECT_FALSE(told_not_written) << records[k] << " reached the device, told not written: " << summary.line
+                                                   << "\nfrom SHUTDOWN on: " << shown(asked, first);
+                else
+                    EXPECT_TRUE(told_not_written) << records[k] << " never reached the device, not told not written: "
+                                                  << summary.line << "\nfrom SHUTDOWN on: " << shown(asked, first);
             }
         }
     }
@@ -1087,6 +1241,8 @@ std::map<std::string, std::function<std::unique_ptr<LateDevice>()>> late_devices
         {"ethernet_ip", [] { return std::make_unique<EthernetIpLateDevice>(); }},
         {"ab_plc", [] { return std::make_unique<LogixLateDevice>(); }},
         {"raw_tcp", [] { return std::make_unique<RawTcpLateDevice>(); }},
+        {"raw_serial", [] { return std::make_unique<RawSerialLateDevice>(); }},
+        {"modbus_rtu", [] { return std::make_unique<ModbusRtuLateDevice>(); }},
     };
 }
 
@@ -1113,11 +1269,6 @@ void set_connection_port(Json& c, int port) {
     c[key] = std::regex_replace(c[key].get<std::string>(), std::regex(":[0-9]+"), ":" + std::to_string(port),
                                 std::regex_constants::format_first_only);
 }
-
-// The summary line SHUTDOWN's end leaves in the log, split at its parts.
-struct ShutdownSummary {
-    std::string line, wrote, not_confirmed, not_written;
-};
 
 ShutdownSummary shutdown_summary(const std::string& log) {
     ShutdownSummary s;
@@ -1146,7 +1297,7 @@ TEST(RuntimeOutputs, ShutdownsWritesWithTheLinkDownAreToldNotWrittenNeverWritten
     };
     for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
         if (protocol == "soft_plc" || protocol == "simulator") continue;  // no device
-        if (!rows.count(protocol)) {
+        if (!rows.count(protocol) || without.count(protocol)) {
             EXPECT_TRUE(without.count(protocol)) << protocol << " has no row of SHUTDOWN with the link down";
             continue;
         }
@@ -1193,10 +1344,6 @@ TEST(RuntimeOutputs, ShutdownsWritesWithTheLinkDownAreToldNotWrittenNeverWritten
 // it is put back on. Watched at the device, a table over every registered driver.
 TEST(RuntimeOutputs, NothingOfMainsReachesADeviceAfterShutdownsWrites) {
     const auto rows = late_devices();
-    const std::map<std::string, std::string> without = {
-        {"modbus_rtu", "the same driver as the modbus_tcp row, on a line"},
-        {"raw_serial", "the raw_tcp row's driver on a line"},
-    };
     struct Ending {
         double late_s;
         bool refused_in_flight;
@@ -1204,7 +1351,7 @@ TEST(RuntimeOutputs, NothingOfMainsReachesADeviceAfterShutdownsWrites) {
     for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
         if (protocol == "soft_plc" || protocol == "simulator") continue;  // no device
         if (!rows.count(protocol)) {
-            EXPECT_TRUE(without.count(protocol)) << protocol << " has no row of Main's writes after SHUTDOWN's";
+            ADD_FAILURE() << protocol << " has no row of Main's writes after SHUTDOWN's";
             continue;
         }
         std::vector<Ending> endings = {{0.1, false}, {0.3, false}};
