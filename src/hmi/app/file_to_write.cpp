@@ -18,17 +18,18 @@ QString with_suffix(const QString& chosen, const QString& suffix, Qt::CaseSensit
 }  // namespace
 
 QString ask_file_to_write(const LogicPrompts& prompts, QWidget* parent, const QString& title, const QString& start,
-                          const QString& suffix, const std::function<QString(const QString& start)>& ask,
+                          const QString& suffix,
+                          const std::function<QString(const QString& start, QFileDialog::Options options)>& ask,
                           Qt::CaseSensitivity suffix_case) {
     QString from = start;
     while (true) {
-        const QString chosen = ask(from);
+        const QString chosen = ask(from, QFileDialog::DontConfirmOverwrite);
         if (chosen.isEmpty()) return {};
         const QString path = with_suffix(chosen, suffix, suffix_case);
-        // A name the dialog was given whole it has asked about already; a folder of that name is
-        // not replaced (the write fails and says so).
+        // Asked here whether or not the suffix was added: the dialog asks about nothing. A folder
+        // of that name is not replaced (the write fails and says so).
         const QFileInfo file(path);
-        if (path == chosen || !file.exists() || file.isDir()) return path;
+        if (!file.exists() || file.isDir()) return path;
         // The name as the dialog's lists show it (a hidden character escaped).
         const QString name = to_qstring(visible_name(to_std(file.fileName())));
         if (prompts.ask_yes_no_default_no(parent, QMessageBox::Warning, title,

@@ -205,8 +205,9 @@ void FilterHeader::_adjust_positions() {
 DataLogViewerDialog::DataLogViewerDialog(const Json& data_logging_configs, long long data_log_id, std::string db_path,
                                          QWidget* parent)
     : QDialog(parent), _configs(data_logging_configs), _id(data_log_id), _db_path(std::move(db_path)) {
-    save_file = [](QWidget* p, const QString& caption, const QString& name, const QString& filter, bool kb) {
-        return get_save_file_name(p, caption, name, filter, kb);
+    save_file = [](QWidget* p, const QString& caption, const QString& name, const QString& filter, bool kb,
+                   QFileDialog::Options options) {
+        return get_save_file_name(p, caption, name, filter, kb, options);
     };
     keyboard_text = [](QWidget* p, const QString& title, const QString& text) {
         return TextKeyboardDialog::get_text(p, title, text);
@@ -419,9 +420,9 @@ void DataLogViewerDialog::_export_csv() {
     }
     const QString title = QStringLiteral("Export Data Log");
     const QString path = ask_file_to_write(prompts, this, title, QStringLiteral("data_log.csv"), QStringLiteral(".csv"),
-                                           [&](const QString& start) {
+                                           [&](const QString& start, QFileDialog::Options options) {
                                                return save_file(this, title, start, QStringLiteral("CSV Files (*.csv)"),
-                                                                _kb_enabled);
+                                                                _kb_enabled, options);
                                            });
     if (path.isEmpty()) return;
     data_logger::write_csv(_db_path, path.toStdString(), _all_rows, _filtered, _descriptions());

@@ -77,7 +77,8 @@ public:
 
     LogicPrompts prompts = LogicPrompts::standard();
     // The Save dialog; the touch variant unless a test replaces it.
-    std::function<QString(QWidget*, const QString& caption, const QString& name, const QString& filter, bool keyboard)>
+    std::function<QString(QWidget*, const QString& caption, const QString& name, const QString& filter, bool keyboard,
+                          QFileDialog::Options options)>
         save_file;
     std::function<std::pair<QString, bool>(QWidget*, const QString& title, const QString& text)> keyboard_text;
 

@@ -356,7 +356,7 @@ void DataLoggerConfigDialog::_on_tag_rows_moved(const std::vector<int>& new_orde
 void DataLoggerConfigDialog::_browse_db_path() {
     const QString shown = q(name_shown_in(*_e_db, true));
     const QString start = shown.isEmpty() ? QString("datalog.db") : shown;
-    const QString path = prompts.save_file(this, "Choose Database File", start, "SQLite Database (*.db)");
+    const QString path = prompts.save_file(this, "Choose Database File", start, "SQLite Database (*.db)", {});
     if (path.isEmpty()) return;
     show_stored_name(*_e_db, to_std(path));
     _dl["db_path"] = to_std(path);

@@ -219,7 +219,7 @@ void RecipeConfigDialog::_browse_db_path() {
     const QString current = to_qstring(name_shown_in(*_e_db, true));
     const QString path = prompts.save_file(this, QStringLiteral("Choose Database File"),
                                            current.isEmpty() ? QStringLiteral("recipe.db") : current,
-                                           QStringLiteral("SQLite Database (*.db)"));
+                                           QStringLiteral("SQLite Database (*.db)"), {});
     if (path.isEmpty()) return;
     show_stored_name(*_e_db, to_std(path));
     _r["db_path"] = to_std(path);  // as chosen, untrimmed

@@ -66,8 +66,8 @@ RecipeEditorDialog::RecipeEditorDialog(const Json& profile, std::string db_path,
     keyboard = [](QWidget* p, const QString& title, const QString& current) {
         return TextKeyboardDialog::get_text(p, title, current);
     };
-    save_file_name = [](QWidget* p, const QString& caption, const QString& name, const QString& filter, bool kb) {
-        return get_save_file_name(p, caption, name, filter, kb);
+    save_file_name = [](QWidget* p, const QString& caption, const QString& name, const QString& filter, bool kb,
+                        QFileDialog::Options options) { return get_save_file_name(p, caption, name, filter, kb, options);
     };
 
     QString title = QStringLiteral("Recipe Editor — ") + shown_name(to_std(editor_text_at(profile, "name")));
@@ -387,9 +387,10 @@ void RecipeEditorDialog::_duplicate_selected() {
 void RecipeEditorDialog::_export_csv() {
     const QString title = QStringLiteral("Export Recipes");
     const QString path = ask_file_to_write(prompts, this, title, QStringLiteral("recipes.csv"), QStringLiteral(".csv"),
-                                           [&](const QString& start) {
+                                           [&](const QString& start, QFileDialog::Options options) {
                                                return save_file_name(this, title, start,
-                                                                     QStringLiteral("CSV Files (*.csv)"), _kb_enabled);
+                                                                     QStringLiteral("CSV Files (*.csv)"), _kb_enabled,
+                                                                     options);
                                            });
     if (path.isEmpty()) return;
     recipe_db::export_csv(_db_path, to_std(path), 0, _descriptions());

@@ -33,7 +33,8 @@ public:
     using Keyboard = std::function<std::pair<QString, bool>(QWidget* parent, const QString& title,
                                                             const QString& current)>;
     using SaveFileName = std::function<QString(QWidget* parent, const QString& caption, const QString& name,
-                                               const QString& filter, bool keyboard)>;
+                                               const QString& filter, bool keyboard,
+                                               QFileDialog::Options options)>;
 
     static constexpr int _ROW_ID_ROLE = Qt::UserRole;
     static constexpr int FETCH_LIMIT = 500;

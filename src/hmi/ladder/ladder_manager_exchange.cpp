@@ -60,8 +60,8 @@ void LadderManagerDialog::_export() {
     const Json& rec = _ladder_routines[static_cast<std::size_t>(*row)];
     const std::string name = json_text(rec, "name");
     const QString path = ask_file_to_write(prompts, this, title, to_qstring(name.empty() ? "Ladder" : name) + BUNDLE_EXT,
-                                           BUNDLE_EXT, [&](const QString& start) {
-                                               return prompts.save_file(this, title, start, LADDER_BUNDLE_FILTER);
+                                           BUNDLE_EXT, [&](const QString& start, QFileDialog::Options options) {
+                                               return prompts.save_file(this, title, start, LADDER_BUNDLE_FILTER, options);
                                            });
     if (path.isEmpty()) return;
     const Json tags = _hooks.tag_source ? _hooks.tag_source() : Json::array();

@@ -58,8 +58,9 @@ LogicPrompts LogicPrompts::standard() {
     };
     p.ask_yes_no = yes_no(QMessageBox::NoButton);
     p.ask_yes_no_default_no = yes_no(QMessageBox::No);
-    p.save_file = [](QWidget* parent, const QString& caption, const QString& name, const QString& filter) {
-        return QFileDialog::getSaveFileName(parent, caption, name, filter);
+    p.save_file = [](QWidget* parent, const QString& caption, const QString& name, const QString& filter,
+                     QFileDialog::Options options) {
+        return QFileDialog::getSaveFileName(parent, caption, name, filter, nullptr, options);
     };
     p.open_file_in = [](QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, folder, filter);

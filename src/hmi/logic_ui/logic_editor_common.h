@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QString>
@@ -43,8 +44,10 @@ struct LogicPrompts {
     std::function<int(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                       const QStringList& choices)>
         choose;
-    // Empty when cancelled.
-    std::function<QString(QWidget* parent, const QString& caption, const QString& file_name, const QString& filter)>
+    // Empty when cancelled. `options` as QFileDialog takes them (DontConfirmOverwrite where the caller
+    // asks itself before replacing the file it writes).
+    std::function<QString(QWidget* parent, const QString& caption, const QString& file_name, const QString& filter,
+                          QFileDialog::Options options)>
         save_file;
     std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> open_file;
     // The same, starting in `folder` (the toolkit's own choice when it is empty).

@@ -52,9 +52,9 @@ void LogicEditorDialog::_export_routine() {
     }
     const QString ext = QString::fromLatin1(FILE_EXTENSION);
     const QString path = ask_file_to_write(
-        prompts, this, EXPORT_TITLE, to_qstring(name.empty() ? "Routine" : name) + ext, ext, [&](const QString& start) {
+        prompts, this, EXPORT_TITLE, to_qstring(name.empty() ? "Routine" : name) + ext, ext, [&](const QString& start, QFileDialog::Options options) {
             return prompts.save_file(this, EXPORT_TITLE, start,
-                                     QStringLiteral("Logic Routine Export (*") + ext + QStringLiteral(")"));
+                                     QStringLiteral("Logic Routine Export (*") + ext + QStringLiteral(")"), options);
         });
     if (path.isEmpty()) return;
     Json bundle;

@@ -88,8 +88,8 @@ public:
 // The workbook to write: ".xlsx" is added unless the chosen name already ends with it in any
 // letter case.
 QString ask_excel_file(const LogicPrompts& prompts, QWidget* parent, const QString& title, const QString& initial) {
-    return ask_file_to_write(prompts, parent, title, initial, QStringLiteral(".xlsx"), [&](const QString& start) {
-        return prompts.save_file(parent, title, start, QString::fromUtf8(EXCEL_FILTER));
+    return ask_file_to_write(prompts, parent, title, initial, QStringLiteral(".xlsx"), [&](const QString& start, QFileDialog::Options options) {
+        return prompts.save_file(parent, title, start, QString::fromUtf8(EXCEL_FILTER), options);
     });
 }
 

@@ -307,8 +307,8 @@ ProjectFiles::DiskChange ProjectFiles::ask_about_disk_change(const std::string& 
 
 QString ProjectFiles::ask_project_file(const QString& title) {
     return ask_file_to_write(_shell.prompts, &_shell.window, title, to_qstring(browse_start_dir().string()),
-                             QStringLiteral(".hmi"), [&](const QString& start) {
-                                 return _shell.prompts.save_file(&_shell.window, title, start, FILE_FILTER);
+                             QStringLiteral(".hmi"), [&](const QString& start, QFileDialog::Options options) {
+                                 return _shell.prompts.save_file(&_shell.window, title, start, FILE_FILTER, options);
                              },
                              Qt::CaseSensitive);
 }

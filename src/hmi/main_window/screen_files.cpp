@@ -218,9 +218,9 @@ static void export_item(StudioShell& shell, EditorHookSource& hooks, const Proje
     if (name.empty()) name = kind.unnamed;
     const QString title = QString::fromUtf8(kind.export_title);
     const QString chosen = ask_file_to_write(shell.prompts, &shell.window, title, to_qstring(name + kind.extension),
-                                             to_qstring(kind.extension), [&](const QString& start) {
+                                             to_qstring(kind.extension), [&](const QString& start, QFileDialog::Options options) {
                                                  return shell.prompts.save_file(&shell.window, title, start,
-                                                                                QString::fromUtf8(kind.filter));
+                                                                                QString::fromUtf8(kind.filter), options);
                                              });
     if (chosen.isEmpty()) return;
     const std::string path = to_std(chosen);

@@ -84,8 +84,9 @@ void StudioCommands::on_create_runtime() {
 #endif
     const QString title = QStringLiteral("Create Runtime File");
     const QString chosen = ask_file_to_write(_shell.prompts, &_shell.window, title, to_qstring(proposed.string()), suffix,
-                                             [&](const QString& start) {
-                                                 return QFileDialog::getSaveFileName(&_shell.window, title, start, filter);
+                                             [&](const QString& start, QFileDialog::Options options) {
+                                                 return QFileDialog::getSaveFileName(&_shell.window, title, start, filter,
+                                                                                     nullptr, options);
                                              },
                                              Qt::CaseSensitive);
     if (chosen.isEmpty()) return;

@@ -30,10 +30,11 @@ bool KeyboardOpener::eventFilter(QObject* obj, QEvent* event) {
 }
 
 QString get_save_file_name(QWidget* parent, const QString& caption, const QString& default_name,
-                           const QString& name_filter, bool keyboard) {
-    if (!keyboard) return QFileDialog::getSaveFileName(parent, caption, default_name, name_filter);
+                           const QString& name_filter, bool keyboard, QFileDialog::Options options) {
+    if (!keyboard) return QFileDialog::getSaveFileName(parent, caption, default_name, name_filter, nullptr, options);
 
     QFileDialog dialog(parent, caption, default_name, name_filter);
+    dialog.setOptions(dialog.options() | options);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     // Qt's own dialog offers rename, delete and new folder in its context menu: on a kiosk panel
     // (perhaps running as root) that would let an operator remove any file. Read-only keeps the

@@ -100,7 +100,7 @@ void SequenceDesignerDialog::_export_excel() {
     const QString title = QStringLiteral("Export to Excel");
     const QString proposed =
         (rec->contains("name") ? to_qstring(json_text(*rec, "name")) : QStringLiteral("sequence")) + QStringLiteral(".xlsx");
-    const QString path = prompts.save_file(this, QStringLiteral("Export Sequence to Excel"), proposed, SEQUENCE_EXCEL_FILTER);
+    const QString path = prompts.save_file(this, QStringLiteral("Export Sequence to Excel"), proposed, SEQUENCE_EXCEL_FILTER, {});
     if (path.isEmpty()) return;
     try {
         logic::export_sequence_to_excel(*rec, std::filesystem::path(to_std(path)));
@@ -148,8 +148,8 @@ void SequenceDesignerDialog::_print() {
     const QString title = QStringLiteral("Print Sequence");
     const QString proposed =
         (rec->contains("name") ? to_qstring(json_text(*rec, "name")) : QStringLiteral("Sequence")) + QStringLiteral(".pdf");
-    const QString path = ask_file_to_write(prompts, this, title, proposed, QStringLiteral(".pdf"), [&](const QString& start) {
-        return prompts.save_file(this, title, start, QStringLiteral("PDF Files (*.pdf)"));
+    const QString path = ask_file_to_write(prompts, this, title, proposed, QStringLiteral(".pdf"), [&](const QString& start, QFileDialog::Options options) {
+        return prompts.save_file(this, title, start, QStringLiteral("PDF Files (*.pdf)"), options);
     });
     if (path.isEmpty()) return;
     QPixmap image;

@@ -34,8 +34,8 @@ void SequenceManagerDialog::_export() {
     const Json& rec = _sequences[static_cast<std::size_t>(*row)];
     const QString name = to_qstring(json_text(rec, "name"));
     const QString proposed = (rec.contains("name") ? name : QStringLiteral("Sequence")) + EXT;
-    const QString path = ask_file_to_write(prompts, this, title, proposed, EXT, [&](const QString& start) {
-        return prompts.save_file(this, title, start, BUNDLE_FILTER);
+    const QString path = ask_file_to_write(prompts, this, title, proposed, EXT, [&](const QString& start, QFileDialog::Options options) {
+        return prompts.save_file(this, title, start, BUNDLE_FILTER, options);
     });
     if (path.isEmpty()) return;
     static const Json no_tags = Json::array();

@@ -216,7 +216,7 @@ void IODiagnosisDialog::_export_watch_csv() {
         prompts.message(this, QMessageBox::Information, "Export CSV", "The Watch Window is empty.");
         return;
     }
-    const QString path = prompts.save_file(this, "Export Watch List", QString(), "CSV Files (*.csv)");
+    const QString path = prompts.save_file(this, "Export Watch List", QString(), "CSV Files (*.csv)", {});
     if (path.isEmpty()) return;
     std::vector<std::array<std::string, 3>> rows;
     rows.reserve(_watch.size());

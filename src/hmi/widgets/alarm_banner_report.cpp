@@ -189,9 +189,9 @@ void AlarmBannerWidget::_export_pdf() {
     suggested += "_Report.pdf";
     const QString title = QStringLiteral("Export Alarm Report");
     const QString path = ask_file_to_write(prompts, window(), title, to_qstring(suggested), QStringLiteral(".pdf"),
-                                           [&](const QString& start) {
+                                           [&](const QString& start, QFileDialog::Options options) {
                                                return prompts.save_file(window(), title, start,
-                                                                        QStringLiteral("PDF Files (*.pdf)"));
+                                                                        QStringLiteral("PDF Files (*.pdf)"), options);
                                            });
     if (path.isEmpty()) return;
     const QString error = write_pdf(path, to_qstring(_build_alarm_report_html()));

@@ -583,7 +583,27 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
     std::set<std::string> boxed;
     int opened = 0;
     int chosen = 0;
+    // A save dialog that leaves the question to its caller (it writes a name the dialog may not
+    // have been given): the name accepted there, by the dialog's title, and the title whose box is
+    // awaited once the dialog has closed.
+    std::map<std::string, QString> accepted;
+    std::string awaiting;
     const WindowSweep sweep = sweep_menus(w, [&](QWidget* win) -> std::vector<std::string> {
+        if (auto* box = qobject_cast<QMessageBox*>(win)) {
+            if (awaiting.empty()) return {};
+            const std::string title = std::exchange(awaiting, std::string());
+            std::vector<std::string> out;
+            const QString shown_file = shown(accepted[title]);
+            const std::string text = visible_name(to_std(box->text()));
+            if (!box->text().contains(QStringLiteral("already exists"))) out.push_back("the box says \"" + text + "\"");
+            if (!box->text().contains(shown_file))
+                out.push_back("the box does not name \"" + to_std(shown_file) + "\": \"" + text + "\"");
+            if (to_std(box->windowTitle()) != title) out.push_back("the box is titled \"" + to_std(box->windowTitle()) + "\"");
+            for (std::string& f : hidden_characters_shown(box)) out.push_back("the box: " + f);
+            boxed.insert(title);
+            // The sweep closes it as No: the dialog comes back.
+            return out;
+        }
         auto* d = qobject_cast<QFileDialog*>(win);
         if (!d) return {};
         dialogs.insert(to_std(d->windowTitle()));
@@ -592,6 +612,17 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
         const auto add = [&out](const std::string& where, std::vector<std::string> found) {
             for (std::string& f : found) out.push_back(where + ": " + f);
         };
+        // Back after No, before anything here moves the dialog on: the field holds the name typed.
+        std::vector<std::string> back_after_no;
+        if (const auto was = accepted.find(to_std(d->windowTitle())); was != accepted.end())
+            if (auto* field = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+                (void)QTest::qWaitForWindowExposed(d, 3000);
+                QTest::qWait(200);
+                if (field->text() != shown(was->second))
+                    back_after_no.push_back("shows \"" + visible_name(to_std(field->text())) + "\"");
+                for (std::string& f : unread_on_screen(field, shown(was->second), field->rect()))
+                    back_after_no.push_back(f);
+            }
         // The folder as a place of the sidebar, as a user drops it there.
         d->setSidebarUrls(d->sidebarUrls() << QUrl::fromLocalFile(folder_path));
         d->setDirectory(folder_path);
@@ -650,6 +681,38 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenShowsHiddenCharactersOfFileN
             for (const std::filesystem::path& f : {folder / to_std(boxing), folder / to_std(valve) / to_std(boxing)})
                 if (!std::filesystem::exists(f)) write_project(f, Json::array());
             says = QStringLiteral("already exists");
+        } else if (d->acceptMode() == QFileDialog::AcceptSave) {
+            // Its caller asks once the dialog has closed: the box is looked at when it comes; No
+            // brings the dialog back on the name typed, where the rest is looked at.
+            const QRegularExpressionMatch ext =
+                QRegularExpression(QStringLiteral("\\*\\.([A-Za-z0-9_]+)")).match(d->selectedNameFilter());
+            const QString there =
+                ext.hasMatch() ? existing.section(QLatin1Char('.'), 0, -2) + QLatin1Char('.') + ext.captured(1) : existing;
+            const std::string title = to_std(d->windowTitle());
+            if (!accepted.count(title)) {
+                if (!std::filesystem::exists(folder / to_std(there))) write_project(folder / to_std(there), Json::array());
+                accepted[title] = there;
+                awaiting = title;
+                edit->setFocus();
+                edit->clear();
+                type_by_hand(edit, there);
+                if (QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr;
+                    popup && popup->isVisible())
+                    popup->hide();
+                d->setProperty("keep_answer", true);
+                QTest::keyClick(edit, Qt::Key_Return);
+                QApplication::processEvents();
+                if (d->isVisible()) {
+                    out.push_back("the dialog stayed open for \"" + to_std(shown(there)) + "\"");
+                    d->setProperty("keep_answer", false);
+                    awaiting.clear();
+                }
+                // Looked at whole when it comes back.
+                --opened;
+                return out;
+            }
+            if (!boxed.count(title)) out.push_back("no box asked about " + to_std(shown(there)));
+            for (std::string& f : back_after_no) out.push_back("back after No the field " + f);
         }
         if (!boxing.isEmpty()) {
             add("the box of accept", box_from_accept(d, edit, boxing, says));
@@ -796,10 +859,11 @@ protected:
 // where "Plain0.hmi" is), asks before that file is replaced, as the file written is the one with
 // the suffix: by the Save button and by Return, in the dialog's own filter and in "All Files (*)":
 // No keeps the file byte for byte and returns to the dialog; Yes replaces that file and no other.
-// Opened again, a name typed with the suffix in capitals ("Up0.XLSX", which is there) is the file
-// asked about and written, never one with the suffix added again; but a project file's and the
-// runtime start file's suffix are matched exactly, so "Up0.HMI" is kept and "Up0.HMI.hmi" written.
-// A save dialog an entry opens later is checked here without a case of its own.
+// Opened again, a name typed that names a file there, with its suffix in capitals ("Up0.XLSX") or
+// as its filter gives it ("With0.xlsx"): one question each time, about the file written and only
+// when that file is there, never about a name typed that is not written (a project file's and the
+// runtime start file's suffix are matched exactly, so "Up0.HMI" is kept and "Up0.HMI.hmi"
+// written). A save dialog an entry opens later is checked here without a case of its own.
 TEST_F(DefaultSizeTexts, EverySaveDialogTheMenusOpenAsksBeforeReplacingTheFileANameWithoutItsSuffixIsWrittenAs) {
     studio_look();
     const std::filesystem::path folder = dir / "suffixes";
@@ -818,6 +882,7 @@ TEST_F(DefaultSizeTexts, EverySaveDialogTheMenusOpenAsksBeforeReplacingTheFileAN
         QString stem;      // the name typed without it
         QString capitals;  // the name with the suffix in capitals
         std::string kept;  // what the files held before
+        int n = 0;         // its place in the order the dialogs opened
         int stage = 0;
     };
     std::map<std::string, Saving> saving;
@@ -843,9 +908,7 @@ TEST_F(DefaultSizeTexts, EverySaveDialogTheMenusOpenAsksBeforeReplacingTheFileAN
     };
     const WindowSweep sweep = sweep_menus(w, [&](QWidget* win) -> std::vector<std::string> {
         auto* d = qobject_cast<QFileDialog*>(win);
-        if (!d || d->acceptMode() != QFileDialog::AcceptSave || d->fileMode() == QFileDialog::Directory ||
-            d->testOption(QFileDialog::DontConfirmOverwrite))
-            return {};
+        if (!d || d->acceptMode() != QFileDialog::AcceptSave || d->fileMode() == QFileDialog::Directory) return {};
         const std::string title = to_std(d->windowTitle());
         std::vector<std::string> out;
         auto [at, fresh] = saving.try_emplace(title);
@@ -855,6 +918,7 @@ TEST_F(DefaultSizeTexts, EverySaveDialogTheMenusOpenAsksBeforeReplacingTheFileAN
                 QRegularExpression(QStringLiteral("\\*\\.([A-Za-z0-9_]+)")).match(d->selectedNameFilter());
             if (!ext.hasMatch()) return {"its filter \"" + to_std(d->selectedNameFilter()) + "\" names no suffix"};
             s.entry = d->property("swept_from").toString();
+            s.n = static_cast<int>(saving.size());
             s.ext = ext.captured(1);
             s.stem = QStringLiteral("Plain%1").arg(saving.size());
             s.capitals = QStringLiteral("Up%1.").arg(saving.size()) + s.ext.toUpper();
@@ -906,61 +970,106 @@ TEST_F(DefaultSizeTexts, EverySaveDialogTheMenusOpenAsksBeforeReplacingTheFileAN
     EXPECT_THAT(titles, ::testing::IsSupersetOf({std::string("Save Project As"), std::string("Create Runtime File"),
                                                  std::string("Export Tags to Excel"),
                                                  std::string("Save Blank Tags Excel Template")}));
-    // Each dialog again, from its entry: the name with its suffix in capitals, there, Yes.
-    for (auto& [title, s] : saving) {
-        SCOPED_TRACE(title);
-        QAction* entry = nullptr;
-        for (QAction* a : w.findChildren<QAction*>())
-            if (a->text() == s.entry && a->isEnabled()) entry = a;
-        ASSERT_NE(entry, nullptr) << to_std(s.entry);
-        bool seen = false;
-        std::vector<std::string> faults;
-        QTimer tick;
-        tick.setInterval(50);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            // The boxes a done export shows ("Export Complete").
-            for (QWidget* t : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible() && !box->property("answered").toBool())
-                    box->done(0);
-            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!d || !d->isVisible() || d->property("typed").toBool()) return;
-            d->setProperty("typed", true);
-            seen = true;
-            (void)QTest::qWaitForWindowExposed(d, 5000);
-            d->setDirectory(folder_path);
-            QLineEdit* edit = type_name(d, s.capitals);
-            if (!edit) return faults.push_back("shows no file name field");
-            questions.answers = {true};
-            QTest::keyClick(edit, Qt::Key_Return);
-            QApplication::processEvents();
-            if (d->isVisible()) {
-                faults.push_back("the dialog stayed open for \"" + to_std(s.capitals) + "\"");
-                d->reject();
-            }
-        });
-        tick.start();
-        entry->trigger();
-        tick.stop();
-        EXPECT_TRUE(seen);
-        EXPECT_THAT(faults, ::testing::IsEmpty());
-        EXPECT_EQ(asked_about(QString::fromStdString(title), s.capitals), 1);
-    }
-    // What each Yes wrote: the file asked about, and no file of the name as typed or with the suffix added again.
+    // Each dialog again, from its entry, for each row: a name typed that already names a file
+    // there. Exactly one question for each time the dialog is accepted, and only when the file to
+    // be written is there, naming that file (a project file's and the runtime start file's suffix
+    // are matched exactly, so "Up0.HMI" is kept and "Up0.HMI.hmi" written); the files not written
+    // kept byte for byte.
     const std::set<std::string> exact_suffix = {"Save Project As", "Save Project", "Create Runtime File"};
+    for (auto& [title, s] : saving) {
+        const bool exact = exact_suffix.count(title) != 0;
+        const QString ext = QLatin1Char('.') + s.ext;
+        const QString upper = QLatin1Char('.') + s.ext.toUpper();
+        struct Again {
+            std::string what;
+            QString typed;
+            std::vector<QString> there;  // files there before, holding s.kept
+            QString written;
+            std::deque<bool> answers;
+        };
+        const QString n = QString::number(s.n);
+        const QString up = QStringLiteral("Up") + n + upper, down = QStringLiteral("Dn") + n + upper,
+                      with = QStringLiteral("With") + n + ext;
+        const std::vector<Again> rows = {
+            {"its suffix in other letters, that file there", up, {up}, exact ? up + ext : up, {true}},
+            {"its suffix in other letters, that file and the one it would be with the suffix added there", down,
+             {down, down + ext}, exact ? down + ext : down, {true}},
+            {"its suffix, that file there: No, then Yes", with, {with}, with, {false, true}},
+        };
+        for (const Again& row : rows) {
+            SCOPED_TRACE(title + ": " + row.what);
+            for (const QString& name : row.there) std::ofstream(folder / to_std(name), std::ios::binary) << s.kept;
+            const bool written_was_there = std::filesystem::exists(folder / to_std(row.written));
+            QAction* entry = nullptr;
+            for (QAction* a : w.findChildren<QAction*>())
+                if (a->text() == s.entry && a->isEnabled()) entry = a;
+            ASSERT_NE(entry, nullptr) << to_std(s.entry);
+            int opened = 0;
+            std::vector<std::string> faults;
+            QTimer tick;
+            tick.setInterval(50);
+            QObject::connect(&tick, &QTimer::timeout, [&] {
+                // The boxes a done export shows ("Export Complete").
+                for (QWidget* t : QApplication::topLevelWidgets())
+                    if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible() && !box->property("answered").toBool())
+                        box->done(0);
+                auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!d || !d->isVisible() || d->property("typed").toBool()) return;
+                d->setProperty("typed", true);
+                ++opened;
+                (void)QTest::qWaitForWindowExposed(d, 5000);
+                QLineEdit* edit = nullptr;
+                if (opened == 1) {
+                    d->setDirectory(folder_path);
+                    edit = type_name(d, row.typed);
+                } else {
+                    // Back after No: on the name typed.
+                    edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    if (edit && edit->text() != row.typed)
+                        faults.push_back("back after No the field shows \"" + to_std(edit->text()) + "\"");
+                }
+                if (!edit) return faults.push_back("shows no file name field");
+                QTest::keyClick(edit, Qt::Key_Return);
+                QApplication::processEvents();
+                if (d->isVisible()) {
+                    faults.push_back("the dialog stayed open for \"" + to_std(row.typed) + "\"");
+                    d->reject();
+                }
+            });
+            questions.answers = row.answers;
+            const std::size_t before = questions.asked.size();
+            tick.start();
+            entry->trigger();
+            tick.stop();
+            EXPECT_THAT(faults, ::testing::IsEmpty());
+            EXPECT_EQ(opened, static_cast<int>(row.answers.size()));
+            std::vector<std::string> asked;
+            for (std::size_t i = before; i < questions.asked.size(); ++i) {
+                EXPECT_EQ(questions.asked[i].first, title);
+                asked.push_back(questions.asked[i].second.substr(0, questions.asked[i].second.find(" already exists")));
+            }
+            const std::vector<std::string> want(written_was_there ? row.answers.size() : 0, to_std(row.written));
+            EXPECT_EQ(asked, want) << "the questions asked, by the file each named";
+            EXPECT_TRUE(std::filesystem::exists(folder / to_std(row.written))) << "did not write " << to_std(row.written);
+            EXPECT_NE(bytes(folder / to_std(row.written)), s.kept) << "Yes did not replace " << to_std(row.written);
+            for (const QString& name : row.there)
+                if (name != row.written) {
+                    EXPECT_EQ(bytes(folder / to_std(name)), s.kept) << "replaced " << to_std(name);
+                }
+            const QString again = row.written + ext;
+            if (std::find(row.there.begin(), row.there.end(), again) == row.there.end()) {
+                EXPECT_FALSE(std::filesystem::exists(folder / to_std(again))) << "wrote " << to_std(again);
+            }
+        }
+    }
+    // What each Yes to the name without its suffix wrote: the file asked about, and no file of
+    // the name as typed or with the suffix added again.
     for (const auto& [title, s] : saving) {
         SCOPED_TRACE(title);
         const QString with_ext = s.stem + QLatin1Char('.') + s.ext;
-        const QString capitals_with_ext = s.capitals + QLatin1Char('.') + s.ext;
         EXPECT_EQ(s.stage, 3);
         EXPECT_EQ(asked_about(QString::fromStdString(title), with_ext), 3);
         EXPECT_NE(bytes(folder / to_std(with_ext)), s.kept) << "Yes did not replace " << to_std(with_ext);
-        if (exact_suffix.count(title)) {
-            EXPECT_EQ(bytes(folder / to_std(s.capitals)), s.kept) << "replaced " << to_std(s.capitals);
-            EXPECT_TRUE(std::filesystem::exists(folder / to_std(capitals_with_ext))) << "did not write " << to_std(capitals_with_ext);
-        } else {
-            EXPECT_NE(bytes(folder / to_std(s.capitals)), s.kept) << "Yes did not replace " << to_std(s.capitals);
-            EXPECT_FALSE(std::filesystem::exists(folder / to_std(capitals_with_ext))) << "wrote " << to_std(capitals_with_ext);
-        }
         for (const QString& wrong : {s.stem, with_ext + QLatin1Char('.') + s.ext})
             EXPECT_FALSE(std::filesystem::exists(folder / to_std(wrong))) << "wrote " << to_std(wrong);
     }

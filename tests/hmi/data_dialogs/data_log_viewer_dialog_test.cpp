@@ -72,7 +72,7 @@ struct Viewer {
         dialog->prompts.message = [this](QWidget*, QMessageBox::Icon, const QString& t, const QString& x) {
             boxes.emplace_back(t, x);
         };
-        dialog->save_file = [this](QWidget*, const QString&, const QString&, const QString&, bool) { return save_to; };
+        dialog->save_file = [this](QWidget*, const QString&, const QString&, const QString&, bool, QFileDialog::Options) { return save_to; };
     }
     QLineEdit* box(int col) { return dialog->_header->editors()[static_cast<std::size_t>(col)]; }
 };

@@ -49,7 +49,7 @@ struct Harness {
         d.prompts.message = [this](QWidget*, QMessageBox::Icon, const QString& title, const QString& text) {
             boxes.emplace_back(title, text);
         };
-        d.prompts.save_file = [this](QWidget*, const QString&, const QString& start, const QString&) {
+        d.prompts.save_file = [this](QWidget*, const QString&, const QString& start, const QString&, QFileDialog::Options) {
             proposed = start;
             return saved_path;
         };

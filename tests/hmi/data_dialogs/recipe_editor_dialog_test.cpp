@@ -55,7 +55,7 @@ protected:
             return std::make_pair(a, true);
         };
         e.save_file_name = [this](QWidget*, const QString& caption, const QString& name, const QString& filter,
-                                  bool kb) {
+                                  bool kb, QFileDialog::Options) {
             save_calls.push_back({to_std(caption), to_std(name), to_std(filter), kb ? "kb" : "native"});
             return save_answer;
         };

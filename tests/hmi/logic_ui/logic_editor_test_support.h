@@ -52,7 +52,8 @@ struct ScriptedPrompts {
             files.pop_front();
             return f;
         };
-        p.save_file = [this, next_file](QWidget*, const QString& caption, const QString& name, const QString& filter) {
+        p.save_file = [this, next_file](QWidget*, const QString& caption, const QString& name, const QString& filter,
+                                        QFileDialog::Options) {
             seen.push_back({QMessageBox::NoIcon, to_std(caption), to_std(name), to_std(filter), "save"});
             return next_file();
         };

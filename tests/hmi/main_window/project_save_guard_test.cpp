@@ -46,7 +46,7 @@ struct ProjectSaveGuard : test::IsolatedSettings {
             asked.push_back(title);
             return choice;
         };
-        w->_prompts.save_file = [save_as](QWidget*, const QString&, const QString&, const QString&) { return save_as; };
+        w->_prompts.save_file = [save_as](QWidget*, const QString&, const QString&, const QString&, QFileDialog::Options) { return save_as; };
         w->_files.open_project_path(file.string());
         return w;
     }

@@ -126,7 +126,7 @@ TEST_F(WindowObjectsTest, GeneratorCommandsExportTheTagsToAWorkbook) {
         boxes.push_back(title);
     };
     const fs::path file = dir / "tags";
-    o.prompts.save_file = [&](QWidget*, const QString&, const QString&, const QString&) {
+    o.prompts.save_file = [&](QWidget*, const QString&, const QString&, const QString&, QFileDialog::Options) {
         ++asked;
         return to_qstring(file.string());
     };

@@ -232,11 +232,20 @@ TEST_F(ProjectLifecycle, SaveOfAnUntitledProjectAsksForAPathAndAddsTheExtension)
         MainWindow fresh;
         fresh._root_dir = dir.path();
         place(fresh, 10, 10);
-        SeenDialog seen;
+        // The file an earlier row wrote is asked about before it is replaced; a name typed that
+        // is not written is not asked about.
+        const bool there = fs::exists(dir / written);
+        SeenDialog seen, asked;
         auto answer = answer_file_dialog((dir / typed).string(), &seen);
+        auto replace = answer_box(QMessageBox::Yes, &asked);
         fresh._files.on_save();
         EXPECT_EQ(seen.title, "Save Project");
         EXPECT_EQ(seen.text, "HMI Project (*.hmi);;All Files (*)");
+        EXPECT_EQ(asked.seen, there) << typed;
+        if (there) {
+            EXPECT_EQ(asked.title, "Save Project");
+            EXPECT_TRUE(asked.text.startsWith(QString::fromStdString(written) + " already exists")) << to_std(asked.text);
+        }
         EXPECT_EQ(fresh.current_file(), (dir / written).string());
         EXPECT_TRUE(fs::exists(dir / written)) << written;
         EXPECT_FALSE(fresh._unsaved);

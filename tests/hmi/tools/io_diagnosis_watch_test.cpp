@@ -30,7 +30,8 @@ struct IoDiagnosisWatch : IoDiagnosisFixture {
         dlg->prompts.message = [this](QWidget*, QMessageBox::Icon, const QString& title, const QString& text) {
             boxes.emplace_back(title, text);
         };
-        dlg->prompts.save_file = [this](QWidget*, const QString& caption, const QString& name, const QString& filter) {
+        dlg->prompts.save_file = [this](QWidget*, const QString& caption, const QString& name, const QString& filter,
+                                        QFileDialog::Options) {
             ++file_dialogs;
             EXPECT_EQ(caption, "Export Watch List");
             EXPECT_TRUE(name.isEmpty());

@@ -61,7 +61,8 @@ struct BannerPrompts {
             if (during_question) during_question();
             return yes;
         };
-        banner.prompts.save_file = [this](QWidget*, const QString& caption, const QString& name, const QString& filter) {
+        banner.prompts.save_file = [this](QWidget*, const QString& caption, const QString& name, const QString& filter,
+                                          QFileDialog::Options) {
             save_requests.push_back(caption + "|" + name + "|" + filter);
             return save_answer;
         };
