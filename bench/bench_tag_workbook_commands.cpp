@@ -64,11 +64,16 @@ Fixture& fixture() {
     return f;
 }
 
-// A window whose dialogs answer `file` and whose boxes are swallowed.
+// A window whose dialogs answer `file` and whose boxes are swallowed; the question before the
+// file is replaced (each round writes it again) is answered Yes.
 void answer(MainWindow& w, const std::filesystem::path& file) {
     const QString path = to_qstring(file.string());
     w._prompts.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&) {};
-    w._prompts.save_file = [path](QWidget*, const QString&, const QString&, const QString&) { return path; };
+    w._prompts.ask_yes_no_default_no = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, const QString&,
+                                          const QString&) { return true; };
+    w._prompts.save_file = [path](QWidget*, const QString&, const QString&, const QString&, QFileDialog::Options) {
+        return path;
+    };
     w._prompts.open_file_in = [path](QWidget*, const QString&, const QString&, const QString&) { return path; };
 }
 
