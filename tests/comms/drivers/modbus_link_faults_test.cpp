@@ -1183,9 +1183,11 @@ RepeaterRun behind_repeater(int copy_ms) {
     std::lock_guard lock(m);
     for (const auto& tag : tags)
         if (values[tag] < 10) run.findings.push_back(tag + " got " + std::to_string(values[tag]) + " values");
+    int logged = 0;
     for (const auto& line : log.lines())
         if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos)
-            run.findings.push_back("logged: " + line);
+            if (++logged <= 3) run.findings.push_back("logged: " + line);
+    if (logged > 3) run.findings.push_back(std::to_string(logged) + " warnings in all");
     if (!driver.is_connected()) run.findings.push_back("shown down");
     return run;
 }
