@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,9 @@ public:
     struct Fault {
         int copies = 1;     // 2: the reply twice; 0: dropped
         int delay_ms = 0;   // before it is passed on
+        // >= 0: a copy of the reply this long after it is passed on, the replies behind it not
+        // held back for it (a line repeater, a gateway that retries).
+        int copy_after_ms = -1;
     };
     using Script = std::function<Fault(int nth)>;
     // The size of a whole reply from the bytes at hand, or 0 while too few have come.
@@ -109,6 +113,8 @@ public:
     int port() const { return _port; }
     int connections() const { return _connections.load(); }
     int replies() const { return _replies.load(); }
+    // Copies sent later (copy_after_ms) so far.
+    int later_copies() const { return _later_copies.load(); }
 
 private:
     static sockaddr_in loopback(int port) {
@@ -184,8 +190,10 @@ private:
             std::lock_guard lock(_mutex);
             _fds.push_back(client);
             _fds.push_back(peer);
+            auto later = std::make_shared<Later>();
             _threads.emplace_back([this, client, peer] { forward_requests(client, peer); });
-            _threads.emplace_back([this, client, peer] { forward_replies(peer, client); });
+            _threads.emplace_back([this, client, peer, later] { forward_replies(peer, client, *later); });
+            _threads.emplace_back([this, client, later] { send_later(client, *later); });
         }
     }
     void forward_requests(int from, int to) {
@@ -200,7 +208,47 @@ private:
         }
         ::shutdown(to, SHUT_RDWR);
     }
-    void forward_replies(int from, int to) {
+    // A connection's copies still to be sent later, with when; the connection's sends take turns.
+    struct Later {
+        std::mutex mutex;
+        std::condition_variable due;
+        std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<std::uint8_t>>> copies;
+        std::mutex sending;
+        bool ended = false;
+    };
+    void send_later(int to, Later& later) {
+        std::unique_lock lock(later.mutex);
+        for (;;) {
+            if (stopping() || (later.ended && later.copies.empty())) return;
+            if (later.copies.empty()) {
+                later.due.wait_for(lock, std::chrono::milliseconds(50));
+                continue;
+            }
+            const auto first = std::min_element(later.copies.begin(), later.copies.end());
+            if (std::chrono::steady_clock::now() < first->first) {
+                later.due.wait_until(lock, std::min(first->first, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+                continue;
+            }
+            const std::vector<std::uint8_t> copy = std::move(first->second);
+            later.copies.erase(first);
+            lock.unlock();
+            {
+                std::lock_guard sending(later.sending);
+                send_all(to, copy.data(), copy.size());
+            }
+            ++_later_copies;
+            lock.lock();
+        }
+    }
+    void forward_replies(int from, int to, Later& later) {
+        struct End {
+            Later& later;
+            ~End() {
+                std::lock_guard lock(later.mutex);
+                later.ended = true;
+                later.due.notify_all();
+            }
+        } const end{later};
         std::vector<std::uint8_t> buf;
         while (receive(from, buf)) {
             while (const std::size_t n = _framing(buf)) {
@@ -217,7 +265,15 @@ private:
                 }
                 while (_held.load())
                     if (!pause(5)) return;
-                for (int i = 0; i < f.copies; ++i) send_all(to, reply.data(), reply.size());
+                {
+                    std::lock_guard sending(later.sending);
+                    for (int i = 0; i < f.copies; ++i) send_all(to, reply.data(), reply.size());
+                }
+                if (f.copy_after_ms >= 0) {
+                    std::lock_guard lock(later.mutex);
+                    later.copies.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(f.copy_after_ms), reply);
+                    later.due.notify_all();
+                }
                 if (int left = _hold_after.load(); left > 0) _hold_after.compare_exchange_strong(left, left - 1);
                 buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
             }
@@ -238,6 +294,7 @@ private:
     std::atomic<int> _hold_after{-1};  // replies still passed on before the hold; -1: none set
     std::atomic<int> _connections{0};
     std::atomic<int> _replies{0};
+    std::atomic<int> _later_copies{0};
     mutable std::mutex _mutex;  // guards _stop, _threads, _fds and _rewrite
     std::condition_variable _wake;
     bool _stop = false;

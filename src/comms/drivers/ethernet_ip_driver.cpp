@@ -202,13 +202,29 @@ void EtherNetIPDriver::disconnect() {
     _poll.stop_and_wait(std::chrono::milliseconds(5000));
     // A reopen that passed its test just before the session was detached.
     if (auto late = std::atomic_exchange(&_cip, std::shared_ptr<protocols::CipSession>())) _close_session(late);
-    std::lock_guard lock(_cache_mutex);
-    _out_cache.reset();
-    _out_device.reset();
-    _out_held.reset();
-    _out_on_link.reset();
-    _out_doubt.clear();
-    _cfg_cache.reset();
+    std::uint64_t asked = 0;
+    {
+        std::lock_guard lock(_cache_mutex);
+        asked = _out_asked.load();
+        _out_cache.reset();
+        _out_device.reset();
+        _out_held.reset();
+        _out_on_link.reset();
+        _out_doubt.clear();
+        _cfg_cache.reset();
+    }
+    // Writes the writer had not sent when it ended never go: their waiters are told so now,
+    // not after their whole wait for a send that cannot come.
+    bool unsent = false;
+    {
+        std::lock_guard lock(_sent_mutex);
+        unsent = _out_sent < asked;
+    }
+    if (unsent) {
+        OutSendEnd end;
+        end.carried = asked;
+        _end_out_send(std::move(end));
+    }
 }
 
 void EtherNetIPDriver::_interrupt_link() {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -188,6 +189,9 @@ private:
     // send of it, and tells what came of it as `tag`'s write.
     std::optional<std::string> _out_send_outcome(const std::string& tag, std::uint64_t mine);
     void _count_write(bool ok);
+    struct OutSendEnd;
+    // Records how a send ended and wakes the writes waiting for it.
+    void _end_out_send(OutSendEnd end);
     // An Output field as the adapter confirmed it; a null Json while a send left without an
     // answer may have changed it; nullopt without a copy. Under _cache_mutex.
     std::optional<Json> _confirmed_out_field(const enip::TagAddress& a, std::vector<std::uint8_t>& field) const;
@@ -296,14 +300,24 @@ private:
     // not sent: they are told held back.
     std::atomic<std::uint64_t> _out_held_back_from{0};
     std::atomic<std::uint64_t> _out_held_back_upto{0};
+    // How one send of the Output assembly ended. A write is told by the first send that carried
+    // it, never by a later one: a waiter slow to look (a starved thread) would otherwise read a
+    // later send's answer, which may not carry its value at all (a refused send's value is put
+    // back before the next one).
+    struct OutSendEnd {
+        std::uint64_t carried = 0;  // the output writes up to this one were in the copy it took
+        bool ok = false;
+        bool held = false;        // not sent, held behind the run's last writes
+        bool unanswered = false;  // sent, and no answer came
+        std::string error;        // why it was not written; empty: nothing went out
+        double wait_s = 0.0;      // how long its answer was waited for
+    };
+    static constexpr std::size_t _OUT_SEND_ENDS_KEPT = 64;
     std::mutex _sent_mutex;
     std::condition_variable _sent_cv;
-    std::uint64_t _out_sent = 0;  // under _sent_mutex
-    bool _out_sent_ok = true;     // under _sent_mutex: how that send went
-    std::string _out_sent_error;  // under _sent_mutex
-    bool _out_sent_unanswered = false;  // under _sent_mutex: sent, and no answer came
-    bool _out_sent_held = false;        // under _sent_mutex: not sent, held behind the last writes
-    double _out_sent_wait_s = 0.0;      // under _sent_mutex: how long its answer was waited for
+    std::uint64_t _out_sent = 0;             // under _sent_mutex: the writes the sends ended so far carried
+    std::deque<OutSendEnd> _out_send_ends;   // under _sent_mutex: the latest sends' ends, oldest first
+    std::uint64_t _out_send_ends_gone = 0;   // under _sent_mutex: writes up to this one have no end kept
     std::atomic<std::int64_t> _hb_writes_ok{0};
     std::atomic<std::int64_t> _hb_writes_fail{0};
 

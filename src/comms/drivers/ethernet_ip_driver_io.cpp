@@ -221,27 +221,46 @@ std::optional<std::string> EtherNetIPDriver::_out_send_outcome(const std::string
         lock.unlock();
         return _write_unconfirmed(tag, 2 * _SOCKET_TIMEOUT_S + 1.0);
     }
-    // Taken out of the copy for the run's last writes, or its send held behind them: not sent.
-    if (held_back() || (!_out_sent_ok && _out_sent_held)) return held_message;
-    if (_out_sent_ok) {
+    // Taken out of the copy for the run's last writes: not sent.
+    if (held_back()) return held_message;
+    // The first send that carried this write tells it, however long this thread took to look.
+    const auto end = std::find_if(_out_send_ends.begin(), _out_send_ends.end(),
+                                  [&](const OutSendEnd& e) { return e.carried >= mine; });
+    if (mine <= _out_send_ends_gone || end == _out_send_ends.end()) {
+        // So many sends ended since that its own is no longer known: it went, or may have.
         lock.unlock();
+        return _write_unconfirmed(tag, 2 * _SOCKET_TIMEOUT_S + 1.0);
+    }
+    const OutSendEnd outcome = *end;
+    lock.unlock();
+    // Its send held behind the run's last writes: not sent.
+    if (outcome.held) return held_message;
+    if (outcome.ok) {
         _write_took(tag);
         return std::nullopt;
     }
-    if (_out_sent_unanswered) {
-        // Sent, and no answer came: the adapter may have taken it.
-        const double waited = _out_sent_wait_s;
-        lock.unlock();
-        return _write_unconfirmed(tag, waited);
-    }
+    // Sent, and no answer came: the adapter may have taken it.
+    if (outcome.unanswered) return _write_unconfirmed(tag, outcome.wait_s);
     // No failure text: the writer found no session to send it with, so nothing went out.
-    std::string message = _out_sent_error.empty() ? write_refused_link_down(tag)
-                                                  : "write " + tag + ": the Output assembly was not written (" +
-                                                        _out_sent_error + ")";
-    lock.unlock();
+    std::string message = outcome.error.empty() ? write_refused_link_down(tag)
+                                                : "write " + tag + ": the Output assembly was not written (" +
+                                                      outcome.error + ")";
     // Told once the send ended, off write_tag: as the address's own failure all the same.
     _write_failed(tag, message);
     return message;
+}
+
+void EtherNetIPDriver::_end_out_send(OutSendEnd end) {
+    {
+        std::lock_guard lock(_sent_mutex);
+        _out_sent = std::max(_out_sent, end.carried);
+        _out_send_ends.push_back(std::move(end));
+        while (_out_send_ends.size() > _OUT_SEND_ENDS_KEPT) {
+            _out_send_ends_gone = _out_send_ends.front().carried;
+            _out_send_ends.pop_front();
+        }
+    }
+    _sent_cv.notify_all();
 }
 
 void EtherNetIPDriver::_mark_last_out_write(const enip::TagAddress& a, std::size_t bytes) {
@@ -523,16 +542,14 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                     _last_out_sent_at = _monotonic_now();
                     if (ok) _last_out_write_at = _last_out_sent_at.load();
                 }
-                {
-                    std::lock_guard lock(_sent_mutex);
-                    _out_sent = carried;
-                    _out_sent_ok = ok;
-                    _out_sent_held = held;
-                    _out_sent_error = ok || held ? std::string() : failure;
-                    _out_sent_unanswered = !ok && unanswered;
-                    _out_sent_wait_s = _request_waited_s;
-                }
-                _sent_cv.notify_all();
+                OutSendEnd end;
+                end.carried = carried;
+                end.ok = ok;
+                end.held = !ok && held;
+                end.unanswered = !ok && unanswered;
+                if (!ok && !held) end.error = failure;
+                end.wait_s = _request_waited_s;
+                _end_out_send(std::move(end));
             }
         }
         if (_pending_cfg.exchange(false)) {

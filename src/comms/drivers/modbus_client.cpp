@@ -900,6 +900,57 @@ static void decode(const std::string& frame, ModbusClient::Response& r) {
     for (std::size_t i = 0; i < r.bits.size(); ++i) r.bits[i] = (byte(i / 8) >> (i % 8)) & 1;
 }
 
+std::optional<std::string> ModbusClient::tcp_exchange(const Signature& request, const std::vector<std::uint8_t>& pdu,
+                                                      double timeout_s) {
+    const std::uint16_t tid = ++_tcp_transaction;
+    const std::size_t length = 1 + pdu.size();
+    std::vector<std::uint8_t> adu = {static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid & 0xFF), 0, 0,
+                                     static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF),
+                                     static_cast<std::uint8_t>(request.unit)};
+    adu.insert(adu.end(), pdu.begin(), pdu.end());
+    const int fd = modbus_get_socket(_ctx);
+    for (std::size_t sent = 0; sent < adu.size();) {
+        const ssize_t n = ::send(fd, adu.data() + sent, adu.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        sent += static_cast<std::size_t>(n);
+    }
+    const auto until = std::chrono::steady_clock::now() + as_duration(timeout_s);
+    std::uint8_t rsp[MODBUS_TCP_MAX_ADU_LENGTH];
+    for (;;) {
+        const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return std::nullopt;
+        }
+        set_response_timeout(left);
+        const int rc = modbus_receive_confirmation(_ctx, rsp);
+        if (rc < 0) return std::nullopt;
+        if (rc < 8) {
+            errno = EMBBADDATA;
+            return std::nullopt;
+        }
+        // Another transaction's answer: an earlier request's copy or late answer, never this one's.
+        if ((rsp[0] << 8 | rsp[1]) != tid) continue;
+        if (rsp[2] != 0 || rsp[3] != 0) {
+            errno = EMBBADDATA;
+            return std::nullopt;
+        }
+        std::string answer(reinterpret_cast<const char*>(rsp) + 6, static_cast<std::size_t>(rc) - 6);
+        const int function = static_cast<unsigned char>(answer[1]);
+        if (function == (request.function | 0x80) && answer.size() == 3) {
+            const int code = static_cast<unsigned char>(answer[2]);
+            errno = code > 0 && code < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + code : EMBBADEXC;
+            return std::nullopt;
+        }
+        if (function != request.function) {
+            errno = EMBBADDATA;
+            return std::nullopt;
+        }
+        return answer;
+    }
+}
+
 ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int count, int unit, double timeout_s) {
     const Signature request{unit, function_of(kind), count};
     // An answer not taken for being in doubt leaves the line quiet and owing nothing: the read is
@@ -911,17 +962,18 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
         if (kind == "HR" || kind == "IR") r.registers.resize(static_cast<std::size_t>(count));
         else r.bits.resize(static_cast<std::size_t>(count));
         if (!_serial) {
-            int rc = -1;
-            if (kind == "HR" || kind == "IR") {
-                rc = kind == "HR" ? modbus_read_registers(_ctx, addr, count, r.registers.data())
-                                  : modbus_read_input_registers(_ctx, addr, count, r.registers.data());
-                if (rc >= 0) r.registers.resize(static_cast<std::size_t>(rc));
-            } else {
-                rc = kind == "CO" ? modbus_read_bits(_ctx, addr, count, r.bits.data())
-                                  : modbus_read_input_bits(_ctx, addr, count, r.bits.data());
-                if (rc >= 0) r.bits.resize(static_cast<std::size_t>(rc));
+            const auto answer = tcp_exchange(request,
+                                             {static_cast<std::uint8_t>(request.function), static_cast<std::uint8_t>(addr >> 8),
+                                              static_cast<std::uint8_t>(addr & 0xFF), static_cast<std::uint8_t>(count >> 8),
+                                              static_cast<std::uint8_t>(count & 0xFF)},
+                                             _applied_timeout_s);
+            if (!answer) return failed(request, addr);
+            const std::size_t bytes = r.registers.empty() ? (r.bits.size() + 7) / 8 : 2 * r.registers.size();
+            if (static_cast<unsigned char>((*answer)[2]) != bytes || answer->size() != 3 + bytes) {
+                errno = EMBBADDATA;
+                return failed(request, addr);
             }
-            if (rc < 0) return failed(request, addr);
+            decode(*answer, r);
             if (finish(request, started, {})) return r;
             continue;
         }
@@ -965,12 +1017,30 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
     }
 }
 
+bool ModbusClient::tcp_write(const Signature& request, int addr, std::uint16_t word, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> pdu = {static_cast<std::uint8_t>(request.function), static_cast<std::uint8_t>(addr >> 8),
+                                     static_cast<std::uint8_t>(addr & 0xFF), static_cast<std::uint8_t>(word >> 8),
+                                     static_cast<std::uint8_t>(word & 0xFF)};
+    const bool multiple = request.function == 0x0F || request.function == 0x10;
+    if (multiple) {
+        pdu.push_back(static_cast<std::uint8_t>(data.size()));
+        pdu.insert(pdu.end(), data.begin(), data.end());
+    }
+    const auto answer = tcp_exchange(request, pdu, _applied_timeout_s);
+    if (!answer) return false;
+    // A single write is echoed; a multiple one answers its address and count.
+    const bool right = answer->size() == 6 &&
+                       (!multiple || (static_cast<unsigned char>((*answer)[4]) << 8 | static_cast<unsigned char>((*answer)[5])) == word);
+    if (!right) errno = EMBBADDATA;
+    return right;
+}
+
 ModbusClient::Response ModbusClient::write_register(int addr, std::uint16_t value, int unit, double timeout_s) {
     const Signature request{unit, 0x06, 1};
     prepare(request, timeout_s);
     const auto started = std::chrono::steady_clock::now();
     if (_serial) return write_on_line(request, addr, value, {}, started, timeout_s);
-    if (modbus_write_register(_ctx, addr, value) < 0) return failed(request);
+    if (!tcp_write(request, addr, value, {})) return failed(request);
     if (!finish(request, started, {})) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
     return {};
 }
@@ -988,7 +1058,12 @@ ModbusClient::Response ModbusClient::write_registers(int addr, const std::vector
         }
         return write_on_line(request, addr, static_cast<std::uint16_t>(values.size()), data, started, timeout_s);
     }
-    if (modbus_write_registers(_ctx, addr, static_cast<int>(values.size()), values.data()) < 0) return failed(request);
+    std::vector<std::uint8_t> data;
+    for (const std::uint16_t v : values) {
+        data.push_back(static_cast<std::uint8_t>(v >> 8));
+        data.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    }
+    if (!tcp_write(request, addr, static_cast<std::uint16_t>(values.size()), data)) return failed(request);
     if (!finish(request, started, {})) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
     return {};
 }
@@ -1004,7 +1079,10 @@ ModbusClient::Response ModbusClient::write_coils(int addr, const std::vector<std
             if (values[i]) data[i / 8] = static_cast<std::uint8_t>(data[i / 8] | (1 << (i % 8)));
         return write_on_line(request, addr, static_cast<std::uint16_t>(values.size()), data, started, timeout_s);
     }
-    if (modbus_write_bits(_ctx, addr, static_cast<int>(values.size()), values.data()) < 0) return failed(request);
+    std::vector<std::uint8_t> data((values.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (values[i]) data[i / 8] = static_cast<std::uint8_t>(data[i / 8] | (1 << (i % 8)));
+    if (!tcp_write(request, addr, static_cast<std::uint16_t>(values.size()), data)) return failed(request);
     if (!finish(request, started, {})) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
     return {};
 }
@@ -1014,7 +1092,7 @@ ModbusClient::Response ModbusClient::write_coil(int addr, bool on, int unit, dou
     prepare(request, timeout_s);
     const auto started = std::chrono::steady_clock::now();
     if (_serial) return write_on_line(request, addr, on ? 0xFF00 : 0x0000, {}, started, timeout_s);
-    if (modbus_write_bit(_ctx, addr, on ? 1 : 0) < 0) return failed(request);
+    if (!tcp_write(request, addr, on ? 0xFF00 : 0x0000, {})) return failed(request);
     if (!finish(request, started, {})) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
     return {};
 }

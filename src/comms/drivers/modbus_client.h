@@ -2,10 +2,12 @@
 // One libmodbus context of the Modbus driver, TCP or RTU, and what it does after a request went
 // wrong so that the next one reads its own answer.
 //
-// TCP: a request given up on (no answer in time, or an answer that does not belong to it) closes
-// the connection, and the next request opens a new one first: an answer still on its way goes to
-// the closed connection, where it can never pass for the next request's, and the one late answer
-// costs one request. A connection that failed (closed by the peer, reset, refused) is opened again
+// TCP: an answer is paired with its request by the transaction id: one of another id (a repeater's
+// or a retrying gateway's copy of an earlier answer) is dropped, and the request's own awaited
+// within its time-out. A request given up on (no answer in time, or an answer that does not belong
+// to it) closes the connection, and the next request opens a new one first: an answer still on its
+// way goes to the closed connection, where it can never pass for the next request's, and the one
+// late answer costs one request. A connection that failed (closed by the peer, reset, refused) is opened again
 // the same way; until that works every request fails at once as a link failure.
 //
 // RTU: a serial frame carries no transaction id, and a read's answer does not name its address,
@@ -211,6 +213,14 @@ private:
     };
 
     void prepare(const Signature& request, double timeout_s);
+    // TCP: sends `pdu` under a transaction id of its own and reads answers until the one of that
+    // id comes, within `timeout_s`: an answer of another id is an earlier request's (its late
+    // answer, or a repeater's copy of it), dropped. Returns the answer from its unit id on; an
+    // exception answer, none in time or a link failure sets errno and returns none.
+    std::optional<std::string> tcp_exchange(const Signature& request, const std::vector<std::uint8_t>& pdu, double timeout_s);
+    // TCP: a write of `request`'s function; `word` is a single write's value or a multiple one's
+    // count, whose values `data` holds as they go on the wire. False with errno set.
+    bool tcp_write(const Signature& request, int addr, std::uint16_t word, const std::vector<std::uint8_t>& data);
     // RTU: a write sent, and its echo awaited past the strays. `word` is a single write's value,
     // or a multiple write's count, whose values `data` holds as they go on the line.
     Response write_on_line(const Signature& request, int addr, std::uint16_t word, const std::vector<std::uint8_t>& data,
@@ -339,6 +349,7 @@ private:
     std::deque<double> _answer_times_s;  // recent answered requests' durations
     std::vector<int> _missed;            // units whose last request went unanswered
     double _applied_timeout_s = 0;       // the response time-out libmodbus has now
+    std::uint16_t _tcp_transaction = 0;  // TCP: the transaction id of the last request sent
     std::chrono::steady_clock::time_point _last_rx{};  // RTU: when a byte was last read off the line
 };
 

@@ -292,9 +292,11 @@ EndpointLock::Rank ModbusDriver::_read_rank() const {
 EndpointLock::Rank ModbusDriver::_queue_for_read(EndpointLock& lock) const {
     const EndpointLock::Rank rank = _read_rank();
     // Its short wait goes right after another unit's request, not just before that unit's next
-    // due poll. Never longer than a second, so that stopping the poll is not held up.
+    // due poll. Waited for longer than an interval: a unit polled at this pace, or a little slower,
+    // or a little late on a loaded machine, would otherwise be due just as the wait runs out,
+    // and wait behind it. Never longer than a second, so that stopping the poll is not held up.
     if (rank == EndpointLock::Rank::Probe && lock.shared())
-        lock.await_request_of_others(std::min(1.0, _poll_interval_s.load()));
+        lock.await_request_of_others(std::min(1.0, 1.5 * _poll_interval_s.load()));
     return rank;
 }
 

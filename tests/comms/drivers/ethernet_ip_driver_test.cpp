@@ -13,6 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "peers/cip_simulator.h"
 #include "support/test_log.h"
 #include "support/wait.h"
@@ -61,6 +65,50 @@ Json settings(const CipSimulator& sim, Json extra = Json::object()) {
 }
 
 std::size_t sets_on(const CipSimulator& sim, std::uint32_t instance) { return sim.explicit_requests(0x10, 4, instance).size(); }
+
+// Starves one thread, as a loaded core starves it: the thread (by its kernel id) is moved to one
+// core at idle priority and a busy loop takes that core, until end(). It is moved back to every
+// core then, and to ordinary priority where the process may raise it again.
+class Starve {
+public:
+    explicit Starve(pid_t tid) : tid_(tid) {
+        sched_getaffinity(0, sizeof allowed_, &allowed_);
+        for (int c = CPU_SETSIZE - 1; c >= 0; --c)
+            if (CPU_ISSET(c, &allowed_)) {
+                cpu_ = c;
+                break;
+            }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu_, &one);
+        const sched_param idle{};
+        ok_ = sched_setaffinity(tid_, sizeof one, &one) == 0 && sched_setscheduler(tid_, SCHED_IDLE, &idle) == 0;
+        busy_ = std::thread([this, one] {
+            sched_setaffinity(0, sizeof one, &one);
+            spinning_ = true;
+            while (!stop_.load(std::memory_order_relaxed)) {}
+        });
+        while (!spinning_) std::this_thread::yield();
+    }
+    ~Starve() { end(); }
+    bool ok() const { return ok_; }
+    void end() {
+        if (!busy_.joinable()) return;
+        stop_ = true;
+        busy_.join();
+        const sched_param normal{};
+        (void)sched_setscheduler(tid_, SCHED_OTHER, &normal);
+        (void)sched_setaffinity(tid_, sizeof allowed_, &allowed_);
+    }
+
+private:
+    pid_t tid_;
+    cpu_set_t allowed_{};
+    int cpu_ = 0;
+    bool ok_ = false;
+    std::atomic<bool> spinning_{false}, stop_{false};
+    std::thread busy_;
+};
 
 TEST(EtherNetIPDriver, RequestPathDropsTheSessionAtTheFirstSocketError) {
     CipSimulator sim;
@@ -842,7 +890,11 @@ TEST(EtherNetIPDriver, TheLastWritesMadeOnASendTheAdapterThenRefusesGoOnWhatItLa
     ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 1), std::nullopt);
     sim.hold_sets();
     std::optional<std::string> second;
-    std::thread run([&] { second = d.write_checked("EI:OUT:0:2:INT", 2); });
+    std::atomic<pid_t> run_tid{0};
+    std::thread run([&] {
+        run_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        second = d.write_checked("EI:OUT:0:2:INT", 2);
+    });
     ASSERT_TRUE(wait_until([&] { return sim.sets_waiting() == 1; })) << "the run's send never reached the adapter";
     const std::size_t sets_before = sets_on(sim, 150);
     sim.refuse_next_sets = 1;
@@ -853,9 +905,14 @@ TEST(EtherNetIPDriver, TheLastWritesMadeOnASendTheAdapterThenRefusesGoOnWhatItLa
         last = d.write_checked("EI:OUT:4:2:INT", 9);
     });
     std::this_thread::sleep_for(100ms);  // the last write is in the copy, behind the send on its way
+    // The run's thread starved from the refusal until the last write's send is answered too, as
+    // on a loaded core: it still hears its own send's answer, not the later one's.
+    Starve starve(run_tid.load());
+    ASSERT_TRUE(starve.ok());
     sim.release_sets();
-    run.join();
     shutdown.join();
+    starve.end();
+    run.join();
     ASSERT_TRUE(second) << "a refused send told as written";
     EXPECT_FALSE(write_not_confirmed(*second)) << *second;
     EXPECT_EQ(last, std::nullopt);
@@ -865,6 +922,38 @@ TEST(EtherNetIPDriver, TheLastWritesMadeOnASendTheAdapterThenRefusesGoOnWhatItLa
         EXPECT_EQ(sets[i].data, (Bytes{1, 0, 0, 0, 9, 0, 0, 0})) << "send " << i << " of " << sets.size();
     EXPECT_EQ(sim.assembly(150), (Bytes{1, 0, 0, 0, 9, 0, 0, 0}));
     EXPECT_EQ(d.output_copy(), std::optional<std::vector<std::uint8_t>>(Bytes{1, 0, 0, 0, 9, 0, 0, 0}));
+}
+
+// Its owner ends the link while one send waits for its answer and a write waits behind it: the
+// writer never sends that one, and its caller is told at once, not after its whole wait.
+TEST(EtherNetIPDriver, AWriteQueuedBehindASendWhenItsOwnerEndsTheLinkIsAnsweredAtOnce) {
+    CipSimulator sim;
+    sim.set_assembly(150, Bytes(8, 0));
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    ASSERT_EQ(d.write_checked("EI:OUT:0:2:INT", 1), std::nullopt);
+    sim.hold_sets();
+    std::optional<std::string> on_its_way, queued;
+    std::thread first([&] { on_its_way = d.write_checked("EI:OUT:0:2:INT", 2); });
+    ASSERT_TRUE(wait_until([&] { return sim.sets_waiting() == 1; }));
+    std::thread second([&] { queued = d.write_checked("EI:OUT:4:2:INT", 3); });
+    ASSERT_TRUE(wait_until([&] { return d.output_copy() && (*d.output_copy())[4] == 3; }));
+    const std::string why = "stopped: Run mode ended";
+    const auto cut = std::chrono::steady_clock::now();
+    d.end_by_owner(why);
+    d.disconnect();
+    first.join();
+    second.join();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - cut).count();
+    sim.release_sets();
+    // The disconnect cuts the send on its way at once; the queued write has nothing to wait for.
+    EXPECT_LT(waited, 1.5) << "the queued write waited for a send that could not come";
+    for (const auto* answer : {&on_its_way, &queued}) {
+        ASSERT_TRUE(*answer);
+        EXPECT_TRUE(write_not_confirmed(**answer)) << **answer;
+        EXPECT_NE((*answer)->find(why), std::string::npos) << **answer;
+    }
+    EXPECT_EQ(sim.explicit_requests(0x10, 4, 150).size(), 2u) << "the queued write was sent after the link ended";
 }
 
 // An OUT field polled without an output refresh (typed by hand, no Write row): after a send the

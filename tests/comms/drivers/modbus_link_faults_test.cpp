@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <future>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "support/wait.h"
 #include "peers/modbus_rtu_device.h"
 #include "peers/modbus_tcp_device.h"
+#include "peers/reply_fault_proxy.h"
 #include "support/temp_dir.h"
 #include "support/test_log.h"
 
@@ -1174,39 +1177,124 @@ TEST(ModbusTcpLinkFaults, ASilentUnitOnASharedGatewayCostsTheOtherNothingOnceItM
     }
 }
 
+// A Modbus TCP device behind a repeater that sends every answer again `copy_ms` later (-1: none),
+// polled for three registers too far apart to share a request. What the device and the tags saw.
+struct RepeaterRun {
+    double requests_a_second = 0;
+    int connections = 0;
+    int copies = 0;
+    std::vector<std::string> findings;
+};
+
+RepeaterRun behind_repeater(int copy_ms) {
+    constexpr double interval = 0.1, run_s = 4.0;
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    ModbusTcpDevice peer;
+    const auto mbap = [](const std::vector<std::uint8_t>& b) -> std::size_t {
+        if (b.size() < 6) return 0;
+        const std::size_t n = 6 + (static_cast<std::size_t>(b[4]) << 8 | b[5]);
+        return b.size() >= n ? n : 0;
+    };
+    ReplyFaultProxy repeater(peer.port(), [&](int) { return ReplyFaultProxy::Fault{1, 0, copy_ms}; }, mbap);
+    RepeaterRun run;
+    ModbusDriver driver;
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", repeater.port()}, {"unit_id", 1}})) {
+        run.findings.push_back("connect: " + driver.last_error());
+        return run;
+    }
+    std::mutex m;
+    std::map<std::string, int> values;
+    for (const auto& tag : tags)
+        driver.subscribe(tag, [&, tag](const Json& v) {
+            std::lock_guard lock(m);
+            if (v.is_null()) return;
+            if (v != Json(std::stoi(tag.substr(3)) - 40001)) run.findings.push_back(tag + " showed " + v.dump());
+            ++values[tag];
+        });
+    const LogCapture log;
+    driver.start_polling(tags, static_cast<int>(interval * 1000));
+    sleep_s(run_s);
+    driver.stop_polling();
+    const std::vector<double> asked = peer.arrivals(1);
+    if (asked.size() > 1) run.requests_a_second = static_cast<double>(asked.size() - 1) / (asked.back() - asked.front());
+    run.connections = repeater.connections();
+    run.copies = repeater.later_copies();
+    std::lock_guard lock(m);
+    for (const auto& tag : tags)
+        if (values[tag] < 10) run.findings.push_back(tag + " got " + std::to_string(values[tag]) + " values");
+    int logged = 0;
+    for (const auto& line : log.lines())
+        if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos)
+            if (++logged <= 3) run.findings.push_back("logged: " + line);
+    if (logged > 3) run.findings.push_back(std::to_string(logged) + " warnings in all");
+    if (!driver.is_connected()) run.findings.push_back("shown down");
+    return run;
+}
+
+// A repeater's copy carries the transaction id of the answer it copies: it is no answer to the
+// request under way, nor a broken link. It is dropped, the request's own answer taken, and the
+// device keeps its link and its rate (against the same device without copies, in the same run).
+TEST(ModbusTcpLinkFaults, ARepeatersCopyOfEveryAnswerIsDroppedAndTheDeviceKeepsItsRateAndItsLink) {
+    auto anchor = std::async(std::launch::async, behind_repeater, -1);
+    std::vector<std::pair<int, std::future<RepeaterRun>>> rows;
+    for (const int copy_ms : {5, 20, 80}) rows.emplace_back(copy_ms, std::async(std::launch::async, behind_repeater, copy_ms));
+    const RepeaterRun plain = anchor.get();
+    ASSERT_EQ(plain.findings, std::vector<std::string>{});
+    for (auto& [copy_ms, row] : rows) {
+        const RepeaterRun run = row.get();
+        SCOPED_TRACE("every answer copied " + std::to_string(copy_ms) + " ms later");
+        EXPECT_EQ(run.findings, std::vector<std::string>{});
+        EXPECT_GE(run.copies, 30) << "the repeater sent too few copies to tell";
+        EXPECT_EQ(run.connections, 1) << "the link was dropped and dialled again";
+        EXPECT_GE(run.requests_a_second, 0.8 * plain.requests_a_second)
+            << "asked " << run.requests_a_second << " times a second, " << plain.requests_a_second << " without copies";
+    }
+}
+
 // Where a silent unit's short requests fall on a shared gateway: each right after a request of the
 // live unit, in the idle part of its interval, never just before its next due poll. The silent
 // unit starts polling half an interval after the live one, so that asked at its own pace its
-// requests would come mid-interval. Measured at the gateway.
-TEST(ModbusTcpLinkFaults, ASilentUnitsShortRequestsGoRightAfterTheLiveUnitsRequests) {
-    constexpr double interval = 0.5, right_after = 0.05;
+// requests would come mid-interval; the live unit is polled at the silent one's pace, and a
+// little slower (its next request due just after one interval of the silent unit's). Measured at
+// the gateway.
+std::string short_requests_after_live(double live_interval, double silent_interval) {
+    constexpr double right_after = 0.05;
     ModbusTcpDevice gateway;
     gateway.silent_units = 1u << 7;
     ModbusDriver live, silent;
-    ASSERT_TRUE(live.connect({{"host", "127.0.0.1"}, {"port", gateway.port()}, {"unit_id", 1}})) << live.last_error();
-    ASSERT_TRUE(silent.connect({{"host", "127.0.0.1"}, {"port", gateway.port()}, {"unit_id", 7}})) << silent.last_error();
-    live.start_polling({"HR:40001"}, static_cast<int>(interval * 1000));
-    sleep_s(interval / 2);
-    silent.start_polling({"HR:40001"}, static_cast<int>(interval * 1000));
+    if (!live.connect({{"host", "127.0.0.1"}, {"port", gateway.port()}, {"unit_id", 1}})) return live.last_error();
+    if (!silent.connect({{"host", "127.0.0.1"}, {"port", gateway.port()}, {"unit_id", 7}})) return silent.last_error();
+    live.start_polling({"HR:40001"}, static_cast<int>(live_interval * 1000));
+    sleep_s(silent_interval / 2);
+    silent.start_polling({"HR:40001"}, static_cast<int>(silent_interval * 1000));
     // The first request waits out the whole time-out; the short ones come at the back-off after it.
-    ASSERT_TRUE(velquor::test::wait_until([&] { return gateway.arrivals(7).size() >= 5; }, std::chrono::seconds(30)));
+    const bool asked_enough = velquor::test::wait_until([&] { return gateway.arrivals(7).size() >= 5; }, std::chrono::seconds(30));
     silent.stop_polling();
     live.stop_polling();
+    if (!asked_enough) return "the silent unit was asked " + std::to_string(gateway.arrivals(7).size()) + " times";
     const std::vector<double> asked = gateway.arrivals(7), live_asked = gateway.arrivals(1);
     // The first request is not a short one: the unit was not known silent yet.
-    std::vector<double> after_live;
     std::string told;
+    bool late = false;
     for (std::size_t i = 1; i < asked.size(); ++i) {
         double before = -1;
         for (double at : live_asked)
             if (at <= asked[i]) before = at;
-        ASSERT_GE(before, 0.0);
-        after_live.push_back(asked[i] - before);
+        if (before < 0) return "a short request before any of the live unit's";
+        late = late || asked[i] - before > right_after;
         told += " " + std::to_string(asked[i] - before);
     }
-    ASSERT_GE(after_live.size(), 4u);
-    EXPECT_LE(*std::max_element(after_live.begin(), after_live.end()), right_after)
-        << "the silent unit's short requests came this long (s) after the live unit's last request:" << told;
+    if (!late) return {};
+    return "the silent unit's short requests came this long (s) after the live unit's last request:" + told;
+}
+
+TEST(ModbusTcpLinkFaults, ASilentUnitsShortRequestsGoRightAfterTheLiveUnitsRequests) {
+    const std::vector<std::pair<double, double>> paces = {{0.5, 0.5}, {0.6, 0.5}};
+    std::vector<std::future<std::string>> rows;
+    for (const auto& [live, silent] : paces) rows.push_back(std::async(std::launch::async, short_requests_after_live, live, silent));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].get(), "") << "live unit polled every " << paces[i].first << " s, the silent one every "
+                                     << paces[i].second << " s";
 }
 
 }  // namespace modbus_faults
