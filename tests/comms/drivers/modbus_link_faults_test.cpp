@@ -787,7 +787,10 @@ TEST(ModbusRtuLinkFaults, ASecondAnswerReadWithTheFirstIsJudgedAndItsCopyNeverTa
     for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
     line.repeat_ms = 10;
     line.second_answer_at = 0;
+    // Three seconds of it, longer on a loaded machine until the line has sent a few.
+    const double doubled = seconds_now();
     sleep_s(3.0);
+    while (line.second_answers_sent() < 3 && seconds_now() - doubled < 12.0) sleep_s(0.1);
     line.second_answer_at = -1;
     line.repeat_ms = -1;
     const double plain = seconds_now();
