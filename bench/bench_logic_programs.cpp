@@ -3,7 +3,8 @@
 // over two real arrays (one with a running sum), CASE state machines (two filling and draining a
 // REAL level, one of them in two long loops; a sequencer stepping every pass), bits, a status
 // word decoded with BOOL operators and comparisons, string building, a message line made of a
-// name and a number, timers and counters, a PID over an array of structures, sixteen PID loops
+// name and a number, timers and counters (two, and four whose outputs an OR joins), a PID over
+// an array of structures, sixteen PID loops
 // over REAL arrays, a BOOL interlock matrix, and a PID function block of the user's own, four
 // instances called with named inputs.
 // Prints min and median ns per pass of 5 rounds of scans.
@@ -176,6 +177,48 @@ double native_timers() {
             if (cv >= 1000) cv = 0;
         }
         g_sink = static_cast<double>(cv);
+    });
+}
+
+double native_timer_outputs() {
+    // A TON, a TOF, a CTU and a CTD as the blocks do them (the clock read once a timer call), and
+    // the OR of their outputs.
+    long on_since = -1, off_since = -1, up_cv = 0, dn_cv = 0, done = 0;
+    bool on_q = false, off_q = false, up_q = false, dn_q = false, up_prev = false, dn_prev = false;
+    const auto ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    return time_native([&] {
+        for (int i = 1; i <= PASSES; ++i) {
+            long now = ms();
+            if (i % 7 != 0) {
+                if (on_since < 0) on_since = now;
+                on_q = now - on_since >= 2000;
+            } else {
+                on_since = -1;
+                on_q = false;
+            }
+            now = ms();
+            if (i % 5 == 0) {
+                off_q = true;
+                off_since = -1;
+            } else if (off_q) {
+                if (off_since < 0) off_since = now;
+                if (now - off_since >= 1000) off_q = false;
+            }
+            const bool cu = off_q && i % 2 == 0;
+            if (up_q) up_cv = 0;
+            else if (cu && !up_prev) up_cv = up_cv + 1;
+            up_prev = cu;
+            up_q = up_cv >= 500;
+            const bool cd = i % 2 == 0;
+            if (dn_q) dn_cv = 200;
+            else if (cd && !dn_prev) dn_cv = dn_cv - 1;
+            dn_prev = cd;
+            dn_q = dn_cv <= 0;
+            if (on_q || up_q || dn_q) done = done + 1;
+        }
+        g_sink = static_cast<double>(done);
     });
 }
 
@@ -652,6 +695,40 @@ const Program PROGRAMS[] = {
      "            self.prev = cu\n"
      "            if self.cv >= 1000: self.cv = 0\n",
      "        self.since = None; self.cv = 0; self.prev = False\n", &native_timers},
+    {"timer outputs in an OR",
+     "VAR i : DINT; on1 : TON; off1 : TOF; up1 : CTU; dn2 : CTD; done : DINT; END_VAR\n"
+     "FOR i := 1 TO 10000 DO\n"
+     "  on1(IN := (i MOD 7) <> 0, PT := T#2s);\n"
+     "  off1(IN := (i MOD 5) = 0, PT := T#1s);\n"
+     "  up1(CU := off1.Q AND ((i MOD 2) = 0), R := up1.Q, PV := 500);\n"
+     "  dn2(CD := (i MOD 2) = 0, LD := dn2.Q, PV := 200);\n"
+     "  IF on1.Q OR up1.Q OR dn2.Q THEN done := done + 1; END_IF;\n"
+     "END_FOR;",
+     "        for i in range(1, 10001):\n"
+     "            now = int(time.monotonic() * 1000)\n"
+     "            if i % 7 != 0:\n"
+     "                if self.on_since is None: self.on_since = now\n"
+     "                self.on_q = now - self.on_since >= 2000\n"
+     "            else:\n"
+     "                self.on_since = None; self.on_q = False\n"
+     "            now = int(time.monotonic() * 1000)\n"
+     "            if i % 5 == 0:\n"
+     "                self.off_q = True; self.off_since = None\n"
+     "            elif self.off_q:\n"
+     "                if self.off_since is None: self.off_since = now\n"
+     "                if now - self.off_since >= 1000: self.off_q = False\n"
+     "            cu = self.off_q and i % 2 == 0\n"
+     "            if self.up_q: self.up_cv = 0\n"
+     "            elif cu and not self.up_prev: self.up_cv += 1\n"
+     "            self.up_prev = cu; self.up_q = self.up_cv >= 500\n"
+     "            cd = i % 2 == 0\n"
+     "            if self.dn_q: self.dn_cv = 200\n"
+     "            elif cd and not self.dn_prev: self.dn_cv -= 1\n"
+     "            self.dn_prev = cd; self.dn_q = self.dn_cv <= 0\n"
+     "            if self.on_q or self.up_q or self.dn_q: self.done += 1\n",
+     "        self.on_since = self.off_since = None; self.on_q = self.off_q = self.up_q = self.dn_q = False\n"
+     "        self.up_prev = self.dn_prev = False; self.up_cv = self.dn_cv = self.done = 0\n",
+     &native_timer_outputs},
     {"PID over structures",
      "VAR k : DINT; i : DINT; pid : PID; loops : ARRAY[0..9] OF Loop; END_VAR\n"
      "FOR i := 0 TO 9 DO loops[i].SP := 50.0; END_FOR;\n"

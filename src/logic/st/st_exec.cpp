@@ -653,11 +653,14 @@ struct Condition {
     std::optional<detail::IntProgram> program;
     std::optional<VarCompare> compare;
     std::optional<RealCompare> real_compare;
+    const detail::BoolChain* chain = nullptr;  // the node, where it is one: answered in place
     bool quiet = false;  // the node may give a fault back (compiled lowering)
 
     Condition(const Expr& expr, ScopeLayout& layout) : node(detail::compile_expr(expr, layout)) {
         if (!detail::lowering_compiled()) return;
         quiet = node->quiet_faults();
+        chain = dynamic_cast<const detail::BoolChain*>(node.get());
+        if (chain) return;
         program = detail::compile_int_condition(expr, layout);
         if (program) return;
         compare = VarCompare::of(expr, layout);
@@ -667,7 +670,10 @@ struct Condition {
     // The truth; false with `fault` set where the node gave its fault back (the statement ends
     // there, as when it was thrown).
     [[gnu::always_inline]] bool test(ExecContext& ctx, const char*& fault) const {
-        if (compare) {
+        if (chain) {
+            if (const int answer = chain->answer(ctx); answer >= 0) [[likely]]
+                return answer != 0;
+        } else if (compare) {
             if (const std::optional<bool> answer = compare->test(ctx.scope->entries().data())) return *answer;
         } else if (real_compare) {
             if (const std::optional<bool> answer = real_compare->test(ctx.scope->entries().data())) return *answer;

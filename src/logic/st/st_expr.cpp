@@ -1230,7 +1230,85 @@ std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& l
 
 static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout);
 
+StValue BoolChain::eval(ExecContext& ctx) const {
+    const int a = answer(ctx);
+    if (a >= 0) [[likely]]
+        return StValue(a != 0);
+    return whole->eval(ctx);
+}
+
+const char* BoolChain::try_eval(ExecContext& ctx, StValue& out) const {
+    const int a = answer(ctx);
+    if (a >= 0) [[likely]] {
+        out = StValue(a != 0);
+        return nullptr;
+    }
+    return whole->try_eval(ctx, out);
+}
+
+namespace {
+
+// The operands of a chain of `op` however it is grouped, left to right; false where one is
+// neither a plain variable, a member read nor a truth literal.
+bool chain_operands(const Expr& e, const std::string& op, std::vector<const Expr*>& out) {
+    if (const auto* b = std::get_if<BinOp>(&e); b && b->op == op)
+        return chain_operands(*b->left, op, out) && chain_operands(*b->right, op, out);
+    if (const auto* r = std::get_if<VarRef>(&e)) {
+        if (!std::all_of(r->trailers.begin(), r->trailers.end(),
+                         [](const Trailer& t) { return std::holds_alternative<MemberTrailer>(t); }))
+            return false;
+    } else if (!std::holds_alternative<BoolLit>(e)) {
+        return false;
+    }
+    out.push_back(&e);
+    return true;
+}
+
+// Set while a chain's own nodes are compiled: the chain is made for the whole expression only.
+thread_local bool compiling_chain = false;
+
+// `expr` as a BoolChain (compiled lowering), or nothing where it is no such chain.
+ExprPtr bool_chain(const Expr& expr, ScopeLayout& layout) {
+    const auto* b = std::get_if<BinOp>(&expr);
+    if (!b || compiling_chain) return nullptr;
+    BoolChain::Kind kind;
+    if (b->op == "OR") kind = BoolChain::Kind::Or;
+    else if (b->op == "AND") kind = BoolChain::Kind::And;
+    else if (b->op == "XOR") kind = BoolChain::Kind::Xor;
+    else return nullptr;
+    std::vector<const Expr*> operands;
+    if (!chain_operands(expr, b->op, operands)) return nullptr;
+    auto chain = std::make_unique<BoolChain>();
+    chain->kind = kind;
+    {
+        // The expression's own nodes first: their slots come in the order they always had.
+        struct Guard {
+            Guard() { compiling_chain = true; }
+            ~Guard() { compiling_chain = false; }
+        } guard;
+        chain->whole = compile_expr(expr, layout);
+    }
+    if (dynamic_cast<const ConstNode*>(chain->whole.get())) return std::move(chain->whole);  // literals alone
+    for (const Expr* e : operands) {
+        ++chain->count;
+        if (const auto* lit = std::get_if<BoolLit>(e)) {
+            chain->ones += lit->value ? 1 : 0;
+            continue;
+        }
+        const auto& ref = std::get<VarRef>(*e);
+        BoolChain::Leaf leaf;
+        leaf.slot = layout.slot_of(ref.name);
+        if (!ref.trailers.empty()) leaf.ref = compile_ref(ref, layout);
+        chain->leaves.push_back(std::move(leaf));
+    }
+    return chain;
+}
+
+}  // namespace
+
 ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout) {
+    if (lowering_compiled())
+        if (ExprPtr chain = bool_chain(expr, layout)) return chain;
     ExprPtr node = compile_node(expr, layout);
     if (!lowering_compiled() || literal(expr) || !constant_expr(expr)) return node;
     // A constant that faults (1 / 0, 'a' + 'b') keeps its nodes: the fault comes when the

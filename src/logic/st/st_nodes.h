@@ -105,6 +105,30 @@ private:
     StValue* member_found(FbInstance& fb, const Step& step) const;
 };
 
+// An OR, AND or XOR of plain variables and members (`on1.Q OR up1.Q OR dn2.Q`), one operator
+// throughout (compiled lowering): while every operand holds a truth value the answer is worked
+// out from where they lie, in one pass; any other value, a member or variable not there, gives
+// way to the expression's own nodes (`whole`), which give the value or the fault as they would
+// have. All operands are read either way, so giving way changes nothing.
+struct BoolChain final : ExprNode {
+    enum class Kind : std::uint8_t { Or, And, Xor };
+    struct Leaf {
+        int slot = 0;
+        std::unique_ptr<RefNode> ref;  // the member read; none: the variable itself
+    };
+    Kind kind = Kind::Or;
+    std::vector<Leaf> leaves;
+    int ones = 0;   // the TRUE literals among the operands
+    int count = 0;  // all operands, literals included
+    ExprPtr whole;
+
+    // 1 or 0, or -1 where an operand holds anything but a truth value or is not there.
+    inline int answer(ExecContext& ctx) const;
+    StValue eval(ExecContext& ctx) const override;
+    const char* try_eval(ExecContext& ctx, StValue& out) const override;
+    bool quiet_faults() const override { return whole->quiet_faults(); }
+};
+
 // An integer expression of + - * MOD over variables, member and element reads and constants
 // (or one constant or variable), as a register program (compiled lowering). It computes while
 // every operand holds an integer and no step leaves 64 bits or meets a divisor below 1;

@@ -88,4 +88,33 @@ inline const char* RefNode::try_locate(ExecContext& ctx, const StValue*& out) co
     return fault;
 }
 
+inline int BoolChain::answer(ExecContext& ctx) const {
+    const Scope::Slot* slots = ctx.scope->entries().data();
+    int set = ones;
+    for (const Leaf& leaf : leaves) {
+        const Scope::Slot& s = slots[leaf.slot];
+        if (!s.defined) [[unlikely]]
+            return -1;
+        const StValue* v = &s.value;
+        if (leaf.ref) {
+            // An instance's own member, the usual case, by where the step last found it.
+            if (v->is_fb() && leaf.ref->steps.size() == 1) [[likely]] {
+                v = leaf.ref->member_in(v->as_fb(), leaf.ref->steps.front());
+                if (!v) return -1;
+            } else if (leaf.ref->try_locate(ctx, v)) {
+                return -1;
+            }
+        }
+        if (!v->is_bool()) [[unlikely]]
+            return -1;
+        set += v->as_bool() ? 1 : 0;
+    }
+    switch (kind) {
+    case Kind::Or: return set > 0 ? 1 : 0;
+    case Kind::And: return set == count ? 1 : 0;
+    case Kind::Xor: return set & 1;
+    }
+    return -1;
+}
+
 }  // namespace velquor::logic::detail

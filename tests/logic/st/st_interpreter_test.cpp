@@ -216,6 +216,21 @@ const FaultCase FAULT_CASES[] = {
     {"BuiltinBlockTypeFailure", "VAR t : TON; END_VAR\nt(IN := TRUE);",
      "[Main] line 2: t(): update() missing 1 required positional argument: 'PT'"},
     {"UnknownRoutine", "VAR n : INT; END_VAR\nCALL Nowhere;\nn := 1;", "[Main] line 2: Unknown routine 'Nowhere'"},
+    // Chains of members and variables: the fault of the first operand that faults, or of the
+    // operator where an operand is of a kind it refuses, at the statement's line, a condition's
+    // and a block input's too.
+    {"BoolChainOperandFaults",
+     "VAR t : TON; c : CTU; k : Tank; n : INT; x : BOOL; s : STRING := 'a'; END_VAR\n"
+     "x := t.Q OR c.Q OR t.Nope;\n"
+     "x := t.Q AND n.Q AND nope.Q;\n"
+     "x := c.Q XOR k.Nope XOR t.Q;\n"
+     "x := t.Q OR c.CV OR s;\n"
+     "IF c.Q OR missing THEN n := 1; END_IF;\n"
+     "c(CU := t.Q AND k.Level AND 1.5, R := FALSE, PV := 1);\n"
+     "x := TRUE OR t.Q OR x.Q;",
+     "[Main] line 2: 't' has no member 'Nope'; [Main] line 3: 'n' has no member 'Q'; [Main] line 4: Unknown member 'Nope'; "
+     "[Main] line 5: OR requires BOOL or INT operands; [Main] line 6: Unknown variable 'missing'; "
+     "[Main] line 7: AND requires BOOL or INT operands; [Main] line 8: 'x' has no member 'Q'"},
     {"FaultIsolatedPerStatement", "VAR a : INT; b : INT; END_VAR\na := 1 / 0;\nb := 2;\na := a[1];",
      "[Main] line 2: Division by zero; [Main] line 4: 'a' is not an array"},
 };

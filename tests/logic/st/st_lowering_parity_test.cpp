@@ -651,6 +651,40 @@ std::vector<Project> projects() {
                        Json{{"a", "TA"}})},
          {},
          5},
+        // OR, AND and XOR chains of block outputs, structure members, plain variables and
+        // literals, in assignments, conditions and a block's input, while the operands' kinds
+        // change from scan to scan: a member set to an integer, a text, a real; a structure
+        // member holding a truth value; a variable holding an integer or a text; an instance
+        // replaced by a number, then its members not there. A chain that trusts a truth value
+        // it does not see, or drops an operand's fault, differs.
+        {"BoolChainsOfMembersWhoseKindsChange",
+         {main_routine("VAR k : INT; t1 : TON; c1 : CTU; p : Pump; s : Pt; ln : Line; a : BOOL; b : BOOL; q : BOOL; "
+                       "r : BOOL; x : BOOL; n : INT; m : INT; c2 : CTU; hits : ARRAY[0..3] OF INT; END_VAR\n"
+                       "k := k + 1;\n"
+                       "t1(IN := k > 1, PT := T#15ms);\n"
+                       "c1(CU := k MOD 2 = 0, R := FALSE, PV := 2);\n"
+                       "p(Start := k > 2, Speed := k);\n"
+                       "a := k MOD 3 = 0; b := TRUE;\n"
+                       "CASE k OF\n"
+                       "  3: c1.Q := 5;\n"
+                       "  4: c1.Q := 'text';\n"
+                       "  5: s.X := TRUE; a := 2;\n"
+                       "  6: c1.Q := 2.5; a := 'on';\n"
+                       "  7: p.Running := 0;\n"
+                       "  8: t1 := 7;\n"
+                       "END_CASE;\n"
+                       "q := t1.Q OR c1.Q OR p.Running;\n"
+                       "r := t1.Q AND c1.Q AND p.T.Q AND TRUE;\n"
+                       "x := a XOR t1.Q XOR c1.Q XOR FALSE;\n"
+                       "n := c1.Q OR s.X OR b;\n"
+                       "m := s.X AND a AND ln.T.Q;\n"
+                       "IF t1.Q OR c1.Q OR p.Running THEN hits[0] := hits[0] + 1; END_IF;\n"
+                       "IF b AND p.Running AND c1.Q THEN hits[1] := hits[1] + 1; ELSIF a XOR b THEN hits[2] := hits[2] + 1; END_IF;\n"
+                       "c2(CU := t1.Q OR c1.Q OR a, R := c2.Q AND b, PV := 3);\n"
+                       "IF p.Nope OR b THEN hits[3] := hits[3] + 1; END_IF;\n"
+                       "q := b OR c1.Q OR u.Q;")},
+         {},
+         10},
         {"MemberReadsOfBlocks",
          {main_routine("VAR t1 : TON; c : CTU; P : Pump; q : BOOL; et : INT; cv : INT; o : INT; r : BOOL; n : INT; END_VAR\n"
                        "t1(IN := TRUE, PT := T#25ms);\n"
