@@ -142,6 +142,13 @@ public:
         (void)value;
         return std::nullopt;
     }
+    // An address write_tag carries nothing out at and records no error for (a read-only part of
+    // the device, a form the driver gives no meaning): why, or nothing. The write's asker must
+    // not be told it was written. No I/O; any thread.
+    virtual std::optional<std::string> takes_no_write(const std::string& address) const {
+        (void)address;
+        return std::nullopt;
+    }
     // For write_refusal of an address that holds whole numbers: a number with a fraction, which
     // would arrive cut to its whole part.
     static std::optional<std::string> fraction_refusal(std::string_view holder, const Json& value);

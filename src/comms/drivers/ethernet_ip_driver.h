@@ -116,6 +116,7 @@ public:
     void write_tag(const std::string& tag, const Json& value) override;
     // A SINT, INT or DINT field without a bit.
     bool holds_whole_word(const std::string& address) const override;
+    std::optional<std::string> takes_no_write(const std::string& address) const override;
     // Elements of the Output assembly change its copy together and go in one send.
     bool writes_elements_at_once() const override { return true; }
     // Into the Output copy, not sent: the first of the last writes' sends carries them all.

@@ -72,6 +72,20 @@ bool EtherNetIPDriver::holds_whole_word(const std::string& address) const {
     }
 }
 
+std::optional<std::string> EtherNetIPDriver::takes_no_write(const std::string& address) const {
+    enip::TagAddress a;
+    try {
+        a = enip::_parse_tag(address);
+    } catch (const std::invalid_argument& e) {
+        return std::string(e.what());
+    }
+    if (a.region == "IN") return std::string("the Input assembly is read-only");
+    if (a.region == "OUT" && (_output_instance == 0 || _output_size == 0)) return std::string("no Output assembly is configured for this device");
+    if (a.region == "CFG" && (_config_instance == 0 || _config_size == 0))
+        return std::string("no Configuration assembly is configured for this device");
+    return std::nullopt;
+}
+
 std::optional<Json> EtherNetIPDriver::read_tag(const std::string& tag) {
     enip::TagAddress a;
     try {

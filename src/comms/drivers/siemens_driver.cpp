@@ -780,6 +780,17 @@ bool SiemensDriver::holds_whole_word(const std::string& address) const {
     }
 }
 
+std::optional<std::string> SiemensDriver::takes_no_write(const std::string& address) const {
+    try {
+        if (_decode_address(address)) return std::nullopt;
+    } catch (const std::invalid_argument&) {
+        // A number part that is none: the write itself fails and says so.
+        return std::nullopt;
+    }
+    return "the address " + address +
+           " is no data block value the S7 driver writes (DB<n>.<byte>.REAL, INT, DINT or BOOL.<bit>)";
+}
+
 std::optional<std::string> SiemensDriver::write_refusal(const std::string& tag, const Json& value) const {
     try {
         const auto a = _decode_address(tag);

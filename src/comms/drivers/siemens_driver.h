@@ -109,6 +109,7 @@ public:
     std::optional<std::string> write_refusal(const std::string& tag, const Json& value) const override;
     // An INT or DINT of a data block.
     bool holds_whole_word(const std::string& address) const override;
+    std::optional<std::string> takes_no_write(const std::string& address) const override;
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     int default_poll_interval_ms() const override { return 500; }

@@ -1002,7 +1002,7 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
     // A write the device may have taken is not undone on the screens: the next poll tells.
     if (failed && write.device_value && !write_not_confirmed(result.error))
         _give_device_value_back(result.source, *write.device_value, write.bit_source);
-    else if (failed && !write.device_value) _forget_written_value(result.source);
+    else if (failed && !write.device_value) _forget_written_value(result.source, write.bit_source);
 }
 
 void TagRouter::_hold_for_outside(const std::string& tag, const Json& device_value) {
@@ -1014,10 +1014,11 @@ void TagRouter::_settle_for_outside(const std::string& tag) {
     if (_written_for_outside.erase(tag) != 0) _host.tag_write_settled(tag);
 }
 
-void TagRouter::_forget_written_value(const std::string& source) {
-    // A tag that never had a value from its device has none now either: the tag servers (an OPC
-    // UA node a client wrote) are told so rather than left at the written value.
-    _publish_to_tag_servers(source, Json());
+void TagRouter::_forget_written_value(const std::string& source, bool bit_source) {
+    // A tag that never had a value from its device has none now either: every reader (an OPC UA
+    // node a client wrote, the web viewer, the screens) and the tag's cached value, which the
+    // next write would give back as the device's own should it fail too.
+    _give_device_value_back(source, Json(), bit_source);
 }
 
 void TagRouter::_write_failed(const TagRoute& route, const std::string& tag, const Json& value, const std::string& error,
@@ -1120,6 +1121,12 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
         _host.invalidate_logic_output(tag);
         return;
     }
+    // Before anything is cached or shown: an address its driver does nothing at (and says
+    // nothing of) was not written, and its asker is told so.
+    if (const std::optional<std::string> none = _takes_no_write(tag)) {
+        _show_cached_again(tag);
+        return tell(answer, WriteAnswer::Kind::NotAllowed, *none);
+    }
     // Before anything is cached or shown: a device known to be unreachable takes no write.
     if (_refuse_if_link_down(tag, value, from_operator)) return tell(answer, WriteAnswer::Kind::LinkDown, "the link is down");
     if (_defer_bit_write(tag, value, from_operator, answer)) return;
@@ -1202,7 +1209,7 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
         if (!from_operator && !write_not_confirmed(*sent.failure)) _note_refused_logic_write(route, tag, value);
         if (device_value && !write_not_confirmed(*sent.failure))
             _give_device_value_back(write_tag, *device_value, write_tag != tag);
-        else if (!device_value) _forget_written_value(write_tag);
+        else if (!device_value) _forget_written_value(write_tag, write_tag != tag);
     }
 }
 

@@ -405,7 +405,7 @@ private:
     void _write_failed(const TagRoute& route, const std::string& tag, const Json& value, const std::string& error,
                        bool from_operator);
     // After a failed write of a tag that had no value before it.
-    void _forget_written_value(const std::string& source);
+    void _forget_written_value(const std::string& source, bool bit_source);
     Sent _send(const std::string& tag, const Json& value, const std::string& write_tag, const Json& write_value,
                bool from_operator);
     // Hands `send` (nothing when the write went, else why not) to the route's writer thread; its
@@ -436,6 +436,9 @@ private:
     // The readers (screens, tag servers) shown the tag's cached value again: a widget that moved
     // by itself and an OPC UA node a client wrote give way to the device's value.
     void _show_cached_again(const std::string& tag);
+    // Why the tag's driver carries nothing out at its address (TagRouter's copy of
+    // BaseDriver::takes_no_write, through a bit tag to its source word), or nothing.
+    std::optional<std::string> _takes_no_write(const std::string& name) const;
     // A bit write whose source word was never seen and lives on a device that answers slowly:
     // the word is read on the route's writer thread and the write goes on in on_write_result.
     // False when the source can be read here at once (or the tag is no bit tag).

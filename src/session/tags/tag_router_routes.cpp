@@ -167,7 +167,26 @@ std::string TagRouter::tag_data_type(const std::string& name) const {
     return record ? json_text(*record, "data_type") : std::string();
 }
 
+std::optional<std::string> TagRouter::_takes_no_write(const std::string& name) const {
+    const Json* record = find_tag(name);
+    if (const auto element = record ? std::nullopt : list_element_of(name)) record = find_tag(element->first);
+    if (!record) return std::nullopt;
+    if (const std::string source = json_text(*record, "bit_of_tag"); !source.empty())
+        return source == name ? std::nullopt : _takes_no_write(source);
+    try {
+        const TagRoute route = resolve_tag_driver(name);
+        if (route && *route == INTERNAL_ROUTE) return std::nullopt;
+        const std::shared_ptr<BaseDriver> driver = route ? _links.device_io.driver(*route) : _links.driver;
+        if (!driver) return std::nullopt;
+        return driver->takes_no_write(resolve_tag_address(name));
+    } catch (const TagRouteError&) {
+        // The write path tells a tag that routes nowhere itself.
+        return std::nullopt;
+    }
+}
+
 std::optional<std::string> TagRouter::write_refusal(const std::string& name, const Json& value) const {
+    if (std::optional<std::string> none = _takes_no_write(name)) return none;
     const Json* record = find_tag(name);
     // An element of an array tag goes where the array's address steps to, as the array's type.
     if (const auto element = record ? std::nullopt : list_element_of(name)) record = find_tag(element->first);

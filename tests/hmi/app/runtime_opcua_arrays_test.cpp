@@ -35,6 +35,7 @@
 #include "core/tag_value_kind.h"
 #include "peers/cip_simulator.h"
 #include "peers/mc_simulator.h"
+#include "peers/s7_server.h"
 #include "comms/drivers/modbus_driver.h"
 #include "peers/modbus_peer.h"
 #include "peers/modbus_tcp_device.h"
@@ -2091,3 +2092,211 @@ TEST(RuntimeWriteAnswers, AnEtherNetIpAdapterThatAnswersTheWriteBehindAMissedRea
 }
 
 }  // namespace
+
+// Writes a device never carried out, made from outside the runtime through its OPC UA server and
+// its label bridge, with its web viewer's /tags read beside them: a value the device refused is
+// never shown as the tag's, and a write its driver does nothing at is never answered as written.
+namespace {
+
+// The runtime on a project document: its OPC UA server with a node-opcua client connected, its
+// web viewer and its label bridge (found through the discovery file, as the label program does).
+struct UnwrittenRuntime {
+    velquor::test::TempDir dir;
+    int port = static_cast<int>(velquor::test::free_loopback_port());
+    int web_port = static_cast<int>(velquor::test::free_loopback_port());
+    std::unique_ptr<velquor::test::ChildProcess> runtime;
+    velquor::test::SuiteNodeClient client;
+
+    static Json blank() { return velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array())); }
+    bool start(Json doc, const Json& exposed) {
+        doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", exposed}};
+        doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+        const fs::path project = dir / "work" / "Plant.hmi";
+        fs::create_directories(project.parent_path());
+        velquor::write_json_file(project, doc);
+        runtime = std::make_unique<velquor::test::ChildProcess>((dir / "bin" / "run_runtime").string(),
+                                                               std::vector<std::string>{project.string()}, env, dir / "stderr.txt");
+        if (!runtime->started()) return false;
+        client.start();
+        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/";
+        bool connected = false;
+        for (int i = 0; i < 150 && !connected; ++i) {
+            connected = client->call({{"op", "connect"}, {"url", url}}).value("ok", false);
+            if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return connected && velquor::test::wait_until([&] { return fs::exists(discovery()); }, std::chrono::seconds(10));
+    }
+    Json read(const std::string& tag) {
+        const Json r = client->call({{"op", "read"}, {"nodeIds", Json::array({"ns=2;s=" + tag})}});
+        return r.value("ok", false) ? r["values"][0] : Json();
+    }
+    Json write(const std::string& tag, const Json& value, const char* type = "Int64") {
+        return client->call({{"op", "write"}, {"nodeId", "ns=2;s=" + tag}, {"dataType", type}, {"value", value}});
+    }
+    // The tag's value as the web viewer serves it (null when it has none).
+    Json web(const std::string& tag) {
+        const Json w = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
+        return w.is_object() ? w.value(tag, Json()) : Json();
+    }
+    fs::path discovery() const { return dir / "local" / "Velquor" / "hmi_tag_bridge.json"; }
+    BridgeReply bridge_write(const std::string& tag, const Json& value) const {
+        return bridge_post(discovery(), "/write", Json{{"name", tag}, {"value", value}});
+    }
+    std::string error_log() const { return velquor::test::read_file(dir / "bin" / "error.log"); }
+};
+
+Json logix_dint_tag(const char* name, const char* address, const char* device) {
+    return Json{{"name", name}, {"data_type", "DINT"}, {"plc_address", address}, {"device_id", device}};
+}
+
+}  // namespace
+
+// A Logix controller refuses a write of a tag it does not have (its reads fail too, so no poll
+// ever gives the tag a value) and of one it has while it refuses every write. An OPC UA write and
+// then a bridge write of each are refused, and afterwards the tag shows what the controller
+// holds, or nothing, at the OPC UA server and in the web viewer: never either refused value,
+// however long it is looked at. (The second write is the one that found the first's value
+// where the controller's own should have been.)
+TEST(RuntimeWriteAnswers, AValueTheControllerRefusedIsNeverShownAsTheTagsValue) {
+    velquor::test::CipSimulator cip;
+    cip.set_dint("Cnt", 1000);
+    cip.set_dint("Other", 7);
+    UnwrittenRuntime rt;
+    Json doc = UnwrittenRuntime::blank();
+    doc["tags"] = Json::array({logix_dint_tag("Missing", "NoSuchTag", "ab"), logix_dint_tag("Held", "Cnt", "ab"),
+                               logix_dint_tag("Anchor", "Other", "ab")});
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    doc["device_io_modules"] =
+        Json::array({Json{{"device_id", "ab"}, {"name", "Line"}, {"protocol", "ab_plc"}, {"enabled", true},
+                          {"poll_interval_ms", 100}, {"connection", Json{{"host", "127.0.0.1:" + std::to_string(cip.port())}}}}});
+    ASSERT_TRUE(rt.start(doc, Json::array({"Missing", "Held", "Anchor"}))) << rt.error_log();
+    ASSERT_TRUE(velquor::test::wait_until([&] { return rt.read("Held").value("value", Json()) == Json(1000); },
+                                          std::chrono::seconds(15)))
+        << rt.error_log();
+
+    struct Row {
+        const char* tag;
+        Json held;  // what the controller holds: what the tag shows afterwards (null: nothing)
+        bool refuse_all;
+    };
+    for (const Row& r : {Row{"Missing", Json(), false}, Row{"Held", Json(1000), true}}) {
+        SCOPED_TRACE(r.tag);
+        cip.refuse_writes = r.refuse_all;
+        const Json ua = rt.write(r.tag, 5);
+        ASSERT_TRUE(ua.value("ok", false)) << ua.dump();
+        EXPECT_NE(ua.value("statusCode", ""), "Good") << ua.dump();
+        const BridgeReply b = rt.bridge_write(r.tag, 6);
+        EXPECT_NE(b.status, 0);
+        EXPECT_NE(b.status, 200) << b.body.dump();
+        // Well past the controller's answers and several polls of it, on a loaded machine too.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        int samples = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            const Json v = rt.read(r.tag);
+            const Json shown = v.value("value", Json());
+            if (v.value("statusCode", "") == "Good") {
+                EXPECT_EQ(shown, r.held) << "OPC UA, sample " << samples << ": " << v.dump();
+            } else {
+                EXPECT_TRUE(r.held.is_null()) << "OPC UA, sample " << samples << ": " << v.dump();
+            }
+            const Json web = rt.web(r.tag);
+            EXPECT_EQ(web, r.held) << "web viewer, sample " << samples;
+            ++samples;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_GT(samples, 5);
+        // The controller's other tags went on being read meanwhile.
+        EXPECT_EQ(rt.read("Anchor").value("value", Json()), Json(7));
+    }
+    cip.refuse_writes = false;
+    // A write it takes is shown.
+    EXPECT_EQ(rt.write("Held", 1234).value("statusCode", ""), "Good");
+    EXPECT_TRUE(velquor::test::wait_until([&] { return rt.web("Held") == Json(1234); }, std::chrono::seconds(5)));
+    rt.client->call({{"op", "disconnect"}});
+}
+
+// Addresses the EtherNet/IP and S7 drivers carry no write out at, and say nothing of (an Input
+// assembly's field, an Output field of a device with no Output assembly, S7 forms without
+// meaning: an LREAL, a BOOL without its bit, a marker word): each OPC UA write is answered
+// BadNotWritable and each bridge write 403 with the reason, nothing reaches the device, and the
+// value written is never shown as the tag's. Beside them, a field and a data block value each
+// driver does write are answered Good and reach the device (the peers' logs see writes).
+TEST(RuntimeWriteAnswers, AWriteItsDriverCarriesNothingOutAtIsAnsweredNotWrittenAndNothingReachesTheDevice) {
+    velquor::test::CipSimulator with_out, bare;
+    velquor::test::S7Server s7;
+    UnwrittenRuntime rt;
+    Json doc = UnwrittenRuntime::blank();
+    const auto tag = [](const char* name, const char* type, const char* address, const char* device) {
+        Json t{{"name", name}, {"data_type", type}, {"plc_address", address}};
+        if (*device) t["device_id"] = device;
+        return t;
+    };
+    doc["tags"] = Json::array({tag("InField", "INT", "EI:IN:0:2:INT", "eip"), tag("OutField", "INT", "EI:OUT:0:2:INT", "eip"),
+                               tag("NoOutput", "INT", "EI:OUT:0:2:INT", "bare"), tag("Lreal", "LREAL", "DB1.0.LREAL", ""),
+                               tag("NoBit", "BOOL", "DB1.8.BOOL", ""), tag("Marker", "INT", "MW10", ""),
+                               tag("Word", "INT", "DB1.20.INT", "")});
+    // A Data Exchange S7 device is reached on port 102 only: the peer, on a port of its own, is the main PLC.
+    doc["plc_connection"] =
+        Json{{"driver_type", "siemens"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", s7.port()}, {"rack", 0}, {"slot", 1}}}};
+    const auto eip = [](const char* id, const velquor::test::CipSimulator& peer, bool output) {
+        Json connection{{"host", "127.0.0.1:" + std::to_string(peer.port())}, {"input_instance", 100}, {"input_size", 8}};
+        if (output) {
+            connection["output_instance"] = 150;
+            connection["output_size"] = 8;
+        }
+        return Json{{"device_id", id}, {"name", id}, {"protocol", "ethernet_ip"}, {"enabled", true},
+                    {"poll_interval_ms", 100}, {"connection", connection}};
+    };
+    doc["device_io_modules"] = Json::array({eip("eip", with_out, true), eip("bare", bare, false)});
+    const Json names = Json::array({"InField", "OutField", "NoOutput", "Lreal", "NoBit", "Marker", "Word"});
+    ASSERT_TRUE(rt.start(doc, names)) << rt.error_log();
+    ASSERT_TRUE(velquor::test::wait_until(
+        [&] { return rt.read("InField").value("statusCode", "") == "Good" && rt.read("Word").value("statusCode", "") == "Good"; },
+        std::chrono::seconds(15)))
+        << rt.error_log();
+
+    struct Row {
+        const char* tag;
+        Json value;
+        const char* type;
+        const char* reason;  // a part of the answer's reason
+    };
+    const std::vector<Row> rows = {
+        {"InField", Json(41), "Int64", "Input assembly is read-only"},
+        {"NoOutput", Json(42), "Int64", "no Output assembly"},
+        {"Lreal", Json(4.5), "Double", "DB1.0.LREAL"},
+        {"NoBit", Json(true), "Boolean", "DB1.8.BOOL"},
+        {"Marker", Json(43), "Int64", "MW10"},
+    };
+    const auto s7_writes = [&] {
+        int n = 0;
+        for (const auto& a : s7.accesses()) n += a.code == evcDataWrite;
+        return n;
+    };
+    const int out_sets = with_out.assembly_writes_received(150);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.tag);
+        s7.clear_accesses();
+        const Json ua = rt.write(r.tag, r.value, r.type);
+        EXPECT_EQ(ua.value("statusCode", ""), "BadNotWritable") << ua.dump();
+        const BridgeReply b = rt.bridge_write(r.tag, r.value);
+        EXPECT_EQ(b.status, 403) << b.body.dump();
+        EXPECT_NE(b.body.dump().find(r.reason), std::string::npos) << b.body.dump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(s7_writes(), 0);
+        EXPECT_NE(rt.web(r.tag), r.value);
+        const Json v = rt.read(r.tag);
+        EXPECT_FALSE(v.value("statusCode", "") == "Good" && v.value("value", Json()) == r.value) << v.dump();
+    }
+    EXPECT_EQ(with_out.assembly_writes_received(150), out_sets);
+    for (std::uint32_t instance : {150u, 151u}) EXPECT_EQ(bare.assembly_writes_received(instance), 0) << instance;
+
+    // What each driver does write is answered Good, and the peers show it arrived.
+    s7.clear_accesses();
+    EXPECT_EQ(rt.write("Word", 77).value("statusCode", ""), "Good");
+    EXPECT_GT(s7_writes(), 0);
+    EXPECT_EQ(rt.write("OutField", 88).value("statusCode", ""), "Good");
+    EXPECT_GT(with_out.assembly_writes_received(150), out_sets);
+    rt.client->call({{"op", "disconnect"}});
+}

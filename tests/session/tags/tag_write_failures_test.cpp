@@ -231,6 +231,26 @@ TEST(TagWriteFailures, AFailedWriteOfATagWithoutAValueLeavesTheTagServersWithNon
     }
 }
 
+// A second failed write of such a tag, by another writer, finds no value of the first's left in
+// its place: it gives back none, never the first's refused value as if its device held it.
+TEST(TagWriteFailures, EveryLaterFailedWriteOfATagWithoutAValueLeavesItWithNoneNeverAnEarlierRefusedValue) {
+    for (const bool device : {true, false}) {
+        SCOPED_TRACE(device ? "a device tag" : "the main PLC's tag");
+        FailureRig rig;
+        (device ? rig.dev : rig.plc)->set_failing(device ? "HR:1" : "40001");
+        const char* tag = device ? "D" : "T";
+        int value = 9;
+        for (const ExternalWriter writer : EXTERNAL_WRITERS) {
+            rig.router.on_external_write(writer, tag, value++);
+            rig.settle();
+            EXPECT_EQ(FailureRig::last(rig.opcua, tag), std::optional<Json>(Json())) << "after " << value - 1;
+            EXPECT_EQ(FailureRig::last(rig.web, tag), std::optional<Json>(Json())) << "after " << value - 1;
+        }
+        const auto cached = rig.cache.find(tag);
+        EXPECT_TRUE(cached == rig.cache.end() || cached->second.is_null()) << cached->second.dump();
+    }
+}
+
 // How often a line of the log holds `piece`.
 int lines_with(const std::string& log, const std::string& piece) {
     int n = 0;
