@@ -232,6 +232,9 @@ TEST_F(TagServers, WritesToASilentPlcNeverHoldTheWindow) {
         w->_on_widget_write(i % 2 ? QStringLiteral("CmdB") : QStringLiteral("CmdA"), Json(i));
         QTest::qWait(20);
     }
+    // The screens show what was written at once.
+    EXPECT_EQ(w->_tag_value_cache.at("CmdA"), Json(8));
+    EXPECT_EQ(w->_tag_value_cache.at("CmdB"), Json(9));
     const bool client_finished = QTest::qWaitFor([&] { return client_done.load(); }, 30000);
     client.join();
     ASSERT_TRUE(client_finished);
@@ -253,11 +256,14 @@ TEST_F(TagServers, WritesToASilentPlcNeverHoldTheWindow) {
     beat.stop();
     // A write that waited here would hold the window for the whole 2 s time-out.
     EXPECT_LT(longest_ms, 1000) << "the GUI thread stalled for " << longest_ms << " ms";
-    // The screens show what was written at once.
-    EXPECT_EQ(w->_tag_value_cache.at("CmdA"), Json(8));
-    EXPECT_EQ(w->_tag_value_cache.at("CmdB"), Json(9));
+    // Once a write of a tag the PLC never gave a value has failed, the screens show no value,
+    // never the one written; until then the last one written.
+    EXPECT_TRUE(w->_tag_value_cache.at("CmdA").is_null() || w->_tag_value_cache.at("CmdA") == Json(8))
+        << w->_tag_value_cache.at("CmdA").dump();
+    EXPECT_TRUE(w->_tag_value_cache.at("CmdB").is_null() || w->_tag_value_cache.at("CmdB") == Json(9))
+        << w->_tag_value_cache.at("CmdB").dump();
     const Json speed = w->_tag_value_cache.at("Speed");
-    EXPECT_TRUE(speed == Json(7) || speed == Json(8) || speed == Json(9)) << speed.dump();
+    EXPECT_TRUE(speed.is_null() || speed == Json(7) || speed == Json(8) || speed == Json(9)) << speed.dump();
 
     // Nine operator writes are still queued behind the first: waiting them out would take 18 s.
     // The one on its way may still take its whole 2 s time-out, and closing the servers and
