@@ -35,6 +35,7 @@
 #include "session/project/project_document.h"
 #include "support/child_process.h"
 #include "support/runtime_sandbox.h"
+#include "support/runtime_with_client.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -45,51 +46,12 @@ using velquor::test::put_le16;
 
 namespace {
 
-// The runtime started on a project document, and a node-opcua client connected to its server.
-struct ArrayRuntime {
-    velquor::test::TempDir dir;
-    int port = static_cast<int>(velquor::test::free_loopback_port());
-    int web_port = static_cast<int>(velquor::test::free_loopback_port());
-    std::unique_ptr<velquor::test::ChildProcess> runtime;
-    velquor::test::SuiteNodeClient client;
-
-    static Json blank() { return velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array())); }
-    bool start(Json doc, const Json& exposed) {
-        doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", exposed}};
-        doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
-        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
-        const fs::path project = dir / "work" / "ArrayPlant.hmi";
-        fs::create_directories(project.parent_path());
-        velquor::write_json_file(project, doc);
-        runtime = std::make_unique<velquor::test::ChildProcess>((dir / "bin" / "run_runtime").string(),
-                                                               std::vector<std::string>{project.string()}, env, dir / "stderr.txt");
-        if (!runtime->started()) return false;
-        client.start();
-        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/";
-        for (int i = 0; i < 150; ++i) {
-            if (client->call({{"op", "connect"}, {"url", url}}).value("ok", false)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    Json read(const std::string& tag) {
-        const Json r = client->call({{"op", "read"}, {"nodeIds", Json::array({"ns=2;s=" + tag})}});
-        return r.value("ok", false) ? r["values"][0] : Json();
-    }
-    Json read_until(const std::string& tag, const Json& list) {
-        Json v;
-        for (int i = 0; i < 300; ++i) {
-            v = read(tag);
-            if (v.value("value", Json()) == list) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return v;
-    }
-    Json web() {
-        const Json w = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
-        return w.is_object() ? w : Json::object();
-    }
-    std::string error_log() const { return velquor::test::read_file(dir / "bin" / "error.log"); }
+// The runtime started on a project document, with its web viewer on, and a node-opcua client
+// connected to its server.
+struct ArrayRuntime : velquor::test::RuntimeWithClient {
+    bool start(Json doc, const Json& exposed) { return RuntimeWithClient::start(std::move(doc), exposed, true, "ArrayPlant.hmi"); }
+    Json read_until(const std::string& tag, const Json& list) { return RuntimeWithClient::read_until(tag, list, 300); }
+    Json web() const { return web_tags(); }
 };
 
 using velquor::test::array_le16s;

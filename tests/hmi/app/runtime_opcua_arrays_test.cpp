@@ -43,6 +43,7 @@
 #include "protocols/opcua/node_peer.h"
 #include "support/child_process.h"
 #include "support/runtime_sandbox.h"
+#include "support/runtime_with_client.h"
 #include "support/wait.h"
 #include "support/temp_dir.h"
 
@@ -51,48 +52,7 @@ using velquor::Json;
 
 namespace {
 
-// The runtime started on a project document, and a node-opcua client connected to its server.
-struct RuntimeWithClient {
-    velquor::test::TempDir dir;
-    int port = static_cast<int>(velquor::test::free_loopback_port());
-    std::unique_ptr<velquor::test::ChildProcess> runtime;
-    velquor::test::SuiteNodeClient client;
-
-    Json blank() const { return velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array())); }
-    // Starts the runtime on `doc` with the OPC UA server on, exposing `exposed`; true once the client is connected.
-    bool start(Json doc, const Json& exposed) {
-        doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", exposed}};
-        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
-        const fs::path project = dir / "work" / "Plant.hmi";
-        fs::create_directories(project.parent_path());
-        velquor::write_json_file(project, doc);
-        runtime = std::make_unique<velquor::test::ChildProcess>((dir / "bin" / "run_runtime").string(),
-                                                               std::vector<std::string>{project.string()}, env, dir / "stderr.txt");
-        if (!runtime->started()) return false;
-        client.start();
-        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/";
-        for (int i = 0; i < 150; ++i) {
-            if (client->call({{"op", "connect"}, {"url", url}}).value("ok", false)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    Json read(const std::string& tag) {
-        const Json r = client->call({{"op", "read"}, {"nodeIds", Json::array({"ns=2;s=" + tag})}});
-        return r.value("ok", false) ? r["values"][0] : Json();
-    }
-    // The tag's read once its value is `list`, or the last read after 10 s.
-    Json read_until(const std::string& tag, const Json& list) {
-        Json v;
-        for (int i = 0; i < 200; ++i) {
-            v = read(tag);
-            if (v.value("value", Json()) == list) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return v;
-    }
-    std::string error_log() const { return velquor::test::read_file(dir / "bin" / "error.log"); }
-};
+using velquor::test::RuntimeWithClient;
 
 // An internal array tag of every element type the tag list offers, each written whole by the
 // logic's Main every scan; the server's node of each is an array of the type's kind with the
@@ -2100,50 +2060,20 @@ namespace {
 
 // The runtime on a project document: its OPC UA server with a node-opcua client connected, its
 // web viewer and its label bridge (found through the discovery file, as the label program does).
-struct UnwrittenRuntime {
-    velquor::test::TempDir dir;
-    int port = static_cast<int>(velquor::test::free_loopback_port());
-    int web_port = static_cast<int>(velquor::test::free_loopback_port());
-    std::unique_ptr<velquor::test::ChildProcess> runtime;
-    velquor::test::SuiteNodeClient client;
-
-    static Json blank() { return velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array())); }
+struct UnwrittenRuntime : RuntimeWithClient {
     bool start(Json doc, const Json& exposed) {
-        doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", exposed}};
-        doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
-        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
-        const fs::path project = dir / "work" / "Plant.hmi";
-        fs::create_directories(project.parent_path());
-        velquor::write_json_file(project, doc);
-        runtime = std::make_unique<velquor::test::ChildProcess>((dir / "bin" / "run_runtime").string(),
-                                                               std::vector<std::string>{project.string()}, env, dir / "stderr.txt");
-        if (!runtime->started()) return false;
-        client.start();
-        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/";
-        bool connected = false;
-        for (int i = 0; i < 150 && !connected; ++i) {
-            connected = client->call({{"op", "connect"}, {"url", url}}).value("ok", false);
-            if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return connected && velquor::test::wait_until([&] { return fs::exists(discovery()); }, std::chrono::seconds(10));
-    }
-    Json read(const std::string& tag) {
-        const Json r = client->call({{"op", "read"}, {"nodeIds", Json::array({"ns=2;s=" + tag})}});
-        return r.value("ok", false) ? r["values"][0] : Json();
+        return RuntimeWithClient::start(std::move(doc), exposed, true) &&
+               velquor::test::wait_until([&] { return fs::exists(discovery()); }, std::chrono::seconds(10));
     }
     Json write(const std::string& tag, const Json& value, const char* type = "Int64") {
         return client->call({{"op", "write"}, {"nodeId", "ns=2;s=" + tag}, {"dataType", type}, {"value", value}});
     }
     // The tag's value as the web viewer serves it (null when it has none).
-    Json web(const std::string& tag) {
-        const Json w = Json::parse(velquor::test::web_request(static_cast<std::uint16_t>(web_port), "/tags").body, nullptr, false);
-        return w.is_object() ? w.value(tag, Json()) : Json();
-    }
+    Json web(const std::string& tag) const { return web_tags().value(tag, Json()); }
     fs::path discovery() const { return dir / "local" / "Velquor" / "hmi_tag_bridge.json"; }
     BridgeReply bridge_write(const std::string& tag, const Json& value) const {
         return bridge_post(discovery(), "/write", Json{{"name", tag}, {"value", value}});
     }
-    std::string error_log() const { return velquor::test::read_file(dir / "bin" / "error.log"); }
 };
 
 Json logix_dint_tag(const char* name, const char* address, const char* device) {
