@@ -361,6 +361,16 @@ struct LateDevice {
     virtual void answer_late(double seconds) = 0;
     virtual bool bits_on() const = 0;
     virtual std::vector<Asked> asked() const = 0;
+    // Whether the last writes the device got at `first` and at `second` were both 1.
+    bool last_written_on(const std::string& first, const std::string& second) const {
+        bool m1 = false, m2 = false;
+        for (const Asked& a : asked())
+            if (a.kind == Asked::Write) {
+                if (a.address == first) m1 = a.value == 1;
+                if (a.address == second) m2 = a.value == 1;
+            }
+        return m1 && m2;
+    }
     // Whether the device answers a write: one that only takes bytes has none to be late with.
     virtual bool confirms_writes() const { return true; }
     // Whether its driver sends the whole block the four outputs are in at once: SHUTDOWN's four
@@ -411,15 +421,7 @@ struct ModbusLateDevice : LateDevice {
     }
     std::string spare_address() const override { return "HR:40041"; }
     void answer_late(double seconds) override { peer.delay_answers(seconds); }
-    bool bits_on() const override {
-        bool m1 = false, m2 = false;
-        for (const Asked& a : asked())
-            if (a.kind == Asked::Write) {
-                if (a.address == "co0") m1 = a.value == 1;
-                if (a.address == "co1") m2 = a.value == 1;
-            }
-        return m1 && m2;
-    }
+    bool bits_on() const override { return last_written_on("co0", "co1"); }
     // The request log has each request's function code in order; the write log each write's
     // address and value, in the same order.
     std::vector<Asked> asked() const override {
@@ -533,15 +535,7 @@ struct OpcUaLateDevice : LateDevice {
         connections_before_late = proxy->connections();
         late_ms.store(static_cast<int>(seconds * 1000));
     }
-    bool bits_on() const override {
-        bool m1 = false, m2 = false;
-        for (const Asked& a : asked())
-            if (a.kind == Asked::Write) {
-                if (a.address == "RowM1") m1 = a.value == 1;
-                if (a.address == "RowM2") m2 = a.value == 1;
-            }
-        return m1 && m2;
-    }
+    bool bits_on() const override { return last_written_on("RowM1", "RowM2"); }
     std::vector<Asked> asked() const override {
         std::vector<Asked> out;
         server->send_line("ASKED");
@@ -597,15 +591,7 @@ struct Asi35LateDevice : LateDevice {
     }
     std::string spare_address() const override { return "ASI:=PP"; }
     void answer_late(double seconds) override { control("late " + std::to_string(static_cast<int>(seconds * 1000))); }
-    bool bits_on() const override {
-        bool m1 = false, m2 = false;
-        for (const Asked& a : asked())
-            if (a.kind == Asked::Write) {
-                if (a.address == "MA") m1 = a.value == 1;
-                if (a.address == "MB") m2 = a.value == 1;
-            }
-        return m1 && m2;
-    }
+    bool bits_on() const override { return last_written_on("MA", "MB"); }
     std::vector<Asked> asked() const override {
         while (auto l = peer.read_line(std::chrono::milliseconds(50))) take(*l);
         std::vector<Asked> out;
@@ -664,15 +650,7 @@ struct AsciiLateDevice : LateDevice {
     std::string spare_address() const override { return "ATCP:P={}"; }
     void answer_late(double) override {}
     bool confirms_writes() const override { return false; }
-    bool bits_on() const override {
-        bool m1 = false, m2 = false;
-        for (const Asked& a : asked())
-            if (a.kind == Asked::Write) {
-                if (a.address == "M1") m1 = a.value == 1;
-                if (a.address == "M2") m2 = a.value == 1;
-            }
-        return m1 && m2;
-    }
+    bool bits_on() const override { return last_written_on("M1", "M2"); }
     std::vector<Asked> asked() const override {
         std::vector<Asked> out;
         for (std::size_t c = 0; c < device.connections(); ++c) {
@@ -711,15 +689,7 @@ struct S7LateDevice : LateDevice {
     std::string spare_address() const override { return "DB5.6.INT"; }
     void answer_late(double seconds) override { plc.late_ms = static_cast<int>(seconds * 1000); }
     bool one_request_for_the_block() const override { return true; }
-    bool bits_on() const override {
-        bool m1 = false, m2 = false;
-        for (const Asked& a : asked())
-            if (a.kind == Asked::Write) {
-                if (a.address == "DB5.0") m1 = a.value == 1;
-                if (a.address == "DB5.1") m2 = a.value == 1;
-            }
-        return m1 && m2;
-    }
+    bool bits_on() const override { return last_written_on("DB5.0", "DB5.1"); }
     std::vector<Asked> asked() const override {
         const auto all = plc.asked();
         std::vector<Asked> out;
@@ -970,15 +940,7 @@ struct RawSerialLateDevice : LateDevice {
     // fit the bound at 0.1 s. The first (at 0.1 s two) still does.
     bool all_in_time(double) const override { return false; }
     std::size_t writes_within_bound(double late_s) const override { return late_s < 0.2 ? 2 : 1; }
-    bool bits_on() const override {
-        bool m1 = false, m2 = false;
-        for (const Asked& a : asked())
-            if (a.kind == Asked::Write) {
-                if (a.address == "MA") m1 = a.value == 1;
-                if (a.address == "MB") m2 = a.value == 1;
-            }
-        return m1 && m2;
-    }
+    bool bits_on() const override { return last_written_on("MA", "MB"); }
     std::vector<Asked> asked() const override {
         std::lock_guard lock(mutex);
         std::vector<Asked> out;
@@ -1041,15 +1003,7 @@ struct ModbusRtuLateDevice : LateDevice {
     void answer_late(double seconds) override { unit.slow_ms = static_cast<int>(seconds * 1000); }
     // One request at a time on the line: behind the read in flight, the first goes within the bound.
     std::size_t writes_within_bound(double late_s) const override { return late_s < 0.2 ? 4 : 1; }
-    bool bits_on() const override {
-        bool m1 = false, m2 = false;
-        for (const Asked& a : asked())
-            if (a.kind == Asked::Write) {
-                if (a.address == "hr0") m1 = a.value == 1;
-                if (a.address == "hr1") m2 = a.value == 1;
-            }
-        return m1 && m2;
-    }
+    bool bits_on() const override { return last_written_on("hr0", "hr1"); }
     // Function 6 a write of one register (address, value), any other a read.
     std::vector<Asked> asked() const override {
         std::vector<Asked> out;
