@@ -610,7 +610,9 @@ void TagRouter::_show_cached_again(const std::string& tag) {
     const auto it = _links.cache.find(tag);
     if (it == _links.cache.end()) return;
     const Json value = it->second;
-    _publish_to_tag_servers(tag, value);
+    // A write still on its way is no value the servers serve: they keep the device's own.
+    const auto pending = _pending_writes.find(tag);
+    _publish_to_tag_servers(tag, pending != _pending_writes.end() ? pending->second.device_value.value_or(Json()) : value);
     _host.update_screens(tag, value);
 }
 

@@ -3,6 +3,8 @@
 // the written value, the log names the tag and the value, and the operator is told.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "support/test_log.h"
 #include "tag_io_test_support.h"
 
@@ -249,6 +251,28 @@ TEST(TagWriteFailures, EveryLaterFailedWriteOfATagWithoutAValueLeavesItWithNoneN
         const auto cached = rig.cache.find(tag);
         EXPECT_TRUE(cached == rig.cache.end() || cached->second.is_null()) << cached->second.dump();
     }
+}
+
+// A write of such a tag still on its way when a second one is refused at once (its link now
+// known down): the refusal gives the readers the device's own value back (none), never the first
+// write's value, which the device never confirmed.
+TEST(TagWriteFailures, AWriteRefusedWhileAnEarlierOneIsOnItsWayNeverServesTheEarliersValue) {
+    FailureRig rig;
+    rig.dev->set_failing("HR:1");
+    std::mutex gate;
+    std::unique_lock held(gate);
+    rig.dev->before_write = [&gate](const std::string&) { std::lock_guard wait(gate); };
+    rig.router.on_external_write(EXTERNAL_WRITERS[0], "D", 5);
+    rig.take_down(*rig.dev);
+    rig.router.on_external_write(EXTERNAL_WRITERS[1], "D", 6);
+    EXPECT_FALSE(FailureRig::holds(rig.opcua, "D", Json(5)));
+    EXPECT_FALSE(FailureRig::holds(rig.web, "D", Json(5)));
+    EXPECT_FALSE(FailureRig::holds(rig.opcua, "D", Json(6)));
+    held.unlock();
+    rig.settle();
+    EXPECT_FALSE(FailureRig::holds(rig.opcua, "D", Json(5)));
+    EXPECT_FALSE(FailureRig::holds(rig.web, "D", Json(5)));
+    rig.dev->before_write = nullptr;
 }
 
 // How often a line of the log holds `piece`.
