@@ -101,6 +101,8 @@ public:
     std::optional<Json> read_tag(const std::string& tag) override;
     // Sends the command the address names; failures become the last error, never thrown.
     void write_tag(const std::string& tag, const Json& value) override;
+    // The link's status addresses (RX, RX_COUNT, LINK, CMD_RX) are read-only: a write there sends nothing.
+    std::optional<std::string> takes_no_write(const std::string& address) const override;
     using BaseDriver::start_polling;
     // Resumes publishing and republishes LINK and, once a line came, RX and RX_COUNT.
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;

@@ -111,6 +111,11 @@ std::optional<std::string> AsciiTcpDriver::_format_command(const std::string& mn
     }
 }
 
+std::optional<std::string> AsciiTcpDriver::takes_no_write(const std::string& address) const {
+    if (is_read_only(upper_ascii(_mnemonic(address)))) return "the address " + address + " is read-only";
+    return std::nullopt;
+}
+
 void AsciiTcpDriver::write_tag(const std::string& tag, const Json& value) {
     // None goes ahead of the run's last writes.
     if (_hold_write()) return;

@@ -533,6 +533,12 @@ std::optional<std::string> RawSerialDriver::_write_outcome(const std::string& ta
     return message;
 }
 
+std::optional<std::string> RawSerialDriver::takes_no_write(const std::string& address) const {
+    const std::string upper = upper_ascii(std::string(strip_ascii(split_tag(address))));
+    if (upper == "RX" || upper == "RX_COUNT" || upper == "LINK") return "the address " + address + " is read-only";
+    return std::nullopt;
+}
+
 void RawSerialDriver::write_tag(const std::string& tag, const Json& value) {
     const std::shared_ptr<WriteTicket> ticket = t_ticket ? *t_ticket : nullptr;
     t_ticket = nullptr;

@@ -112,6 +112,8 @@ public:
     void disconnect() override;
     std::optional<Json> read_tag(const std::string& tag) override;
     void write_tag(const std::string& tag, const Json& value) override;
+    // The port's status addresses (RX, RX_COUNT, LINK) are read-only: a write there sends nothing.
+    std::optional<std::string> takes_no_write(const std::string& address) const override;
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     void stop_polling() override;

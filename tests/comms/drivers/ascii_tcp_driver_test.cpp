@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "comms/drivers/ascii_tcp_driver_listener.h"
+#include "comms/drivers/raw_serial_driver.h"
 #include "comms/driver_registry.h"
 #include "comms/drivers/ascii_tcp_test_support.h"
 #include "comms/comms_test_support.h"
@@ -270,4 +271,18 @@ TEST(AsciiTcpConnect, BuiltByTheRegistry) {
     auto driver = DriverRegistry::global().create("ascii_tcp");
     ASSERT_TRUE(driver);
     EXPECT_EQ(driver->driver_class_name(), "AsciiTcpDriver");
+}
+
+// The status addresses a text link reads and never sends (its last line, its count, whether it is
+// up, the command port's last answer) are named as taking no write, in any letter case, so that a
+// write there is answered not written; the addresses that send are not.
+TEST(TextLinkStatusAddresses, AreTheOnlyOnesNamedAsTakingNoWrite) {
+    const velquor::AsciiTcpDriver tcp;
+    for (const char* a : {"ATCP:RX", "ATCP:RX_COUNT", "ATCP:LINK", "ATCP:CMD_RX", "atcp:rx", "ATCP:link"})
+        EXPECT_TRUE(tcp.takes_no_write(a).has_value()) << a;
+    for (const char* a : {"ATCP:TX", "ATCP:TRIG", "ATCP:SP{}"}) EXPECT_FALSE(tcp.takes_no_write(a).has_value()) << a;
+    const velquor::RawSerialDriver serial;
+    for (const char* a : {"SER:RX", "SER:RX_COUNT", "SER:LINK", "ser:rx_count"})
+        EXPECT_TRUE(serial.takes_no_write(a).has_value()) << a;
+    for (const char* a : {"SER:TX", "SER:SP{}", "SER:?M"}) EXPECT_FALSE(serial.takes_no_write(a).has_value()) << a;
 }
