@@ -203,4 +203,21 @@ inline const std::map<std::string, ArrayRowSetup>& array_rows() {
     return table;
 }
 
+// Puts the plant into a project document: its tags, its devices, `main` as the main connection,
+// and its logic (when it has any) as the one Main routine scanned every 50 ms.
+inline void put_plant(Json& doc, const ArrayPlant& plant, const Json& main) {
+    doc["tags"] = plant.tags;
+    doc["device_io_modules"] = plant.devices;
+    doc["plc_connection"] = main;
+    if (plant.body.empty()) return;
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = 50;
+    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
+                                              {"name", "Main"},
+                                              {"enabled", true},
+                                              {"is_main", true},
+                                              {"source", "VAR_OUTPUT\n" + plant.decls + "END_VAR\n" + plant.body},
+                                              {"var_bindings", plant.bindings}}});
+}
+
 }  // namespace velquor::test

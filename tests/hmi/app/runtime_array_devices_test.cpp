@@ -64,19 +64,7 @@ using velquor::test::add_to_shared_plant;
 void run_array_plant(ArrayPlant& plant, const Json& main) {
     ArrayRuntime rt;
     Json doc = ArrayRuntime::blank();
-    doc["tags"] = plant.tags;
-    doc["device_io_modules"] = plant.devices;
-    doc["plc_connection"] = main;
-    if (!plant.body.empty()) {
-        doc["logic_engine_enabled"] = true;
-        doc["logic_scan_ms"] = 50;
-        doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
-                                                  {"name", "Main"},
-                                                  {"enabled", true},
-                                                  {"is_main", true},
-                                                  {"source", "VAR_OUTPUT\n" + plant.decls + "END_VAR\n" + plant.body},
-                                                  {"var_bindings", plant.bindings}}});
-    }
+    velquor::test::put_plant(doc, plant, main);
     ASSERT_TRUE(rt.start(doc, plant.exposed)) << rt.error_log();
     for (const ArrayExpect& e : plant.expected) {
         if (e.list.is_null()) continue;

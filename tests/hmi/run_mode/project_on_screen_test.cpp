@@ -413,19 +413,7 @@ TEST_F(ProjectOnScreen, AnElementBindingShowsItsElementOnEveryDriverThatHoldsArr
         ProjectState state = blank_project_state(nullptr, Json::array());
         state.screens = Json::array({one_screen(1, "Main", widgets)});
         Json doc = project_to_document(state);
-        doc["tags"] = plant.tags;
-        doc["device_io_modules"] = plant.devices;
-        doc["plc_connection"] = p.main;
-        if (!plant.body.empty()) {
-            doc["logic_engine_enabled"] = true;
-            doc["logic_scan_ms"] = 50;
-            doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
-                                                      {"name", "Main"},
-                                                      {"enabled", true},
-                                                      {"is_main", true},
-                                                      {"source", "VAR_OUTPUT\n" + plant.decls + "END_VAR\n" + plant.body},
-                                                      {"var_bindings", plant.bindings}}});
-        }
+        velquor::test::put_plant(doc, plant, p.main);
         const auto file = dir / ("elements_" + std::to_string(&p - plants.data()) + ".hmi");
         write_json_file(file, doc);
         open_as_the_studio_does(file, true);
