@@ -12,7 +12,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <llvm/ExecutionEngine/Orc/CompileUtils.h>
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
@@ -27,6 +26,13 @@
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/CodeGen/MachineFunctionPass.h>
+#include <llvm/CodeGen/MachineLoopInfo.h>
+#include <llvm/CodeGen/MachineModuleInfo.h>
+#include <llvm/CodeGen/Passes.h>
+#include <llvm/CodeGen/TargetPassConfig.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/Support/SmallVectorMemoryBuffer.h>
 #include <llvm/Config/llvm-config.h>
 #include <llvm/Support/CommandLine.h>
 #include <llvm/Support/DynamicLibrary.h>
@@ -188,6 +194,81 @@ void prepare_for_fast_selector(llvm::Function& f) {
     }
 }
 
+// Where a loop's code starts decides much of a short loop's time: the processor fetches and
+// predicts its way through aligned windows, and the code generator aligns a loop's blocks to 16
+// bytes only, so the same loop ran up to a fifth slower or faster by where the code before it
+// happened to end. A CASE in a loop (a jump through its table to one of its arms each pass) is
+// the most sensitive: a state machine stepping every pass ran 0.92 against 0.80 ns a pass, the
+// same instructions 16 bytes apart. The first block of each innermost loop that jumps through a
+// table goes to the start of a 64-byte line (code is linked page-aligned), so where its arms lie
+// follows from the loop's own code alone; the padding runs once, on the way in. Loops of plain
+// statements keep the code generator's placement: on a line, a loop over two arrays ran a sixth
+// slower.
+class CaseLoopsOnLines final : public llvm::MachineFunctionPass {
+public:
+    static char ID;
+    CaseLoopsOnLines() : llvm::MachineFunctionPass(ID) {}
+    llvm::StringRef getPassName() const override { return "CASE loops on cache lines"; }
+    void getAnalysisUsage(llvm::AnalysisUsage& usage) const override {
+        usage.addRequired<llvm::MachineLoopInfo>();
+        usage.setPreservesAll();
+        llvm::MachineFunctionPass::getAnalysisUsage(usage);
+    }
+    bool runOnMachineFunction(llvm::MachineFunction& mf) override {
+        const llvm::Align line(64);
+        const auto& loops = getAnalysis<llvm::MachineLoopInfo>();
+        llvm::SmallPtrSet<const llvm::MachineLoop*, 16> seen;
+        bool changed = false;
+        // Blocks in the order they are laid out: a loop's first one met is its first in the code.
+        for (llvm::MachineBasicBlock& block : mf) {
+            const llvm::MachineLoop* loop = loops.getLoopFor(&block);
+            if (!loop || !loop->isInnermost() || !seen.insert(loop).second || !jumps_through_table(*loop)) continue;
+            if (block.getAlignment() < line) {
+                block.setAlignment(line);
+                changed = true;
+            }
+        }
+        return changed;
+    }
+
+private:
+    static bool jumps_through_table(const llvm::MachineLoop& loop) {
+        for (const llvm::MachineBasicBlock* b : loop.blocks())
+            for (const llvm::MachineInstr& i : b->terminators())
+                if (i.isIndirectBranch()) return true;
+        return false;
+    }
+};
+char CaseLoopsOnLines::ID = 0;
+
+// The object of a module, as ORC's compiler makes it (the target's whole code generator, then its
+// object writer), with the CASE loops placed once the blocks are laid out.
+llvm::Expected<std::unique_ptr<llvm::MemoryBuffer>> compile_object(llvm::TargetMachine& target, llvm::Module& m) {
+    auto& machine = static_cast<llvm::LLVMTargetMachine&>(target);
+    llvm::SmallVector<char, 0> bytes;
+    {
+        llvm::raw_svector_ostream out(bytes);
+        llvm::legacy::PassManager passes;
+        auto* info = new llvm::MachineModuleInfoWrapperPass(&machine);
+        llvm::TargetPassConfig* config = machine.createPassConfig(passes);
+        config->setDisableVerify(true);
+        passes.add(config);
+        passes.add(info);
+        // Blocks are laid out only where the code is optimized: quick code has no layout to keep.
+        if (machine.getOptLevel() != llvm::CodeGenOpt::None)
+            config->insertPass(&llvm::MachineBlockPlacementID, llvm::IdentifyingPassPtr(new CaseLoopsOnLines));
+        if (config->addISelPasses())
+            return llvm::make_error<llvm::StringError>("no instruction selector", llvm::inconvertibleErrorCode());
+        config->addMachinePasses();
+        config->setInitialized();
+        if (machine.addAsmPrinter(passes, out, nullptr, llvm::CGFT_ObjectFile, info->getMMI().getContext()))
+            return llvm::make_error<llvm::StringError>("no object writer", llvm::inconvertibleErrorCode());
+        passes.add(llvm::createFreeMachineFunctionPass());
+        passes.run(m);
+    }
+    return std::make_unique<llvm::SmallVectorMemoryBuffer>(std::move(bytes), "st-object", false);
+}
+
 // The code is compiled to an object here, by a target machine of the JIT's own settings, and the
 // object linked into the JIT: the same object serves another process, which links it to its own
 // addresses.
@@ -276,7 +357,7 @@ public:
 
 private:
     // The code's own version beside LLVM's: code of another lowering is never taken.
-    static constexpr const char* ENGINE = "velquor-st-jit-9 llvm-" LLVM_VERSION_STRING;
+    static constexpr const char* ENGINE = "velquor-st-jit-10 llvm-" LLVM_VERSION_STRING;
     static constexpr std::size_t LIMIT = 4096;
     struct Code {
         NativeEntry entry;
@@ -628,7 +709,7 @@ private:
         // Nor is code of passes left out made, stored or run.
         if (plan.given_up()) return {};
         if (!small) prepare_for_fast_selector(*f);
-        auto object = llvm::orc::SimpleCompiler(*jit->machine)(*module);
+        auto object = compile_object(*jit->machine, *module);
         // The IR goes before the object is stored and linked: the threads' peaks add up less.
         module.reset();
         context.reset();
