@@ -105,8 +105,15 @@ public:
     // that a copy `repeat_ms` behind an answer can come before the next request's answer.
     std::atomic<int> pace_ms{0};
     // When set (>= 0), the unit answers every read with its previous answer first, when the
-    // answer is due (at its pace), and with the read's own answer this many ms behind it.
+    // answer is due (at its pace), and with the read's own answer this many ms behind it; a read
+    // with no answer before it gets its own at once.
     std::atomic<int> own_answer_after_copy_ms{-1};
+    // With `own_answer_after_copy_ms`, the previous answer comes this many ms after the request
+    // (0: as soon as the request is read), and the read's own answer that many ms behind it.
+    std::atomic<int> copy_first_after_ms{0};
+    // With `own_answer_after_copy_ms`, the unit takes the next request off the line only once it
+    // has sent the own answer of the one before (a unit that serves one request at a time).
+    std::atomic<bool> copy_first_in_turn{false};
     // The next answer to a read of register `address` is sent again `copy_ms` after it (a
     // repeater's copy, as late as the unit's own answers come), and the answer after that copy
     // comes `then_ms` later than the unit's pace.
@@ -211,6 +218,7 @@ private:
             send_scheduled(*pty);
             if (_held && !_hold_with_next && std::chrono::steady_clock::now() >= _held_until) send_held(*pty);
             while (buf.size() >= 8) {
+                if (copy_first_in_turn && own_answer_after_copy_ms.load() >= 0 && !_scheduled.empty()) break;
                 // A multiple write carries its values behind a byte count.
                 const unsigned char fn = static_cast<unsigned char>(buf[1]);
                 const std::size_t size = fn == 0x0F || fn == 0x10 ? 9 + static_cast<unsigned char>(buf[6]) : 8;
@@ -360,11 +368,12 @@ private:
                     last = framed;
                 }
                 if (const int behind = own_answer_after_copy_ms.load(); behind >= 0 && byte(1) == 0x03) {
+                    const auto copy_at = now + std::chrono::milliseconds(copy_first_after_ms.load());
                     if (!_previous.empty()) {
-                        _scheduled.emplace(now, _previous);
+                        _scheduled.emplace(copy_at, _previous);
                         ++_duplicates_sent;
                     }
-                    _scheduled.emplace(now + std::chrono::milliseconds(behind), framed);
+                    _scheduled.emplace(_previous.empty() ? copy_at : copy_at + std::chrono::milliseconds(behind), framed);
                     _previous = framed;
                     send_scheduled(*pty);
                     continue;

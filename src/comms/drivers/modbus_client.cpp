@@ -424,6 +424,7 @@ void ModbusClient::note_copier(int unit) {
     const auto c = std::find_if(_copiers.begin(), _copiers.end(), [&](const auto& e) { return e.first == unit; });
     if (c == _copiers.end()) _copiers.emplace_back(unit, until);
     else c->second = until;
+    std::erase(_answers_alone, unit);
 }
 
 bool ModbusClient::copier(int unit) const {
@@ -539,11 +540,15 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                 // new comes before the request's own answer would surely have (its time-out).
                 // A register that held another value before and now reads as another register
                 // does is rare; a copy in front of the own answer is not. Before this address
-                // was answered at all, and the unit never sent a copy, only its pace is waited.
+                // was answered at all, from a unit never seen sending a copy and seen answering
+                // such a frame alone before, only its pace is waited. Until then the whole wait
+                // is: a unit that sends its last answer again in front of each read's own, however
+                // late that comes, shows so here once, or every read would take the one before's.
                 if (!candidate) {
                     candidate = Follower{frame, took_s, exception};
                     foreign_candidate = true;
-                    if (!own_last && !is_copier) {
+                    if (!own_last && !is_copier &&
+                        std::find(_answers_alone.begin(), _answers_alone.end(), request.unit) != _answers_alone.end()) {
                         const double pace_s = _answer_times_s.empty()
                                                   ? took_s
                                                   : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
@@ -668,6 +673,11 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         held->ask_again = true;
         return held;
     }
+    // Another address's frame alone for a whole time-out: this unit's registers hold equal values.
+    if (candidate && foreign_candidate && !copier(request.unit) && until >= own_deadline &&
+        own_deadline - started >= as_duration(0.99 * _timeout_s) &&
+        std::find(_answers_alone.begin(), _answers_alone.end(), request.unit) == _answers_alone.end())
+        _answers_alone.push_back(request.unit);
     if (candidate && foreign_candidate && copier(request.unit)) {
         // Nothing new came, but from a unit that sends copies a frame another address was
         // answered with, or one no request took, is a copy far more often than this register's

@@ -346,6 +346,9 @@ private:
     std::vector<Pending> _pending;
     // RTU: units that sent a frame again, until when they count as such.
     std::vector<std::pair<int, std::chrono::steady_clock::time_point>> _copiers;
+    // RTU: units seen answering a read with another address's frame, byte for byte, and nothing
+    // behind it for a whole time-out (registers that hold equal values), until seen sending copies.
+    std::vector<int> _answers_alone;
     std::deque<double> _answer_times_s;  // recent answered requests' durations
     std::vector<int> _missed;            // units whose last request went unanswered
     double _applied_timeout_s = 0;       // the response time-out libmodbus has now

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -295,6 +296,122 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         if (rate < 0.75 * rate_before)
             f.push_back("asked " + std::to_string(rate) + " times a second with the copies, " + std::to_string(rate_before) + " before");
         if (const auto down = probe.report(false, on)) f.push_back("shown down " + std::to_string(*down - on) + " s into the copies");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<std::string, std::future<Findings>>> running;
+    for (const Row& row : rows) running.emplace_back(row.what, std::async(std::launch::async, run_row, row));
+    for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
+}
+
+// A unit (or the gateway in front of it) that answers every read first with a copy of its
+// previous answer, at its 8 ms pace, and with the read's own answer 30 to 200 ms behind that copy:
+// the copy is the frame the line brought last, byte for byte, so nothing in it tells it from the
+// read's own answer. From a cold start (the first read, with no answer before it, answered at
+// once), switched on while the registers are polled, and from a unit that takes each request off
+// the line only once it has answered the one before.
+// No register ever shows another's value; each goes on showing its own, with few reads that show
+// no value, and the unit is never shown down. Beside them, plain units whose registers hold
+// different values, or all the same value (every answer then the same bytes as the one before
+// it), keep their poll rate, measured at the unit, and never show no value. Three registers read
+// alone, of one function and length, at a 100 ms poll. The rows run side by side.
+TEST(ModbusRtuLinkFaults, AUnitThatSendsItsPreviousAnswerFirstNeverShowsAnotherRegistersValue) {
+    struct Row {
+        const char* what;
+        int own_behind_ms;  // -1: a plain unit
+        bool from_start = true;
+        bool in_turn = false;
+        bool zeros = false;
+    };
+    const Row rows[] = {{"the previous answer first, its own 30 ms behind", 30},
+                        {"the previous answer first, its own 80 ms behind", 80},
+                        {"the previous answer first, its own 150 ms behind", 150},
+                        {"the previous answer first, its own 200 ms behind", 200},
+                        {"one request at a time, the previous answer first, its own 30 ms behind", 30, true, true},
+                        {"one request at a time, the previous answer first, its own 80 ms behind", 80, true, true},
+                        {"one request at a time, the previous answer first, its own 150 ms behind", 150, true, true},
+                        {"one request at a time, the previous answer first, its own 200 ms behind", 200, true, true},
+                        {"switched on while polled, the previous answer first, its own 80 ms behind", 80, false},
+                        {"switched on while polled, the previous answer first, its own 200 ms behind", 200, false},
+                        {"a plain unit, every register its own value", -1},
+                        {"a plain unit, every register 0", -1, true, false, true}};
+    const auto run_row = [](const Row& row) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.zeros = row.zeros;
+        line.copy_first_in_turn = row.in_turn;
+        const auto copies = [&](bool on) {
+            line.copy_first_after_ms = 8;
+            line.own_answer_after_copy_ms = on ? row.own_behind_ms : -1;
+        };
+        if (row.from_start) copies(true);
+        FaultProbe probe;
+        ModbusDriver driver;
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return Findings{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [&line, zeros = row.zeros](const std::string& tag, const Json& v) {
+            return v.is_number_integer() && (zeros ? v.get<int>() == 0 : line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>()));
+        });
+        // Reads that showed no value (the driver says so once, until a value comes again).
+        std::mutex m;
+        std::map<std::string, int> no_value;
+        for (const auto& tag : tags)
+            driver.subscribe(tag, [&, tag](const Json& v) {
+                if (!v.is_null()) return;
+                std::lock_guard lock(m);
+                ++no_value[tag];
+            });
+        const double polled = seconds_now();
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " in 10 s"};
+        const double first_values_s = seconds_now() - polled;
+        // A plain unit whose registers hold the same value is waited behind once, for one whole
+        // time-out (its second register's answer is the first's frame again), never once a register.
+        if (row.own_behind_ms < 0 && first_values_s > driver.request_timeout_s() + 1.0)
+            f.push_back("every register's first value took " + std::to_string(first_values_s) + " s");
+        sleep_s(0.5);
+        const int before = line.reads();
+        const double before_at = seconds_now();
+        sleep_s(2.0);
+        const double rate_before = (line.reads() - before) / (seconds_now() - before_at);
+        const double on = seconds_now();
+        if (!row.from_start) copies(true);
+        sleep_s(0.5);
+        const int from_reads = line.reads();
+        const double from = seconds_now();
+        sleep_s(4.0);
+        const double to = seconds_now();
+        const double rate = (line.reads() - from_reads) / (to - from);
+        copies(false);
+        std::map<std::string, int> without;
+        {
+            std::lock_guard lock(m);
+            without = no_value;
+        }
+        const bool copying = row.own_behind_ms >= 0;
+        if (copying && line.duplicates_sent() < 10) f.push_back("only " + std::to_string(line.duplicates_sent()) + " copies sent");
+        for (const auto& tag : tags) {
+            // A read takes as long as its own answer comes late: three of them and a poll
+            // interval a cycle, with a loaded machine's room.
+            const double gap = probe.longest_gap(tag, from, to);
+            if (gap > (copying ? 2.0 : 0.5)) f.push_back(tag + " went " + std::to_string(gap) + " s without a value");
+            if (copying ? without[tag] > probe.count(tag, from) / 4 : without[tag] > 0)
+                f.push_back(tag + " showed no value " + std::to_string(without[tag]) + " times, a value " +
+                            std::to_string(probe.count(tag, from)) + " times");
+        }
+        // A plain unit is asked at the rate it was asked at before (the same rows measured twice);
+        // a loaded machine's slack: a quarter of it may go, never most of it.
+        if (!copying && rate < 0.75 * rate_before)
+            f.push_back("asked " + std::to_string(rate) + " times a second, " + std::to_string(rate_before) + " before");
+        std::printf("[ row ] %s: every register's first value in %.2f s, %.1f reads/s (%.1f before), no value %d/%d/%d, values %d/%d/%d\n",
+                    row.what, first_values_s, rate, rate_before,
+                    without["HR:40001"], without["HR:40301"], without["HR:40601"], probe.count("HR:40001", from),
+                    probe.count("HR:40301", from), probe.count("HR:40601", from));
+        if (const auto down = probe.report(false, on)) f.push_back("shown down " + std::to_string(*down - on) + " s in");
         for (const auto& w : probe.wrong()) f.push_back(w);
         driver.disconnect();
         return f;
