@@ -33,9 +33,21 @@ constexpr std::size_t kRetransmissionQueue = 10;
 // not kept, since the client's copy is already on its way and a second one would only take room
 // from the values themselves. Its Republish is answered BadMessageNotAvailable.
 constexpr std::size_t kRetransmissionBytes = std::size_t{1} << 20;
+// What every subscription's kept messages take together: with many subscriptions each keeps its
+// part of it (and at most kRetransmissionBytes).
+constexpr std::size_t kRetransmissionTotal = std::size_t{16} << 20;
 // A client that has not yet read this much of earlier answers gets no new data: its values wait
 // in its queues (where newer ones replace older ones) rather than pile up unsent.
 constexpr std::size_t kUnsentBeforeData = std::size_t{256} << 10;
+// What the encoded messages on their way to every client take together. Each connection's share
+// is its part of it: a message is made no larger than the share (the rest goes in the next one),
+// and a client whose unread answers and next message would pass it waits for its data, so the
+// server holds no more for its clients however many there are. A message always carries at least
+// one value: one larger than the share goes once the client has read everything before it.
+constexpr std::size_t kMessagesOnTheirWay = std::size_t{64} << 20;
+// A value that takes no more than this in a message is short: short values never wait behind
+// long texts their client has no room for yet; they go in a message of their own.
+constexpr std::size_t kShortValue = 4096;
 constexpr std::uint32_t kMaxQueueSize = 1000;
 // StatusCode info bits: the value is a DataValue status with the overflow flag.
 constexpr std::uint32_t kOverflowBits = 0x480;
@@ -1282,13 +1294,74 @@ void ServerCore::on_tick(const std::shared_ptr<ServerSubscription>& sub) {
     arm(sub);
 }
 
+std::size_t ServerCore::message_share() const {
+    return kMessagesOnTheirWay / std::max<std::size_t>(1, _connections.size());
+}
+
+std::size_t ServerCore::retransmission_share() const {
+    std::size_t subscriptions = 0;
+    for (const auto& [token, s] : _sessions) subscriptions += s->subscriptions.size();
+    return std::min(kRetransmissionBytes, kRetransmissionTotal / std::max<std::size_t>(1, subscriptions));
+}
+
+namespace {
+
+// The bytes a value takes in a message, about.
+std::size_t notification_bytes(const Variant& v) { return text_bytes_of(v) + 16 * v.length() + 64; }
+
+// The size of the data message the subscription's queues give with `room` for it, and whether
+// values are left for the next one. It carries at least one value.
+// With `short_only`, only the short values at the front of each item's queue.
+std::size_t planned_message(const ServerSubscription& sub, std::size_t room, std::size_t limit, bool short_only = false) {
+    std::size_t size = 0, count = 0;
+    for (const auto& [id, item] : sub.items) {
+        if (item.mode != MonitoringMode::Reporting) continue;
+        for (const HeldValue& h : item.queue) {
+            if (count >= limit) return size;
+            const std::size_t next = notification_bytes(h.variant());
+            if (short_only && next > kShortValue) break;
+            if (count != 0 && next > room - std::min(size, room)) return size;
+            size += next;
+            ++count;
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
 bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, bool keep_alive) {
     sub.held_for_reader = false;
+    const std::size_t share = message_share();
+    const std::size_t limit = sub.max_notifications ? sub.max_notifications : std::numeric_limits<std::size_t>::max();
     while (!session.publish_queue.empty()) {
         auto c = session.publish_queue.front().connection.lock();
-        if (c && c->is_open() && !keep_alive && c->unsent_bytes() > kUnsentBeforeData) {
-            sub.held_for_reader = true;
-            return false;
+        bool short_only = false;
+        // No more than the client takes in one message and its share of what goes to clients:
+        // the rest goes in the next publish (more_notifications), rather than a message it
+        // refuses, which would end the connection and leave every value queued.
+        const std::size_t most = c ? c->send_body_limit() : 0;
+        const std::size_t room = std::min(share, most == 0 ? std::numeric_limits<std::size_t>::max() : most > 4096 ? most - 4096 : 0);
+        if (c && c->is_open() && !keep_alive) {
+            // A client still reading earlier answers waits while its next message would pass its
+            // share, or the texts' bound.
+            const std::size_t unsent = c->unsent_bytes();
+            bool wait = unsent > kUnsentBeforeData;
+            if (!wait && unsent != 0) {
+                const std::size_t next = planned_message(sub, room, limit);
+                wait = unsent + next > share || !text_room_for(next);
+            }
+            if (wait) {
+                // Its short values go on their own while its share has room for them: a counter
+                // beside long texts must not stand still until the client has read them (nor
+                // until other clients' texts leave room: its message holds no long text).
+                const std::size_t small = planned_message(sub, room, limit, true);
+                short_only = small != 0 && unsent + small <= share;
+                if (!short_only) {
+                    sub.held_for_reader = true;
+                    return false;
+                }
+            }
         }
         PendingPublish p = std::move(session.publish_queue.front());
         session.publish_queue.pop_front();
@@ -1303,19 +1376,13 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
         msg.sequence_number = sub.next_sequence;
         if (!keep_alive) {
             DataChangeNotification dcn;
-            const std::size_t limit = sub.max_notifications ? sub.max_notifications : std::numeric_limits<std::size_t>::max();
-            // No more than the client takes in one message: the rest goes in the next publish
-            // (more_notifications), rather than a message it refuses, which would end the
-            // connection and leave every value queued.
-            const std::size_t most = c->send_body_limit();
-            const std::size_t room = most == 0 ? std::numeric_limits<std::size_t>::max() : most > 4096 ? most - 4096 : 0;
             std::size_t size = 0;
             bool full = false;
             for (auto& [id, item] : sub.items) {
                 if (item.mode != MonitoringMode::Reporting) continue;
                 while (!full && !item.queue.empty() && dcn.monitored_items.size() < limit) {
-                    const Variant& v = item.queue.front().variant();
-                    const std::size_t next = text_bytes_of(v) + 16 * v.length() + 64;
+                    const std::size_t next = notification_bytes(item.queue.front().variant());
+                    if (short_only && next > kShortValue) break;
                     if (!dcn.monitored_items.empty() && next > room - std::min(size, room)) {
                         full = true;
                         break;
@@ -1330,13 +1397,14 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
             resp.more_notifications = sub.has_notifications();
         }
         // The messages kept for retransmission once this one joins them: the newest, at most
-        // kRetransmissionQueue of them and kRetransmissionBytes together.
-        const bool keep = !keep_alive && message_bytes(msg) <= kRetransmissionBytes;
+        // kRetransmissionQueue of them and the subscription's share of kRetransmissionTotal.
+        const std::size_t kept_share = retransmission_share();
+        const bool keep = !keep_alive && message_bytes(msg) <= kept_share;
         if (keep) {
             std::size_t held = message_bytes(msg);
             for (const NotificationMessage& m : sub.retransmission) held += message_bytes(m);
             while (!sub.retransmission.empty() &&
-                   (sub.retransmission.size() >= kRetransmissionQueue || held > kRetransmissionBytes)) {
+                   (sub.retransmission.size() >= kRetransmissionQueue || held > kept_share)) {
                 held -= message_bytes(sub.retransmission.front());
                 sub.retransmission.pop_front();
             }

@@ -261,6 +261,10 @@ private:
     // Samples the changed items that are due and sets the timer for the rest.
     void sample_changed(const std::shared_ptr<ServerSubscription>& sub);
     bool send_publish(ServerSession& session, ServerSubscription& sub, bool keep_alive);
+    // What one connection's messages on their way may take; what one subscription keeps for
+    // Republish.
+    std::size_t message_share() const;
+    std::size_t retransmission_share() const;
     void serve_late(ServerSession& session);
     void expire_publish_requests(ServerSession& session);
     void delete_subscription(ServerSession& session, std::uint32_t id);

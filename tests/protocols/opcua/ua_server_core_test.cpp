@@ -19,13 +19,18 @@ namespace {
 
 class CaptureSink final : public ByteSink {
 public:
-    void send(std::string bytes) override { out += bytes; }
+    void send(std::string bytes) override {
+        if (reads_nothing) unsent += bytes.size();
+        out += bytes;
+    }
     void close_after_sending() override { closed = true; }
     std::size_t unsent_bytes() const override { return unsent; }
     std::string out;
     bool closed = false;
     // What the client has not read yet of what it was sent.
     std::size_t unsent = 0;
+    // A client that reads nothing: all it is sent stays unsent.
+    bool reads_nothing = false;
 };
 
 struct CoreAndIo {
@@ -488,7 +493,8 @@ TEST(UaServerCore, MonitoredItemsAreCappedAcrossSessions) {
 }
 
 // The bytes of unfinished multi-chunk messages are counted across connections: past the cap the
-// connection that asks for more is ended, and a connection that goes gives its bytes back.
+// connection that asks for more is ended, and a connection that goes gives its bytes back. They
+// count in the process's text total while they are held (a client's long text on its way in).
 TEST(UaServerCore, UnfinishedMessagesAreCappedAcrossConnections) {
     ServerConfig cfg;
     cfg.max_unfinished_message_bytes = 300000;
@@ -496,6 +502,7 @@ TEST(UaServerCore, UnfinishedMessagesAreCappedAcrossConnections) {
     a.open();
     Harness b(a);
     b.open();
+    const std::size_t texts_before = velquor::live_text_bytes();
     const std::string piece(50000, 'x');
     auto send_intermediate = [&](Harness& h, std::uint32_t request_id, int chunks) {
         for (int i = 0; i < chunks && !h.sink->closed; ++i) {
@@ -507,13 +514,16 @@ TEST(UaServerCore, UnfinishedMessagesAreCappedAcrossConnections) {
     send_intermediate(a, 70, 4);
     EXPECT_FALSE(a.sink->closed);
     EXPECT_EQ(a.core.unfinished_message_bytes(), 200000u);
+    EXPECT_EQ(velquor::live_text_bytes() - texts_before, 200000u);
     send_intermediate(b, 71, 4);
     EXPECT_EQ(b.error(), status::BadTcpNotEnoughResources);
     EXPECT_TRUE(b.sink->closed);
     EXPECT_FALSE(a.sink->closed);
     EXPECT_EQ(a.core.unfinished_message_bytes(), 200000u);
+    EXPECT_EQ(velquor::live_text_bytes() - texts_before, 200000u);
     a.conn->on_peer_closed();
     EXPECT_EQ(a.core.unfinished_message_bytes(), 0u);
+    EXPECT_EQ(velquor::live_text_bytes(), texts_before);
     // Room again for a new connection's message.
     Harness c(a);
     c.open();
@@ -579,6 +589,28 @@ std::vector<std::string> texts_of(const PublishResponse& p) {
             for (const auto& n : dcn->monitored_items)
                 if (n.value.value.holds<std::string>()) out.push_back(n.value.value.values<std::string>().at(0));
     return out;
+}
+
+// The Int32 values a Publish answer carries.
+std::vector<std::int32_t> counts_of(const PublishResponse& p) {
+    std::vector<std::int32_t> out;
+    for (const ExtensionObject& e : p.notification_message.notification_data)
+        if (auto dcn = decode_extension<DataChangeNotification>(e, DecodeLimits{}))
+            for (const auto& n : dcn->monitored_items)
+                if (n.value.value.holds<std::int32_t>()) out.push_back(n.value.value.values<std::int32_t>().at(0));
+    return out;
+}
+
+// `n` clients of `server`'s harness, the first the harness itself, each with its session open;
+// `others` keeps the rest.
+std::vector<Harness*> open_clients(TextServer& server, int n, std::vector<std::unique_ptr<Harness>>& others) {
+    std::vector<Harness*> clients{&server.harness};
+    for (int i = 1; i < n; ++i) clients.push_back(others.emplace_back(std::make_unique<Harness>(server.harness)).get());
+    for (Harness* h : clients) {
+        h->open();
+        h->session();
+    }
+    return clients;
 }
 
 void run_for(Harness& h, std::chrono::milliseconds t) {
@@ -732,4 +764,211 @@ TEST(UaServerCore, AValueWithNoRoomAmongTheTextsComesAsBadOutOfMemoryAndTheNextW
     run_for(h, std::chrono::milliseconds(120));
     using Seen = std::vector<std::pair<StatusCode, std::size_t>>;
     EXPECT_EQ(publish(), (Seen{{StatusCode(status::Good), TEXT}}));
+}
+
+namespace {
+
+// The texts of every data change `h` was sent since the last call, as their letter and length.
+std::vector<std::string> letters_seen(Harness& h) {
+    std::vector<std::string> seen;
+    for (const auto& p : publishes(h))
+        for (auto& t : texts_of(p)) seen.push_back(t.substr(0, 1) + std::to_string(t.size()));
+    return seen;
+}
+
+}  // namespace
+
+// However many clients watch long texts, the messages on their way to them take no more than
+// 64 MiB together: each connection's message is made no larger than its share and a client that
+// has not read it waits for the rest. Once they read, every client gets every value it queued,
+// whole and in order.
+TEST(UaServerCore, ManyClientsOfLongTextsAreSentNoMoreTogetherThanTheServersMessagesTake) {
+    constexpr std::size_t TEXT = 200000;
+    constexpr int CLIENTS = 64;
+    TextServer server(TEXT);
+    std::vector<std::unique_ptr<Harness>> others;
+    const std::vector<Harness*> clients = open_clients(server, CLIENTS, others);
+    for (Harness* h : clients) {
+        watch_text(*h, 10);
+        h->sink->reads_nothing = true;
+    }
+    // Ten values, each sampled: every item queues them all (the first value goes for the tenth).
+    std::vector<std::string> written;
+    for (char letter = 'b'; letter <= 'k'; ++letter) {
+        server.write(std::string(TEXT, letter));
+        written.push_back(std::string(1, letter) + std::to_string(TEXT));
+        run_for(server.harness, std::chrono::milliseconds(60));
+    }
+    for (Harness* h : clients)
+        for (int i = 0; i < 3; ++i)
+            for (auto& c : h->request_chunks(PublishRequest{})) h->feed(c);
+    run_for(server.harness, std::chrono::milliseconds(300));
+    std::size_t unread = 0;
+    std::vector<std::vector<std::string>> seen(CLIENTS);
+    for (int i = 0; i < CLIENTS; ++i) {
+        unread += clients[i]->sink->unsent;
+        seen[i] = letters_seen(*clients[i]);
+        EXPECT_FALSE(seen[i].empty()) << "client " << i << " was sent nothing";
+    }
+    EXPECT_LE(unread, std::size_t{64} << 20) << "bytes sent and not read by " << CLIENTS << " clients";
+    // They read: the rest comes.
+    for (int round = 0; round < 8; ++round) {
+        for (Harness* h : clients) {
+            h->sink->reads_nothing = false;
+            h->sink->unsent = 0;
+            for (auto& c : h->request_chunks(PublishRequest{})) h->feed(c);
+        }
+        run_for(server.harness, std::chrono::milliseconds(120));
+        for (int i = 0; i < CLIENTS; ++i)
+            for (auto& t : letters_seen(*clients[i])) seen[i].push_back(t);
+    }
+    for (int i = 0; i < CLIENTS; ++i) EXPECT_EQ(seen[i], written) << "client " << i;
+}
+
+// A client still reading earlier answers waits for its next values while the process's texts
+// have no room for them, even within its share; once there is room they come whole.
+TEST(UaServerCore, AClientStillReadingWaitsForItsValuesWhileTheTextsHaveNoRoom) {
+    constexpr std::size_t TEXT = 200000;
+    TextServer server(TEXT);
+    Harness& h = server.harness;
+    h.open();
+    h.session();
+    watch_text(h, 10);
+    const auto publish = [&](std::chrono::milliseconds t) {
+        for (auto& c : h.request_chunks(PublishRequest{})) h.feed(c);
+        run_for(h, t);
+        return letters_seen(h);
+    };
+    EXPECT_EQ(publish(std::chrono::milliseconds(200)), std::vector<std::string>{"a" + std::to_string(TEXT)});
+    server.write(std::string(TEXT, 'b'));
+    run_for(h, std::chrono::milliseconds(60));
+    h.sink->unsent = 1;  // a byte of the last answer still on its way
+    {
+        const velquor::CountedTextBytes rest(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes());
+        EXPECT_EQ(publish(std::chrono::milliseconds(300)), std::vector<std::string>{});
+        EXPECT_FALSE(h.sink->closed);
+    }
+    EXPECT_EQ(publish(std::chrono::milliseconds(300)), std::vector<std::string>{"b" + std::to_string(TEXT)});
+}
+
+// A short value beside long texts in the same subscription does not wait for the client to have
+// room for the texts: while they wait, the counter goes in a message of its own, and the text
+// follows once there is room.
+TEST(UaServerCore, AShortValueBesideLongTextsGoesWhileTheTextsWaitForRoom) {
+    constexpr std::size_t TEXT = 200000;
+    TextServer server(TEXT);
+    Harness& h = server.harness;
+    VariableSettings count;
+    count.node_id = NodeId(1, "Count");
+    count.browse_name = QualifiedName(1, "Count");
+    count.data_type = NodeId(0, id::Int32);
+    count.value = Variant(std::int32_t{0});
+    count.access_level = count.user_access_level = access::CurrentRead | access::CurrentWrite;
+    h.core.address_space().add_variable(NodeId(0, id::ObjectsFolder), std::move(count));
+    h.open();
+    h.session();
+    const std::uint32_t sub = watch_text(h, 10);
+    CreateMonitoredItemsRequest r;
+    r.subscription_id = sub;
+    MonitoredItemCreateRequest c;
+    c.item_to_monitor = {NodeId(1, "Count"), attr::Value, {}, {}};
+    c.requested_parameters.client_handle = 8;
+    c.requested_parameters.sampling_interval = 50;
+    c.requested_parameters.queue_size = 10;
+    r.items_to_create.push_back(c);
+    ASSERT_TRUE(h.call<CreateMonitoredItemsResponse>(r).results.at(0).status_code.is_good());
+    struct Seen {
+        std::vector<std::string> texts;
+        std::vector<std::int32_t> counts;
+    };
+    const auto publish = [&](std::chrono::milliseconds t) {
+        for (auto& chunk : h.request_chunks(PublishRequest{})) h.feed(chunk);
+        run_for(h, t);
+        Seen seen;
+        for (const PublishResponse& p : publishes(h)) {
+            for (const std::string& t : texts_of(p)) seen.texts.push_back(t.substr(0, 1) + std::to_string(t.size()));
+            for (const std::int32_t c : counts_of(p)) seen.counts.push_back(c);
+        }
+        return seen;
+    };
+    const Seen first = publish(std::chrono::milliseconds(200));
+    EXPECT_EQ(first.texts, std::vector<std::string>{"a" + std::to_string(TEXT)});
+    EXPECT_EQ(first.counts, std::vector<std::int32_t>{0});
+    server.write(std::string(TEXT, 'b'));
+    WriteValue w;
+    w.node_id = NodeId(1, "Count");
+    w.attribute_id = attr::Value;
+    w.value = DataValue(Variant(std::int32_t{5}));
+    ASSERT_TRUE(h.core.write_local(w).is_good());
+    run_for(h, std::chrono::milliseconds(60));
+    h.sink->unsent = 1;  // a byte of the last answer still on its way
+    {
+        const velquor::CountedTextBytes rest(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes());
+        const Seen waiting = publish(std::chrono::milliseconds(300));
+        EXPECT_EQ(waiting.texts, std::vector<std::string>{}) << "a text went without room for it";
+        EXPECT_EQ(waiting.counts, std::vector<std::int32_t>{5}) << "the counter waited behind the text";
+    }
+    const Seen after = publish(std::chrono::milliseconds(300));
+    EXPECT_EQ(after.texts, std::vector<std::string>{"b" + std::to_string(TEXT)});
+    EXPECT_EQ(after.counts, std::vector<std::int32_t>{});
+}
+
+// The messages kept for Republish take at most 16 MiB over every subscription: with a few, a
+// message of 900 KB is kept and sent again; with twenty, each subscription's part is smaller,
+// and the same message is not offered and its Republish is answered BadMessageNotAvailable.
+TEST(UaServerCore, MessagesKeptForRepublishShareOneBoundBetweenTheSubscriptions) {
+    constexpr std::size_t TEXT = 900000;
+    for (const auto& [subscriptions, kept] : {std::pair{2, true}, std::pair{20, false}}) {
+        SCOPED_TRACE(std::to_string(subscriptions) + " subscriptions");
+        TextServer server(TEXT);
+        Harness& h = server.harness;
+        h.open();
+        h.session();
+        for (int i = 0; i < subscriptions; ++i) watch_text(h, 1);
+        std::vector<PublishResponse> answers;
+        while (answers.size() < static_cast<std::size_t>(subscriptions)) {
+            const std::size_t before = answers.size();
+            for (int i = 0; i < 10; ++i)
+                for (auto& c : h.request_chunks(PublishRequest{})) h.feed(c);
+            run_for(h, std::chrono::milliseconds(200));
+            for (auto& p : publishes(h))
+                if (texts_of(p).size() == 1) answers.push_back(std::move(p));
+            ASSERT_GT(answers.size(), before) << "no data sent";
+        }
+        for (const PublishResponse& p : answers) {
+            const std::uint32_t seq = p.notification_message.sequence_number;
+            const auto& offered = p.available_sequence_numbers;
+            EXPECT_EQ(std::count(offered.begin(), offered.end(), seq), kept ? 1 : 0);
+            RepublishRequest again;
+            again.subscription_id = p.subscription_id;
+            again.retransmit_sequence_number = seq;
+            if (kept) {
+                PublishResponse resent;
+                resent.notification_message = h.call<RepublishResponse>(again).notification_message;
+                EXPECT_EQ(texts_of(resent), std::vector<std::string>{std::string(TEXT, 'a')});
+            } else {
+                EXPECT_EQ((h.fault_of<RepublishResponse>(again)), StatusCode(status::BadMessageNotAvailable));
+            }
+        }
+    }
+}
+
+// A value larger than a client's share of the messages on their way still goes, alone, once the
+// client has read everything sent before it.
+TEST(UaServerCore, AValueLargerThanAClientsShareGoesAloneOnceItHasReadTheRest) {
+    constexpr std::size_t TEXT = 1500000;  // 64 clients: a share of 1 MiB each
+    constexpr int CLIENTS = 64;
+    TextServer server(TEXT);
+    std::vector<std::unique_ptr<Harness>> others;
+    const std::vector<Harness*> clients = open_clients(server, CLIENTS, others);
+    for (Harness* h : clients) watch_text(*h, 2);
+    server.write(std::string(TEXT, 'b'));
+    run_for(server.harness, std::chrono::milliseconds(60));
+    for (int round = 0; round < 2; ++round) {
+        for (Harness* h : clients)
+            for (auto& c : h->request_chunks(PublishRequest{})) h->feed(c);
+        run_for(server.harness, std::chrono::milliseconds(200));
+    }
+    const std::vector<std::string> both{"a" + std::to_string(TEXT), "b" + std::to_string(TEXT)};
+    for (int i = 0; i < CLIENTS; ++i) EXPECT_EQ(letters_seen(*clients[i]), both) << "client " << i;
 }
