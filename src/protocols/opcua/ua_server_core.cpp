@@ -48,6 +48,11 @@ constexpr std::size_t kMessagesOnTheirWay = std::size_t{64} << 20;
 // A value that takes no more than this in a message is short: short values never wait behind
 // long texts their client has no room for yet; they go in a message of their own.
 constexpr std::size_t kShortValue = 4096;
+// Left over beside the room the other texts took lately: what threads have counted and not yet
+// added to the total, and a scan that takes a little more than the last ones did.
+// A message of short values asks for no more than it takes.
+constexpr std::size_t kClientSpare = std::size_t{256} << 10;
+std::size_t spare_for(std::size_t message) { return message > kShortValue ? kClientSpare : 0; }
 constexpr std::uint32_t kMaxQueueSize = 1000;
 // StatusCode info bits: the value is a DataValue status with the overflow flag.
 constexpr std::uint32_t kOverflowBits = 0x480;
@@ -177,8 +182,59 @@ struct MonitoredItem {
     std::deque<HeldValue> queue;
     std::optional<HeldValue> last;
 
-    void offer(const DataValue& v, std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held) {
-        if (mode == MonitoringMode::Disabled) return;
+    // The next value queued takes the overflow bit: values went before it was queued.
+    bool gap = false;
+    // Room has been made for a change that the next sample takes.
+    bool room_made = false;
+
+    // Offers a sampled value: queued when it is a change the item reports. `waiting`: the
+    // subscription waits for its client to read what it was sent.
+    void offer(const DataValue& v, std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held, bool waiting) {
+        if (!room_made) {
+            if (!changes(v)) return;
+            make_room(waiting);
+        }
+        take(v, held);
+    }
+
+    // Whether `v` is a change the item reports, against its last value.
+    bool changes(const DataValue& v) const {
+        if (mode == MonitoringMode::Disabled) return false;
+        if (!last) return true;
+        if (!(last->head.status == v.status)) return true;
+        const DataChangeTrigger trigger = filter ? filter->trigger : DataChangeTrigger::StatusValue;
+        if (trigger == DataChangeTrigger::Status) return false;
+        const bool changed = filter && filter->deadband_type == 1 ? !within_deadband(last->variant(), v.value, filter->deadband_value)
+                                                                   : !(last->variant() == v.value);
+        return changed || (trigger == DataChangeTrigger::StatusValueTimestamp && !(last->head.source_timestamp == v.source_timestamp));
+    }
+
+    // Lets go of the copies a change replaces, before the copy of the change is made: the last
+    // value's (its status and times stay), the one a full queue drops, and while the
+    // subscription waits for its client, the older values queued (the newest takes their place).
+    // A queue of one always holds the newest value and never tells of a loss. A longer one marks
+    // the value beside the gap: the oldest left when the oldest goes, else the new value.
+    void make_room(bool waiting) {
+        room_made = true;
+        if (last) last->value = no_value();
+        if (queue.empty()) return;
+        if (waiting) {
+            queue.clear();
+            gap = queue_size > 1;
+        } else if (queue.size() >= queue_size) {
+            if (discard_oldest) {
+                queue.pop_front();
+                if (queue_size > 1 && !queue.empty()) queue.front().head.status.value |= kOverflowBits;
+            } else {
+                queue.pop_back();
+                gap = queue_size > 1;
+            }
+        }
+    }
+
+    // Queues a change, once make_room has made room for it.
+    void take(const DataValue& v, std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held) {
+        room_made = false;
         HeldValue h;
         h.head.status = v.status;
         h.head.source_timestamp = v.source_timestamp;
@@ -189,37 +245,10 @@ struct MonitoredItem {
         // client is told the server has no room for it now, and is sent the value once there is.
         if (auto kept = hold_variant(held, item.node_id, v.value)) h.value = std::move(kept);
         else h.head.status = StatusCode(status::BadOutOfMemory);
-        offer_value(std::move(h));
-    }
-
-    void offer_value(HeldValue v) {
-        if (last) {
-            const DataChangeTrigger trigger = filter ? filter->trigger : DataChangeTrigger::StatusValue;
-            bool changed = !(last->head.status == v.head.status);
-            if (!changed && trigger != DataChangeTrigger::Status) {
-                if (filter && filter->deadband_type == 1)
-                    changed = !within_deadband(last->variant(), v.variant(), filter->deadband_value);
-                else changed = last->value != v.value && !(last->variant() == v.variant());
-                if (!changed && trigger == DataChangeTrigger::StatusValueTimestamp)
-                    changed = !(last->head.source_timestamp == v.head.source_timestamp);
-            }
-            if (!changed) return;
-        }
-        last = v;
-        apply_timestamps(v.head, timestamps);
-        // A queue of one always holds the newest value and never tells of a loss. A longer one
-        // marks the value beside the gap: the oldest left when the oldest goes, else the new
-        // value that takes the place of the last one queued.
-        if (queue.size() >= queue_size) {
-            if (discard_oldest) {
-                queue.pop_front();
-                if (queue_size > 1) queue.front().head.status.value |= kOverflowBits;
-            } else {
-                queue.pop_back();
-                if (queue_size > 1) v.head.status.value |= kOverflowBits;
-            }
-        }
-        queue.push_back(std::move(v));
+        last = h;
+        apply_timestamps(h.head, timestamps);
+        if (std::exchange(gap, false)) h.head.status.value |= kOverflowBits;
+        queue.push_back(std::move(h));
     }
 };
 
@@ -258,7 +287,7 @@ struct ServerSubscription {
     bool held_for_reader = false;
     std::deque<NotificationMessage> retransmission;
     // The bytes of the messages kept for retransmission, in the process's text total.
-    CountedTextBytes retransmission_counted;
+    ClientTextBytes retransmission_counted;
     void recount_retransmission() {
         std::size_t n = 0;
         for (const NotificationMessage& m : retransmission) n += message_bytes(m);
@@ -1047,7 +1076,7 @@ void ServerCore::create_monitored_items(const Context& ctx, const CreateMonitore
             const bool value = c.item_to_monitor.attribute_id == attr::Value;
             m.computed = value && _space->is_computed(c.item_to_monitor.node_id);
             m.next_sample = now + interval_of(m);
-            m.offer(initial, _held_texts);
+            m.offer(initial, _held_texts, false);
             result.status_code = status::Good;
             result.monitored_item_id = m.id;
             result.revised_sampling_interval = m.sampling_interval;
@@ -1127,6 +1156,10 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
     if (watched == _watchers.end()) return;
     const auto now = ServerClock::now();
     auto& items = watched->second;
+    // Every item lets go of the older copies the value replaces before its one copy is made,
+    // those whose sample comes later too: a value that fits once they have gone is never told
+    // there is no room for it. The items that take the value now take it once all have.
+    std::vector<std::pair<MonitoredItem*, bool>> takers;
     for (auto it = items.begin(); it != items.end();) {
         auto sub = it->second.lock();
         if (!sub) {
@@ -1136,10 +1169,13 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
         auto item = sub->items.find(static_cast<std::uint32_t>(it->first));
         if (item != sub->items.end() && item->second.mode != MonitoringMode::Disabled) {
             MonitoredItem& m = item->second;
+            const bool whole = m.item.index_range.empty();
+            if (whole && !m.room_made && m.changes(value)) m.make_room(sub->held_for_reader);
             // A change that comes sooner than the item's interval waits for its sample, and
             // only the latest value is taken then.
             if (now >= m.next_sample) {
-                sample(m, now, m.item.index_range.empty() ? value : _space->read(m.item, TimestampsToReturn::Both));
+                if (whole) takers.emplace_back(&m, sub->held_for_reader);
+                else sample(m, now, _space->read(m.item, TimestampsToReturn::Both), sub->held_for_reader);
             } else {
                 m.changed = true;
                 arm_sampling(sub, m.next_sample);
@@ -1148,12 +1184,13 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
         ++it;
     }
     if (items.empty()) _watchers.erase(watched);
+    for (auto [m, waiting] : takers) sample(*m, now, value, waiting);
 }
 
-void ServerCore::sample(MonitoredItem& item, ServerClock::time_point now, const DataValue& value) {
+void ServerCore::sample(MonitoredItem& item, ServerClock::time_point now, const DataValue& value, bool waiting) {
     item.changed = false;
     item.next_sample = now + interval_of(item);
-    item.offer(value, _held_texts);
+    item.offer(value, _held_texts, waiting);
 }
 
 void ServerCore::arm_sampling(const std::shared_ptr<ServerSubscription>& sub, ServerClock::time_point when) {
@@ -1174,7 +1211,7 @@ void ServerCore::sample_changed(const std::shared_ptr<ServerSubscription>& sub) 
     auto earliest = ServerClock::time_point::max();
     for (auto& [id, item] : sub->items) {
         if (!item.changed) continue;
-        if (now >= item.next_sample) sample(item, now, _space->read(item.item, TimestampsToReturn::Both));
+        if (now >= item.next_sample) sample(item, now, _space->read(item.item, TimestampsToReturn::Both), sub->held_for_reader);
         else earliest = std::min(earliest, item.next_sample);
     }
     if (earliest != ServerClock::time_point::max()) arm_sampling(sub, earliest);
@@ -1256,7 +1293,7 @@ void ServerCore::on_tick(const std::shared_ptr<ServerSubscription>& sub) {
     const auto now = ServerClock::now();
     for (auto& [id, item] : sub->items) {
         if (item.mode == MonitoringMode::Disabled || now < item.next_sample || !(item.computed || item.changed)) continue;
-        sample(item, now, _space->read(item.item, TimestampsToReturn::Both));
+        sample(item, now, _space->read(item.item, TimestampsToReturn::Both), sub->held_for_reader);
     }
     bool sent = false;
     if (sub->publishing_enabled && sub->has_notifications()) {
@@ -1342,27 +1379,36 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
         // refuses, which would end the connection and leave every value queued.
         const std::size_t most = c ? c->send_body_limit() : 0;
         const std::size_t room = std::min(share, most == 0 ? std::numeric_limits<std::size_t>::max() : most > 4096 ? most - 4096 : 0);
+        // What the message takes while it is made and handed on: its values and their encoding
+        // (two copies at a time), asked for before it is made and counted once, going over to
+        // the connection as its chunks do.
+        // It is made no larger than half the room the texts leave clients, and carries at least
+        // one value.
+        const std::size_t long_room = std::min(room, client_room(kClientSpare) / 2);
+        const std::size_t short_room = std::min(room, client_room() / 2);
+        std::size_t planned = 0;
         if (c && c->is_open() && !keep_alive) {
             // A client still reading earlier answers waits while its next message would pass its
-            // share, or the texts' bound.
+            // share; and every message waits while the texts have no room for it beside what
+            // the other texts took lately, so that clients never take a scan's room.
             const std::size_t unsent = c->unsent_bytes();
-            bool wait = unsent > kUnsentBeforeData;
-            if (!wait && unsent != 0) {
-                const std::size_t next = planned_message(sub, room, limit);
-                wait = unsent + next > share || !text_room_for(next);
-            }
+            planned = planned_message(sub, long_room, limit);
+            const bool wait = unsent > kUnsentBeforeData || (unsent != 0 && unsent + planned > share) ||
+                              !client_room_for(2 * planned, spare_for(planned));
             if (wait) {
                 // Its short values go on their own while its share has room for them: a counter
                 // beside long texts must not stand still until the client has read them (nor
                 // until other clients' texts leave room: its message holds no long text).
-                const std::size_t small = planned_message(sub, room, limit, true);
-                short_only = small != 0 && unsent + small <= share;
+                const std::size_t small = planned_message(sub, short_room, limit, true);
+                short_only = small != 0 && unsent + small <= share && client_room_for(2 * small, spare_for(small));
                 if (!short_only) {
                     sub.held_for_reader = true;
                     return false;
                 }
+                planned = small;
             }
         }
+        ClientTextBytes building(2 * planned);
         PendingPublish p = std::move(session.publish_queue.front());
         session.publish_queue.pop_front();
         if (!c || !c->is_open()) continue;
@@ -1376,6 +1422,7 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
         msg.sequence_number = sub.next_sequence;
         if (!keep_alive) {
             DataChangeNotification dcn;
+            const std::size_t fit = short_only ? short_room : long_room;
             std::size_t size = 0;
             bool full = false;
             for (auto& [id, item] : sub.items) {
@@ -1383,7 +1430,7 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
                 while (!full && !item.queue.empty() && dcn.monitored_items.size() < limit) {
                     const std::size_t next = notification_bytes(item.queue.front().variant());
                     if (short_only && next > kShortValue) break;
-                    if (!dcn.monitored_items.empty() && next > room - std::min(size, room)) {
+                    if (!dcn.monitored_items.empty() && next > fit - std::min(size, fit)) {
                         full = true;
                         break;
                     }
@@ -1397,9 +1444,10 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
             resp.more_notifications = sub.has_notifications();
         }
         // The messages kept for retransmission once this one joins them: the newest, at most
-        // kRetransmissionQueue of them and the subscription's share of kRetransmissionTotal.
+        // kRetransmissionQueue of them and the subscription's share of kRetransmissionTotal,
+        // while the texts have room for its copy beside the message on its way.
         const std::size_t kept_share = retransmission_share();
-        const bool keep = !keep_alive && message_bytes(msg) <= kept_share;
+        const bool keep = !keep_alive && message_bytes(msg) <= kept_share && client_room_for(message_bytes(msg), spare_for(message_bytes(msg)));
         if (keep) {
             std::size_t held = message_bytes(msg);
             for (const NotificationMessage& m : sub.retransmission) held += message_bytes(m);
@@ -1414,14 +1462,16 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
         if (keep) resp.available_sequence_numbers.push_back(msg.sequence_number);
         std::string body;
         encode_message_body(body, resp);
-        // Kept as it was sent, without a copy: the response is done with it.
+        if (planned != 0) building.set(2 * body.size());
+        // Kept as it was sent, without a copy: the response is done with it. A message not kept
+        // goes before its chunks are made.
         if (keep) {
             sub.retransmission.push_back(std::move(msg));
             sub.recount_retransmission();
+        } else {
+            msg.notification_data = {};
         }
-        // The response and its chunks while they are made and handed on.
-        const CountedTextBytes sending(2 * body.size());
-        c->send_message(p.request_id, body, p.request_handle);
+        c->send_message(p.request_id, body, p.request_handle, &building);
         sub.keep_alive_counter = 0;
         sub.lifetime_counter = 0;
         sub.late = resp.more_notifications;

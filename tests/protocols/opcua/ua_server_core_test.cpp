@@ -21,6 +21,10 @@ class CaptureSink final : public ByteSink {
 public:
     void send(std::string bytes) override {
         if (reads_nothing) unsent += bytes.size();
+        if (holds) {
+            held.set(held.bytes() + bytes.size());
+            most_total = std::max(most_total, velquor::live_text_bytes());
+        }
         out += bytes;
     }
     void close_after_sending() override { closed = true; }
@@ -31,6 +35,11 @@ public:
     std::size_t unsent = 0;
     // A client that reads nothing: all it is sent stays unsent.
     bool reads_nothing = false;
+    // Holds what it is sent in the process's text total until the client reads it, as a socket
+    // does; the most the total was while it was handed chunks.
+    bool holds = false;
+    velquor::ClientTextBytes held;
+    std::size_t most_total = 0;
 };
 
 struct CoreAndIo {
@@ -618,6 +627,20 @@ void run_for(Harness& h, std::chrono::milliseconds t) {
     h.io.run_for(t);
 }
 
+// Texts the rest of the process holds: `bytes` in the total while it lives. Once they have gone,
+// the most they took is forgotten, as it is when its time is up, so that clients have room again.
+class OtherTexts {
+public:
+    explicit OtherTexts(std::size_t bytes) : _held(bytes) {}
+    ~OtherTexts() {
+        _held.set(0);
+        velquor::forget_others_text_peak();
+    }
+
+private:
+    velquor::CountedTextBytes _held;
+};
+
 }  // namespace
 
 // Several clients watching one long text hold it once between them: as their items' last value
@@ -754,7 +777,7 @@ TEST(UaServerCore, AValueWithNoRoomAmongTheTextsComesAsBadOutOfMemoryAndTheNextW
     EXPECT_EQ(publish().size(), 1u);  // the first value
     {
         // Everything else the process holds takes the texts up to their bound, less half a text.
-        const velquor::CountedTextBytes others(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes() - TEXT / 2);
+        const OtherTexts others(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes() - TEXT / 2);
         server.write(std::string(TEXT, 'b'));
         run_for(h, std::chrono::milliseconds(120));
         using Seen = std::vector<std::pair<StatusCode, std::size_t>>;
@@ -844,7 +867,7 @@ TEST(UaServerCore, AClientStillReadingWaitsForItsValuesWhileTheTextsHaveNoRoom) 
     run_for(h, std::chrono::milliseconds(60));
     h.sink->unsent = 1;  // a byte of the last answer still on its way
     {
-        const velquor::CountedTextBytes rest(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes());
+        const OtherTexts rest(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes());
         EXPECT_EQ(publish(std::chrono::milliseconds(300)), std::vector<std::string>{});
         EXPECT_FALSE(h.sink->closed);
     }
@@ -903,7 +926,8 @@ TEST(UaServerCore, AShortValueBesideLongTextsGoesWhileTheTextsWaitForRoom) {
     run_for(h, std::chrono::milliseconds(60));
     h.sink->unsent = 1;  // a byte of the last answer still on its way
     {
-        const velquor::CountedTextBytes rest(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes());
+        // Room for a message of short values, not for the text's.
+        const OtherTexts rest(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes() - (64u << 10));
         const Seen waiting = publish(std::chrono::milliseconds(300));
         EXPECT_EQ(waiting.texts, std::vector<std::string>{}) << "a text went without room for it";
         EXPECT_EQ(waiting.counts, std::vector<std::int32_t>{5}) << "the counter waited behind the text";
@@ -971,4 +995,180 @@ TEST(UaServerCore, AValueLargerThanAClientsShareGoesAloneOnceItHasReadTheRest) {
     }
     const std::vector<std::string> both{"a" + std::to_string(TEXT), "b" + std::to_string(TEXT)};
     for (int i = 0; i < CLIENTS; ++i) EXPECT_EQ(letters_seen(*clients[i]), both) << "client " << i;
+}
+
+namespace {
+
+// The data changes of the Publish answers `h` was sent since the last call: each text's letter
+// and length, with "!" after it when it came with the overflow bit, or the status's name when it
+// came without a good value.
+std::vector<std::string> changes_seen(Harness& h) {
+    std::vector<std::string> seen;
+    for (const auto& p : publishes(h))
+        for (const ExtensionObject& e : p.notification_message.notification_data)
+            if (auto dcn = decode_extension<DataChangeNotification>(e, DecodeLimits{}))
+                for (const auto& n : dcn->monitored_items) {
+                    const bool good = n.value.status.is_good();
+                    if (!good || !n.value.value.holds<std::string>()) {
+                        seen.emplace_back(n.value.status.name());
+                        continue;
+                    }
+                    const std::string& t = n.value.value.values<std::string>().at(0);
+                    seen.push_back(t.substr(0, 1) + std::to_string(t.size()) + ((n.value.status.value & 0x480u) == 0x480u ? "!" : ""));
+                }
+    return seen;
+}
+
+void ask_publish(Harness& h, int requests = 1) {
+    for (int i = 0; i < requests; ++i)
+        for (auto& c : h.request_chunks(PublishRequest{})) h.feed(c);
+}
+
+}  // namespace
+
+// A message is counted once while it is made and handed on to its connection: with room among
+// the texts for its values and their encoding (two copies) and not for a third, it goes, and the
+// total never passes its bound while the connection takes its chunks.
+TEST(UaServerCore, AMessageIsCountedOnceWhileItIsMadeAndHandedOn) {
+    constexpr std::size_t TEXT = 4 << 20;
+    velquor::forget_others_text_peak();
+    TextServer server(10);
+    Harness& h = server.harness;
+    h.sink->holds = true;
+    h.open();
+    h.session();
+    watch_text(h, 1);
+    ask_publish(h);
+    run_for(h, std::chrono::milliseconds(200));
+    EXPECT_EQ(changes_seen(h), std::vector<std::string>{"a10"});
+    h.sink->held.set(0);  // read
+    server.write(std::string(TEXT, 'b'));
+    run_for(h, std::chrono::milliseconds(60));
+    {
+        const OtherTexts others(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes() - 2 * TEXT - (2u << 20));
+        h.sink->most_total = 0;
+        ask_publish(h);
+        run_for(h, std::chrono::milliseconds(200));
+        EXPECT_EQ(changes_seen(h), std::vector<std::string>{"b" + std::to_string(TEXT)});
+        EXPECT_GT(h.sink->most_total, 0u);
+        EXPECT_LE(h.sink->most_total, velquor::MAX_LIVE_TEXT_BYTES) << "the texts' total while the message went";
+        h.sink->held.set(0);
+    }
+}
+
+// A message that has no room among the texts is not made: its subscription waits, and while it
+// waits each new value takes the place of the ones queued before it (one copy held, the gap told
+// by the overflow bit); once there is room the newest goes.
+TEST(UaServerCore, AMessageWithoutRoomAmongTheTextsWaitsHoldingOnlyTheNewestValues) {
+    constexpr std::size_t TEXT = 4 << 20;
+    velquor::forget_others_text_peak();
+    TextServer server(10);
+    Harness& h = server.harness;
+    h.open();
+    h.session();
+    watch_text(h, 4);
+    ask_publish(h);
+    run_for(h, std::chrono::milliseconds(200));
+    EXPECT_EQ(changes_seen(h), std::vector<std::string>{"a10"});
+    {
+        // Room for a value's copy and half of its message.
+        const OtherTexts others(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes() - TEXT - TEXT / 2);
+        const std::size_t full = velquor::live_text_bytes();
+        ask_publish(h);
+        for (const char letter : {'b', 'c', 'd'}) {
+            server.write(std::string(TEXT, letter));
+            run_for(h, std::chrono::milliseconds(120));
+            EXPECT_LE(velquor::live_text_bytes(), full + TEXT + (64u << 10)) << "copies held with " << letter;
+        }
+        EXPECT_EQ(changes_seen(h), std::vector<std::string>{}) << "a message went without room for it";
+        EXPECT_LE(velquor::live_text_bytes(), velquor::MAX_LIVE_TEXT_BYTES);
+    }
+    run_for(h, std::chrono::milliseconds(200));
+    EXPECT_EQ(changes_seen(h), std::vector<std::string>{"d" + std::to_string(TEXT) + "!"});
+}
+
+// A new value's copy is made once the older copies it replaces have gone, from every client's
+// item: then a value that fits in their place is never told there is no room for it. Each older
+// copy in turn, with room among the texts for half a value beside them.
+TEST(UaServerCore, ANewValueTakesTheRoomOfTheOlderValuesItReplaces) {
+    constexpr std::size_t TEXT = 1 << 20;
+    const struct {
+        const char* what;
+        int clients;
+        std::uint32_t queue;
+        bool read_first, waiting;
+        std::vector<std::string> seen;  // by each client once there is room, after the first value
+    } cases[] = {
+        {"the last value sent to every client", 3, 1, true, false, {"c" + std::to_string(TEXT)}},
+        {"the value a full queue drops", 2, 2, false, false, {"b" + std::to_string(TEXT) + "!", "c" + std::to_string(TEXT)}},
+        {"the older values queued while the subscription waits", 2, 4, false, true, {"c" + std::to_string(TEXT) + "!"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        velquor::forget_others_text_peak();
+        TextServer server(TEXT);
+        std::vector<std::unique_ptr<Harness>> others;
+        const std::vector<Harness*> clients = open_clients(server, c.clients, others);
+        for (Harness* h : clients) watch_text(*h, c.queue);
+        if (c.read_first) {
+            for (Harness* h : clients) ask_publish(*h);
+            run_for(server.harness, std::chrono::milliseconds(200));
+            for (Harness* h : clients) EXPECT_EQ(changes_seen(*h), std::vector<std::string>{"a" + std::to_string(TEXT)});
+        }
+        if (c.waiting) {
+            // Still reading its first answers: its publishes wait.
+            for (Harness* h : clients) {
+                h->sink->unsent = 1 << 20;
+                ask_publish(*h);
+            }
+            run_for(server.harness, std::chrono::milliseconds(120));
+        }
+        server.write(std::string(TEXT, 'b'));
+        run_for(server.harness, std::chrono::milliseconds(60));
+        {
+            const OtherTexts rest(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes() - TEXT / 2);
+            server.write(std::string(TEXT, 'c'));
+            run_for(server.harness, std::chrono::milliseconds(60));
+        }
+        for (Harness* h : clients) {
+            h->sink->unsent = 0;
+            ask_publish(*h, 3);
+        }
+        run_for(server.harness, std::chrono::milliseconds(300));
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            std::vector<std::string> seen = changes_seen(*clients[i]);
+            if (c.read_first) seen.insert(seen.begin(), "b" + std::to_string(TEXT));
+            std::vector<std::string> want = c.seen;
+            if (c.read_first) want.insert(want.begin(), "b" + std::to_string(TEXT));
+            EXPECT_EQ(seen, want) << "client " << i;
+        }
+    }
+}
+
+// The messages on their way to clients leave the room the other texts took lately (a scan of the
+// logic that made its texts and let them go): a message that fits beside what they hold now and
+// not beside what they took waits, and goes once that has passed.
+TEST(UaServerCore, AClientsMessageLeavesTheRoomTheOtherTextsTookLately) {
+    constexpr std::size_t TEXT = 1 << 20;
+    velquor::forget_others_text_peak();
+    TextServer server(10);
+    Harness& h = server.harness;
+    h.open();
+    h.session();
+    watch_text(h, 1);
+    ask_publish(h);
+    run_for(h, std::chrono::milliseconds(200));
+    EXPECT_EQ(changes_seen(h), std::vector<std::string>{"a10"});
+    server.write(std::string(TEXT, 'b'));
+    run_for(h, std::chrono::milliseconds(60));
+    {
+        // A scan's texts, made and let go of.
+        velquor::CountedTextBytes scan(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes() - TEXT);
+    }
+    ask_publish(h);
+    run_for(h, std::chrono::milliseconds(300));
+    EXPECT_EQ(changes_seen(h), std::vector<std::string>{}) << "a message took the room a scan needs";
+    velquor::forget_others_text_peak();
+    run_for(h, std::chrono::milliseconds(200));
+    EXPECT_EQ(changes_seen(h), std::vector<std::string>{"b" + std::to_string(TEXT)});
 }
