@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <thread>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -17,6 +19,9 @@ constexpr std::int64_t OTHERS_WINDOW_MS = 10000;
 std::atomic<std::int64_t> g_others_peak_now{0};
 std::atomic<std::int64_t> g_others_peak_before{0};
 std::atomic<std::int64_t> g_others_window_start{0};
+
+// Bytes a thread waits to have room for: no message for clients takes them meanwhile.
+std::atomic<std::int64_t> g_texts_wanted{0};
 
 std::int64_t now_ms() noexcept {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -79,8 +84,41 @@ void forget_others_text_peak() noexcept {
 
 std::size_t client_room(std::size_t spare) noexcept {
     const std::int64_t clients = std::max<std::int64_t>(0, g_client_text_bytes.load(std::memory_order_relaxed));
-    const std::size_t held = others_text_peak() + static_cast<std::size_t>(clients) + spare;
+    const std::int64_t wanted = std::max<std::int64_t>(0, g_texts_wanted.load(std::memory_order_relaxed));
+    const std::size_t held = others_text_peak() + static_cast<std::size_t>(clients) + static_cast<std::size_t>(wanted) + spare;
     return held < MAX_LIVE_TEXT_BYTES ? MAX_LIVE_TEXT_BYTES - held : 0;
+}
+
+bool wait_for_clients_to_make_room(std::size_t more, std::size_t beside) noexcept {
+    const auto fits = [&] {
+        const std::size_t held = std::min(live_text_bytes(), MAX_LIVE_TEXT_BYTES);
+        const std::size_t alive = std::min(held + std::min(beside, MAX_LIVE_TEXT_BYTES), MAX_LIVE_TEXT_BYTES);
+        return more <= MAX_LIVE_TEXT_BYTES - alive;
+    };
+    thread_local std::int64_t gave_up_at = std::numeric_limits<std::int64_t>::min() / 2;
+    const std::int64_t start = now_ms();
+    std::int64_t clients = g_client_text_bytes.load(std::memory_order_relaxed);
+    if (clients <= 0 || start - gave_up_at < 1000 || more > MAX_LIVE_TEXT_BYTES) return false;
+    g_texts_wanted.fetch_add(static_cast<std::int64_t>(more), std::memory_order_relaxed);
+    std::int64_t moved = start;
+    bool room = false;
+    // Clients that read take their bytes in milliseconds; one that has stopped reading is not
+    // waited for long.
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if ((room = fits())) break;
+        const std::int64_t now = now_ms();
+        const std::int64_t held = g_client_text_bytes.load(std::memory_order_relaxed);
+        if (held <= 0) break;
+        if (held < clients) {
+            clients = held;
+            moved = now;
+        }
+        if (now - moved > 50 || now - start > 500) break;
+    }
+    g_texts_wanted.fetch_sub(static_cast<std::int64_t>(more), std::memory_order_relaxed);
+    if (!room) gave_up_at = now_ms();
+    return room;
 }
 
 void hand_large_blocks_back_when_freed() noexcept {

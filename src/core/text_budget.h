@@ -80,6 +80,13 @@ void forget_others_text_peak() noexcept;
 std::size_t client_room(std::size_t spare = 0) noexcept;
 inline bool client_room_for(std::size_t more, std::size_t spare = 0) noexcept { return more <= client_room(spare); }
 
+// Waits a little, while `more` bytes beside `beside` have no room and texts are held for clients,
+// for the clients to read them (no new message for clients is made meanwhile): a scan of the
+// logic that needs more than its last ones never faults for the room clients that read take.
+// Gives up once they stop going (and waits no more on this thread for a second then). True once
+// there is room.
+bool wait_for_clients_to_make_room(std::size_t more, std::size_t beside) noexcept;
+
 // Bytes counted in the total for as long as the holder keeps them (on any thread).
 class CountedTextBytes {
 public:

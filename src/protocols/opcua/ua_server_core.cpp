@@ -133,6 +133,18 @@ const std::shared_ptr<const HeldVariant>& no_value() {
     return none;
 }
 
+// Whether `v` would be a new copy among the texts that has no room beside them.
+bool copy_wants_room(std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held, const NodeId& node, const Variant& v) {
+    const std::size_t bytes = text_bytes_of(v);
+    if (bytes == 0) return false;
+    if (bytes >= kShareTextsFrom) {
+        const auto it = held.find(node);
+        if (it != held.end())
+            if (auto same = it->second.lock(); same && same->value == v) return false;
+    }
+    return !text_room_for(bytes);
+}
+
 // `v` as a held value: the one other items of `node` hold when it is the same, else a new copy;
 // nothing when its texts would take the process's texts past their bound (then no copy is made).
 std::shared_ptr<const HeldVariant> hold_variant(std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held,
@@ -192,8 +204,9 @@ struct MonitoredItem {
     void offer(const DataValue& v, std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held, bool waiting) {
         if (!room_made) {
             if (!changes(v)) return;
-            make_room(waiting);
+            make_room();
         }
+        if (waiting && copy_wants_room(held, item.node_id, v.value)) drop_older();
         take(v, held);
     }
 
@@ -210,18 +223,13 @@ struct MonitoredItem {
     }
 
     // Lets go of the copies a change replaces, before the copy of the change is made: the last
-    // value's (its status and times stay), the one a full queue drops, and while the
-    // subscription waits for its client, the older values queued (the newest takes their place).
-    // A queue of one always holds the newest value and never tells of a loss. A longer one marks
-    // the value beside the gap: the oldest left when the oldest goes, else the new value.
-    void make_room(bool waiting) {
+    // value's (its status and times stay) and the one a full queue drops. A queue of one always
+    // holds the newest value and never tells of a loss. A longer one marks the value beside the
+    // gap: the oldest left when the oldest goes, else the new value.
+    void make_room() {
         room_made = true;
         if (last) last->value = no_value();
-        if (queue.empty()) return;
-        if (waiting) {
-            queue.clear();
-            gap = queue_size > 1;
-        } else if (queue.size() >= queue_size) {
+        if (queue.size() >= queue_size) {
             if (discard_oldest) {
                 queue.pop_front();
                 if (queue_size > 1 && !queue.empty()) queue.front().head.status.value |= kOverflowBits;
@@ -230,6 +238,14 @@ struct MonitoredItem {
                 gap = queue_size > 1;
             }
         }
+    }
+
+    // While the subscription waits for its client and the change has no room beside them: the
+    // older values queued go, and the newest takes their place.
+    void drop_older() {
+        if (queue.empty()) return;
+        queue.clear();
+        gap = queue_size > 1;
     }
 
     // Queues a change, once make_room has made room for it.
@@ -1159,7 +1175,7 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
     // Every item lets go of the older copies the value replaces before its one copy is made,
     // those whose sample comes later too: a value that fits once they have gone is never told
     // there is no room for it. The items that take the value now take it once all have.
-    std::vector<std::pair<MonitoredItem*, bool>> takers;
+    std::vector<std::pair<MonitoredItem*, bool>> takers, made;
     for (auto it = items.begin(); it != items.end();) {
         auto sub = it->second.lock();
         if (!sub) {
@@ -1170,7 +1186,10 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
         if (item != sub->items.end() && item->second.mode != MonitoringMode::Disabled) {
             MonitoredItem& m = item->second;
             const bool whole = m.item.index_range.empty();
-            if (whole && !m.room_made && m.changes(value)) m.make_room(sub->held_for_reader);
+            if (whole && !m.room_made && m.changes(value)) {
+                m.make_room();
+                made.emplace_back(&m, sub->held_for_reader);
+            }
             // A change that comes sooner than the item's interval waits for its sample, and
             // only the latest value is taken then.
             if (now >= m.next_sample) {
@@ -1184,6 +1203,9 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
         ++it;
     }
     if (items.empty()) _watchers.erase(watched);
+    if (copy_wants_room(_held_texts, node, value.value))
+        for (auto [m, waiting] : made)
+            if (waiting) m->drop_older();
     for (auto [m, waiting] : takers) sample(*m, now, value, waiting);
 }
 
