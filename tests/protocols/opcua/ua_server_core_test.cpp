@@ -563,8 +563,9 @@ struct TextServer {
     Harness harness;
 };
 
-// A subscription of `h` published every 50 ms with one item of queue `queue` on "Text".
-std::uint32_t watch_text(Harness& h, std::uint32_t queue) {
+// A subscription of `h` published every 50 ms with one item of queue `queue` on "Text", sampled
+// every `sampling` ms.
+std::uint32_t watch_text(Harness& h, std::uint32_t queue, double sampling = 50) {
     CreateSubscriptionRequest s;
     s.requested_publishing_interval = 50;
     s.requested_lifetime_count = 10000;
@@ -575,7 +576,7 @@ std::uint32_t watch_text(Harness& h, std::uint32_t queue) {
     MonitoredItemCreateRequest c;
     c.item_to_monitor = {NodeId(1, "Text"), attr::Value, {}, {}};
     c.requested_parameters.client_handle = 7;
-    c.requested_parameters.sampling_interval = 50;
+    c.requested_parameters.sampling_interval = sampling;
     c.requested_parameters.queue_size = queue;
     r.items_to_create.push_back(c);
     EXPECT_TRUE(h.call<CreateMonitoredItemsResponse>(r).results.at(0).status_code.is_good());
@@ -1088,8 +1089,9 @@ TEST(UaServerCore, AMessageWithoutRoomAmongTheTextsWaitsHoldingOnlyTheNewestValu
 }
 
 // A new value's copy is made once the older copies it replaces have gone, from every client's
-// item: then a value that fits in their place is never told there is no room for it. Each older
-// copy in turn, with room among the texts for half a value beside them.
+// item (one whose next sample comes later too): then a value that fits in their place is never
+// told there is no room for it. Each older copy in turn, with room among the texts for half a
+// value beside them.
 TEST(UaServerCore, ANewValueTakesTheRoomOfTheOlderValuesItReplaces) {
     constexpr std::size_t TEXT = 1 << 20;
     const struct {
@@ -1098,10 +1100,15 @@ TEST(UaServerCore, ANewValueTakesTheRoomOfTheOlderValuesItReplaces) {
         std::uint32_t queue;
         bool read_first, waiting;
         std::vector<std::string> seen;  // by each client once there is room, after the first value
+        // The other clients' sampling interval, and how long after the first value the next one comes.
+        double later_sampling = 50;
+        int next_after_ms = 60;
     } cases[] = {
         {"the last value sent to every client", 3, 1, true, false, {"c" + std::to_string(TEXT)}},
         {"the value a full queue drops", 2, 2, false, false, {"b" + std::to_string(TEXT) + "!", "c" + std::to_string(TEXT)}},
         {"the older values queued while the subscription waits", 2, 4, false, true, {"c" + std::to_string(TEXT) + "!"}},
+        // Its sample of "b" comes at 300 ms, its next after "c" has come.
+        {"the value of a client whose next sample comes later", 2, 1, false, false, {"c" + std::to_string(TEXT)}, 300, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1109,7 +1116,7 @@ TEST(UaServerCore, ANewValueTakesTheRoomOfTheOlderValuesItReplaces) {
         TextServer server(TEXT);
         std::vector<std::unique_ptr<Harness>> others;
         const std::vector<Harness*> clients = open_clients(server, c.clients, others);
-        for (Harness* h : clients) watch_text(*h, c.queue);
+        for (Harness* h : clients) watch_text(*h, c.queue, h == clients[0] ? 50 : c.later_sampling);
         if (c.read_first) {
             for (Harness* h : clients) ask_publish(*h);
             run_for(server.harness, std::chrono::milliseconds(200));
@@ -1124,7 +1131,7 @@ TEST(UaServerCore, ANewValueTakesTheRoomOfTheOlderValuesItReplaces) {
             run_for(server.harness, std::chrono::milliseconds(120));
         }
         server.write(std::string(TEXT, 'b'));
-        run_for(server.harness, std::chrono::milliseconds(60));
+        run_for(server.harness, std::chrono::milliseconds(c.next_after_ms));
         {
             const OtherTexts rest(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes() - TEXT / 2);
             server.write(std::string(TEXT, 'c'));
@@ -1134,7 +1141,7 @@ TEST(UaServerCore, ANewValueTakesTheRoomOfTheOlderValuesItReplaces) {
             h->sink->unsent = 0;
             ask_publish(*h, 3);
         }
-        run_for(server.harness, std::chrono::milliseconds(300));
+        run_for(server.harness, std::chrono::milliseconds(static_cast<int>(c.later_sampling) + 300));
         for (std::size_t i = 0; i < clients.size(); ++i) {
             std::vector<std::string> seen = changes_seen(*clients[i]);
             if (c.read_first) seen.insert(seen.begin(), "b" + std::to_string(TEXT));
