@@ -392,6 +392,19 @@ std::optional<std::string> ModbusDriver::write_refusal(const std::string& tag, c
     }
 }
 
+std::optional<std::string> ModbusDriver::takes_no_write(const std::string& address) const {
+    try {
+        const auto [kind, number] = _parse_tag(address);
+        (void)number;
+        if (kind == "IR" || kind == "DI")
+            return std::string(kind == "IR" ? "input registers" : "discrete inputs") + " are read-only";
+        if (kind != "HR" && kind != "CO") return "the register kind " + kind + " takes no write";
+    } catch (const std::invalid_argument&) {
+        // An address that does not parse: the write itself fails and says so.
+    }
+    return std::nullopt;
+}
+
 void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
     std::shared_ptr<ModbusClient> client;
     std::shared_ptr<EndpointLock> lock;

@@ -124,6 +124,9 @@ public:
     // IR and DI take no write, nor a kind outside the table; HR takes a whole number of 16 bits
     // (MIN_REGISTER_VALUE..MAX_REGISTER_VALUE); CO any value.
     std::optional<std::string> write_refusal(const std::string& tag, const Json& value) const override;
+    // Input registers and discrete inputs are read-only, and a kind outside the table names
+    // nothing: their writes are ignored.
+    std::optional<std::string> takes_no_write(const std::string& address) const override;
     // The 16-bit word write_tag sends for `value`; throws std::invalid_argument when the value is
     // no whole number or does not fit a register.
     static std::uint16_t _register_word(const Json& value);

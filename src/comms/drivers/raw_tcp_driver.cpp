@@ -351,6 +351,19 @@ bool RawTcpDriver::holds_whole_word(const std::string& address) const {
     }
 }
 
+std::optional<std::string> RawTcpDriver::takes_no_write(const std::string& address) const {
+    try {
+        const raw_tcp::Address a = raw_tcp::parse_address(address);
+        if (a.data_type == "BOOL" && a.bit && *a.bit > 7)
+            return "bit " + std::to_string(*a.bit) + " of " + address + " names no bit of its byte";
+        if (a.data_type != "BOOL" && a.data_type != "STRING" && raw_tcp::type_size(a.data_type) == 0)
+            return "the type " + a.data_type + " of " + address + " has no encoding: its write would send zero bytes";
+    } catch (const std::invalid_argument&) {
+        // An address that does not parse: the write itself fails and says so.
+    }
+    return std::nullopt;
+}
+
 std::optional<Json> RawTcpDriver::read_tag(const std::string& tag) {
     if (!_is_open()) return std::nullopt;
     try {

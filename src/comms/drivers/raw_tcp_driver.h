@@ -70,6 +70,9 @@ public:
     void write_tag(const std::string& tag, const Json& value) override;
     // A SINT, INT or DINT field without a bit.
     bool holds_whole_word(const std::string& address) const override;
+    // A bit number above 7 (no bit of the byte: a write changes nothing) and a type the codec
+    // does not know (its write would send zero bytes, never the value).
+    std::optional<std::string> takes_no_write(const std::string& address) const override;
     // Bytes one after another are one write; bits go one by one with the link held.
     bool writes_elements_at_once() const override { return true; }
     using BaseDriver::start_polling;

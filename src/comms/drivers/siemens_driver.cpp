@@ -782,7 +782,12 @@ bool SiemensDriver::holds_whole_word(const std::string& address) const {
 
 std::optional<std::string> SiemensDriver::takes_no_write(const std::string& address) const {
     try {
-        if (_decode_address(address)) return std::nullopt;
+        if (const auto a = _decode_address(address)) {
+            // The byte holds bits 0 to 7: setting another fails, clearing it changes nothing.
+            if (a->type == "BOOL" && (a->bit < 0 || a->bit > 7))
+                return "bit " + std::to_string(a->bit) + " of " + address + " names no bit of its byte";
+            return std::nullopt;
+        }
     } catch (const std::invalid_argument&) {
         // A number part that is none: the write itself fails and says so.
         return std::nullopt;

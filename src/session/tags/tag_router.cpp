@@ -348,6 +348,8 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
         else value = _device_value(name, tag_data_type(name), value);  // told once: none
     }
     _cache(name, value);
+    // The device's own value: what a write it left unanswered held the place of is known again.
+    if (!_unconfirmed.empty() && !_echoing_write) _unconfirmed.erase(name);
     // Polls come in at every device's rate: a held ON's wait is measured at them.
     if (!_held_on.empty()) _check_held_on();
     if (!_names.kept_apart.empty() && !_echoing_write && _names.kept_apart.count(name)) {
@@ -610,10 +612,29 @@ void TagRouter::_show_cached_again(const std::string& tag) {
     const auto it = _links.cache.find(tag);
     if (it == _links.cache.end()) return;
     const Json value = it->second;
-    // A write still on its way is no value the servers serve: they keep the device's own.
+    // A write still on its way, or one its device left unanswered, is no value the servers
+    // serve: they keep the device's own.
     const auto pending = _pending_writes.find(tag);
-    _publish_to_tag_servers(tag, pending != _pending_writes.end() ? pending->second.device_value.value_or(Json()) : value);
+    _publish_to_tag_servers(tag, pending != _pending_writes.end() ? pending->second.device_value.value_or(Json())
+                                                                  : _device_own_value(tag).value_or(Json()));
     _host.update_screens(tag, value);
+}
+
+std::optional<Json> TagRouter::_device_own_value(const std::string& name) const {
+    if (!_unconfirmed.empty()) {
+        if (const auto it = _unconfirmed.find(name); it != _unconfirmed.end()) return it->second;
+        if (const Json* record = find_tag(name)) {
+            const std::string source = json_text(*record, "bit_of_tag");
+            if (const auto it = source.empty() ? _unconfirmed.end() : _unconfirmed.find(source); it != _unconfirmed.end()) {
+                const std::optional<std::int64_t> bit = bit_number(*record);
+                if (!it->second || it->second->is_null() || !bit) return std::nullopt;
+                return Json(extract_bit(*it->second, *bit));
+            }
+        }
+    }
+    const auto cached = _links.cache.find(name);
+    if (cached == _links.cache.end()) return std::nullopt;
+    return cached->second;
 }
 
 bool TagRouter::_refuse_if_link_down(const std::string& tag, const Json& value, bool from_operator) {
@@ -1001,6 +1022,9 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
     if (pending == _pending_writes.end() || pending->second.seq != result.seq) return;
     const PendingWrite write = std::move(pending->second);
     _pending_writes.erase(pending);
+    // Left unanswered: the device's value the write found keeps its place until a poll tells.
+    if (failed && write_not_confirmed(result.error)) _unconfirmed[result.source] = write.device_value;
+    else if (!failed) _unconfirmed.erase(result.source);
     // A write the device may have taken is not undone on the screens: the next poll tells.
     if (failed && write.device_value && !write_not_confirmed(result.error))
         _give_device_value_back(result.source, *write.device_value, write.bit_source);
@@ -1143,16 +1167,15 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
         return tell(answer, WriteAnswer::Kind::Refused, e.what());
     }
     const auto& [write_tag, write_value] = target;
-    // What the readers get back should the write fail on its way.
-    std::optional<Json> device_value;
-    if (const auto it = _links.cache.find(write_tag); it != _links.cache.end()) device_value = it->second;
+    // What the readers get back should the write fail on its way: the device's own value, never
+    // that of an earlier write it left unanswered.
+    std::optional<Json> device_value = _device_own_value(write_tag);
     // Until its device has taken it, a write to a device is no value other threads serve as the
     // tag's (the label bridge, the label engine): they keep the device's own.
     const TagRoute write_route = resolve_tag_driver(write_tag);
     const bool to_device = !(write_route && *write_route == INTERNAL_ROUTE) && !_pending_writes.count(write_tag);
     if (to_device) {
-        const auto prior = _links.cache.find(tag);
-        _hold_for_outside(tag, prior == _links.cache.end() ? Json() : prior->second);
+        _hold_for_outside(tag, _device_own_value(tag).value_or(Json()));
         if (write_tag != tag) _hold_for_outside(write_tag, device_value.value_or(Json()));
     }
 
@@ -1165,6 +1188,7 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     if (!held) _note_off_state(write_tag, write_value, sent);
     if (sent.internal) _publish_to_tag_servers(tag, value);
     if (sent.written) _note_write_taken(resolve_tag_driver(write_tag), tag, value);
+    if (sent.internal || sent.written) _unconfirmed.erase(write_tag);
     // What the outside writer is told: now, or once the writer thread has carried it out.
     if (held) tell(answer, WriteAnswer::Kind::NotConfirmed, "held back until the outputs kept apart from it are off");
     else if (sent.internal || sent.written) tell(answer, WriteAnswer::Kind::Taken);
@@ -1209,9 +1233,9 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
         const TagRoute route = resolve_tag_driver(write_tag);
         _write_failed(route, tag, value, *sent.failure, from_operator);
         if (!from_operator && !write_not_confirmed(*sent.failure)) _note_refused_logic_write(route, tag, value);
-        if (device_value && !write_not_confirmed(*sent.failure))
-            _give_device_value_back(write_tag, *device_value, write_tag != tag);
-        else if (!device_value) _forget_written_value(write_tag, write_tag != tag);
+        if (device_value && write_not_confirmed(*sent.failure)) _unconfirmed[write_tag] = device_value;
+        else if (device_value) _give_device_value_back(write_tag, *device_value, write_tag != tag);
+        else _forget_written_value(write_tag, write_tag != tag);
     }
 }
 

@@ -653,6 +653,15 @@ private:
         bool bit_source = false;  // the tag is a bit tag's source: its bit tags follow it back
     };
     std::unordered_map<std::string, PendingWrite> _pending_writes;
+    // Tags whose latest write went unanswered, by the tag whose value went to the device, with
+    // the device's own value as that write found it (none: it never gave one). The cache holds
+    // the written value, which the device never confirmed: no reader is given it as the
+    // device's, and a later write that fails gives back this one, until the device is read again.
+    std::unordered_map<std::string, std::optional<Json>> _unconfirmed;
+    // What the device last gave for `name` (a bit tag: its bit of its source's word), as a failed
+    // write gives it back: the cache's value unless a write left unanswered holds its place;
+    // nothing when there is none.
+    std::optional<Json> _device_own_value(const std::string& name) const;
     // The tags other threads are given their device's value of in place of a write's
     // (TagRouterHost::tag_write_on_its_way), until the device took it or was read after it.
     std::unordered_set<std::string> _written_for_outside;

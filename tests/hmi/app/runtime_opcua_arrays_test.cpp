@@ -33,6 +33,7 @@
 #include "comms/servers/web_client.h"
 #include "core/tag_value.h"
 #include "core/tag_value_kind.h"
+#include "peers/byte_buffer_server.h"
 #include "peers/cip_simulator.h"
 #include "peers/mc_simulator.h"
 #include "peers/s7_server.h"
@@ -43,6 +44,7 @@
 #include "protocols/opcua/node_peer.h"
 #include "support/child_process.h"
 #include "support/runtime_sandbox.h"
+#include "support/bridge_post.h"
 #include "support/runtime_with_client.h"
 #include "support/wait.h"
 #include "support/temp_dir.h"
@@ -919,45 +921,8 @@ TEST(RuntimeOpcUaArrays, AnElementBindingShowsItsElementAndABindingThatGivesNoNu
 
 namespace {
 
-// The runtime's label bridge as the label program finds it: its discovery file's address and
-// token, and a POST of a JSON body; status 0 when it could not be reached.
-struct BridgeReply {
-    int status = 0;
-    Json body;
-};
-
-BridgeReply bridge_post(const fs::path& discovery, const std::string& target, const Json& body) {
-    namespace asio = boost::asio;
-    namespace beast = boost::beast;
-    namespace http = beast::http;
-    const Json found = Json::parse(velquor::test::read_file(discovery), nullptr, false);
-    const std::string url = found.is_object() ? found.value("url", std::string()) : std::string();
-    const std::size_t colon = url.rfind(':');
-    if (colon == std::string::npos) return {};
-    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.expires_after(std::chrono::seconds(5));
-    http::request<http::string_body> req{http::verb::post, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    req.set("X-Bridge-Token", found.value("token", std::string()));
-    req.set(http::field::content_type, "application/json");
-    req.body() = body.dump();
-    req.prepare_payload();
-    http::response<http::string_body> res;
-    beast::flat_buffer buffer;
-    beast::error_code failure;
-    stream.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [&](beast::error_code ec) {
-        if (ec) return void(failure = ec);
-        http::async_write(stream, req, [&](beast::error_code ec2, std::size_t) {
-            if (ec2) return void(failure = ec2);
-            http::async_read(stream, buffer, res, [&](beast::error_code ec3, std::size_t) { failure = ec3; });
-        });
-    });
-    io.run_for(std::chrono::seconds(6));
-    if (failure || res.result_int() == 0) return {};
-    return {static_cast<int>(res.result_int()), Json::parse(res.body(), nullptr, false)};
-}
+using velquor::test::bridge_post;
+using velquor::test::BridgeReply;
 
 // Whole lists written through the runtime's label bridge to array tags of every element type in
 // its own memory and to a device's coils and registers (pymodbus, its write log read): a list
@@ -2146,15 +2111,19 @@ TEST(RuntimeWriteAnswers, AValueTheControllerRefusedIsNeverShownAsTheTagsValue) 
     rt.client->call({{"op", "disconnect"}});
 }
 
-// Addresses the EtherNet/IP and S7 drivers carry no write out at, and say nothing of (an Input
-// assembly's field, an Output field of a device with no Output assembly, S7 forms without
-// meaning: an LREAL, a BOOL without its bit, a marker word): each OPC UA write is answered
-// BadNotWritable and each bridge write 403 with the reason, nothing reaches the device, and the
-// value written is never shown as the tag's. Beside them, a field and a data block value each
-// driver does write are answered Good and reach the device (the peers' logs see writes).
+// Addresses the EtherNet/IP, S7, Modbus and raw TCP drivers carry no write out at, and say
+// nothing of (an Input assembly's field, an Output field of a device with no Output assembly, S7
+// forms without meaning: an LREAL, a BOOL without its bit, a marker word; a bit above 7 of a data
+// block byte or of a raw byte, written off; a register kind Modbus does not have; a raw type
+// without encoding): each OPC UA write is answered BadNotWritable and each
+// bridge write 403 with the reason, nothing reaches the device, and the value written is never
+// shown as the tag's. Beside them, a value each driver does write is answered Good and reaches
+// the device (the peers' logs see writes).
 TEST(RuntimeWriteAnswers, AWriteItsDriverCarriesNothingOutAtIsAnsweredNotWrittenAndNothingReachesTheDevice) {
     velquor::test::CipSimulator with_out, bare;
     velquor::test::S7Server s7;
+    velquor::test::ModbusTcpDevice modbus;
+    velquor::test::ByteBufferServer raw;
     UnwrittenRuntime rt;
     Json doc = UnwrittenRuntime::blank();
     const auto tag = [](const char* name, const char* type, const char* address, const char* device) {
@@ -2165,7 +2134,10 @@ TEST(RuntimeWriteAnswers, AWriteItsDriverCarriesNothingOutAtIsAnsweredNotWritten
     doc["tags"] = Json::array({tag("InField", "INT", "EI:IN:0:2:INT", "eip"), tag("OutField", "INT", "EI:OUT:0:2:INT", "eip"),
                                tag("NoOutput", "INT", "EI:OUT:0:2:INT", "bare"), tag("Lreal", "LREAL", "DB1.0.LREAL", ""),
                                tag("NoBit", "BOOL", "DB1.8.BOOL", ""), tag("Marker", "INT", "MW10", ""),
-                               tag("Word", "INT", "DB1.20.INT", "")});
+                               tag("Word", "INT", "DB1.20.INT", ""), tag("HighBit", "BOOL", "DB1.30.BOOL.9", ""),
+                               tag("OddKind", "INT", "XR:5", "mb"),
+                               tag("Held", "INT", "HR:40003", "mb"), tag("RawBit", "BOOL", "PB:4:1:BOOL:8", "raw"),
+                               tag("RawWord", "INT", "PB:0:2:WORD", "raw"), tag("RawInt", "INT", "PB:2:2:INT", "raw")});
     // A Data Exchange S7 device is reached on port 102 only: the peer, on a port of its own, is the main PLC.
     doc["plc_connection"] =
         Json{{"driver_type", "siemens"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", s7.port()}, {"rack", 0}, {"slot", 1}}}};
@@ -2178,11 +2150,20 @@ TEST(RuntimeWriteAnswers, AWriteItsDriverCarriesNothingOutAtIsAnsweredNotWritten
         return Json{{"device_id", id}, {"name", id}, {"protocol", "ethernet_ip"}, {"enabled", true},
                     {"poll_interval_ms", 100}, {"connection", connection}};
     };
-    doc["device_io_modules"] = Json::array({eip("eip", with_out, true), eip("bare", bare, false)});
-    const Json names = Json::array({"InField", "OutField", "NoOutput", "Lreal", "NoBit", "Marker", "Word"});
+    const auto tcp = [](const char* id, const char* protocol, int port) {
+        return Json{{"device_id", id}, {"name", id}, {"protocol", protocol}, {"enabled", true}, {"poll_interval_ms", 100},
+                    {"connection", Json{{"host", "127.0.0.1"}, {"port", port}}}};
+    };
+    doc["device_io_modules"] = Json::array({eip("eip", with_out, true), eip("bare", bare, false),
+                                            tcp("mb", "modbus_tcp", modbus.port()), tcp("raw", "raw_tcp", raw.port())});
+    const Json names = Json::array({"InField", "OutField", "NoOutput", "Lreal", "NoBit", "Marker", "Word", "HighBit",
+                                    "OddKind", "Held", "RawBit", "RawWord", "RawInt"});
     ASSERT_TRUE(rt.start(doc, names)) << rt.error_log();
     ASSERT_TRUE(velquor::test::wait_until(
-        [&] { return rt.read("InField").value("statusCode", "") == "Good" && rt.read("Word").value("statusCode", "") == "Good"; },
+        [&] {
+            return rt.read("InField").value("statusCode", "") == "Good" && rt.read("Word").value("statusCode", "") == "Good" &&
+                   rt.read("Held").value("statusCode", "") == "Good" && rt.read("RawInt").value("statusCode", "") == "Good";
+        },
         std::chrono::seconds(15)))
         << rt.error_log();
 
@@ -2198,7 +2179,18 @@ TEST(RuntimeWriteAnswers, AWriteItsDriverCarriesNothingOutAtIsAnsweredNotWritten
         {"Lreal", Json(4.5), "Double", "DB1.0.LREAL"},
         {"NoBit", Json(true), "Boolean", "DB1.8.BOOL"},
         {"Marker", Json(43), "Int64", "MW10"},
+        {"HighBit", Json(false), "Boolean", "names no bit"},
+        {"HighBit", Json(true), "Boolean", "names no bit"},
+        {"OddKind", Json(45), "Int64", "takes no write"},
+        {"RawBit", Json(false), "Boolean", "names no bit"},
+        {"RawWord", Json(46), "Int64", "no encoding"},
     };
+    const auto raw_writes = [&] {
+        int n = 0;
+        for (const auto& r : raw.requests()) n += !r.empty() && r[0] == 'W';
+        return n;
+    };
+    const int modbus_writes = modbus.writes(), raw_sets = raw_writes();
     const auto s7_writes = [&] {
         int n = 0;
         for (const auto& a : s7.accesses()) n += a.code == evcDataWrite;
@@ -2215,9 +2207,14 @@ TEST(RuntimeWriteAnswers, AWriteItsDriverCarriesNothingOutAtIsAnsweredNotWritten
         EXPECT_NE(b.body.dump().find(r.reason), std::string::npos) << b.body.dump();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(s7_writes(), 0);
-        EXPECT_NE(rt.web(r.tag), r.value);
-        const Json v = rt.read(r.tag);
-        EXPECT_FALSE(v.value("statusCode", "") == "Good" && v.value("value", Json()) == r.value) << v.dump();
+        EXPECT_EQ(modbus.writes(), modbus_writes);
+        EXPECT_EQ(raw_writes(), raw_sets);
+        // A bit that names none reads false: a false written is no sign of the write there.
+        if (!r.value.is_boolean() || r.value.get<bool>()) {
+            EXPECT_NE(rt.web(r.tag), r.value);
+            const Json v = rt.read(r.tag);
+            EXPECT_FALSE(v.value("statusCode", "") == "Good" && v.value("value", Json()) == r.value) << v.dump();
+        }
     }
     EXPECT_EQ(with_out.assembly_writes_received(150), out_sets);
     for (std::uint32_t instance : {150u, 151u}) EXPECT_EQ(bare.assembly_writes_received(instance), 0) << instance;
@@ -2228,5 +2225,9 @@ TEST(RuntimeWriteAnswers, AWriteItsDriverCarriesNothingOutAtIsAnsweredNotWritten
     EXPECT_GT(s7_writes(), 0);
     EXPECT_EQ(rt.write("OutField", 88).value("statusCode", ""), "Good");
     EXPECT_GT(with_out.assembly_writes_received(150), out_sets);
+    EXPECT_EQ(rt.write("Held", 89).value("statusCode", ""), "Good");
+    EXPECT_GT(modbus.writes(), modbus_writes);
+    EXPECT_EQ(rt.write("RawInt", 90).value("statusCode", ""), "Good");
+    EXPECT_GT(raw_writes(), raw_sets);
     rt.client->call({{"op", "disconnect"}});
 }

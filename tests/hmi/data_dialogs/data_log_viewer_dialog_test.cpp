@@ -20,6 +20,8 @@
 
 #include "core/json.h"
 #include "logic/stores/data_logger.h"
+#include "core/name_characters.h"
+#include "hmi/qt_text.h"
 #include "support/temp_dir.h"
 
 namespace velquor {

@@ -217,6 +217,75 @@ TEST(TagWriteFailures, AWriteWithoutAnAnswerIsNotConfirmedAndTheNextPollDecides)
     }
 }
 
+// A write its device left unanswered, then a later write of the tag that fails, in each way a
+// write can fail (the device refused it, the link was known down so it was refused at once, the
+// driver found the link gone on the way out): no tag server is ever handed the unanswered value
+// (nor the failed one) as the tag's; they are given back what the device itself last gave, the
+// bit tag its bit of its source's word, and a tag the device never gave a value has none. The
+// next poll's value is served as the device's.
+TEST(TagWriteFailures, AFailedWriteAfterOneLeftUnansweredGivesBackTheDevicesValueNeverTheUnanswered) {
+    enum class Then { Refused, LinkKnownDown, LinkFoundGone };
+    struct Case {
+        const char* tag;
+        const char* address;
+        bool device;
+        Json first, second;
+        bool polled;  // the device had given the tag a value before
+        Json back;    // what the servers are left with
+    };
+    const Case cases[] = {
+        {"D", "HR:1", true, 9, 10, true, 6},
+        {"T", "40001", false, 9, 10, true, 5},
+        {"W.B3", "MW4", false, true, true, true, false},
+        {"D", "HR:1", true, 9, 10, false, Json()},
+    };
+    for (const Then then : {Then::Refused, Then::LinkKnownDown, Then::LinkFoundGone}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.tag) + (c.polled ? "" : " without a value") +
+                         (then == Then::Refused         ? ", then refused by the device"
+                          : then == Then::LinkKnownDown ? ", then refused at once for its link down"
+                                                        : ", then its link found gone"));
+            FailureRig rig;
+            // No poll of the rig's own brings a value meanwhile.
+            rig.plc->stop_polling();
+            rig.dev->stop_polling();
+            if (c.polled) rig.poll_values(5, 6, 1);
+            FakeDriver& d = c.device ? *rig.dev : *rig.plc;
+            d.set_unanswered(c.address);
+            std::vector<WriteAnswer::Kind> answers;
+            const auto answer = [&answers](const WriteAnswer& a) { answers.push_back(a.kind); };
+            rig.router.on_external_write(ExternalWriter::OpcUaClient, c.tag, c.first, answer);
+            rig.settle();
+            d.set_taking(c.address);
+            if (then == Then::Refused) d.set_failing(c.address);
+            else if (then == Then::LinkKnownDown) rig.take_down(d);
+            else d.set_link_lost(true);
+            rig.router.on_external_write(ExternalWriter::LabelBridge, c.tag, c.second, answer);
+            rig.settle();
+
+            ASSERT_EQ(answers.size(), 2u);
+            EXPECT_EQ(answers[0], WriteAnswer::Kind::NotConfirmed);
+            EXPECT_EQ(answers[1], then == Then::Refused ? WriteAnswer::Kind::Refused : WriteAnswer::Kind::LinkDown);
+            for (const Json& written : {c.first, c.second}) {
+                EXPECT_FALSE(FailureRig::holds(rig.opcua, c.tag, written)) << written.dump();
+                EXPECT_FALSE(FailureRig::holds(rig.web, c.tag, written)) << written.dump();
+            }
+            EXPECT_EQ(FailureRig::last(rig.opcua, c.tag), std::optional<Json>(c.back));
+            EXPECT_EQ(FailureRig::last(rig.web, c.tag), std::optional<Json>(c.back));
+            // The device's next value is the tag's, whatever it is.
+            const Json polled = std::string(c.tag) == "W.B3" ? Json(9) : Json(c.first);
+            rig.router.on_tag_received(std::string(c.tag) == "W.B3" ? "W" : c.tag, polled);
+            if (std::string(c.tag) == "W.B3") rig.router.sync_bit_siblings("W", polled, std::string());
+            EXPECT_EQ(FailureRig::last(rig.opcua, c.tag), std::optional<Json>(c.first));
+            // A failure after that gives the polled value back.
+            d.set_link_lost(false);
+            rig.router.on_external_write(ExternalWriter::OpcUaClient, c.tag, c.second);
+            rig.settle();
+            EXPECT_EQ(FailureRig::last(rig.opcua, c.tag), std::optional<Json>(c.first));
+        }
+    }
+}
+
 // A failed write of a tag that never had a value: there is no device value to give back, so the
 // tag servers are told it has none (the OPC UA node a client wrote is marked, not left Good at the
 // written value).
