@@ -433,9 +433,12 @@ int RawSerialDriver::_reply_window_ms(const protocols::SerialPort& port) const {
     return std::clamp(static_cast<int>(std::ceil(2 * slowest * 1000)) + 20, _gap_ms(), timeout_ms);
 }
 
-bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port, const std::string& reply, int window_ms) {
+bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port, const std::string& reply, int window_ms,
+                                           int copy_wait_ms) {
     if (window_ms <= 0) window_ms = _reply_window_ms(port);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_ms);
+    const auto from = std::chrono::steady_clock::now();
+    const auto quiet_end = from + std::chrono::milliseconds(window_ms);
+    auto end = std::max(quiet_end, from + std::chrono::milliseconds(copy_wait_ms));
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
@@ -457,6 +460,7 @@ bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port, const st
         if (strip_ascii(line) != strip_ascii(reply)) return true;
         if (!_copy_locked(line, true) && !_uncopied.empty() && _uncopied.back().text == strip_ascii(reply))
             _uncopied.pop_back();
+        end = quiet_end;  // its copy has come
     }
 }
 
@@ -498,7 +502,12 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             // reply before it is taken: a copy of the last command's reply that came after this
             // command went out has this command's own reply right behind it. The next command
             // waits for that quiet line anyway, so the poll rate does not change.
-            if (_second_reply_locked(*port, line, watched ? 0 : raw_serial::COPY_QUIET_MS)) {
+            // A device known to copy its replies soon after them has the copy waited for here, as
+            // long as copies come (ending with it): come behind the next command's reply instead,
+            // it would be taken for a second reply.
+            const bool copies = std::chrono::steady_clock::now() < _copies_until && _copy_after_s <= raw_serial::COPY_WAIT_MAX_S;
+            const int copy_wait_ms = copies ? static_cast<int>(std::ceil(2 * _copy_after_s * 1000)) + 20 : 0;
+            if (_second_reply_locked(*port, line, watched ? 0 : raw_serial::COPY_QUIET_MS, copy_wait_ms)) {
                 _last_reply_at = std::chrono::steady_clock::now();
                 _owe_reply_locked(*port, false);
                 throw RepliesOutOfStep();

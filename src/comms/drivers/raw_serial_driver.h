@@ -61,6 +61,8 @@ inline constexpr double WRITE_DROP_REPORT_COOLDOWN_S = 2.0;
 inline constexpr double PORT_ERROR_PAUSE_S = 0.5;
 // How long the line must have been quiet behind a reply before the next command goes out.
 inline constexpr int COPY_QUIET_MS = 10;
+// A device that copies its replies no later than this has each copy waited for behind its reply.
+inline constexpr double COPY_WAIT_MAX_S = 0.05;
 // The least wait of a request while the device is in doubt (see _wait_ms_locked).
 inline constexpr double ANSWER_WAIT_FLOOR_S = 0.05;
 
@@ -167,7 +169,9 @@ private:
     int _reply_window_ms(const protocols::SerialPort& port) const;
     // With `_lock` held: whether a second reply follows `reply`, the line just read, within
     // `window_ms` (0: _reply_window_ms). A copy of it, or of an earlier reply, is no second reply.
-    bool _second_reply_locked(protocols::SerialPort& port, const std::string& reply, int window_ms = 0);
+    // `copy_wait_ms`: until then, the window goes on while the reply's copy has not come.
+    bool _second_reply_locked(protocols::SerialPort& port, const std::string& reply, int window_ms = 0,
+                              int copy_wait_ms = 0);
     // With `_lock` held: `line` (a reply the device sent) may have a copy still to come.
     void _seen_locked(const std::string& line);
     // With `_lock` held: whether `line` is a copy of a reply the device sent before (a line
