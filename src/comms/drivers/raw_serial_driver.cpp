@@ -368,10 +368,14 @@ void RawSerialDriver::_copied_locked(std::deque<SeenLine>::iterator it, bool ext
     const auto came = waited ? std::min(now, _last_reply_at) : now;
     if (extra)
         _copy_after_s = std::max(_copy_after_s, std::clamp(std::chrono::duration<double>(came - it->at).count(), 0.0, timeout_s / 2));
-    if (extra)
-        _copies_until = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(std::max(1.0, 2 * timeout_s)));
+    if (extra) _copies_seen_locked(timeout_s);
     _uncopied.erase(it);
+}
+
+void RawSerialDriver::_copies_seen_locked(double timeout_s) {
+    _copies_until = std::max(_copies_until, std::chrono::steady_clock::now() +
+                                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    std::chrono::duration<double>(std::max(1.0, 2 * timeout_s))));
 }
 
 bool RawSerialDriver::_copy_locked(const std::string& line, bool extra, bool waited) {
@@ -484,10 +488,10 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             const bool unasked = _send_fresh_locked(*port, command);
             const bool watched = unasked || owed || std::chrono::steady_clock::now() < _watch_until;
             const auto sent = std::chrono::steady_clock::now();
+            bool dropped_copy = false;
             try {
                 // A copy of an earlier reply that came once the command was out is not its reply.
-                do line = _read_until_terminator(*port, wait_ms);
-                while (_copy_locked(line, false));
+                while (line = _read_until_terminator(*port, wait_ms), _copy_locked(line, false)) dropped_copy = true;
                 _last_reply_at = std::chrono::steady_clock::now();
             } catch (const ReadTimeout&) {
                 _owe_reply_locked(*port, true);  // the reply may yet come, and would answer the next command
@@ -512,6 +516,9 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
                 _owe_reply_locked(*port, false);
                 throw RepliesOutOfStep();
             }
+            // A copy dropped, and another reply behind it taken: the device still copies (its
+            // copies may all come where replies are due, with none where no reply is).
+            if (dropped_copy) _copies_seen_locked(port->settings().timeout_s);
             if (!owed) {
                 _reply_times_s.push_back(took_s);
                 if (_reply_times_s.size() > 8) _reply_times_s.pop_front();

@@ -222,6 +222,8 @@ private:
     void _prune_seen_locked(double timeout_s);
     // A copy of `it` came: it is done with, and says how late copies come.
     void _copied_locked(std::deque<SeenLine>::iterator it, bool extra, double timeout_s, bool waited);
+    // The device is seen to copy its replies: known to for two time-outs more.
+    void _copies_seen_locked(double timeout_s);
     // Under _lock: until then the device is known to copy its replies (seen to lately).
     std::chrono::steady_clock::time_point _copies_until{};
     double _copy_after_s = 0;  // under _lock: the latest a copy came behind its reply
