@@ -4,11 +4,13 @@
 // answers, followed by `line_end` (CR, or CRLF as many instruments send whatever they are set to).
 // Faults on demand: one command never answered, no answers at all, the next answer late, a busy
 // spell (one command answered late while every command sent meanwhile is dropped), one command's
-// answer held back while the others are answered, every answer sent twice, and the port unplugged
-// and plugged in again at the same name.
+// answer held back while the others are answered, every answer sent twice (the instrument held up
+// for the copy, or a line repeater that copies it later without holding anything up), and the port
+// unplugged and plugged in again at the same name.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,6 +66,10 @@ public:
     // When set (>= 0), every second copy comes that late instead (the first one at duplicate_ms).
     std::atomic<int> duplicate_late_ms{-1};
     int duplicates_sent() const { return _duplicates_sent.load(); }
+    // A line repeater: a byte-identical copy of every answer `ms` after it, the answers behind it
+    // going out as ever (-1: none).
+    std::atomic<int> repeat_ms{-1};
+    int repeats_sent() const { return _repeats_sent.load(); }
     void unplug() { _line.unplug(); }
     void plug_in() { _line.plug_in(); }
     // How many times "R<n>?" was asked.
@@ -76,6 +82,7 @@ private:
             if (!pty) {
                 _pty_read = nullptr;
                 _pending.clear();
+                _repeats.clear();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
@@ -83,9 +90,24 @@ private:
                 _pty_read = pty;
                 _pending.clear();  // a fresh line: nothing of the old one is in it
             }
+            // The repeater's copies that are due go out between the answers, never inside one.
+            auto wait = std::chrono::milliseconds(20);
+            while (!_repeats.empty()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(_repeats.front().first - std::chrono::steady_clock::now());
+                if (left.count() > 0) {
+                    wait = std::min(wait, left);
+                    break;
+                }
+                try {
+                    pty->send(_repeats.front().second);
+                    ++_repeats_sent;
+                } catch (const std::exception&) {
+                }
+                _repeats.pop_front();
+            }
             // A command split across two waits (the thread preempted between its bytes) is
             // still one command: its start is kept until its terminator comes.
-            _pending += pty->receive_until("\r", std::chrono::milliseconds(20));
+            _pending += pty->receive_until("\r", wait);
             if (_pending.empty() || _pending.back() != '\r') continue;
             const std::string cmd = std::exchange(_pending, std::string());
             if (cmd.size() != 4 || cmd[0] != 'R' || cmd[2] != '?' || cmd[1] < '0' || cmd[1] > '9') continue;
@@ -136,6 +158,8 @@ private:
             try {
                 const std::string answer = std::to_string(100 + n) + _line_end;
                 pty->send(answer);
+                if (const int ms = repeat_ms.load(); ms >= 0)
+                    _repeats.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), answer);
                 if (duplicate_next.exchange(false)) pty->send(answer);
                 int copy_ms = duplicate_ms.load();
                 if (copy_ms >= 0 && duplicate_late_ms.load() >= 0 && _duplicates_sent.load() % 2 == 1)
@@ -159,6 +183,9 @@ private:
     std::atomic<int> _hold_ms{0};
     std::atomic<int> _held_sent{0};
     std::atomic<int> _duplicates_sent{0};
+    std::atomic<int> _repeats_sent{0};
+    // Serving thread only: the repeater's copies still to go, by when.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> _repeats;
     std::optional<std::string> _held;  // serving thread only
     std::chrono::steady_clock::time_point _held_until;
     std::atomic<int> _answers_before_silence{-1};  // -1: no hang set

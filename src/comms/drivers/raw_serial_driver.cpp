@@ -116,6 +116,10 @@ bool RawSerialDriver::_open_link(const Json& settings) {
             _failed = false;
             _resync = false;
             _reply_times_s.clear();
+            _uncopied.clear();
+            _copies_until = {};
+            _copy_after_s = 0;
+            _owed_until = {};
             std::lock_guard g(_ser_mutex);
             _ser = std::move(port);
         }
@@ -242,6 +246,11 @@ void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int 
         }
         total += chunk.size();
         if (total > MAX_DEVICE_TEXT_BYTES) throw TextTooLong();
+        // A copy of an earlier reply that came within this one is none of its lines.
+        if (!chunk.empty() && _copy_locked(chunk, false)) {
+            if (!seen) return;
+            continue;
+        }
         if (!chunk.empty()) {
             lines.emplace_back(strip_ascii(ascii_with_replacement(chunk)));
             if (lines.size() == 1) {
@@ -295,18 +304,30 @@ bool RawSerialDriver::_drain_locked(protocols::SerialPort& port) {
     // Right behind a reply, the line must first have been quiet for a while: a device that sends
     // a reply twice may send the copy a few ms after it, and once the command is out that copy
     // would pass for its reply.
+    // A copy of an earlier reply (a line repeater) is not something the device sent unasked.
     std::size_t dropped = 0;
     bool unasked = false;
     const auto quiet_from = _last_reply_at + std::chrono::milliseconds(raw_serial::COPY_QUIET_MS);
     const auto behind_reply =
         std::chrono::ceil<std::chrono::milliseconds>(quiet_from - std::chrono::steady_clock::now()).count();
     int wait_ms = std::max<int>(_gap_ms(), static_cast<int>(std::min<long long>(behind_reply, raw_serial::COPY_QUIET_MS)));
+    const std::string term = _term_bytes();
+    std::string line;
+    std::vector<std::string> lines;
     while (dropped <= MAX_DEVICE_TEXT_BYTES) {
         const auto b = port.read_byte(std::exchange(wait_ms, _gap_ms()));
         if (!b) break;
         ++dropped;
-        if (*b != '\r' && *b != '\n') unasked = true;
+        line += static_cast<char>(*b);
+        if (line.size() >= term.size() && line.compare(line.size() - term.size(), term.size(), term) == 0) {
+            const std::string_view text = strip_ascii(line.substr(0, line.size() - term.size()));
+            if (!text.empty()) lines.emplace_back(text);
+            line.clear();
+        }
     }
+    // Bytes without their terminator: a reply under way when the drain gave up on it.
+    if (!strip_ascii(line).empty()) unasked = true;
+    if (!lines.empty() && !_copies_locked(lines)) unasked = true;
     port.discard_input();
     return unasked;
 }
@@ -319,9 +340,94 @@ void RawSerialDriver::_watch_locked(const protocols::SerialPort& port) {
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(owed_s)));
 }
 
-void RawSerialDriver::_owe_reply_locked(const protocols::SerialPort& port) {
+void RawSerialDriver::_owe_reply_locked(const protocols::SerialPort& port, bool gave_up) {
     _resync = true;
     _watch_locked(port);
+    // A reply given up on may come at any moment for a while; replies out of step have both come.
+    if (gave_up) _owed_until = _watch_until;
+}
+
+void RawSerialDriver::_seen_locked(const std::string& line) {
+    _uncopied.push_back({std::string(strip_ascii(line)), std::chrono::steady_clock::now()});
+    if (_uncopied.size() > 32) _uncopied.pop_front();
+}
+
+void RawSerialDriver::_prune_seen_locked(double timeout_s) {
+    const auto now = std::chrono::steady_clock::now();
+    // A copy later than a time-out is not told from a late reply.
+    while (!_uncopied.empty() && std::chrono::duration<double>(now - _uncopied.front().at).count() > timeout_s)
+        _uncopied.pop_front();
+}
+
+void RawSerialDriver::_copied_locked(std::deque<SeenLine>::iterator it, bool extra, double timeout_s, bool waited) {
+    const auto now = std::chrono::steady_clock::now();
+    // How late copies come. One that may have waited in the port came no earlier than the line
+    // was last read quiet, the end of the last reply: too late a guess would take a later reply
+    // of the same text for a copy.
+    // Only a line sent where none was due says it: one where a reply was due may be that reply.
+    const auto came = waited ? std::min(now, _last_reply_at) : now;
+    if (extra)
+        _copy_after_s = std::max(_copy_after_s, std::clamp(std::chrono::duration<double>(came - it->at).count(), 0.0, timeout_s / 2));
+    if (extra) _copies_seen_locked(timeout_s);
+    _uncopied.erase(it);
+}
+
+void RawSerialDriver::_copies_seen_locked(double timeout_s) {
+    _copies_until = std::max(_copies_until, std::chrono::steady_clock::now() +
+                                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    std::chrono::duration<double>(std::max(1.0, 2 * timeout_s))));
+}
+
+bool RawSerialDriver::_copy_locked(const std::string& line, bool extra, bool waited) {
+    const auto port = _port();
+    const double timeout_s = port ? port->settings().timeout_s : 1.0;
+    _prune_seen_locked(timeout_s);
+    const auto now = std::chrono::steady_clock::now();
+    const auto age_s = [&](const SeenLine& l) { return std::chrono::duration<double>(now - l.at).count(); };
+    const bool copies = now < _copies_until;
+    // Where a reply is due, a line like an earlier reply is that reply's copy only on a device
+    // known to copy, and only as late as its copies come: any other device may answer the same.
+    if (!copies && !extra) return false;
+    const std::string_view text = strip_ascii(line);
+    auto it = _uncopied.end();
+    if (copies) {
+        // A line found where none was due may have waited in the port since it came.
+        // The latest such reply: an older one whose copy did not come is no better a guess.
+        const double horizon_s = extra ? timeout_s : std::min(timeout_s, 2 * _copy_after_s + 0.05);
+        const auto rit = std::find_if(_uncopied.rbegin(), _uncopied.rend(),
+                                      [&](const SeenLine& l) { return l.text == text && age_s(l) <= horizon_s; });
+        if (rit != _uncopied.rend()) it = std::prev(rit.base());
+    } else if (!_resync && now >= _owed_until && !_uncopied.empty() && _uncopied.back().text == text) {
+        // Before that, only a line like the last reply, sent again where none was due: an earlier
+        // reply of the same text may be the device's answer this time too, and one given up on
+        // may still come.
+        it = std::prev(_uncopied.end());
+    }
+    if (it == _uncopied.end()) return false;
+    _copied_locked(it, extra, timeout_s, waited);
+    return true;
+}
+
+bool RawSerialDriver::_copies_locked(const std::vector<std::string>& lines) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < _copies_until) {
+        bool all = true;
+        for (const auto& l : lines) all = _copy_locked(l, true, true) && all;
+        return all;
+    }
+    // Before the device is known to copy: the last replies again, in their order, and not while a
+    // reply given up on may still come.
+    const auto port = _port();
+    const double timeout_s = port ? port->settings().timeout_s : 1.0;
+    _prune_seen_locked(timeout_s);
+    if (_resync || now < _owed_until || lines.size() > _uncopied.size()) return false;
+    const auto from = _uncopied.end() - static_cast<std::ptrdiff_t>(lines.size());
+    if (!std::equal(lines.begin(), lines.end(), from, [](const std::string& l, const SeenLine& s) { return l == s.text; }))
+        return false;
+    // The latest of them says best how late copies come.
+    _copied_locked(std::prev(_uncopied.end()), true, timeout_s, true);
+    _uncopied.erase(_uncopied.end() - static_cast<std::ptrdiff_t>(lines.size() - 1), _uncopied.end());
+    return true;
 }
 
 int RawSerialDriver::_reply_window_ms(const protocols::SerialPort& port) const {
@@ -331,16 +437,34 @@ int RawSerialDriver::_reply_window_ms(const protocols::SerialPort& port) const {
     return std::clamp(static_cast<int>(std::ceil(2 * slowest * 1000)) + 20, _gap_ms(), timeout_ms);
 }
 
-bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port, int window_ms) {
+bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port, const std::string& reply, int window_ms,
+                                           int copy_wait_ms) {
     if (window_ms <= 0) window_ms = _reply_window_ms(port);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_ms);
+    const auto from = std::chrono::steady_clock::now();
+    const auto quiet_end = from + std::chrono::milliseconds(window_ms);
+    auto end = std::max(quiet_end, from + std::chrono::milliseconds(copy_wait_ms));
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         const auto b = port.read_byte(static_cast<int>(left.count()));
         if (!b) return false;
         // A line end the device adds after the configured terminator belongs to this reply.
-        if (*b != '\r' && *b != '\n') return true;
+        if (*b == '\r' || *b == '\n') continue;
+        std::string line(1, static_cast<char>(*b));
+        try {
+            auto [rest, seen] = _read_line_result(port, std::max<int>(_gap_ms(), static_cast<int>(left.count())));
+            if (!seen) return true;
+            line += rest;
+        } catch (const TextTooLong&) {
+            return true;
+        }
+        // The same text twice is this command's reply whichever of the two is its own: a copy of
+        // it, and the window goes on. A line like an earlier reply may be this command's own
+        // reply behind a copy taken for it: out of step.
+        if (strip_ascii(line) != strip_ascii(reply)) return true;
+        if (!_copy_locked(line, true) && !_uncopied.empty() && _uncopied.back().text == strip_ascii(reply))
+            _uncopied.pop_back();
+        end = quiet_end;  // its copy has come
     }
 }
 
@@ -364,26 +488,37 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             const bool unasked = _send_fresh_locked(*port, command);
             const bool watched = unasked || owed || std::chrono::steady_clock::now() < _watch_until;
             const auto sent = std::chrono::steady_clock::now();
+            bool dropped_copy = false;
             try {
-                line = _read_until_terminator(*port, wait_ms);
+                // A copy of an earlier reply that came once the command was out is not its reply.
+                while (line = _read_until_terminator(*port, wait_ms), _copy_locked(line, false)) dropped_copy = true;
                 _last_reply_at = std::chrono::steady_clock::now();
             } catch (const ReadTimeout&) {
-                _owe_reply_locked(*port);  // the reply may yet come, and would answer the next command
+                _owe_reply_locked(*port, true);  // the reply may yet come, and would answer the next command
                 throw;
             } catch (const TextTooLong&) {
-                _owe_reply_locked(*port);  // where the next reply starts is unknown
+                _owe_reply_locked(*port, true);  // where the next reply starts is unknown
                 throw;
             }
             const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+            _seen_locked(line);
             // Even on a device not watched, the line must stay quiet for a moment behind the
             // reply before it is taken: a copy of the last command's reply that came after this
             // command went out has this command's own reply right behind it. The next command
             // waits for that quiet line anyway, so the poll rate does not change.
-            if (watched ? _second_reply_locked(*port) : _second_reply_locked(*port, raw_serial::COPY_QUIET_MS)) {
+            // A device known to copy its replies soon after them has the copy waited for here, as
+            // long as copies come (ending with it): come behind the next command's reply instead,
+            // it would be taken for a second reply.
+            const bool copies = std::chrono::steady_clock::now() < _copies_until && _copy_after_s <= raw_serial::COPY_WAIT_MAX_S;
+            const int copy_wait_ms = copies ? static_cast<int>(std::ceil(2 * _copy_after_s * 1000)) + 20 : 0;
+            if (_second_reply_locked(*port, line, watched ? 0 : raw_serial::COPY_QUIET_MS, copy_wait_ms)) {
                 _last_reply_at = std::chrono::steady_clock::now();
-                _owe_reply_locked(*port);
+                _owe_reply_locked(*port, false);
                 throw RepliesOutOfStep();
             }
+            // A copy dropped, and another reply behind it taken: the device still copies (its
+            // copies may all come where replies are due, with none where no reply is).
+            if (dropped_copy) _copies_seen_locked(port->settings().timeout_s);
             if (!owed) {
                 _reply_times_s.push_back(took_s);
                 if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
@@ -421,6 +556,7 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command, int
         try {
             _read_multiline_response(*port, wait_ms, lines, quiet_as_device);
             _last_reply_at = std::chrono::steady_clock::now();
+            for (const auto& l : lines) _seen_locked(l);
         } catch (const TextTooLong&) {
             _resync = true;
             throw;
@@ -432,6 +568,9 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command, int
         }
         if (lines.empty()) {
             _resync = true;
+            // Its reply may come at any moment for a while: no line like an earlier one is a copy meanwhile.
+            _owed_until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                 std::chrono::duration<double>(std::max(1.0, 2 * port->settings().timeout_s)));
         } else if (in_doubt) {
             // As for a one-line reply: it may be the unanswered command's, and the quiet line
             // behind it says the device owes no other.

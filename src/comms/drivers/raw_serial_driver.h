@@ -61,6 +61,8 @@ inline constexpr double WRITE_DROP_REPORT_COOLDOWN_S = 2.0;
 inline constexpr double PORT_ERROR_PAUSE_S = 0.5;
 // How long the line must have been quiet behind a reply before the next command goes out.
 inline constexpr int COPY_QUIET_MS = 10;
+// A device that copies its replies no later than this has each copy waited for behind its reply.
+inline constexpr double COPY_WAIT_MAX_S = 0.05;
 // The least wait of a request while the device is in doubt (see _wait_ms_locked).
 inline constexpr double ANSWER_WAIT_FLOOR_S = 0.05;
 
@@ -160,13 +162,27 @@ private:
     // With `_lock` held: every reply needs a quiet line behind it for a while.
     void _watch_locked(const protocols::SerialPort& port);
     // An exchange gave up or went out of step: its reply is owed, and may come for a while.
-    void _owe_reply_locked(const protocols::SerialPort& port);
+    // `gave_up`: the exchange ran into its time-out, so its reply may come at any moment for a while.
+    void _owe_reply_locked(const protocols::SerialPort& port, bool gave_up);
     // With `_lock` held: how long this device takes to answer (its slowest recent prompt reply,
     // twice over, within the read timeout; the read timeout before it has answered).
     int _reply_window_ms(const protocols::SerialPort& port) const;
-    // With `_lock` held: whether a second reply follows the one just read, within `window_ms`
-    // (0: _reply_window_ms).
-    bool _second_reply_locked(protocols::SerialPort& port, int window_ms = 0);
+    // With `_lock` held: whether a second reply follows `reply`, the line just read, within
+    // `window_ms` (0: _reply_window_ms). A copy of it, or of an earlier reply, is no second reply.
+    // `copy_wait_ms`: until then, the window goes on while the reply's copy has not come.
+    bool _second_reply_locked(protocols::SerialPort& port, const std::string& reply, int window_ms = 0,
+                              int copy_wait_ms = 0);
+    // With `_lock` held: `line` (a reply the device sent) may have a copy still to come.
+    void _seen_locked(const std::string& line);
+    // With `_lock` held: whether `line` is a copy of a reply the device sent before (a line
+    // repeater), and so dropped. `extra`: it came where no reply was due (in front of a command,
+    // or behind the reply already read), which tells the device copies its replies; a line that
+    // came where a reply was due is taken for a copy only of a device known to copy.
+    // `waited`: it may have waited in the port since it came (found in front of a command).
+    bool _copy_locked(const std::string& line, bool extra, bool waited = false);
+    // With `_lock` held: whether every line found in front of a command is a copy; before the
+    // device is known to copy, they must be its last replies again, in their order.
+    bool _copies_locked(const std::vector<std::string>& lines);
     // A failure of the port itself (not a quiet device, nor a close by disconnect): the device is
     // shown down and the port opened again by the next exchange. True when `e` was one.
     bool _port_failed(const std::exception& e, const std::shared_ptr<protocols::SerialPort>& port);
@@ -198,6 +214,21 @@ private:
     bool _failed = false;                                // under _lock: the port must be opened again
     std::deque<double> _reply_times_s;                   // under _lock: recent prompt replies
     std::chrono::steady_clock::time_point _last_reply_at{};  // under _lock: when the last reply ended
+    struct SeenLine {
+        std::string text;  // trimmed
+        std::chrono::steady_clock::time_point at;
+    };
+    std::deque<SeenLine> _uncopied;  // under _lock: recent replies whose copy has not come
+    void _prune_seen_locked(double timeout_s);
+    // A copy of `it` came: it is done with, and says how late copies come.
+    void _copied_locked(std::deque<SeenLine>::iterator it, bool extra, double timeout_s, bool waited);
+    // The device is seen to copy its replies: known to for two time-outs more.
+    void _copies_seen_locked(double timeout_s);
+    // Under _lock: until then the device is known to copy its replies (seen to lately).
+    std::chrono::steady_clock::time_point _copies_until{};
+    double _copy_after_s = 0;  // under _lock: the latest a copy came behind its reply
+    // Under _lock: until then a reply given up on may still come (an extra line may be it).
+    std::chrono::steady_clock::time_point _owed_until{};
     std::atomic<bool> _closing{false};                   // disconnect is closing the port
     std::string _mode = "request_response";
     std::string _terminator = "CR";

@@ -141,6 +141,62 @@ TEST(RawSerialLinkFaults, AReplySentTwiceIsNeverTakenForTheNextCommand) {
     }
 }
 
+// A line repeater between the panel and the instrument sends a byte-identical copy of every reply
+// 5 to 80 ms after it, holding nothing up: a copy is never taken for a reply, the device is never
+// shown down, and its commands keep their poll rate: counted at the tags over 3 s, beside the same
+// instrument without a repeater in the same run (three commands polled at 100 ms). The first second,
+// while the driver learns that the device copies its replies, is not counted. Waiting behind each
+// reply for its copy costs a 20 ms repeater a fifth of the rate; the bound leaves room for a loaded
+// machine, and a driver that takes copies for second replies gets no value at all.
+TEST(RawSerialLinkFaults, ALineRepeatersCopiesLeaveTheDeviceItsValuesAndItsRate) {
+    const LinkFaultSetup s = setup();
+    struct Run {
+        std::vector<int> values;  // per tag, in the counted span
+        int samples = 0, up = 0, repeats = 0;
+        bool shown_down = false;
+        std::vector<std::string> wrong;
+    };
+    const auto run = [&](int copy_ms) {
+        Run r;
+        TempDir dir;
+        TextLineDevice line(dir.path());
+        line.repeat_ms = copy_ms;
+        FaultProbe probe;
+        RawSerialDriver driver;
+        if (!driver.connect(settings(line.port(), s.timeout_s))) {
+            ADD_FAILURE() << driver.last_error();
+            return r;
+        }
+        probe.attach(driver, s.tags, s.right);
+        driver.start_polling(s.tags, 100);
+        sleep_s(1.0);
+        const double from = seconds_now();
+        while (seconds_now() < from + 3.0) {
+            sleep_s(0.05);
+            ++r.samples;
+            if (driver.is_connected()) ++r.up;
+        }
+        for (const auto& tag : s.tags) r.values.push_back(probe.count(tag, from));
+        r.shown_down = probe.report(false, 0).has_value();
+        r.wrong = probe.wrong();
+        r.repeats = line.repeats_sent();
+        driver.disconnect();
+        return r;
+    };
+    const Run plain = run(-1);
+    for (const int copy_ms : {5, 10, 20, 80}) {
+        SCOPED_TRACE("copies " + std::to_string(copy_ms) + " ms after each reply");
+        const Run copied = run(copy_ms);
+        EXPECT_GT(copied.repeats, 20);
+        EXPECT_EQ(copied.wrong, std::vector<std::string>{});
+        EXPECT_FALSE(copied.shown_down);
+        EXPECT_EQ(copied.up, copied.samples);
+        for (std::size_t i = 0; i < s.tags.size(); ++i)
+            EXPECT_GE(copied.values.at(i), 0.6 * plain.values.at(i))
+                << s.tags[i] << ": " << copied.values.at(i) << " values against " << plain.values.at(i) << " without copies";
+    }
+}
+
 // Writes answered at once, one every 0.1 s, while two commands are polled at 100 ms: a write
 // ends at its answer, not a whole time-out later, so the polls keep at least 80 % of the rate
 // they had without writes (in the same run, counted at the instrument), and every write is told
