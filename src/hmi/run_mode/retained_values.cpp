@@ -16,6 +16,7 @@
 #include "hmi/main_window/main_connection.h"
 #include "hmi/main_window/project_data_services.h"
 #include "hmi/main_window/tag_io.h"
+#include "session/data/data_services.h"
 #include "session/project/project_document.h"
 
 #include <unordered_set>
@@ -83,6 +84,7 @@ void RetainedValues::seed_tag_initial_values() {
 }
 
 void RetainedValues::load_internal_tags() {
+    internal_started.clear();
     if (!_project.tags.is_array()) return;
     std::vector<const Json*> internals;
     bool any_retentive = false;
@@ -119,6 +121,7 @@ void RetainedValues::load_internal_tags() {
         const std::int64_t size = array_size(*t);
         if (size == 0) {
             _tag_io.set_cached_tag_value(name, start_value(name));
+            internal_started.push_back(name);
             continue;
         }
         // An array: each element from its own row, and the array holds their list.
@@ -126,11 +129,23 @@ void RetainedValues::load_internal_tags() {
         for (std::int64_t i = 0; i < size; ++i) {
             const Json value = start_value(element_name(name, i));
             _tag_io.set_cached_tag_value(element_name(name, i), value);
+            internal_started.push_back(element_name(name, i));
             list.push_back(value);
         }
         _tag_io.set_cached_tag_value(name, list);
+        internal_started.push_back(name);
     }
     _screens.push_cached_tag_values(nullptr);
+}
+
+void RetainedValues::offer_internal_start_values_to_logs() {
+    // An Internal tag's value never comes from a device: its start value is the one it would have
+    // arrived with. A log it triggers takes that value as a device's start-up value is taken.
+    RuntimeDataServices* services = _data.services.get();
+    if (!services) return;
+    const auto& cache = _tag_io.tag_values();
+    for (const std::string& name : internal_started)
+        if (const auto it = cache.find(name); it != cache.end()) services->check_data_logging_start_value(name, it->second);
 }
 
 void RetainedValues::note_internal_write(const std::string& name) {
