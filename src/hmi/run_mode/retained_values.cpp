@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/bit_tags.h"
 #include "core/sqlite_db.h"
 #include "core/error_log.h"
 #include "core/json_codec.h"
@@ -133,6 +134,25 @@ void RetainedValues::load_internal_tags() {
             list.push_back(value);
         }
         _tag_io.set_cached_tag_value(name, list);
+        internal_started.push_back(name);
+    }
+    // A bit tag of an Internal word starts with its bit of the word's start value: no value ever
+    // arrives under its own name that the read path could take the bit from.
+    std::unordered_set<std::string> words;
+    for (const Json* t : internals)
+        if (array_size(*t) == 0) words.insert(json_text(*t, "name"));
+    const auto& cache = _tag_io.tag_values();
+    for (const Json& t : _project.tags) {
+        if (!t.is_object()) continue;
+        const std::string name = json_text(t, "name"), source = json_text(t, "bit_of_tag");
+        if (name.empty() || source.empty() || !words.count(source) || !json_text(t, "device_id").empty()) continue;
+        const auto word = cache.find(source);
+        if (word == cache.end()) continue;
+        // A bit number that is no whole number reads as no bit at all (false), as on the read path.
+        const auto index = t.find("bit_index");
+        std::int64_t bit = 0;
+        if (index != t.end() && !index->is_null()) bit = value_to_int(*index).value_or(-1);
+        _tag_io.set_cached_tag_value(name, Json(extract_bit(word->second, bit)));
         internal_started.push_back(name);
     }
     _screens.push_cached_tag_values(nullptr);

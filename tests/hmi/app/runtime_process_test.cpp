@@ -746,7 +746,8 @@ TEST_F(ProgramRun, ADataLogTriggeredFromTheStartWritesAFirstRowWithTheDevicesVal
 // PLC's coil), the always-on system tag, an Internal tag's initial value (in each spelling the tag
 // list takes, before or after the logged tags, an element of an array) or its retained value, a
 // tag of the soft PLC or the simulator seeded with its initial value, and the soft PLC's retained
-// value. The logged tags are a Data Exchange device's, so each row waits for that device's answer.
+// value, a bit of an Internal word that the word's initial value sets. The logged tags are a
+// Data Exchange device's, so each row waits for that device's answer.
 TEST_F(ProgramRun, ATriggerOnFromTheStartWritesOneFirstRowWithTheValuesOfItsScanWhateverStartsIt) {
     using velquor::Json;
     velquor::test::PymodbusTcpPeer peer;
@@ -775,7 +776,7 @@ TEST_F(ProgramRun, ATriggerOnFromTheStartWritesOneFirstRowWithTheValuesOfItsScan
     struct Case {
         std::string what;
         Json plc_connection;
-        Json trigger;  // its record; a text for a tag the project does not list (the device's, a system tag)
+        Json trigger;  // its record (or records); null for a tag listed already (the device's) or a system tag
         std::string trigger_name;
         bool first;  // listed before the logged tags
         std::string retained_in;  // "" or the side store the retained value is in (by tag name or address)
@@ -792,6 +793,10 @@ TEST_F(ProgramRun, ATriggerOnFromTheStartWritesOneFirstRowWithTheValuesOfItsScan
         {"an element of an Internal array whose initial value is on", soft_plc,
          Json{{"name", "IFlags"}, {"data_type", "BOOL"}, {"internal", true}, {"initial_value", "on"}, {"array_dim", 3}}, "IFlags[1]",
          true, "", {}},
+        {"a bit of an Internal word whose initial value has it on", soft_plc,
+         Json::array({Json{{"name", "IWord"}, {"data_type", "INT"}, {"internal", true}, {"initial_value", "6"}, {"retentive", false}},
+                      Json{{"name", "IBit"}, {"data_type", "BOOL"}, {"internal", true}, {"bit_of_tag", "IWord"}, {"bit_index", 2}}}),
+         "IBit", false, "", {}},
         {"an Internal tag's retained value", soft_plc, Json{{"name", "ITrig"}, {"data_type", "BOOL"}, {"internal", true}, {"retentive", true}},
          "ITrig", true, "_internal_retain.db", Json{{"ITrig", "True"}}},
         {"a soft PLC tag's initial value", soft_plc,
@@ -807,11 +812,12 @@ TEST_F(ProgramRun, ATriggerOnFromTheStartWritesOneFirstRowWithTheValuesOfItsScan
         SCOPED_TRACE(c.what);
         const std::string stem = "Plant" + std::to_string(++n);
         Json tags = Json::array();
-        if (c.trigger.is_object() && c.first) tags.push_back(c.trigger);
+        const Json own = c.trigger.is_array() ? c.trigger : c.trigger.is_null() ? Json::array() : Json::array({c.trigger});
+        if (c.first) tags.insert(tags.end(), own.begin(), own.end());
         for (const Json& t : device_tags) tags.push_back(t);
-        if (c.trigger.is_object() && !c.first) tags.push_back(c.trigger);
+        if (!c.first) tags.insert(tags.end(), own.begin(), own.end());
         // A device's coil listed after the logged tags: Go goes to the end.
-        if (!c.first && !c.trigger.is_object()) {
+        if (!c.first && c.trigger.is_null()) {
             tags.erase(tags.begin());
             tags.push_back(device_tags[0]);
         }
