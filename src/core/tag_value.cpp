@@ -1,5 +1,6 @@
 #include "core/tag_value.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -189,6 +190,12 @@ bool decimal_number_text(std::string_view t) {
 }
 
 }  // namespace
+
+std::string type_with_article(std::string_view data_type) {
+    const char first = data_type.empty() ? 'X' : static_cast<char>(std::toupper(static_cast<unsigned char>(data_type[0])));
+    const bool an = first == 'A' || first == 'E' || first == 'I' || first == 'O' || first == 'L';
+    return (an ? "an " : "a ") + std::string(data_type);
+}
 
 CellFit cell_fit_for_tag(std::string_view data_type, const Json& cell) {
     if (text_bytes(cell) > MAX_WRITTEN_TEXT_BYTES) return CellFit::TooLong;

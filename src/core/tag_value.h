@@ -74,6 +74,11 @@ bool converts_to_tag_type(std::string_view data_type, const Json& value);
 enum class CellFit { Ok, TooLong, Empty, NotOfType, OutOfRange };
 CellFit cell_fit_for_tag(std::string_view data_type, const Json& cell);
 
+// The data type's name after its article as it is read out, for a message: "an INT", "an LREAL",
+// "a UDINT" (read "you"), "a DINT", "a SINT", "a BOOL". "an" before A, E, I, O and before the L
+// of the long types (read "el"); "a" before any other letter.
+std::string type_with_article(std::string_view data_type);
+
 // The value a tag of the data type holds before any value came: false for BOOL, 0 for the whole
 // number types (SINT, INT, DINT, TIME, DATE_TIME), 0.0 for REAL and LREAL, "" for the others.
 Json first_tag_value(std::string_view data_type);

@@ -117,3 +117,14 @@ TEST(TagValueText, TruthIsPythons) {
         EXPECT_TRUE(is_truthy(v)) << v.dump();
     }
 }
+
+// A type's name in a message takes the article it is read with: "an" before a vowel sound (the
+// long types' L is read "el"), "a" before any other; the letter case of the name is kept.
+TEST(TagValueText, ATypeNameTakesTheArticleItIsReadWith) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"INT", "an INT"},     {"LINT", "an LINT"},   {"LREAL", "an LREAL"},   {"UINT", "a UINT"},     {"UDINT", "a UDINT"},
+        {"ULINT", "a ULINT"}, {"USINT", "a USINT"}, {"DINT", "a DINT"},      {"SINT", "a SINT"},      {"REAL", "a REAL"},
+        {"BOOL", "a BOOL"},    {"STRING", "a STRING"}, {"WORD", "a WORD"},     {"DWORD", "a DWORD"},    {"TIME", "a TIME"},
+        {"DATE_TIME", "a DATE_TIME"}, {"int", "an int"}};
+    for (const auto& [type, said] : rows) EXPECT_EQ(type_with_article(type), said) << type;
+}

@@ -251,9 +251,9 @@ void RecipeEditorDialog::_on_item_changed(QTableWidgetItem* item) {
                           .arg(text.toUtf8().size())
                           .arg(MAX_WRITTEN_TEXT_BYTES);
             } else if (fit == CellFit::Empty) {
-                why = QStringLiteral("The cell of %1 cannot be empty: its tag is a %2.").arg(tag, to_qstring(type));
+                why = QStringLiteral("The cell of %1 cannot be empty: its tag is %2.").arg(tag, to_qstring(type_with_article(type)));
             } else if (fit == CellFit::NotOfType) {
-                why = QStringLiteral("\"%1\" is not a %2 value for %3.").arg(text, to_qstring(type), tag);
+                why = QStringLiteral("\"%1\" is not %2 value for %3.").arg(text, to_qstring(type_with_article(type)), tag);
             } else {
                 const std::string upper = upper_ascii(type);
                 const std::optional<TypeRange> range = type_range(upper == "TIME" ? "DINT" : upper);

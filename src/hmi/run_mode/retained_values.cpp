@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/bit_tags.h"
 #include "core/sqlite_db.h"
 #include "core/error_log.h"
 #include "core/json_codec.h"
@@ -16,6 +17,7 @@
 #include "hmi/main_window/main_connection.h"
 #include "hmi/main_window/project_data_services.h"
 #include "hmi/main_window/tag_io.h"
+#include "session/data/data_services.h"
 #include "session/project/project_document.h"
 
 #include <unordered_set>
@@ -83,6 +85,7 @@ void RetainedValues::seed_tag_initial_values() {
 }
 
 void RetainedValues::load_internal_tags() {
+    internal_started.clear();
     if (!_project.tags.is_array()) return;
     std::vector<const Json*> internals;
     bool any_retentive = false;
@@ -119,6 +122,7 @@ void RetainedValues::load_internal_tags() {
         const std::int64_t size = array_size(*t);
         if (size == 0) {
             _tag_io.set_cached_tag_value(name, start_value(name));
+            internal_started.push_back(name);
             continue;
         }
         // An array: each element from its own row, and the array holds their list.
@@ -126,11 +130,42 @@ void RetainedValues::load_internal_tags() {
         for (std::int64_t i = 0; i < size; ++i) {
             const Json value = start_value(element_name(name, i));
             _tag_io.set_cached_tag_value(element_name(name, i), value);
+            internal_started.push_back(element_name(name, i));
             list.push_back(value);
         }
         _tag_io.set_cached_tag_value(name, list);
+        internal_started.push_back(name);
+    }
+    // A bit tag of an Internal word starts with its bit of the word's start value: no value ever
+    // arrives under its own name that the read path could take the bit from.
+    std::unordered_set<std::string> words;
+    for (const Json* t : internals)
+        if (array_size(*t) == 0) words.insert(json_text(*t, "name"));
+    const auto& cache = _tag_io.tag_values();
+    for (const Json& t : _project.tags) {
+        if (!t.is_object()) continue;
+        const std::string name = json_text(t, "name"), source = json_text(t, "bit_of_tag");
+        if (name.empty() || source.empty() || !words.count(source) || !json_text(t, "device_id").empty()) continue;
+        const auto word = cache.find(source);
+        if (word == cache.end()) continue;
+        // A bit number that is no whole number reads as no bit at all (false), as on the read path.
+        const auto index = t.find("bit_index");
+        std::int64_t bit = 0;
+        if (index != t.end() && !index->is_null()) bit = value_to_int(*index).value_or(-1);
+        _tag_io.set_cached_tag_value(name, Json(extract_bit(word->second, bit)));
+        internal_started.push_back(name);
     }
     _screens.push_cached_tag_values(nullptr);
+}
+
+void RetainedValues::offer_internal_start_values_to_logs() {
+    // An Internal tag's value never comes from a device: its start value is the one it would have
+    // arrived with. A log it triggers takes that value as a device's start-up value is taken.
+    RuntimeDataServices* services = _data.services.get();
+    if (!services) return;
+    const auto& cache = _tag_io.tag_values();
+    for (const std::string& name : internal_started)
+        if (const auto it = cache.find(name); it != cache.end()) services->check_data_logging_start_value(name, it->second);
 }
 
 void RetainedValues::note_internal_write(const std::string& name) {

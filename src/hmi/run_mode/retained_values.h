@@ -6,6 +6,7 @@
 // closes. GUI thread only: the flush timer fires there, and the databases are opened only from it.
 #include <set>
 #include <string>
+#include <vector>
 
 #include <QObject>
 
@@ -40,6 +41,8 @@ public:
     void seed_tag_initial_values();
     // Run entry: each Internal tag's retained, start or default value.
     void load_internal_tags();
+    // Once the logs are open: the data logs' triggers see the values load_internal_tags gave.
+    void offer_internal_start_values_to_logs();
     void note_internal_write(const std::string& name);
     void flush_internal();
     // The soft PLC's values, then the Internal ones.
@@ -49,6 +52,8 @@ public:
 
     // Tags whose soft-PLC value came from the store; their start value is not written.
     std::set<std::string> soft_plc_retained_tags;
+    // The names load_internal_tags gave a value, in tag-list order (an array's elements, then the array).
+    std::vector<std::string> internal_started;
     // Retentive Internal tags written since the last flush, in first-write order.
     Json internal_dirty = Json::array();
     QTimer* const internal_flush_timer;

@@ -262,6 +262,8 @@ void RunModeSwitch::enter_run() {
 
     _scan.start(warnings);
     _data.services->open_run_databases(warnings);
+    // Inside the Run entry's hold: a row they trigger waits for the devices' first values.
+    _retained.offer_internal_start_values_to_logs();
     _scan.sys_max_scan_ms = 0.0;
 
     _popups.close_all();

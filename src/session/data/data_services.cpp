@@ -378,6 +378,15 @@ void RuntimeDataServices::apply_recipe_db_file_tag(const Json& recipe, const Jso
 // ---- Data logs ----------------------------------------------------------------------------------------
 
 void RuntimeDataServices::check_data_logging_triggers(const std::string& tag, const Json& value) {
+    _check_data_logging(tag, value, true);
+}
+
+void RuntimeDataServices::check_data_logging_start_value(const std::string& tag, const Json& value) {
+    // Its triggers only: the file a log starts with is the one its Database File Tag is loaded with.
+    _check_data_logging(tag, value, false);
+}
+
+void RuntimeDataServices::_check_data_logging(const std::string& tag, const Json& value, bool switch_files) {
     if (tag.empty()) return;
     const Json& list = _host.data_logging_configs();
     if (!list.is_array() || list.empty()) return;
@@ -392,7 +401,8 @@ void RuntimeDataServices::check_data_logging_triggers(const std::string& tag, co
         // The record is looked up again after each step: a nested write cannot move it, but the
         // list is the live one.
         const std::string id = record_id(list[i], "data_log_id");
-        if ((bits & F_DB_FILE) && path_of(_data_log_resolved_paths, id)) apply_data_log_db_file_tag(list[i], value);
+        if (switch_files && (bits & F_DB_FILE) && path_of(_data_log_resolved_paths, id))
+            apply_data_log_db_file_tag(list[i], value);
         if (i >= list.size()) return;
         if (bits & F_LOG) {
             const TriggerEdge e = step_trigger(_data_log_log_trigger_prev, id, on);
@@ -708,19 +718,6 @@ void RuntimeDataServices::_save_recipe_from_trigger(const Json& recipe, const st
     _host.update_recipe_widget_status(name, is_truthy(key) ? "Saved " + services_quoted(message_text(key)) : std::string("Saved"));
 }
 
-namespace {
-
-// "an INT value", "a REAL value": the article as the type's name is read out.
-std::string a_type(const std::string& type) {
-    const char first = type.empty() ? 'x' : static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
-    const bool vowel = first == 'A' || first == 'E' || first == 'I' || first == 'O' || first == 'U';
-    // LREAL and SINT are read letter by letter: "an LREAL", "an SINT".
-    const bool letter = type.rfind("LREAL", 0) == 0 || type.rfind("SINT", 0) == 0;
-    return (vowel || letter ? "an " : "a ") + type;
-}
-
-}  // namespace
-
 bool RuntimeDataServices::perform_recipe_load(const Json& recipe, const Json& key) {
     const std::string id = record_id(recipe, "recipe_id");
     const std::string* p = path_of(_host.recipe_resolved_paths(), id);
@@ -763,11 +760,11 @@ bool RuntimeDataServices::perform_recipe_load(const Json& recipe, const Json& ke
             cell = "the value " + services_quoted(message_text(stored)) + " of " + services_quoted(column) +
                    " does not fit its address (" + *refused + ")";
         } else if (fit == CellFit::Empty) {
-            cell = "the cell of " + services_quoted(column) + " is empty, not " + a_type(type) + " value";
+            cell = "the cell of " + services_quoted(column) + " is empty, not " + type_with_article(type) + " value";
         } else {
             cell = "the value " + services_quoted(message_text(stored)) + " of " + services_quoted(column);
             if (fit == CellFit::NotOfType) {
-                cell += " is not " + a_type(type) + " value";
+                cell += " is not " + type_with_article(type) + " value";
             } else {
                 const std::optional<TypeRange> range = type_range(upper_ascii(type) == "TIME" ? "DINT" : upper_ascii(type));
                 cell += " is outside the " + type + " range";

@@ -93,6 +93,10 @@ public:
 
     // ---- Data logs -----------------------------------------------------------------------------
     void check_data_logging_triggers(const std::string& tag_name, const Json& value);
+    // A start value that is in place before the logs open and never arrives as a value (an
+    // Internal tag's retained or initial value): the logs' triggers see it once, as they see a
+    // device's start-up values, so a trigger on from the start rises.
+    void check_data_logging_start_value(const std::string& tag_name, const Json& value);
     // While held, a rising log or recipe save trigger writes its row only when the hold ends:
     // start-up feeds its first values one tag after another, in tag-list order, and a trigger
     // listed before the tags its row holds would otherwise find them without values.
@@ -137,6 +141,7 @@ private:
     // Moves one record to the file its Database File Tag names (data logs and recipes alike).
     void _switch_db_file(const Json& record, const std::string& id, const Json& value, const FileSwitch& how);
     void _handshake_pass(const std::function<bool(const TagRoute&)>& in_pass);
+    void _check_data_logging(const std::string& tag, const Json& value, bool switch_files);
     void _log_record(const Json& log, const std::string& path);
     void _post_cell_op(const Json& log, const char* op, const char* ack_key);
     // Rows and recipe saves of rising triggers held back while a pass of values runs.

@@ -1203,6 +1203,11 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
         on_tag_received(write_tag, write_value);
         sync_bit_siblings(write_tag, write_value, tag);
         _echoing_write = echoing;
+    } else if (sent.internal) {
+        // An Internal word's bits follow it at once: no poll ever brings them its new value.
+        const bool echoing = std::exchange(_echoing_write, true);
+        sync_bit_siblings(tag, value, std::string());
+        _echoing_write = echoing;
     }
 
     _host.update_screens(tag, value);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/device_tags.h"
+#include "comms/soft_plc_retention_db.h"
 #include "core/json_codec.h"
 #include "session/project/project_document.h"
 
@@ -736,5 +737,123 @@ TEST_F(ProgramRun, ADataLogTriggeredFromTheStartWritesAFirstRowWithTheDevicesVal
             << read_file(bin / "error.log") << read_file(dir / "stderr.txt");
         // One rise, one row, with the devices' values.
         EXPECT_EQ(rows(), "1234|77|True") << read_file(bin / "error.log");
+    }
+}
+
+// Every way a log trigger can be on from the start writes one first row with the values of its
+// scan, the row the device's coil gives: never a blank one and never none. The trigger's start is
+// a device's first answer (a Data Exchange device's coil before or after the logged tags, the main
+// PLC's coil), the always-on system tag, an Internal tag's initial value (in each spelling the tag
+// list takes, before or after the logged tags, an element of an array) or its retained value, a
+// tag of the soft PLC or the simulator seeded with its initial value, and the soft PLC's retained
+// value, a bit of an Internal word that the word's initial value sets. The logged tags are a
+// Data Exchange device's, so each row waits for that device's answer.
+TEST_F(ProgramRun, ATriggerOnFromTheStartWritesOneFirstRowWithTheValuesOfItsScanWhateverStartsIt) {
+    using velquor::Json;
+    velquor::test::PymodbusTcpPeer peer;
+    ASSERT_GT(peer.port(), 0);
+    peer.set("hr", 0, 1234);
+    peer.set("hr", 2, 77);
+    peer.set("co", 3, 1);
+    peer.set("co", 4, 1);
+    const auto field = [](const char* name, int offset, const char* kind, const char* type) {
+        return Json{{"name", name}, {"offset", offset}, {"length", 1}, {"data_type", type}, {"register_kind", kind}, {"direction", "Read"}};
+    };
+    const Json module{{"device_id", "line"}, {"name", "Line"}, {"protocol", "modbus_tcp"}, {"enabled", true}, {"poll_interval_ms", 100},
+                      {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}},
+                      {"process_bytes", Json::array({field("Go", 4, "Coil", "BOOL"), field("Level", 0, "Holding Register", "INT"),
+                                                     field("Count", 2, "Holding Register", "INT"), field("Run", 3, "Coil", "BOOL")})}};
+    // The device's Go, Level, Count and Run.
+    const Json device_tags = velquor::generate_tags_for_module(module, Json::array()).tags;
+    ASSERT_EQ(device_tags.size(), 4u) << device_tags.dump();
+    const Json logged = Json::array({device_tags[1]["name"], device_tags[2]["name"], device_tags[3]["name"]});
+    const Json main_modbus{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
+    const Json soft_plc{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    const Json simulator{{"driver_type", "simulator"}, {"kwargs", Json::object()}};
+    const auto internal = [](const char* initial) {
+        return Json{{"name", "ITrig"}, {"data_type", "BOOL"}, {"internal", true}, {"initial_value", initial}, {"retentive", false}};
+    };
+    struct Case {
+        std::string what;
+        Json plc_connection;
+        Json trigger;  // its record (or records); null for a tag listed already (the device's) or a system tag
+        std::string trigger_name;
+        bool first;  // listed before the logged tags
+        std::string retained_in;  // "" or the side store the retained value is in (by tag name or address)
+        Json retained;
+    };
+    const std::vector<Case> cases = {
+        {"the device's coil, before the logged tags", soft_plc, Json(), device_tags[0]["name"], true, "", {}},
+        {"the device's coil, after the logged tags", soft_plc, Json(), device_tags[0]["name"], false, "", {}},
+        {"the main PLC's coil", main_modbus, Json{{"name", "PTrig"}, {"data_type", "BOOL"}, {"plc_address", "CO:5"}}, "PTrig", true, "", {}},
+        {"_Always_ON", soft_plc, Json(), "_Always_ON", true, "", {}},
+        {"an Internal tag's initial value TRUE, before the logged tags", soft_plc, internal("TRUE"), "ITrig", true, "", {}},
+        {"an Internal tag's initial value 1, after the logged tags", soft_plc, internal("1"), "ITrig", false, "", {}},
+        {"an Internal tag's initial value True, with the main PLC", main_modbus, internal("True"), "ITrig", true, "", {}},
+        {"an element of an Internal array whose initial value is on", soft_plc,
+         Json{{"name", "IFlags"}, {"data_type", "BOOL"}, {"internal", true}, {"initial_value", "on"}, {"array_dim", 3}}, "IFlags[1]",
+         true, "", {}},
+        {"a bit of an Internal word whose initial value has it on", soft_plc,
+         Json::array({Json{{"name", "IWord"}, {"data_type", "INT"}, {"internal", true}, {"initial_value", "6"}, {"retentive", false}},
+                      Json{{"name", "IBit"}, {"data_type", "BOOL"}, {"internal", true}, {"bit_of_tag", "IWord"}, {"bit_index", 2}}}),
+         "IBit", false, "", {}},
+        {"an Internal tag's retained value", soft_plc, Json{{"name", "ITrig"}, {"data_type", "BOOL"}, {"internal", true}, {"retentive", true}},
+         "ITrig", true, "_internal_retain.db", Json{{"ITrig", "True"}}},
+        {"a soft PLC tag's initial value", soft_plc,
+         Json{{"name", "STrig"}, {"data_type", "BOOL"}, {"plc_address", "M0"}, {"initial_value", "TRUE"}, {"retentive", false}}, "STrig",
+         true, "", {}},
+        {"a soft PLC tag's retained value", soft_plc, Json{{"name", "STrig"}, {"data_type", "BOOL"}, {"plc_address", "M0"}, {"retentive", true}},
+         "STrig", true, "_soft_plc_retain.db", Json{{"M0", "True"}}},
+        {"a simulator tag's initial value", simulator,
+         Json{{"name", "STrig"}, {"data_type", "BOOL"}, {"plc_address", "M0"}, {"initial_value", "TRUE"}}, "STrig", true, "", {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string stem = "Plant" + std::to_string(++n);
+        Json tags = Json::array();
+        const Json own = c.trigger.is_array() ? c.trigger : c.trigger.is_null() ? Json::array() : Json::array({c.trigger});
+        if (c.first) tags.insert(tags.end(), own.begin(), own.end());
+        for (const Json& t : device_tags) tags.push_back(t);
+        if (!c.first) tags.insert(tags.end(), own.begin(), own.end());
+        // A device's coil listed after the logged tags: Go goes to the end.
+        if (!c.first && c.trigger.is_null()) {
+            tags.erase(tags.begin());
+            tags.push_back(device_tags[0]);
+        }
+        Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array()));
+        doc["tags"] = tags;
+        doc["plc_connection"] = c.plc_connection;
+        doc["device_io_modules"] = Json::array({module});
+        doc["data_logging_configs"] =
+            Json::array({Json{{"data_log_id", 1}, {"name", "Batch"}, {"enabled", true}, {"tags", logged},
+                              {"unique_tag", ""}, {"db_path", ""}, {"log_trigger_tag", c.trigger_name}}});
+        if (!c.retained_in.empty()) {
+            const fs::path store = dir / "work" / (stem + c.retained_in);
+            velquor::soft_plc_retention_db::save_values(store, c.retained);
+            velquor::soft_plc_retention_db::close_database(store);
+        }
+        const fs::path p = project(stem + ".hmi", doc);
+        ChildProcess runtime((bin / "run_runtime").string(), {p.string()}, env, dir / (stem + "-stderr.txt"));
+        ASSERT_TRUE(runtime.started());
+        const fs::path db = dir / "work" / (stem + "_Batch_datalog.db");
+        const auto rows = [&] {
+            if (!fs::exists(db)) return std::string();
+            velquor::test::PeerProcess py({VELQUOR_PYTHON, "-c",
+                                           "import sqlite3,sys\n"
+                                           "c=sqlite3.connect('file:'+sys.argv[1]+'?mode=ro',uri=True)\n"
+                                           "q='SELECT '+','.join(chr(34)+a+chr(34) for a in sys.argv[2:5])+' FROM log_entries ORDER BY id'\n"
+                                           "print(';'.join('|'.join(str(v) for v in r) for r in c.execute(q)) or 'NONE')\n",
+                                           db.string(), logged[0].get<std::string>(), logged[1].get<std::string>(),
+                                           logged[2].get<std::string>()});
+            return py.read_line(std::chrono::seconds(10)).value_or("");
+        };
+        EXPECT_TRUE(wait_until([&] { const std::string r = rows(); return !r.empty() && r != "NONE"; }, std::chrono::seconds(40)))
+            << log();
+        // The trigger stays on: a second row would be a second rise that never was.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(rows(), "1234|77|True") << log();
+        runtime.signal(SIGTERM);
+        EXPECT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(20)));
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -214,8 +216,8 @@ TEST_F(RecipeEditor, ACellItsTagCannotTakeIsNotStored) {
         {2, "BOOL", "maybe", "\"maybe\" is not a BOOL value for \"Flour\"."},
         {2, "BOOL", "on", ""},
         {1, "INT", "40000", "\"40000\" is outside the INT range -32768..32767 for \"Speed\"."},
-        {1, "INT", "1.9", "\"1.9\" is not a INT value for \"Speed\"."},
-        {1, "INT", "", "The cell of \"Speed\" cannot be empty: its tag is a INT."},
+        {1, "INT", "1.9", "\"1.9\" is not an INT value for \"Speed\"."},
+        {1, "INT", "", "The cell of \"Speed\" cannot be empty: its tag is an INT."},
         {1, "INT", "120", ""},
         {1, "STRING", "", ""},
     };
@@ -237,6 +239,38 @@ TEST_F(RecipeEditor, ACellItsTagCannotTakeIsNotStored) {
         EXPECT_EQ(script.seen[0].text, c.box);
         EXPECT_EQ(stored()[0][column], before);
         EXPECT_EQ(to_std(e->_table->item(0, c.column)->text()), value_to_text(before));
+    }
+}
+
+// The refusal of a cell names its tag's type after the article the type's name is read with, for
+// every data type the tag list offers: "an INT", "a DINT". A type that takes any text refuses none.
+TEST_F(RecipeEditor, ARefusedCellNamesItsTypeWithItsArticleForEveryType) {
+    static const std::map<std::string_view, const char*> named{
+        {"BOOL", "a BOOL"},   {"SINT", "a SINT"},     {"INT", "an INT"},           {"DINT", "a DINT"}, {"REAL", "a REAL"},
+        {"LREAL", "an LREAL"}, {"STRING", nullptr},  {"DATE_TIME", "a DATE_TIME"}, {"UDT", nullptr}};
+    save("B1", "1", "0");
+    for (std::string_view type : TAG_DATA_TYPES) {
+        SCOPED_TRACE(std::string(type));
+        ASSERT_TRUE(named.count(type)) << "no row for a type the tag list offers";
+        const char* article = named.at(type);
+        for (const std::string text : {"abc", ""}) {
+            auto e = make();
+            e->tag_data_type = [&](const std::string& tag) { return tag == "Speed" ? std::string(type) : std::string("STRING"); };
+            // From a cell every type takes, so each text is a change of the cell.
+            e->_table->item(0, 1)->setText(QStringLiteral("1"));
+            ASSERT_EQ(stored()[0]["Speed"], "1");
+            script.seen.clear();
+            e->_table->item(0, 1)->setText(QString::fromStdString(text));
+            if (!article) {
+                EXPECT_TRUE(script.seen.empty()) << text;
+                EXPECT_EQ(stored()[0]["Speed"], text);
+                continue;
+            }
+            ASSERT_EQ(script.seen.size(), 1u) << text;
+            EXPECT_EQ(script.seen[0].text, text.empty()
+                                               ? "The cell of \"Speed\" cannot be empty: its tag is " + std::string(article) + "."
+                                               : "\"abc\" is not " + std::string(article) + " value for \"Speed\".");
+        }
     }
 }
 

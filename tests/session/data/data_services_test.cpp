@@ -683,7 +683,7 @@ TEST_F(RecipeTrigger, ARecipeWithACellItsTagCannotTakeIsRefusedWholeBeforeAnyWri
     };
     // The message names each type with its article as it is read out.
     static const std::map<std::string, std::string> a_type_of{
-        {"BOOL", "a BOOL"}, {"SINT", "an SINT"}, {"INT", "an INT"},   {"DINT", "a DINT"},           {"REAL", "a REAL"},
+        {"BOOL", "a BOOL"}, {"SINT", "a SINT"}, {"INT", "an INT"},   {"DINT", "a DINT"},           {"REAL", "a REAL"},
         {"LREAL", "an LREAL"}, {"STRING", "a STRING"}, {"TIME", "a TIME"}, {"DATE_TIME", "a DATE_TIME"}};
     const auto a_type = [](const std::string& type) { return a_type_of.at(type); };
     const auto not_of = [a_type](const std::string& cell, const std::string& type) {

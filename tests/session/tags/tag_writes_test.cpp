@@ -97,6 +97,26 @@ TEST(TagWrites, BitWriteSendsTheWordAndRefreshesTheSiblings) {
     EXPECT_EQ(rig.host.count_prefix("invalidate_output:W"), 2);
 }
 
+// A write of an Internal word, by an operator or by the logic, gives each of its bits its new
+// value: no poll brings them one, and a bit left as it was would be shown and logged wrong.
+TEST(TagWrites, AWriteOfAnInternalWordRefreshesItsBits) {
+    for (const bool by_logic : {false, true}) {
+        SCOPED_TRACE(by_logic ? "the logic" : "an operator");
+        RouterRig rig;
+        rig.tags = Json::array({tag("W", "INT", {{"internal", true}}), bit("W.B2", "W", 2), bit("W.B0", "W", 0)});
+        rig.router.subscribe_tags({"W", "W.B0", "W.B2"});
+        rig.cache["W"] = 6;
+        rig.cache["W.B2"] = true;
+        rig.cache["W.B0"] = false;
+        if (by_logic) rig.router.logic_write_tag("W", 1);
+        else rig.router.on_widget_write("W", "1");
+        rig.settle();
+        EXPECT_EQ(rig.cache.at("W"), Json(1));
+        EXPECT_EQ(rig.cache.at("W.B2"), Json(false));
+        EXPECT_EQ(rig.cache.at("W.B0"), Json(true));
+    }
+}
+
 TEST(TagWrites, BitWriteOnAnUnreadableSourceIsRefusedAndLogged) {
     RouterRig rig;
     auto plc = rig.use_fake_driver();
