@@ -1,12 +1,12 @@
 // Fault-free programs as users write them, each a scan of its loops, interpreted and as machine
-// code, beside the same work in C++ (native) and in python3: REAL math (SQRT, LN, EXPT, ABS), loops
-// over two real arrays (one with a running sum), CASE state machines (two filling and draining a
-// REAL level, one of them in two long loops; a sequencer stepping every pass), bits, a status
-// word decoded with BOOL operators and comparisons, string building, a message line made of a
-// name and a number, timers and counters (two, and four whose outputs an OR joins), a PID over
-// an array of structures, sixteen PID loops
-// over REAL arrays, a BOOL interlock matrix, and a PID function block of the user's own, four
-// instances called with named inputs.
+// code, beside the same work in C++ (native) and in python3: REAL math (SQRT, LN, EXPT, ABS; once
+// of the loop's own values), loops over two real arrays (one with a running sum), CASE state
+// machines (two filling and draining a REAL level, one of them in two long loops; a sequencer
+// stepping every pass), bits, a status word decoded with BOOL operators and comparisons, a rising
+// edge of a word's bits counted, string building, a message line made of a name and a number,
+// timers and counters (two; four whose outputs an OR joins; three called with MOD conditions), a
+// PID over an array of structures, sixteen PID loops over REAL arrays, a BOOL interlock matrix,
+// and a PID function block of the user's own, four instances called with named inputs.
 // Prints min and median ns per pass of 5 rounds of scans.
 // Targets: each row at most 1.0x the same row of the build of 51d0399b (bench/compare_builds
 // builds it beside this tree and runs both), string building faster than python3 in both tiers.
@@ -219,6 +219,61 @@ double native_timer_outputs() {
             if (on_q || up_q || dn_q) done = done + 1;
         }
         g_sink = static_cast<double>(done);
+    });
+}
+
+double native_word_edges() {
+    long word = 0, edges = 0;
+    bool latch = false;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES; ++i) {
+            word = (word ^ i) & 255;
+            const bool on = (word & 1) == 1 || ((word & 4) == 4 && !((word & 16) == 16));
+            if (on && !latch) edges = edges + 1;
+            latch = on;
+        }
+        g_sink = static_cast<double>(edges);
+    });
+}
+
+double native_real_feedback() {
+    double x = 0, y = 1, z = 2;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES; ++i) {
+            x = std::sqrt(std::fabs(x) + 1.0) + std::log(std::fabs(y) + 2.0) * 0.5 + std::pow(z, 0.5);
+            y = y * 0.999 + x * 0.001;
+            z = std::fabs(z - y * 0.01) + 1.0;
+        }
+        g_sink = x + y + z;
+    });
+}
+
+double native_timers_mod() {
+    // A TON, a CTU and a CTD whose inputs are MOD conditions, as the blocks do them, and the OR of
+    // their outputs.
+    long on_since = -1, up_cv = 0, dn_cv = 0, qn = 0;
+    bool on_q = false, up_prev = false, dn_prev = false;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES; ++i) {
+            const long now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            if (i % 3 == 0) {
+                if (on_since < 0) on_since = now;
+                on_q = now - on_since >= 50;
+            } else {
+                on_since = -1;
+                on_q = false;
+            }
+            const bool cu = i % 2 == 0;
+            if (i % 1000 == 0) up_cv = 0;
+            else if (cu && !up_prev) up_cv = up_cv + 1;
+            up_prev = cu;
+            const bool cd = i % 2 == 1;
+            if (i % 500 == 0) dn_cv = 200;
+            else if (cd && !dn_prev) dn_cv = dn_cv - 1;
+            dn_prev = cd;
+            if (on_q || up_cv >= 400 || dn_cv <= 0) qn = qn + 1;
+        }
+        g_sink = static_cast<double>(qn);
     });
 }
 
@@ -567,6 +622,23 @@ const Program PROGRAMS[] = {
      "            self.alarms = (self.alarms | (self.status & 192)) & (0 if fault else 1)\n"
      "            if ready and not fault: self.ok += 1\n",
      "        self.word = 0; self.status = 0; self.alarms = 0; self.ok = 0\n", &native_status_bits},
+    // A word stepped with XOR of two variables (an integer chain, not a truth one) and a rising
+    // edge of a bit test counted.
+    {"edge count over a word",
+     "VAR i : DINT; word : DINT; on : BOOL; latch : BOOL; edges : DINT; END_VAR\n"
+     "FOR i := 1 TO 10000 DO\n"
+     "  word := (word XOR i) AND 255;\n"
+     "  on := ((word AND 1) = 1) OR ((word AND 4) = 4) AND NOT ((word AND 16) = 16);\n"
+     "  IF on AND NOT latch THEN edges := edges + 1; END_IF;\n"
+     "  latch := on;\n"
+     "END_FOR;",
+     "        for i in range(1, 10001):\n"
+     "            self.word = (self.word ^ i) & 255\n"
+     "            w = self.word\n"
+     "            on = ((w & 1) == 1) or (((w & 4) == 4) and not ((w & 16) == 16))\n"
+     "            if on and not self.latch: self.edges += 1\n"
+     "            self.latch = on\n",
+     "        self.word = 0; self.latch = False; self.edges = 0\n", &native_word_edges},
     {"REAL functions",
      "VAR i : DINT; x : REAL := 0.25; y : REAL; r : REAL; END_VAR\n"
      "FOR i := 1 TO 10000 DO\n"
@@ -579,6 +651,19 @@ const Program PROGRAMS[] = {
      "            self.y = self.y * 0.6 + r * 0.02\n"
      "            self.x = self.x + 0.0002\n",
      "        self.x = 0.25; self.y = 0.0\n", &native_real_functions},
+    // Math of the loop's own values: ABS inside SQRT and LN, EXPT of a REAL exponent.
+    {"REAL math, own values",
+     "VAR i : DINT; x : REAL; y : REAL := 1.0; z : REAL := 2.0; END_VAR\n"
+     "FOR i := 1 TO 10000 DO\n"
+     "  x := SQRT(ABS(x) + 1.0) + LN(ABS(y) + 2.0) * 0.5 + EXPT(z, 0.5);\n"
+     "  y := y * 0.999 + x * 0.001;\n"
+     "  z := ABS(z - y * 0.01) + 1.0;\n"
+     "END_FOR;",
+     "        for i in range(1, 10001):\n"
+     "            self.x = math.sqrt(abs(self.x) + 1.0) + math.log(abs(self.y) + 2.0) * 0.5 + math.pow(self.z, 0.5)\n"
+     "            self.y = self.y * 0.999 + self.x * 0.001\n"
+     "            self.z = abs(self.z - self.y * 0.01) + 1.0\n",
+     "        self.x = 0.0; self.y = 1.0; self.z = 2.0\n", &native_real_feedback},
     {"two arrays and a sum",
      "VAR k : DINT; i : DINT; u : ARRAY[1..100] OF REAL; v : ARRAY[1..100] OF REAL; total : REAL; END_VAR\n"
      "FOR k := 1 TO 100 DO\n"
@@ -729,6 +814,35 @@ const Program PROGRAMS[] = {
      "        self.on_since = self.off_since = None; self.on_q = self.off_q = self.up_q = self.dn_q = False\n"
      "        self.up_prev = self.dn_prev = False; self.up_cv = self.dn_cv = self.done = 0\n",
      &native_timer_outputs},
+    // The blocks called with MOD conditions, their outputs joined by an OR in one loop.
+    {"timers, MOD inputs",
+     "VAR i : DINT; on1 : TON; up1 : CTU; dn2 : CTD; q : BOOL; qn : DINT; END_VAR\n"
+     "FOR i := 1 TO 10000 DO\n"
+     "  on1(IN := (i MOD 3) = 0, PT := T#50ms);\n"
+     "  up1(CU := (i MOD 2) = 0, R := (i MOD 1000) = 0, PV := 400);\n"
+     "  dn2(CD := (i MOD 2) = 1, LD := (i MOD 500) = 0, PV := 200);\n"
+     "  q := on1.Q OR up1.Q OR dn2.Q;\n"
+     "  IF q THEN qn := qn + 1; END_IF;\n"
+     "END_FOR;",
+     "        for i in range(1, 10001):\n"
+     "            now = int(time.monotonic() * 1000)\n"
+     "            if i % 3 == 0:\n"
+     "                if self.on_since is None: self.on_since = now\n"
+     "                self.on_q = now - self.on_since >= 50\n"
+     "            else:\n"
+     "                self.on_since = None; self.on_q = False\n"
+     "            cu = i % 2 == 0\n"
+     "            if i % 1000 == 0: self.up_cv = 0\n"
+     "            elif cu and not self.up_prev: self.up_cv += 1\n"
+     "            self.up_prev = cu\n"
+     "            cd = i % 2 == 1\n"
+     "            if i % 500 == 0: self.dn_cv = 200\n"
+     "            elif cd and not self.dn_prev: self.dn_cv -= 1\n"
+     "            self.dn_prev = cd\n"
+     "            if self.on_q or self.up_cv >= 400 or self.dn_cv <= 0: self.qn += 1\n",
+     "        self.on_since = None; self.on_q = self.up_prev = self.dn_prev = False\n"
+     "        self.up_cv = self.dn_cv = self.qn = 0\n",
+     &native_timers_mod},
     {"PID over structures",
      "VAR k : DINT; i : DINT; pid : PID; loops : ARRAY[0..9] OF Loop; END_VAR\n"
      "FOR i := 0 TO 9 DO loops[i].SP := 50.0; END_FOR;\n"

@@ -1231,19 +1231,30 @@ std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& l
 static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout);
 
 StValue BoolChain::eval(ExecContext& ctx) const {
+    if (other_kinds.load(std::memory_order_relaxed)) [[unlikely]]
+        return whole->eval(ctx);
     const int a = answer(ctx);
     if (a >= 0) [[likely]]
         return StValue(a != 0);
     return whole->eval(ctx);
 }
 
-const char* BoolChain::try_eval(ExecContext& ctx, StValue& out) const {
-    const int a = answer(ctx);
+namespace {
+// Out of line, so that a chain of integers reaches its nodes without the frame the answer needs.
+[[gnu::noinline]] const char* answered(const BoolChain& chain, ExecContext& ctx, StValue& out) {
+    const int a = chain.answer(ctx);
     if (a >= 0) [[likely]] {
         out = StValue(a != 0);
         return nullptr;
     }
-    return whole->try_eval(ctx, out);
+    return chain.whole->try_eval(ctx, out);
+}
+}  // namespace
+
+const char* BoolChain::try_eval(ExecContext& ctx, StValue& out) const {
+    if (other_kinds.load(std::memory_order_relaxed)) [[unlikely]]
+        return whole->try_eval(ctx, out);
+    return answered(*this, ctx, out);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // The compiled nodes of the ST interpreter (internal to the runtime). Expressions evaluate to a
 // value, statements return a Flow; both throw on faults, but for those try_eval gives back.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -121,6 +122,9 @@ struct BoolChain final : ExprNode {
     int ones = 0;   // the TRUE literals among the operands
     int count = 0;  // all operands, literals included
     ExprPtr whole;
+    // Set once an operand held a value of another kind: integer words (`word XOR i`) take this
+    // form too, and for them the leaf walk is wasted on every pass. `whole` answers either way.
+    mutable std::atomic<bool> other_kinds{false};
 
     // 1 or 0, or -1 where an operand holds anything but a truth value or is not there.
     inline int answer(ExecContext& ctx) const;

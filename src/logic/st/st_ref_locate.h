@@ -89,6 +89,8 @@ inline const char* RefNode::try_locate(ExecContext& ctx, const StValue*& out) co
 }
 
 inline int BoolChain::answer(ExecContext& ctx) const {
+    if (other_kinds.load(std::memory_order_relaxed)) [[unlikely]]
+        return -1;
     const Scope::Slot* slots = ctx.scope->entries().data();
     int set = ones;
     for (const Leaf& leaf : leaves) {
@@ -105,8 +107,10 @@ inline int BoolChain::answer(ExecContext& ctx) const {
                 return -1;
             }
         }
-        if (!v->is_bool()) [[unlikely]]
+        if (!v->is_bool()) [[unlikely]] {
+            other_kinds.store(true, std::memory_order_relaxed);
             return -1;
+        }
         set += v->as_bool() ? 1 : 0;
     }
     switch (kind) {

@@ -685,6 +685,20 @@ std::vector<Project> projects() {
                        "q := b OR c1.Q OR u.Q;")},
          {},
          10},
+        // Chains of plain variables that hold integers first (a word's XOR, which gives up its
+        // truth answer for good), then truth values, a text and truth values again: the values
+        // after the change are the expression's own, in assignments and a condition.
+        {"IntegerChainsThatTurnToTruthValues",
+         {main_routine("VAR k : INT; a : DINT; b : DINT; w : DINT; x : BOOL; y : BOOL; n : INT; END_VAR\n"
+                       "k := k + 1;\n"
+                       "IF k <= 2 THEN a := k * 5; b := k + 3;\n"
+                       "ELSIF k = 3 THEN a := TRUE; b := FALSE;\n"
+                       "ELSIF k = 4 THEN a := FALSE; b := 'x';\n"
+                       "ELSE a := TRUE; b := TRUE; END_IF;\n"
+                       "w := a XOR b; x := a OR b; y := a AND b AND TRUE;\n"
+                       "IF a AND b THEN n := n + 10; ELSIF a OR b THEN n := n + 1; END_IF;")},
+         {},
+         6},
         {"MemberReadsOfBlocks",
          {main_routine("VAR t1 : TON; c : CTU; P : Pump; q : BOOL; et : INT; cv : INT; o : INT; r : BOOL; n : INT; END_VAR\n"
                        "t1(IN := TRUE, PT := T#25ms);\n"
