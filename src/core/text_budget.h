@@ -63,30 +63,6 @@ inline bool text_room_for(std::size_t more) noexcept {
     return counted <= MAX_LIVE_TEXT_BYTES && more <= MAX_LIVE_TEXT_BYTES - counted;
 }
 
-// The bytes of the total held for clients on their way to them (the tag servers' messages being
-// made, sent and not yet read, and those kept to be sent again): ClientTextBytes counts them here
-// as well. The rest of the total, the texts held apart from them, is what the logic and every
-// other holder need; the most it reached lately is kept, so that the messages leave it its room.
-inline std::atomic<std::int64_t> g_client_text_bytes{0};
-// The most the texts apart from those held for clients took together over the last 10 to 20
-// seconds, or now when that is more. A scan's texts rise and fall within it.
-std::size_t others_text_peak() noexcept;
-// The most the other texts took starts anew from what they hold now (a test that filled the
-// total and let it go).
-void forget_others_text_peak() noexcept;
-// The bytes for clients that fit beside what they hold now and the most the other texts took
-// lately (with `spare` left over besides), and whether `more` do: a message that would take the
-// room a scan of the logic has needed waits, and the scan never faults because clients read.
-std::size_t client_room(std::size_t spare = 0) noexcept;
-inline bool client_room_for(std::size_t more, std::size_t spare = 0) noexcept { return more <= client_room(spare); }
-
-// Waits a little, while `more` bytes beside `beside` have no room and texts are held for clients,
-// for the clients to read them (no new message for clients is made meanwhile): a scan of the
-// logic that needs more than its last ones never faults for the room clients that read take.
-// Gives up once they stop going (and waits no more on this thread for a second then). True once
-// there is room.
-bool wait_for_clients_to_make_room(std::size_t more, std::size_t beside) noexcept;
-
 // Bytes counted in the total for as long as the holder keeps them (on any thread).
 class CountedTextBytes {
 public:
@@ -107,29 +83,6 @@ public:
     void set(std::size_t bytes) noexcept {
         const auto now = static_cast<std::int64_t>(bytes);
         if (now != _bytes) count_text_bytes(now - std::exchange(_bytes, now));
-    }
-    std::size_t bytes() const noexcept { return static_cast<std::size_t>(_bytes); }
-
-private:
-    std::int64_t _bytes = 0;
-};
-
-// Bytes counted in the total that are held for clients (and counted as such in
-// g_client_text_bytes too).
-class ClientTextBytes {
-public:
-    ClientTextBytes() = default;
-    explicit ClientTextBytes(std::size_t bytes) noexcept { set(bytes); }
-    ~ClientTextBytes() { set(0); }
-    ClientTextBytes(const ClientTextBytes&) = delete;
-    ClientTextBytes& operator=(const ClientTextBytes&) = delete;
-    // Counted at once, not gathered: the texts apart from the clients' are the total less these,
-    // and never seem to rise while bytes move to clients or from them.
-    void set(std::size_t bytes) noexcept {
-        const auto delta = static_cast<std::int64_t>(bytes) - std::exchange(_bytes, static_cast<std::int64_t>(bytes));
-        if (delta > 0) g_client_text_bytes.fetch_add(delta, std::memory_order_relaxed);
-        if (delta != 0) g_live_text_bytes.fetch_add(delta, std::memory_order_relaxed);
-        if (delta < 0) g_client_text_bytes.fetch_add(delta, std::memory_order_relaxed);
     }
     std::size_t bytes() const noexcept { return static_cast<std::size_t>(_bytes); }
 

@@ -451,7 +451,7 @@ ThrownAs room_within_total(std::size_t bytes, std::size_t beside, std::string* w
     // total by what they hold, never the bound.
     const std::size_t counted = std::min(live_text_bytes(), MAX_LIVE_TEXT_BYTES);
     const std::size_t alive = std::min(counted + std::min(beside, MAX_LIVE_TEXT_BYTES), MAX_LIVE_TEXT_BYTES);
-    if (bytes > MAX_LIVE_TEXT_BYTES - alive && !wait_for_clients_to_make_room(bytes, beside)) [[unlikely]] {
+    if (bytes > MAX_LIVE_TEXT_BYTES - alive) [[unlikely]] {
         detail::t_room_refused = true;
         return tell_value_error(why, TEXTS_TOO_LARGE);
     }

@@ -33,26 +33,9 @@ constexpr std::size_t kRetransmissionQueue = 10;
 // not kept, since the client's copy is already on its way and a second one would only take room
 // from the values themselves. Its Republish is answered BadMessageNotAvailable.
 constexpr std::size_t kRetransmissionBytes = std::size_t{1} << 20;
-// What every subscription's kept messages take together: with many subscriptions each keeps its
-// part of it (and at most kRetransmissionBytes).
-constexpr std::size_t kRetransmissionTotal = std::size_t{16} << 20;
 // A client that has not yet read this much of earlier answers gets no new data: its values wait
 // in its queues (where newer ones replace older ones) rather than pile up unsent.
 constexpr std::size_t kUnsentBeforeData = std::size_t{256} << 10;
-// What the encoded messages on their way to every client take together. Each connection's share
-// is its part of it: a message is made no larger than the share (the rest goes in the next one),
-// and a client whose unread answers and next message would pass it waits for its data, so the
-// server holds no more for its clients however many there are. A message always carries at least
-// one value: one larger than the share goes once the client has read everything before it.
-constexpr std::size_t kMessagesOnTheirWay = std::size_t{64} << 20;
-// A value that takes no more than this in a message is short: short values never wait behind
-// long texts their client has no room for yet; they go in a message of their own.
-constexpr std::size_t kShortValue = 4096;
-// Left over beside the room the other texts took lately: what threads have counted and not yet
-// added to the total, and a scan that takes a little more than the last ones did.
-// A message of short values asks for no more than it takes.
-constexpr std::size_t kClientSpare = std::size_t{256} << 10;
-std::size_t spare_for(std::size_t message) { return message > kShortValue ? kClientSpare : 0; }
 constexpr std::uint32_t kMaxQueueSize = 1000;
 // StatusCode info bits: the value is a DataValue status with the overflow flag.
 constexpr std::uint32_t kOverflowBits = 0x480;
@@ -133,18 +116,6 @@ const std::shared_ptr<const HeldVariant>& no_value() {
     return none;
 }
 
-// Whether `v` would be a new copy among the texts that has no room beside them.
-bool copy_wants_room(std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held, const NodeId& node, const Variant& v) {
-    const std::size_t bytes = text_bytes_of(v);
-    if (bytes == 0) return false;
-    if (bytes >= kShareTextsFrom) {
-        const auto it = held.find(node);
-        if (it != held.end())
-            if (auto same = it->second.lock(); same && same->value == v) return false;
-    }
-    return !text_room_for(bytes);
-}
-
 // `v` as a held value: the one other items of `node` hold when it is the same, else a new copy;
 // nothing when its texts would take the process's texts past their bound (then no copy is made).
 std::shared_ptr<const HeldVariant> hold_variant(std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held,
@@ -194,63 +165,8 @@ struct MonitoredItem {
     std::deque<HeldValue> queue;
     std::optional<HeldValue> last;
 
-    // The next value queued takes the overflow bit: values went before it was queued.
-    bool gap = false;
-    // Room has been made for a change that the next sample takes.
-    bool room_made = false;
-
-    // Offers a sampled value: queued when it is a change the item reports. `waiting`: the
-    // subscription waits for its client to read what it was sent.
-    void offer(const DataValue& v, std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held, bool waiting) {
-        if (!room_made) {
-            if (!changes(v)) return;
-            make_room();
-        }
-        if (waiting && copy_wants_room(held, item.node_id, v.value)) drop_older();
-        take(v, held);
-    }
-
-    // Whether `v` is a change the item reports, against its last value.
-    bool changes(const DataValue& v) const {
-        if (mode == MonitoringMode::Disabled) return false;
-        if (!last) return true;
-        if (!(last->head.status == v.status)) return true;
-        const DataChangeTrigger trigger = filter ? filter->trigger : DataChangeTrigger::StatusValue;
-        if (trigger == DataChangeTrigger::Status) return false;
-        const bool changed = filter && filter->deadband_type == 1 ? !within_deadband(last->variant(), v.value, filter->deadband_value)
-                                                                   : !(last->variant() == v.value);
-        return changed || (trigger == DataChangeTrigger::StatusValueTimestamp && !(last->head.source_timestamp == v.source_timestamp));
-    }
-
-    // Lets go of the copies a change replaces, before the copy of the change is made: the last
-    // value's (its status and times stay) and the one a full queue drops. A queue of one always
-    // holds the newest value and never tells of a loss. A longer one marks the value beside the
-    // gap: the oldest left when the oldest goes, else the new value.
-    void make_room() {
-        room_made = true;
-        if (last) last->value = no_value();
-        if (queue.size() >= queue_size) {
-            if (discard_oldest) {
-                queue.pop_front();
-                if (queue_size > 1 && !queue.empty()) queue.front().head.status.value |= kOverflowBits;
-            } else {
-                queue.pop_back();
-                gap = queue_size > 1;
-            }
-        }
-    }
-
-    // While the subscription waits for its client and the change has no room beside them: the
-    // older values queued go, and the newest takes their place.
-    void drop_older() {
-        if (queue.empty()) return;
-        queue.clear();
-        gap = queue_size > 1;
-    }
-
-    // Queues a change, once make_room has made room for it.
-    void take(const DataValue& v, std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held) {
-        room_made = false;
+    void offer(const DataValue& v, std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held) {
+        if (mode == MonitoringMode::Disabled) return;
         HeldValue h;
         h.head.status = v.status;
         h.head.source_timestamp = v.source_timestamp;
@@ -261,10 +177,37 @@ struct MonitoredItem {
         // client is told the server has no room for it now, and is sent the value once there is.
         if (auto kept = hold_variant(held, item.node_id, v.value)) h.value = std::move(kept);
         else h.head.status = StatusCode(status::BadOutOfMemory);
-        last = h;
-        apply_timestamps(h.head, timestamps);
-        if (std::exchange(gap, false)) h.head.status.value |= kOverflowBits;
-        queue.push_back(std::move(h));
+        offer_value(std::move(h));
+    }
+
+    void offer_value(HeldValue v) {
+        if (last) {
+            const DataChangeTrigger trigger = filter ? filter->trigger : DataChangeTrigger::StatusValue;
+            bool changed = !(last->head.status == v.head.status);
+            if (!changed && trigger != DataChangeTrigger::Status) {
+                if (filter && filter->deadband_type == 1)
+                    changed = !within_deadband(last->variant(), v.variant(), filter->deadband_value);
+                else changed = last->value != v.value && !(last->variant() == v.variant());
+                if (!changed && trigger == DataChangeTrigger::StatusValueTimestamp)
+                    changed = !(last->head.source_timestamp == v.head.source_timestamp);
+            }
+            if (!changed) return;
+        }
+        last = v;
+        apply_timestamps(v.head, timestamps);
+        // A queue of one always holds the newest value and never tells of a loss. A longer one
+        // marks the value beside the gap: the oldest left when the oldest goes, else the new
+        // value that takes the place of the last one queued.
+        if (queue.size() >= queue_size) {
+            if (discard_oldest) {
+                queue.pop_front();
+                if (queue_size > 1) queue.front().head.status.value |= kOverflowBits;
+            } else {
+                queue.pop_back();
+                if (queue_size > 1) v.head.status.value |= kOverflowBits;
+            }
+        }
+        queue.push_back(std::move(v));
     }
 };
 
@@ -303,7 +246,7 @@ struct ServerSubscription {
     bool held_for_reader = false;
     std::deque<NotificationMessage> retransmission;
     // The bytes of the messages kept for retransmission, in the process's text total.
-    ClientTextBytes retransmission_counted;
+    CountedTextBytes retransmission_counted;
     void recount_retransmission() {
         std::size_t n = 0;
         for (const NotificationMessage& m : retransmission) n += message_bytes(m);
@@ -1092,7 +1035,7 @@ void ServerCore::create_monitored_items(const Context& ctx, const CreateMonitore
             const bool value = c.item_to_monitor.attribute_id == attr::Value;
             m.computed = value && _space->is_computed(c.item_to_monitor.node_id);
             m.next_sample = now + interval_of(m);
-            m.offer(initial, _held_texts, false);
+            m.offer(initial, _held_texts);
             result.status_code = status::Good;
             result.monitored_item_id = m.id;
             result.revised_sampling_interval = m.sampling_interval;
@@ -1172,10 +1115,6 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
     if (watched == _watchers.end()) return;
     const auto now = ServerClock::now();
     auto& items = watched->second;
-    // Every item lets go of the older copies the value replaces before its one copy is made,
-    // those whose sample comes later too: a value that fits once they have gone is never told
-    // there is no room for it. The items that take the value now take it once all have.
-    std::vector<std::pair<MonitoredItem*, bool>> takers, made;
     for (auto it = items.begin(); it != items.end();) {
         auto sub = it->second.lock();
         if (!sub) {
@@ -1185,16 +1124,10 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
         auto item = sub->items.find(static_cast<std::uint32_t>(it->first));
         if (item != sub->items.end() && item->second.mode != MonitoringMode::Disabled) {
             MonitoredItem& m = item->second;
-            const bool whole = m.item.index_range.empty();
-            if (whole && !m.room_made && m.changes(value)) {
-                m.make_room();
-                made.emplace_back(&m, sub->held_for_reader);
-            }
             // A change that comes sooner than the item's interval waits for its sample, and
             // only the latest value is taken then.
             if (now >= m.next_sample) {
-                if (whole) takers.emplace_back(&m, sub->held_for_reader);
-                else sample(m, now, _space->read(m.item, TimestampsToReturn::Both), sub->held_for_reader);
+                sample(m, now, m.item.index_range.empty() ? value : _space->read(m.item, TimestampsToReturn::Both));
             } else {
                 m.changed = true;
                 arm_sampling(sub, m.next_sample);
@@ -1203,16 +1136,12 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
         ++it;
     }
     if (items.empty()) _watchers.erase(watched);
-    if (copy_wants_room(_held_texts, node, value.value))
-        for (auto [m, waiting] : made)
-            if (waiting) m->drop_older();
-    for (auto [m, waiting] : takers) sample(*m, now, value, waiting);
 }
 
-void ServerCore::sample(MonitoredItem& item, ServerClock::time_point now, const DataValue& value, bool waiting) {
+void ServerCore::sample(MonitoredItem& item, ServerClock::time_point now, const DataValue& value) {
     item.changed = false;
     item.next_sample = now + interval_of(item);
-    item.offer(value, _held_texts, waiting);
+    item.offer(value, _held_texts);
 }
 
 void ServerCore::arm_sampling(const std::shared_ptr<ServerSubscription>& sub, ServerClock::time_point when) {
@@ -1233,7 +1162,7 @@ void ServerCore::sample_changed(const std::shared_ptr<ServerSubscription>& sub) 
     auto earliest = ServerClock::time_point::max();
     for (auto& [id, item] : sub->items) {
         if (!item.changed) continue;
-        if (now >= item.next_sample) sample(item, now, _space->read(item.item, TimestampsToReturn::Both), sub->held_for_reader);
+        if (now >= item.next_sample) sample(item, now, _space->read(item.item, TimestampsToReturn::Both));
         else earliest = std::min(earliest, item.next_sample);
     }
     if (earliest != ServerClock::time_point::max()) arm_sampling(sub, earliest);
@@ -1315,7 +1244,7 @@ void ServerCore::on_tick(const std::shared_ptr<ServerSubscription>& sub) {
     const auto now = ServerClock::now();
     for (auto& [id, item] : sub->items) {
         if (item.mode == MonitoringMode::Disabled || now < item.next_sample || !(item.computed || item.changed)) continue;
-        sample(item, now, _space->read(item.item, TimestampsToReturn::Both), sub->held_for_reader);
+        sample(item, now, _space->read(item.item, TimestampsToReturn::Both));
     }
     bool sent = false;
     if (sub->publishing_enabled && sub->has_notifications()) {
@@ -1353,84 +1282,14 @@ void ServerCore::on_tick(const std::shared_ptr<ServerSubscription>& sub) {
     arm(sub);
 }
 
-std::size_t ServerCore::message_share() const {
-    return kMessagesOnTheirWay / std::max<std::size_t>(1, _connections.size());
-}
-
-std::size_t ServerCore::retransmission_share() const {
-    std::size_t subscriptions = 0;
-    for (const auto& [token, s] : _sessions) subscriptions += s->subscriptions.size();
-    return std::min(kRetransmissionBytes, kRetransmissionTotal / std::max<std::size_t>(1, subscriptions));
-}
-
-namespace {
-
-// The bytes a value takes in a message, about.
-std::size_t notification_bytes(const Variant& v) { return text_bytes_of(v) + 16 * v.length() + 64; }
-
-// The size of the data message the subscription's queues give with `room` for it, and whether
-// values are left for the next one. It carries at least one value.
-// With `short_only`, only the short values at the front of each item's queue.
-std::size_t planned_message(const ServerSubscription& sub, std::size_t room, std::size_t limit, bool short_only = false) {
-    std::size_t size = 0, count = 0;
-    for (const auto& [id, item] : sub.items) {
-        if (item.mode != MonitoringMode::Reporting) continue;
-        for (const HeldValue& h : item.queue) {
-            if (count >= limit) return size;
-            const std::size_t next = notification_bytes(h.variant());
-            if (short_only && next > kShortValue) break;
-            if (count != 0 && next > room - std::min(size, room)) return size;
-            size += next;
-            ++count;
-        }
-    }
-    return size;
-}
-
-}  // namespace
-
 bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, bool keep_alive) {
     sub.held_for_reader = false;
-    const std::size_t share = message_share();
-    const std::size_t limit = sub.max_notifications ? sub.max_notifications : std::numeric_limits<std::size_t>::max();
     while (!session.publish_queue.empty()) {
         auto c = session.publish_queue.front().connection.lock();
-        bool short_only = false;
-        // No more than the client takes in one message and its share of what goes to clients:
-        // the rest goes in the next publish (more_notifications), rather than a message it
-        // refuses, which would end the connection and leave every value queued.
-        const std::size_t most = c ? c->send_body_limit() : 0;
-        const std::size_t room = std::min(share, most == 0 ? std::numeric_limits<std::size_t>::max() : most > 4096 ? most - 4096 : 0);
-        // What the message takes while it is made and handed on: its values and their encoding
-        // (two copies at a time), asked for before it is made and counted once, going over to
-        // the connection as its chunks do.
-        // It is made no larger than half the room the texts leave clients, and carries at least
-        // one value.
-        const std::size_t long_room = std::min(room, client_room(kClientSpare) / 2);
-        const std::size_t short_room = std::min(room, client_room() / 2);
-        std::size_t planned = 0;
-        if (c && c->is_open() && !keep_alive) {
-            // A client still reading earlier answers waits while its next message would pass its
-            // share; and every message waits while the texts have no room for it beside what
-            // the other texts took lately, so that clients never take a scan's room.
-            const std::size_t unsent = c->unsent_bytes();
-            planned = planned_message(sub, long_room, limit);
-            const bool wait = unsent > kUnsentBeforeData || (unsent != 0 && unsent + planned > share) ||
-                              !client_room_for(2 * planned, spare_for(planned));
-            if (wait) {
-                // Its short values go on their own while its share has room for them: a counter
-                // beside long texts must not stand still until the client has read them (nor
-                // until other clients' texts leave room: its message holds no long text).
-                const std::size_t small = planned_message(sub, short_room, limit, true);
-                short_only = small != 0 && unsent + small <= share && client_room_for(2 * small, spare_for(small));
-                if (!short_only) {
-                    sub.held_for_reader = true;
-                    return false;
-                }
-                planned = small;
-            }
+        if (c && c->is_open() && !keep_alive && c->unsent_bytes() > kUnsentBeforeData) {
+            sub.held_for_reader = true;
+            return false;
         }
-        ClientTextBytes building(2 * planned);
         PendingPublish p = std::move(session.publish_queue.front());
         session.publish_queue.pop_front();
         if (!c || !c->is_open()) continue;
@@ -1444,15 +1303,20 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
         msg.sequence_number = sub.next_sequence;
         if (!keep_alive) {
             DataChangeNotification dcn;
-            const std::size_t fit = short_only ? short_room : long_room;
+            const std::size_t limit = sub.max_notifications ? sub.max_notifications : std::numeric_limits<std::size_t>::max();
+            // No more than the client takes in one message: the rest goes in the next publish
+            // (more_notifications), rather than a message it refuses, which would end the
+            // connection and leave every value queued.
+            const std::size_t most = c->send_body_limit();
+            const std::size_t room = most == 0 ? std::numeric_limits<std::size_t>::max() : most > 4096 ? most - 4096 : 0;
             std::size_t size = 0;
             bool full = false;
             for (auto& [id, item] : sub.items) {
                 if (item.mode != MonitoringMode::Reporting) continue;
                 while (!full && !item.queue.empty() && dcn.monitored_items.size() < limit) {
-                    const std::size_t next = notification_bytes(item.queue.front().variant());
-                    if (short_only && next > kShortValue) break;
-                    if (!dcn.monitored_items.empty() && next > fit - std::min(size, fit)) {
+                    const Variant& v = item.queue.front().variant();
+                    const std::size_t next = text_bytes_of(v) + 16 * v.length() + 64;
+                    if (!dcn.monitored_items.empty() && next > room - std::min(size, room)) {
                         full = true;
                         break;
                     }
@@ -1466,15 +1330,13 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
             resp.more_notifications = sub.has_notifications();
         }
         // The messages kept for retransmission once this one joins them: the newest, at most
-        // kRetransmissionQueue of them and the subscription's share of kRetransmissionTotal,
-        // while the texts have room for its copy beside the message on its way.
-        const std::size_t kept_share = retransmission_share();
-        const bool keep = !keep_alive && message_bytes(msg) <= kept_share && client_room_for(message_bytes(msg), spare_for(message_bytes(msg)));
+        // kRetransmissionQueue of them and kRetransmissionBytes together.
+        const bool keep = !keep_alive && message_bytes(msg) <= kRetransmissionBytes;
         if (keep) {
             std::size_t held = message_bytes(msg);
             for (const NotificationMessage& m : sub.retransmission) held += message_bytes(m);
             while (!sub.retransmission.empty() &&
-                   (sub.retransmission.size() >= kRetransmissionQueue || held > kept_share)) {
+                   (sub.retransmission.size() >= kRetransmissionQueue || held > kRetransmissionBytes)) {
                 held -= message_bytes(sub.retransmission.front());
                 sub.retransmission.pop_front();
             }
@@ -1484,16 +1346,14 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
         if (keep) resp.available_sequence_numbers.push_back(msg.sequence_number);
         std::string body;
         encode_message_body(body, resp);
-        if (planned != 0) building.set(2 * body.size());
-        // Kept as it was sent, without a copy: the response is done with it. A message not kept
-        // goes before its chunks are made.
+        // Kept as it was sent, without a copy: the response is done with it.
         if (keep) {
             sub.retransmission.push_back(std::move(msg));
             sub.recount_retransmission();
-        } else {
-            msg.notification_data = {};
         }
-        c->send_message(p.request_id, body, p.request_handle, &building);
+        // The response and its chunks while they are made and handed on.
+        const CountedTextBytes sending(2 * body.size());
+        c->send_message(p.request_id, body, p.request_handle);
         sub.keep_alive_counter = 0;
         sub.lifetime_counter = 0;
         sub.late = resp.more_notifications;

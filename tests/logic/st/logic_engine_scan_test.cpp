@@ -572,42 +572,5 @@ TEST(EngineScan, ATextForAnArrayTagAsksRoomForItsCopiesAsElementAndInTheList) {
     }
 }
 
-// The room clients hold while they read comes back to a scan that needs it: a line whose text
-// has no room while clients hold texts waits for them to read rather than fault; a client that
-// reads no more is waited for a moment only, and the line faults as it would without clients.
-TEST(EngineScan, ALineWhoseTextHasNoRoomWaitsForClientsReadingRatherThanFault) {
-    constexpr std::size_t TEXT = std::size_t{1} << 19;
-    for (const bool reading : {true, false}) {
-        SCOPED_TRACE(reading ? "clients reading" : "a client that reads no more");
-        LogicEngine engine;
-        engine.load(Json::array({routine("Main",
-                                         "VAR p : STRING; i : INT; END_VAR\n"
-                                         "p := 'x'; FOR i := 1 TO 19 DO p := CONCAT(p, p); END_FOR;",
-                                         true, Json::object())}),
-                    Json::array());
-        ClientTextBytes clients(4 * TEXT);
-        // Room for less than the line builds beside what clients hold.
-        const CountedTextBytes elsewhere(MAX_LIVE_TEXT_BYTES - live_text_bytes() - TEXT);
-        std::jthread reader([&] {
-            if (!reading) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            clients.set(0);
-        });
-        TagStore tags;
-        const auto start = std::chrono::steady_clock::now();
-        tags.tick(engine);
-        const auto took = std::chrono::steady_clock::now() - start;
-        reader.join();
-        const std::string fault = testing::runtime_error(engine);
-        if (reading) {
-            EXPECT_EQ(fault, "");
-        } else {
-            EXPECT_NE(fault.find(TEXTS_TOO_LARGE), std::string::npos) << fault;
-            EXPECT_LT(took, std::chrono::seconds(2));
-        }
-        clients.set(0);
-    }
-}
-
 }  // namespace
 }  // namespace velquor::logic
