@@ -969,10 +969,10 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
     }
     const bool failed = result.kind == TagWriteResult::Kind::Failed;
     // Before its writers hear of it: a reader they ask next gets what the device now holds. One
-    // left unanswered keeps the device's last value until the device is read again.
-    if (const auto pending = _pending_writes.find(result.source); pending != _pending_writes.end() &&
-                                                                  pending->second.seq == result.seq &&
-                                                                  !(failed && write_not_confirmed(result.error))) {
+    // left unanswered keeps the device's last value until the device is read again; one refused
+    // is let go below, once the cache holds the device's value again, never the refused one.
+    if (const auto pending = _pending_writes.find(result.source);
+        pending != _pending_writes.end() && pending->second.seq == result.seq && !failed) {
         _settle_for_outside(result.source);
         if (result.tag != result.source) _settle_for_outside(result.tag);
     }
@@ -1029,6 +1029,10 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
     if (failed && write.device_value && !write_not_confirmed(result.error))
         _give_device_value_back(result.source, *write.device_value, write.bit_source);
     else if (failed && !write.device_value) _forget_written_value(result.source, write.bit_source);
+    if (failed && !write_not_confirmed(result.error)) {
+        _settle_for_outside(result.source);
+        if (result.tag != result.source) _settle_for_outside(result.tag);
+    }
 }
 
 void TagRouter::_hold_for_outside(const std::string& tag, const Json& device_value) {

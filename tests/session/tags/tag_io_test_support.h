@@ -2,6 +2,7 @@
 // Fixtures of the tag routing tests: a host that records what the router asks of the window, and
 // a rig with a tag list, a cache, a fake main driver and a device manager over fake drivers.
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -26,7 +27,17 @@ public:
     static std::string line(const std::string& what, const std::string& name, const Json& v) {
         return what + ":" + name + "=" + v.dump();
     }
-    void tag_cached(const std::string& name, const Json& v) override { calls.push_back(line("cache", name, v)); }
+    void tag_cached(const std::string& name, const Json& v) override {
+        calls.push_back(line("cache", name, v));
+        cached_now[name] = v;
+    }
+    // Each tag let go to other threads' readers, with what the cache held for it then.
+    void tag_write_settled(const std::string& name) override {
+        const auto held = cached_now.find(name);
+        settled.emplace_back(name, held == cached_now.end() ? Json() : held->second);
+    }
+    std::map<std::string, Json> cached_now;
+    std::vector<std::pair<std::string, Json>> settled;
     void update_screens(const std::string& name, const Json& v) override {
         calls.push_back(line("screens", name, v));
         shown.emplace_back(name, v);

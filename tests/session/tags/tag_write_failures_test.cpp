@@ -172,6 +172,15 @@ TEST(TagWriteFailures, AWriteThatFailsAfterItWasSentGivesTheReadersTheDevicesVal
 
         EXPECT_EQ((c.device ? rig.dev : rig.plc)->written().size(), 1u) << "it was sent";
         EXPECT_EQ(rig.cache.at(c.tag), c.back);
+        // A reader on another thread (the label bridge) reads the cache once the write is let go:
+        // by then it holds the device's value, never the refused one.
+        bool let_go = false;
+        for (const auto& [name, cached] : rig.host.settled)
+            if (name == c.tag) {
+                let_go = true;
+                EXPECT_EQ(cached, c.back) << "let go while the cache held the refused value";
+            }
+        EXPECT_TRUE(let_go);
         EXPECT_EQ(FailureRig::last(rig.host.shown, c.tag), std::optional<Json>(c.back));
         EXPECT_EQ(FailureRig::last(rig.opcua, c.tag), std::optional<Json>(c.back));
         EXPECT_EQ(FailureRig::last(rig.web, c.tag), std::optional<Json>(c.back));
