@@ -45,6 +45,9 @@ namespace velquor::test {
 
 // What a loaded machine may add to a report that is otherwise on time.
 inline constexpr double LOADED_CORE_DELAY_S = 0.1;
+// How many of its slowest recent answer times a device that missed a request is given to answer
+// the next one, so that a slow device is not shown down for one miss.
+inline constexpr double ANSWER_WAITS_AFTER_A_MISS = 4;
 
 inline double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -102,6 +105,20 @@ public:
             last = v.at;
         }
         return std::max(gap, to - last);
+    }
+    // The longest a request took as seen at the tags, before `until`: from one value of a cycle
+    // to the next address's value in the same cycle (`tags` in asking order). A driver waits at
+    // least a few of its device's answer times before it shows one that missed a request down,
+    // and on a loaded machine the answers it times are that much slower. 0 with one address.
+    double slowest_answer_s(const std::vector<std::string>& tags, double until) const {
+        std::lock_guard lock(_mutex);
+        double slowest = 0;
+        for (std::size_t k = 1; k < _values.size() && _values[k].at <= until; ++k) {
+            const auto prev = std::find(tags.begin(), tags.end(), _values[k - 1].tag);
+            if (prev == tags.end() || prev + 1 == tags.end() || *(prev + 1) != _values[k].tag) continue;
+            slowest = std::max(slowest, _values[k].at - _values[k - 1].at);
+        }
+        return slowest;
     }
     // When the driver first reported `up` at or after `since`.
     std::optional<double> report(bool up, double since) const {
@@ -804,10 +821,15 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                                 : device.last_answer_before_silence ? device.last_answer_before_silence()
                                                                     : 0;
             // A loaded core delays the report by tens of ms; a driver that gives the request after
-            // the time-out a long floor (a quarter second) is late by more than that.
-            if (interval < 0.2 && last > 0 && setup.held_with_room_s > 0)
+            // the time-out a long floor (a quarter second) is late by more than that. The request
+            // after the time-out rightly waits a few of the device's own answer times: where those
+            // were slow (a loaded machine, a busy server), the bound is counted from the next
+            // cycle's request after one interval, its time-out and that wait, as the tags saw them.
+            if (interval < 0.2 && last > 0 && setup.held_with_room_s > 0) {
+                const double answer_wait = std::min(t, ANSWER_WAITS_AFTER_A_MISS * probe.slowest_answer_s(setup.tags, last));
                 expect_within(f, "showing a hung device down, from its last answer, with room to spare", *down - last,
-                              2 * interval + t - setup.held_with_room_s + LOADED_CORE_DELAY_S);
+                              std::max(2 * interval + t - setup.held_with_room_s, interval + t + answer_wait) + LOADED_CORE_DELAY_S);
+            }
             const double back_at = seconds_now();
             device.silence(false);
             if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");
