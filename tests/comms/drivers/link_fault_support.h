@@ -545,11 +545,12 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
     // the request after the time-out rightly waits a few of the device's own answer times, so
     // that a slow device is not shown down for one miss. Where its answers were slow (a loaded
     // machine, a busy server), the bound from its last answer is one interval, the time-out and
-    // that wait, as the tags saw them before the hang at `until`.
-    const auto hung_bound = [&](double until) {
+    // that wait, as the tags saw them before the hang at `until`. `room`: how far under the two
+    // intervals a driver is asked to be.
+    const auto hung_bound = [&](double until, double room = 0) {
         const double answer_wait = std::min(setup.timeout_s, ANSWER_WAITS_AFTER_A_MISS *
                                                                  probe.slowest_answer_s(setup.tags, setup.interval_s, until));
-        return std::max(2 * setup.interval_s, setup.interval_s + answer_wait) + setup.timeout_s;
+        return std::max(2 * setup.interval_s - room, setup.interval_s + answer_wait) + setup.timeout_s;
     };
     probe.attach(driver, setup.tags, holds, on_value);
     // A cold row's device misbehaves from the very first request, before the driver has any
@@ -838,7 +839,7 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             // device's own answers were slow enough to earn it (hung_bound).
             if (interval < 0.2 && last > 0 && setup.held_with_room_s > 0)
                 expect_within(f, "showing a hung device down, from its last answer, with room to spare", *down - last,
-                              std::max(2 * interval + t - setup.held_with_room_s, hung_bound(last)) + LOADED_CORE_DELAY_S);
+                              hung_bound(last, setup.held_with_room_s) + LOADED_CORE_DELAY_S);
             const double back_at = seconds_now();
             device.silence(false);
             if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");
