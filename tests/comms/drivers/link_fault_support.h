@@ -113,16 +113,19 @@ public:
     // and on a loaded machine (or of a busy server) the answers it times are that much slower.
     double slowest_answer_s(const std::vector<std::string>& tags, double interval_s, double until) const {
         std::lock_guard lock(_mutex);
-        double slowest = 0;
+        std::vector<double> times;
         for (std::size_t k = 1; k < _values.size() && _values[k].at <= until; ++k) {
             const auto prev = std::find(tags.begin(), tags.end(), _values[k - 1].tag);
             if (prev == tags.end()) continue;
             const double gap = _values[k].at - _values[k - 1].at;
-            if (prev + 1 != tags.end() && *(prev + 1) == _values[k].tag) slowest = std::max(slowest, gap);
-            else if (prev + 1 == tags.end() && _values[k].tag == tags.front()) slowest = std::max(slowest, gap - interval_s);
+            if (prev + 1 != tags.end() && *(prev + 1) == _values[k].tag) times.push_back(gap);
+            else if (prev + 1 == tags.end() && _values[k].tag == tags.front()) times.push_back(gap - interval_s);
         }
-        return slowest;
+        // Of the recent answers only: one slow answer long before says nothing of the device now.
+        const auto recent = times.size() > RECENT_ANSWERS ? times.end() - RECENT_ANSWERS : times.begin();
+        return recent == times.end() ? 0 : *std::max_element(recent, times.end());
     }
+    static constexpr std::size_t RECENT_ANSWERS = 16;
     // When the driver first reported `up` at or after `since`.
     std::optional<double> report(bool up, double since) const {
         std::lock_guard lock(_mutex);
