@@ -45,6 +45,9 @@ namespace velquor::test {
 
 // What a loaded machine may add to a report that is otherwise on time.
 inline constexpr double LOADED_CORE_DELAY_S = 0.1;
+// How many of its slowest recent answer times a device that missed a request is given to answer
+// the next one, so that a slow device is not shown down for one miss.
+inline constexpr double ANSWER_WAITS_AFTER_A_MISS = 4;
 
 inline double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -103,6 +106,26 @@ public:
         }
         return std::max(gap, to - last);
     }
+    // The longest a request took as seen at the tags, before `until`: from one value of a cycle
+    // to the next address's value in the same cycle (`tags` in asking order), and from a cycle's
+    // last value to the next cycle's first, less the interval `interval_s` between them. A driver
+    // waits a few of its device's answer times before it shows one that missed a request down,
+    // and on a loaded machine (or of a busy server) the answers it times are that much slower.
+    double slowest_answer_s(const std::vector<std::string>& tags, double interval_s, double until) const {
+        std::lock_guard lock(_mutex);
+        std::vector<double> times;
+        for (std::size_t k = 1; k < _values.size() && _values[k].at <= until; ++k) {
+            const auto prev = std::find(tags.begin(), tags.end(), _values[k - 1].tag);
+            if (prev == tags.end()) continue;
+            const double gap = _values[k].at - _values[k - 1].at;
+            if (prev + 1 != tags.end() && *(prev + 1) == _values[k].tag) times.push_back(gap);
+            else if (prev + 1 == tags.end() && _values[k].tag == tags.front()) times.push_back(gap - interval_s);
+        }
+        // Of the recent answers only: one slow answer long before says nothing of the device now.
+        const auto recent = times.size() > RECENT_ANSWERS ? times.end() - RECENT_ANSWERS : times.begin();
+        return recent == times.end() ? 0 : *std::max_element(recent, times.end());
+    }
+    static constexpr std::size_t RECENT_ANSWERS = 16;
     // When the driver first reported `up` at or after `since`.
     std::optional<double> report(bool up, double since) const {
         std::lock_guard lock(_mutex);
@@ -521,6 +544,17 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         device.silence(true);
     };
     if (hangs_at_second(row.fault) && !device.silence) return {"the device cannot be made to hang"};
+    // A hung device is shown down within two intervals and one time-out of its last answer; but
+    // the request after the time-out rightly waits a few of the device's own answer times, so
+    // that a slow device is not shown down for one miss. Where its answers were slow (a loaded
+    // machine, a busy server), the bound from its last answer is one interval, the time-out and
+    // that wait, as the tags saw them before the hang at `until`. `room`: how far under the two
+    // intervals a driver is asked to be.
+    const auto hung_bound = [&](double until, double room = 0) {
+        const double answer_wait = std::min(setup.timeout_s, ANSWER_WAITS_AFTER_A_MISS *
+                                                                 probe.slowest_answer_s(setup.tags, setup.interval_s, until));
+        return std::max(2 * setup.interval_s - room, setup.interval_s + answer_wait) + setup.timeout_s;
+    };
     probe.attach(driver, setup.tags, holds, on_value);
     // A cold row's device misbehaves from the very first request, before the driver has any
     // record of how it answers.
@@ -762,7 +796,7 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             }
             // Two poll intervals and one time-out from its last answer, the cycle's first.
             expect_within(f, "showing a device hung at the second request down", *down - hung_at_second.load(),
-                          2 * interval + t + setup.reply_ends_after_s + slack);
+                          hung_bound(hung_at_second.load()) + setup.reply_ends_after_s + slack);
             const double back_at = seconds_now();
             device.silence(false);
             if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");
@@ -796,7 +830,7 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                 f.push_back("a hung device was never shown down");
                 break;
             }
-            expect_within(f, "showing a hung device down", *down - hung_by, 2 * interval + t + slack);
+            expect_within(f, "showing a hung device down", *down - hung_by, hung_bound(hung_by) + slack);
             // At a fast poll the first time-out ends one interval short of the bound. Where the
             // device tells when it last answered, the bound is met from then with room to spare
             // for a loaded machine, not just met.
@@ -804,10 +838,11 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                                 : device.last_answer_before_silence ? device.last_answer_before_silence()
                                                                     : 0;
             // A loaded core delays the report by tens of ms; a driver that gives the request after
-            // the time-out a long floor (a quarter second) is late by more than that.
+            // the time-out a long floor (a quarter second) is late by more than that, unless its
+            // device's own answers were slow enough to earn it (hung_bound).
             if (interval < 0.2 && last > 0 && setup.held_with_room_s > 0)
                 expect_within(f, "showing a hung device down, from its last answer, with room to spare", *down - last,
-                              2 * interval + t - setup.held_with_room_s + LOADED_CORE_DELAY_S);
+                              hung_bound(last, setup.held_with_room_s) + LOADED_CORE_DELAY_S);
             const double back_at = seconds_now();
             device.silence(false);
             if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");
