@@ -456,6 +456,8 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     // A frame came that may have been this request's answer as well as another's: dropped, and
     // with nothing new behind it the read shows no value, never that frame's.
     bool untold = false;
+    // The frame this read did not take came again.
+    bool not_taken_again = false;
     // What one whole frame says: the request's answer (returned), or nothing yet.
     const auto judge = [&](const std::string& frame, double took_s) -> std::optional<Follower> {
         const int unit = static_cast<unsigned char>(frame[0]);
@@ -476,6 +478,18 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             if (exception) return Follower{frame, took_s, true};
             if (frame == echo) return Follower{frame, took_s, false};
         } else if (exception || read_answer) {
+            if (!not_taken.empty() && frame == not_taken) {
+                not_taken_again = true;
+            } else if (not_taken_again && read_answer && !seen) {
+                // The frame not taken a moment ago, again, then a new one: either may be this
+                // read's own answer (as a copy or the value still held), the other the late
+                // answer of the request given up on.
+                remember(frame, -1);
+                candidate.reset();
+                foreign_candidate = pend_candidate = early_candidate = false;
+                untold = true;
+                return std::nullopt;
+            }
             if (seen) {
                 settle_pending_like(frame);
                 // The frame that request took, again: its own answer after all, or one more copy of
@@ -608,15 +622,6 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                 note_copier(unit);
                 mark_copied(frame);
                 return candidate;
-            }
-            if (candidate && foreign_candidate && !seen && !not_taken.empty() && candidate->frame == not_taken) {
-                // The frame not taken a moment ago, again, then a new one: either may be this
-                // read's own answer, the other the late answer of the request given up on.
-                remember(frame, -1);
-                candidate.reset();
-                foreign_candidate = false;
-                untold = true;
-                return std::nullopt;
             }
             if (candidate) {
                 // What came first was a copy: its unit sends copies.

@@ -808,10 +808,13 @@ TEST(ModbusRtuLinkFaults, AnEarlierReadsLateAnswerFoundWithACopyBehindItIsNeverT
 // been asked again (its first answer, come while HR:40301's was owed, in doubt), a few ms behind
 // the same value once more: the frame the read did not take, then a new one. Either may be that
 // read's own, the other HR:40301's late answer: no register ever shows another's value, and the
-// values go on. A row for each delay of the late answer behind the read's second answer.
+// values go on. A row for each delay of the late answer behind the read's second answer, from a
+// unit never seen sending copies and from one just seen sending one (the frame again then looks
+// like that copy).
 TEST(ModbusRtuLinkFaults, AnOwedAnswerBehindARereadsSameFrameIsNeverTakenForThatRead) {
-    for (const int behind_ms : {3, 15, 40}) {
-        SCOPED_TRACE("owed answer " + std::to_string(behind_ms) + " ms behind");
+    for (const auto& [behind_ms, copier] : {std::pair{3, false}, std::pair{15, false}, std::pair{40, false},
+                                           std::pair{3, true}, std::pair{15, true}}) {
+        SCOPED_TRACE("owed answer " + std::to_string(behind_ms) + " ms behind" + (copier ? ", a unit seen copying" : ""));
         TempDir dir;
         ModbusRtuDevice line(dir.path());
         line.count_up_ms = 100;
@@ -826,6 +829,10 @@ TEST(ModbusRtuLinkFaults, AnOwedAnswerBehindARereadsSameFrameIsNeverTakenForThat
         driver.start_polling(tags, 100);
         for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
         sleep_s(0.5);
+        if (copier) {
+            line.duplicate_next = true;
+            sleep_s(0.3);
+        }
         line.owe_next_answer_of(300, behind_ms);
         const double until = seconds_now() + 8;
         while (line.owed_sent() == 0 && seconds_now() < until) sleep_s(0.02);
