@@ -138,6 +138,14 @@ public:
     // line as a thread that reads late finds it when the unit answered that read late and a
     // repeater copied the old answer again.
     void starve_next_answer_of(int address) { _starved_address = address; }
+    // The next read of register `address` goes unanswered for now; its answer comes `ms` after
+    // the unit answered the first request sent twice in a row after it (a read asked again): a
+    // unit that answers a read it was busy with late, behind another one's.
+    void owe_next_answer_of(int address, int ms) {
+        _owe_ms = ms;
+        _owe_address = address;
+    }
+    int owed_sent() const { return _owed_sent.load(); }
     int starved_sent() const { return _starved_sent.load(); }
     // When set (non-zero), every read is answered with this exception code, or with
     // `exception_every` set (> 1), every that many-th read.
@@ -226,7 +234,8 @@ private:
                 const std::string request = buf.substr(0, size);
                 buf.erase(0, size);
                 ++_requests;
-                if (request == _last_request) ++_repeated;
+                const bool asked_again = request == _last_request;
+                if (asked_again) ++_repeated;
                 _last_request = request;
                 const auto byte = [&](int i) { return static_cast<unsigned char>(request[static_cast<std::size_t>(i)]); };
                 const int unit = static_cast<unsigned char>(request[0]);
@@ -302,6 +311,11 @@ private:
                     _busy_address = -1;
                     _busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_busy_ms.load());
                     _busy_reply = with_crc(reply);
+                    continue;
+                }
+                if (byte(1) == 0x03 && addr == _owe_address.load()) {
+                    _owe_address = -1;
+                    _owed_answer = with_crc(reply);
                     continue;
                 }
                 if (byte(1) == 0x03 && addr == _hold_address.load()) {
@@ -402,6 +416,10 @@ private:
                     ++_second_answers_sent;
                 }
                 const auto pace = std::chrono::milliseconds(pace_ms.load());
+                if (asked_again && !_owed_answer.empty()) {
+                    _scheduled.emplace(now + pace + std::chrono::milliseconds(_owe_ms.load()), std::exchange(_owed_answer, {}));
+                    ++_owed_sent;
+                }
                 if (const int noise = noise_after_ms.load(); noise >= 0) {
                     std::string bytes;
                     for (int i = 0; i < 5; ++i) bytes += static_cast<char>(std::uniform_int_distribution<int>(0, 255)(_random));
@@ -505,6 +523,10 @@ private:
     std::atomic<bool> _copy_before_older{false};
     std::map<int, std::string> _before_last_of;  // serving thread only: the answer before the last
     std::atomic<int> _copy_before_ms{0};
+    std::atomic<int> _owe_address{-1};
+    std::atomic<int> _owe_ms{0};
+    std::atomic<int> _owed_sent{0};
+    std::string _owed_answer;  // serving thread only: the owed read's answer, still to send
     std::atomic<int> _starved_address{-1};
     std::atomic<int> _starved_sent{0};
     std::string _starved_own;  // serving thread only: the starved read's own answer, still to send

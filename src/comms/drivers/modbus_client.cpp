@@ -433,7 +433,8 @@ bool ModbusClient::copier(int unit) const {
 
 std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& request, int addr, const std::string& echo,
                                                               std::chrono::steady_clock::time_point started,
-                                                              std::chrono::steady_clock::time_point until) {
+                                                              std::chrono::steady_clock::time_point until,
+                                                              const std::string& not_taken) {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return std::nullopt;
     using clock = std::chrono::steady_clock;
@@ -455,6 +456,8 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     // A frame came that may have been this request's answer as well as another's: dropped, and
     // with nothing new behind it the read shows no value, never that frame's.
     bool untold = false;
+    // The frame this read did not take came again.
+    bool not_taken_again = false;
     // What one whole frame says: the request's answer (returned), or nothing yet.
     const auto judge = [&](const std::string& frame, double took_s) -> std::optional<Follower> {
         const int unit = static_cast<unsigned char>(frame[0]);
@@ -475,6 +478,18 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             if (exception) return Follower{frame, took_s, true};
             if (frame == echo) return Follower{frame, took_s, false};
         } else if (exception || read_answer) {
+            if (!not_taken.empty() && frame == not_taken) {
+                not_taken_again = true;
+            } else if (not_taken_again && read_answer && !seen) {
+                // The frame not taken a moment ago, again, then a new one: either may be this
+                // read's own answer (as a copy or the value still held), the other the late
+                // answer of the request given up on.
+                remember(frame, -1);
+                candidate.reset();
+                foreign_candidate = pend_candidate = early_candidate = false;
+                untold = true;
+                return std::nullopt;
+            }
             if (seen) {
                 settle_pending_like(frame);
                 // The frame that request took, again: its own answer after all, or one more copy of
@@ -963,6 +978,8 @@ std::optional<std::string> ModbusClient::tcp_exchange(const Signature& request, 
 
 ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int count, int unit, double timeout_s) {
     const Signature request{unit, function_of(kind), count};
+    // The answer last not taken for being in doubt.
+    std::string not_taken;
     // An answer not taken for being in doubt leaves the line quiet and owing nothing: the read is
     // asked again at once, and that answer is its own unless one more comes right behind it.
     for (;;) {
@@ -996,7 +1013,8 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
         // What the line brought is judged against the frames it brought lately: a copy of one is
         // dropped and the request's own answer awaited, until its time-out at most.
         auto own_answer = await_own(request, addr, {}, started,
-                                    started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s));
+                                    started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s),
+                                    not_taken);
         if (!own_answer) {
             errno = ETIMEDOUT;
             return failed(request, addr);
@@ -1024,6 +1042,7 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
             if (!own.empty()) decode(own, r);
             return r;
         }
+        not_taken = frame;
     }
 }
 

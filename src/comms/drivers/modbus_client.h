@@ -269,10 +269,13 @@ private:
     // time the unit's answer is due is taken in its place. A new frame that may be an earlier
     // read's late answer as well as this one's (that read's frame came again behind it) is
     // nobody's: with nothing new behind it the read shows no value (`untold`). What the line
-    // holds when the wait is up is still judged.
+    // holds when the wait is up is still judged. `not_taken` is the frame this read was just
+    // answered with and did not take, for it could be a request's given up on: that frame again
+    // may be this read's own answer as well as a copy, so a new frame behind it may be that
+    // request's, and is nobody's.
     std::optional<Follower> await_own(const Signature& request, int addr, const std::string& echo,
                                       std::chrono::steady_clock::time_point started,
-                                      std::chrono::steady_clock::time_point until);
+                                      std::chrono::steady_clock::time_point until, const std::string& not_taken = {});
     // RTU: frames the line brought lately, taken or dropped: a frame that comes again is a copy.
     void remember(const std::string& frame, int addr);
     // The address a frame seen lately, byte for byte, was taken for (-1: dropped); none when not seen.

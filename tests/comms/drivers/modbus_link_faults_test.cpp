@@ -804,6 +804,48 @@ TEST(ModbusRtuLinkFaults, AnEarlierReadsLateAnswerFoundWithACopyBehindItIsNeverT
     driver.disconnect();
 }
 
+// HR:40301's read goes unanswered, and the unit sends that answer only once another read has
+// been asked again (its first answer, come while HR:40301's was owed, in doubt), a few ms behind
+// the same value once more: the frame the read did not take, then a new one. Either may be that
+// read's own, the other HR:40301's late answer: no register ever shows another's value, and the
+// values go on. A row for each delay of the late answer behind the read's second answer, from a
+// unit never seen sending copies and from one just seen sending one (the frame again then looks
+// like that copy).
+TEST(ModbusRtuLinkFaults, AnOwedAnswerBehindARereadsSameFrameIsNeverTakenForThatRead) {
+    for (const auto& [behind_ms, copier] : {std::pair{3, false}, std::pair{15, false}, std::pair{40, false},
+                                           std::pair{3, true}, std::pair{15, true}}) {
+        SCOPED_TRACE("owed answer " + std::to_string(behind_ms) + " ms behind" + (copier ? ", a unit seen copying" : ""));
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.count_up_ms = 100;
+        FaultProbe probe;
+        ModbusDriver driver;
+        ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            << driver.last_error();
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+            return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+        });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+        sleep_s(0.5);
+        if (copier) {
+            line.duplicate_next = true;
+            sleep_s(0.3);
+        }
+        line.owe_next_answer_of(300, behind_ms);
+        const double until = seconds_now() + 8;
+        while (line.owed_sent() == 0 && seconds_now() < until) sleep_s(0.02);
+        // A read was asked again while HR:40301's answer was owed: the case came on the line.
+        EXPECT_EQ(line.owed_sent(), 1);
+        sleep_s(0.5);
+        const double after = seconds_now();
+        for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, after, 8)) << tag;
+        EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+        driver.disconnect();
+    }
+}
+
 // HR:40301 answers every read "busy" (exception 06), and a repeater copies every answer 10 ms
 // behind it while the unit answers 30 ms late: the copy of HR:40301's busy answer comes while
 // HR:40601's read waits, before its own answer. An exception answer names no address, so only its
