@@ -67,6 +67,19 @@ struct ProgramRun : ::testing::Test {
     bool logged(const std::string& what) { return log().find(what) != std::string::npos; }
 };
 
+// The three logged tags' values of every row of a data log, as "a|b|c" rows joined by ';'
+// ("NONE": no row yet), read by python3's sqlite3 beside the running runtime.
+std::string data_log_rows(const fs::path& db, const velquor::Json& logged) {
+    velquor::test::PeerProcess py({VELQUOR_PYTHON, "-c",
+                                   "import sqlite3,sys\n"
+                                   "c=sqlite3.connect('file:'+sys.argv[1]+'?mode=ro',uri=True)\n"
+                                   "q='SELECT '+','.join(chr(34)+a+chr(34) for a in sys.argv[2:5])+' FROM log_entries ORDER BY id'\n"
+                                   "print(';'.join('|'.join(str(v) for v in r) for r in c.execute(q)) or 'NONE')\n",
+                                   db.string(), logged[0].get<std::string>(), logged[1].get<std::string>(),
+                                   logged[2].get<std::string>()});
+    return py.read_line(std::chrono::seconds(10)).value_or("");
+}
+
 }  // namespace
 
 // Side stores someone else could change, each planted beside the project: a pipe as the combo
@@ -724,14 +737,7 @@ TEST_F(ProgramRun, ADataLogTriggeredFromTheStartWritesAFirstRowWithTheDevicesVal
         ASSERT_TRUE(runtime.started());
         const fs::path db = dir / "work" / "Plant_Batch_datalog.db";
         const auto rows = [&] {
-            velquor::test::PeerProcess py({VELQUOR_PYTHON, "-c",
-                                           "import sqlite3,sys\n"
-                                           "c=sqlite3.connect('file:'+sys.argv[1]+'?mode=ro',uri=True)\n"
-                                           "q='SELECT '+','.join(chr(34)+a+chr(34) for a in sys.argv[2:5])+' FROM log_entries ORDER BY id'\n"
-                                           "print(';'.join('|'.join(str(v) for v in r) for r in c.execute(q)) or 'NONE')\n",
-                                           db.string(), logged[0].get<std::string>(), logged[1].get<std::string>(),
-                                           logged[2].get<std::string>()});
-            return py.read_line(std::chrono::seconds(10)).value_or("");
+            return data_log_rows(db, logged);
         };
         ASSERT_TRUE(wait_until([&] { return fs::exists(db) && !rows().empty() && rows() != "NONE"; }, std::chrono::seconds(40)))
             << read_file(bin / "error.log") << read_file(dir / "stderr.txt");
@@ -839,14 +845,7 @@ TEST_F(ProgramRun, ATriggerOnFromTheStartWritesOneFirstRowWithTheValuesOfItsScan
         const fs::path db = dir / "work" / (stem + "_Batch_datalog.db");
         const auto rows = [&] {
             if (!fs::exists(db)) return std::string();
-            velquor::test::PeerProcess py({VELQUOR_PYTHON, "-c",
-                                           "import sqlite3,sys\n"
-                                           "c=sqlite3.connect('file:'+sys.argv[1]+'?mode=ro',uri=True)\n"
-                                           "q='SELECT '+','.join(chr(34)+a+chr(34) for a in sys.argv[2:5])+' FROM log_entries ORDER BY id'\n"
-                                           "print(';'.join('|'.join(str(v) for v in r) for r in c.execute(q)) or 'NONE')\n",
-                                           db.string(), logged[0].get<std::string>(), logged[1].get<std::string>(),
-                                           logged[2].get<std::string>()});
-            return py.read_line(std::chrono::seconds(10)).value_or("");
+            return data_log_rows(db, logged);
         };
         EXPECT_TRUE(wait_until([&] { const std::string r = rows(); return !r.empty() && r != "NONE"; }, std::chrono::seconds(40)))
             << log();
