@@ -175,70 +175,76 @@ TEST(RuntimeUnconfirmedWrites, AWriteLeftUnansweredThenRefusedForTheLinkIsNeverS
             continue;
         }
         SCOPED_TRACE(protocol);
-        const UnconfirmedRow row = rows.at(protocol)();
-        ReplyFaultProxy proxy(row.port, nullptr, row.framing);
-        velquor::test::RuntimeWithClient rt;
-        Json doc = velquor::test::RuntimeWithClient::blank();
-        Json tag{{"name", "Cmd"}, {"data_type", "INT"}, {"plc_address", row.address}};
-        if (row.device.is_null()) {
-            doc["plc_connection"] = Json{{"driver_type", protocol}, {"kwargs", row.connection(proxy.port())}};
-        } else {
-            tag["device_id"] = "dev";
-            doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-            Json record{{"device_id", "dev"}, {"name", "Line"},           {"protocol", protocol},
-                        {"enabled", true},    {"poll_interval_ms", 100}, {"connection", row.connection(proxy.port())}};
-            for (const auto& [key, value] : row.device.items()) record[key] = value;
-            doc["device_io_modules"] = Json::array({record});
-        }
-        doc["tags"] = Json::array({tag});
-        ASSERT_TRUE(rt.start(doc, Json::array({"Cmd"}), true)) << rt.error_log();
-        ASSERT_EQ(rt.read_until("Cmd", row.before).value("value", Json()), row.before) << rt.error_log();
-        const std::filesystem::path discovery = rt.dir / "local" / "Velquor" / "hmi_tag_bridge.json";
-        ASSERT_TRUE(velquor::test::wait_until([&] { return std::filesystem::exists(discovery); }, std::chrono::seconds(10)));
-
-        // The write reaches the device; its answer never comes back.
-        proxy.hold_replies(true);
-        const Json first = rt.client->call(
-            {{"op", "write"}, {"nodeId", "ns=2;s=Cmd"}, {"dataType", "Int64"}, {"value", 5}, {"timeoutHint", 15000}});
-        ASSERT_EQ(first.value("statusCode", ""), "Uncertain") << first.dump() << rt.error_log();
-        // The link goes: nothing can read the device any more, and the next writes are refused,
-        // the OPC UA client's at its server and the label bridge's in the runtime.
-        proxy.go_away();
-        const Json second = rt.client->call(
-            {{"op", "write"}, {"nodeId", "ns=2;s=Cmd"}, {"dataType", "Int64"}, {"value", 6}, {"timeoutHint", 15000}});
-        EXPECT_TRUE(second.value("ok", false)) << second.dump();
-        EXPECT_NE(second.value("statusCode", ""), "Good") << second.dump();
-        EXPECT_NE(second.value("statusCode", ""), "Uncertain") << "the link was gone: " << second.dump();
-        const velquor::test::BridgeReply third = velquor::test::bridge_post(discovery, "/write", Json{{"name", "Cmd"}, {"value", 6}});
-        EXPECT_NE(third.status, 0);
-        EXPECT_NE(third.status, 200) << third.body.dump();
-
-        // Sampled for a while, well past the runtime's own handling of both answers.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-        int samples = 0;
-        while (std::chrono::steady_clock::now() < until) {
-            const Json v = rt.read("Cmd");
-            const Json shown = v.value("value", Json());
-            if (v.value("statusCode", "") == "Good") {
-                EXPECT_EQ(shown, row.before) << "OPC UA sample " << samples << ": " << v.dump();
+        for (int attempt = 1;; ++attempt) {
+            const UnconfirmedRow row = rows.at(protocol)();
+            ReplyFaultProxy proxy(row.port, nullptr, row.framing);
+            velquor::test::RuntimeWithClient rt;
+            Json doc = velquor::test::RuntimeWithClient::blank();
+            Json tag{{"name", "Cmd"}, {"data_type", "INT"}, {"plc_address", row.address}};
+            if (row.device.is_null()) {
+                doc["plc_connection"] = Json{{"driver_type", protocol}, {"kwargs", row.connection(proxy.port())}};
+            } else {
+                tag["device_id"] = "dev";
+                doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+                Json record{{"device_id", "dev"}, {"name", "Line"},           {"protocol", protocol},
+                            {"enabled", true},    {"poll_interval_ms", 100}, {"connection", row.connection(proxy.port())}};
+                for (const auto& [key, value] : row.device.items()) record[key] = value;
+                doc["device_io_modules"] = Json::array({record});
             }
-            const Json web = rt.web_tags().value("Cmd", Json());
-            EXPECT_TRUE(web.is_null() || web == row.before) << "web viewer sample " << samples << ": " << web.dump();
-            ++samples;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_GT(samples, 10);
+            doc["tags"] = Json::array({tag});
+            ASSERT_TRUE(rt.start(doc, Json::array({"Cmd"}), true)) << rt.error_log();
+            ASSERT_EQ(rt.read_until("Cmd", row.before).value("value", Json()), row.before) << rt.error_log();
+            const std::filesystem::path discovery = rt.dir / "local" / "Velquor" / "hmi_tag_bridge.json";
+            ASSERT_TRUE(velquor::test::wait_until([&] { return std::filesystem::exists(discovery); }, std::chrono::seconds(10)));
 
-        // Back: the device's own value is served again, whichever it holds now.
-        proxy.hold_replies(false);
-        proxy.come_back();
-        EXPECT_TRUE(velquor::test::wait_until(
-            [&] {
+            // The write reaches the device; its answer never comes back.
+            proxy.hold_replies(true);
+            const Json first = rt.client->call(
+                {{"op", "write"}, {"nodeId", "ns=2;s=Cmd"}, {"dataType", "Int64"}, {"value", 5}, {"timeoutHint", 15000}});
+            // A poll sent just before it may take the time-out first: the write then never left the
+            // runtime and is refused as not written, which is true; the case is made again from the start.
+            if (first.value("statusCode", "") == "BadNotConnected" && attempt < 3) continue;
+            ASSERT_EQ(first.value("statusCode", ""), "Uncertain") << first.dump() << rt.error_log();
+            // The link goes: nothing can read the device any more, and the next writes are refused,
+            // the OPC UA client's at its server and the label bridge's in the runtime.
+            proxy.go_away();
+            const Json second = rt.client->call(
+                {{"op", "write"}, {"nodeId", "ns=2;s=Cmd"}, {"dataType", "Int64"}, {"value", 6}, {"timeoutHint", 15000}});
+            EXPECT_TRUE(second.value("ok", false)) << second.dump();
+            EXPECT_NE(second.value("statusCode", ""), "Good") << second.dump();
+            EXPECT_NE(second.value("statusCode", ""), "Uncertain") << "the link was gone: " << second.dump();
+            const velquor::test::BridgeReply third = velquor::test::bridge_post(discovery, "/write", Json{{"name", "Cmd"}, {"value", 6}});
+            EXPECT_NE(third.status, 0);
+            EXPECT_NE(third.status, 200) << third.body.dump();
+
+            // Sampled for a while, well past the runtime's own handling of both answers.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+            int samples = 0;
+            while (std::chrono::steady_clock::now() < until) {
                 const Json v = rt.read("Cmd");
-                return v.value("statusCode", "") == "Good" && (v["value"] == row.before || v["value"] == Json(5));
-            },
-            std::chrono::seconds(30)))
-            << rt.read("Cmd").dump() << rt.error_log();
-        rt.client->call({{"op", "disconnect"}});
+                const Json shown = v.value("value", Json());
+                if (v.value("statusCode", "") == "Good") {
+                    EXPECT_EQ(shown, row.before) << "OPC UA sample " << samples << ": " << v.dump();
+                }
+                const Json web = rt.web_tags().value("Cmd", Json());
+                EXPECT_TRUE(web.is_null() || web == row.before) << "web viewer sample " << samples << ": " << web.dump();
+                ++samples;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_GT(samples, 10);
+
+            // Back: the device's own value is served again, whichever it holds now.
+            proxy.hold_replies(false);
+            proxy.come_back();
+            EXPECT_TRUE(velquor::test::wait_until(
+                [&] {
+                    const Json v = rt.read("Cmd");
+                    return v.value("statusCode", "") == "Good" && (v["value"] == row.before || v["value"] == Json(5));
+                },
+                std::chrono::seconds(30)))
+                << rt.read("Cmd").dump() << rt.error_log();
+            rt.client->call({{"op", "disconnect"}});
+            break;
+        }
     }
 }
