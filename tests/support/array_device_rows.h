@@ -20,6 +20,7 @@
 #include "peers/s7_server.h"
 #include "protocols/opcua/node_peer.h"
 #include "support/free_port.h"
+#include "support/main_routine.h"
 #include "support/temp_dir.h"
 
 namespace velquor::test {
@@ -210,14 +211,7 @@ inline void put_plant(Json& doc, const ArrayPlant& plant, const Json& main) {
     doc["device_io_modules"] = plant.devices;
     doc["plc_connection"] = main;
     if (plant.body.empty()) return;
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 50;
-    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
-                                              {"name", "Main"},
-                                              {"enabled", true},
-                                              {"is_main", true},
-                                              {"source", "VAR_OUTPUT\n" + plant.decls + "END_VAR\n" + plant.body},
-                                              {"var_bindings", plant.bindings}}});
+    put_main_routine(doc, 50, "VAR_OUTPUT\n" + plant.decls + "END_VAR\n" + plant.body, plant.bindings);
 }
 
 }  // namespace velquor::test

@@ -23,7 +23,6 @@
 #include "comms/driver_registry.h"
 #include "comms/servers/web_client.h"
 #include "core/json_codec.h"
-#include "support/array_device_rows.h"
 #include "peers/byte_buffer_server.h"
 #include "peers/cip_simulator.h"
 #include "peers/mc_simulator.h"
@@ -33,7 +32,9 @@
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
 #include "session/project/project_document.h"
+#include "support/array_device_rows.h"
 #include "support/child_process.h"
+#include "support/main_routine.h"
 #include "support/runtime_sandbox.h"
 #include "support/runtime_with_client.h"
 #include "support/temp_dir.h"
@@ -152,14 +153,7 @@ TEST(RuntimeArrayDevices, AnArrayTheLogicFillsOnAModbusDeviceIsNeverSeenHalfWrit
     doc["device_io_modules"] = Json::array({Json{{"device_id", "skid"}, {"name", "Skid"}, {"protocol", "modbus_tcp"}, {"enabled", true},
                                                  {"poll_interval_ms", 20},
                                                  {"connection", Json{{"host", "127.0.0.1"}, {"port", skid.port()}}}}});
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 10;
-    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
-                                              {"name", "Main"},
-                                              {"enabled", true},
-                                              {"is_main", true},
-                                              {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR\nn : DINT;\ni : INT;\nEND_VAR\n" + body},
-                                              {"var_bindings", bindings}}});
+    velquor::test::put_main_routine(doc, 10, "VAR_OUTPUT\n" + decls + "END_VAR\nVAR\nn : DINT;\ni : INT;\nEND_VAR\n" + body, bindings);
     ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
     const auto uniform = [](const Json& list) {
         if (!list.is_array() || list.size() != static_cast<std::size_t>(size)) return false;
@@ -331,14 +325,7 @@ void run_fill_plant(ArrayPlant& plant, const Json& main) {
     doc["tags"] = plant.tags;
     doc["device_io_modules"] = plant.devices;
     doc["plc_connection"] = main;
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 10;
-    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
-                                              {"name", "Main"},
-                                              {"enabled", true},
-                                              {"is_main", true},
-                                              {"source", "VAR_OUTPUT\n" + plant.decls + "END_VAR\nVAR\nn : DINT;\ni : INT;\nEND_VAR\nn := n + 1;\n" + plant.body},
-                                              {"var_bindings", plant.bindings}}});
+    velquor::test::put_main_routine(doc, 10, "VAR_OUTPUT\n" + plant.decls + "END_VAR\nVAR\nn : DINT;\ni : INT;\nEND_VAR\nn := n + 1;\n" + plant.body, plant.bindings);
     ASSERT_TRUE(rt.start(doc, plant.exposed)) << rt.error_log();
     velquor::test::SuiteNodeClient writer;
     writer.start();
@@ -495,11 +482,7 @@ TEST(RuntimeArrayDevices, AListWrittenToAnArrayItsDriverRefusesIsNeverServedAsGo
     doc["tags"] = plant.tags;
     doc["device_io_modules"] = plant.devices;
     doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 20;
-    doc["logic_routines"] = Json::array({Json{{"routine_id", 1}, {"name", "Main"}, {"enabled", true}, {"is_main", true},
-                                              {"source", "VAR m : INT; i : INT; END_VAR\nVAR_OUTPUT\n" + outputs + "END_VAR\n" + body},
-                                              {"var_bindings", bindings}}});
+    velquor::test::put_main_routine(doc, 20, "VAR m : INT; i : INT; END_VAR\nVAR_OUTPUT\n" + outputs + "END_VAR\n" + body, bindings);
     ASSERT_TRUE(rt.start(doc, plant.exposed)) << rt.error_log();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     for (const std::string& tag : refused) {

@@ -22,6 +22,7 @@
 #include "peers/modbus_peer.h"
 #include "session/project/project_document.h"
 #include "support/child_process.h"
+#include "support/main_routine.h"
 #include "support/runtime_sandbox.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -169,14 +170,7 @@ Json line_project(int line_port, int lamp_port, const LinkRow& row, int interval
     doc["tags"] = tags;
     doc["device_io_modules"] = Json::array({line, lamp});
     doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 50;
-    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
-                                              {"name", "Main"},
-                                              {"enabled", true},
-                                              {"is_main", true},
-                                              {"source", decl + body},
-                                              {"var_bindings", bindings}}});
+    velquor::test::put_main_routine(doc, 50, decl + body, bindings);
     return doc;
 }
 
@@ -213,14 +207,7 @@ Json gateway_project(int port) {
     doc["tags"] = tags;
     doc["device_io_modules"] = modules;
     doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 50;
-    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
-                                              {"name", "Main"},
-                                              {"enabled", true},
-                                              {"is_main", true},
-                                              {"source", decl + " END_VAR\n" + outputs + " END_VAR\n" + body},
-                                              {"var_bindings", bindings}}});
+    velquor::test::put_main_routine(doc, 50, decl + " END_VAR\n" + outputs + " END_VAR\n" + body, bindings);
     return doc;
 }
 

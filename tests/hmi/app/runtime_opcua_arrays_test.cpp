@@ -29,6 +29,7 @@
 #include "session/project/project_document.h"
 
 #include "comms/driver_registry.h"
+#include "comms/drivers/modbus_driver.h"
 #include "comms/servers/page_script.h"
 #include "comms/servers/web_client.h"
 #include "core/tag_value.h"
@@ -36,18 +37,18 @@
 #include "peers/byte_buffer_server.h"
 #include "peers/cip_simulator.h"
 #include "peers/mc_simulator.h"
-#include "peers/s7_server.h"
-#include "comms/drivers/modbus_driver.h"
 #include "peers/modbus_peer.h"
 #include "peers/modbus_tcp_device.h"
+#include "peers/s7_server.h"
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
-#include "support/child_process.h"
-#include "support/runtime_sandbox.h"
 #include "support/bridge_post.h"
+#include "support/child_process.h"
+#include "support/main_routine.h"
+#include "support/runtime_sandbox.h"
 #include "support/runtime_with_client.h"
-#include "support/wait.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using velquor::Json;
@@ -108,14 +109,7 @@ TEST(RuntimeOpcUaArrays, InternalArrayTagsWrittenByTheLogicAreReadAsTheirListsOv
     Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array()));
     doc["tags"] = tags;
     doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 50;
-    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
-                                              {"name", "Main"},
-                                              {"enabled", true},
-                                              {"is_main", true},
-                                              {"source", "VAR_OUTPUT\n" + decls + "END_VAR\n" + body},
-                                              {"var_bindings", bindings}}});
+    velquor::test::put_main_routine(doc, 50, "VAR_OUTPUT\n" + decls + "END_VAR\n" + body, bindings);
     doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", exposed}};
     const fs::path project = dir / "work" / "Plant.hmi";
     fs::create_directories(project.parent_path());
@@ -222,14 +216,7 @@ TEST(RuntimeOpcUaArrays, ArrayTagsTheDevicesFeedAreReadAsTheirListsOverOpcUaAndF
     // runtime's memory, however the main PLC is reached.
     tags.push_back(Json{{"name", "Own"}, {"data_type", "INT"}, {"array_dim", 3}, {"internal", true}});
     exposed.push_back("Own");
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 50;
-    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
-                                              {"name", "Main"},
-                                              {"enabled", true},
-                                              {"is_main", true},
-                                              {"source", "VAR_OUTPUT\nV : ARRAY[0..2] OF INT;\nEND_VAR\nV[0] := 4; V[1] := 5; V[2] := 6;\n"},
-                                              {"var_bindings", Json{{"V[0]", "Own[0]"}, {"V[1]", "Own[1]"}, {"V[2]", "Own[2]"}}}}});
+    velquor::test::put_main_routine(doc, 50, "VAR_OUTPUT\nV : ARRAY[0..2] OF INT;\nEND_VAR\nV[0] := 4; V[1] := 5; V[2] := 6;\n", Json{{"V[0]", "Own[0]"}, {"V[1]", "Own[1]"}, {"V[2]", "Own[2]"}});
     // The web viewer beside the server.
     const int web_port = static_cast<int>(velquor::test::free_loopback_port());
     doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
@@ -322,14 +309,7 @@ TEST(RuntimeOpcUaArrays, AnArrayTheLogicFillsIsServedWholeAfterEachScan) {
     }
     doc["tags"] = tags;
     doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 10;
-    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
-                                              {"name", "Main"},
-                                              {"enabled", true},
-                                              {"is_main", true},
-                                              {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR\nn : DINT;\ni : INT;\nEND_VAR\n" + body},
-                                              {"var_bindings", bindings}}});
+    velquor::test::put_main_routine(doc, 10, "VAR_OUTPUT\n" + decls + "END_VAR\nVAR\nn : DINT;\ni : INT;\nEND_VAR\n" + body, bindings);
     ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
     const auto uniform = [](const Json& list) {
         if (!list.is_array() || list.size() != static_cast<std::size_t>(size)) return false;
@@ -419,14 +399,7 @@ TEST(RuntimeOpcUaArrays, EveryReaderGetsTheWholeListOfAnArrayTheLogicFills) {
     doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
     doc["tags"] = tags;
     doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 50;
-    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
-                                              {"name", "Main"},
-                                              {"enabled", true},
-                                              {"is_main", true},
-                                              {"source", "VAR_OUTPUT\n" + decls + "END_VAR\n" + body},
-                                              {"var_bindings", bindings}}});
+    velquor::test::put_main_routine(doc, 50, "VAR_OUTPUT\n" + decls + "END_VAR\n" + body, bindings);
     ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
     std::vector<std::pair<std::string, Json>> expected;
     for (const Row& r : rows) expected.emplace_back("Own_" + r.type, r.list);
@@ -609,14 +582,7 @@ TEST(RuntimeOpcUaArrays, RetainedArraysStartTheNextRunWithEveryElementsLastValue
         }
         doc["tags"] = tags;
         doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-        doc["logic_engine_enabled"] = true;
-        doc["logic_scan_ms"] = 50;
-        doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
-                                                  {"name", "Main"},
-                                                  {"enabled", true},
-                                                  {"is_main", true},
-                                                  {"source", "VAR_INPUT\n" + inputs + "END_VAR\nVAR_OUTPUT\n" + outputs + "END_VAR\n" + body},
-                                                  {"var_bindings", bindings}}});
+        velquor::test::put_main_routine(doc, 50, "VAR_INPUT\n" + inputs + "END_VAR\nVAR_OUTPUT\n" + outputs + "END_VAR\n" + body, bindings);
         doc["opcua_server"] = Json{{"enabled", true}, {"port", port}, {"tags", exposed}};
         doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
         return doc;
@@ -1433,10 +1399,7 @@ TEST(RuntimeDeviceValues, UnderAFloodEveryBridgeListWriteAnswered200ReachedTheDe
                                                  {"poll_interval_ms", 50},
                                                  {"connection", Json{{"host", "127.0.0.1"}, {"port", mc.port()}}}}});
     doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = 10;
-    doc["logic_routines"] = Json::array({Json{{"routine_id", 1}, {"name", "Main"}, {"enabled", true}, {"is_main", true},
-                                              {"source", decl + body}, {"var_bindings", bindings}}});
+    velquor::test::put_main_routine(doc, 10, decl + body, bindings);
     ASSERT_TRUE(rt.start(doc, exposed)) << rt.error_log();
     const fs::path discovery = rt.dir / "local" / "Velquor" / "hmi_tag_bridge.json";
     ASSERT_TRUE(velquor::test::wait_until([&] { return fs::exists(discovery); }, std::chrono::seconds(10)));

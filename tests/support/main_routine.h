@@ -1,0 +1,20 @@
+#pragma once
+// A test project's logic: the one enabled Main routine, scanned every `scan_ms`.
+#include <string>
+
+#include "core/json.h"
+
+namespace velquor::test {
+
+inline void put_main_routine(Json& doc, int scan_ms, const std::string& source, const Json& bindings) {
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = scan_ms;
+    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
+                                              {"name", "Main"},
+                                              {"enabled", true},
+                                              {"is_main", true},
+                                              {"source", source},
+                                              {"var_bindings", bindings}}});
+}
+
+}  // namespace velquor::test
