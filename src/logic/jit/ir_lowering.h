@@ -294,6 +294,10 @@ private:
     // such as LEN), its arguments worked out here. MIN, MAX and LIMIT give one of their
     // arguments as it is, picked by the library's comparisons.
     Val call_function(const FuncCall& f);
+    // Such a call of a function of one real over a number whose kind is known here (`x`, as a
+    // double): the form's value where `outside` does not hold, else the library's call, which
+    // fails there, and the statement gives way.
+    Val real_call(const FuncCall& f, const RealForm& form, llvm::Value* x, const std::vector<Val>& args);
 
     Val expr(const Expr& e);
 

@@ -807,6 +807,7 @@ private:
                 if (entry->name == "MIN" && n == 2) _plan->picks[f] = NativePlan::Pick::Min;
                 if (entry->name == "MAX" && n == 2) _plan->picks[f] = NativePlan::Pick::Max;
                 if (entry->name == "LIMIT" && n == 3) _plan->picks[f] = NativePlan::Pick::Limit;
+                if (const RealForm* form = n == 1 ? real_form(entry->told) : nullptr) _plan->real_forms[f] = form;
             }
             return all;
         }
