@@ -808,6 +808,7 @@ private:
                 if (entry->name == "MAX" && n == 2) _plan->picks[f] = NativePlan::Pick::Max;
                 if (entry->name == "LIMIT" && n == 3) _plan->picks[f] = NativePlan::Pick::Limit;
                 if (const RealForm* form = n == 1 ? real_form(entry->told) : nullptr) _plan->real_forms[f] = form;
+                if (const RealPairForm* form = n == 2 ? real_pair_form(entry->told) : nullptr) _plan->real_pair_forms[f] = form;
             }
             return all;
         }
