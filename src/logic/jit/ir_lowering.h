@@ -294,6 +294,13 @@ private:
     // such as LEN), its arguments worked out here. MIN, MAX and LIMIT give one of their
     // arguments as it is, picked by the library's comparisons.
     Val call_function(const FuncCall& f);
+    // Such a call of a function of one real over a number whose kind is known here (`x`, as a
+    // double): the form's value where `outside` does not hold, else the library's call, which
+    // fails there, and the statement gives way (outside_gives_way).
+    Val real_call(const FuncCall& f, const RealForm& form, llvm::Value* x, const std::vector<Val>& args);
+    // The same of a function of two reals over two such numbers.
+    Val real_pair_call(const FuncCall& f, const RealPairForm& form, llvm::Value* x, llvm::Value* y, const std::vector<Val>& args);
+    void outside_gives_way(const FuncCall& f, const std::vector<Val>& args, llvm::Value* outside);
 
     Val expr(const Expr& e);
 

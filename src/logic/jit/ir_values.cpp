@@ -12,6 +12,7 @@
 #include <llvm/Support/DivisionByConstantInfo.h>
 
 #include "logic/jit/ir_lowering.h"
+#include "logic/st/stdlib_math_funcs.h"
 
 namespace velquor::logic {
 
@@ -588,6 +589,19 @@ IrLowering::Val IrLowering::call_function(const FuncCall& f) {
     // to give way, and its kind and bits mean nothing (a text's kind with another value's
     // bits), so the reasons are tested before the values go out.
     settle();
+    if (const auto real = _plan.real_forms.find(&f); real != _plan.real_forms.end()) {
+        const int kind = known(args[0].kind);
+        if (kind == _h.kind_real || (!real->second->reals_only && (kind == _h.kind_int || kind == _h.kind_bool)))
+            return real_call(f, *real->second, as_double(args[0]), args);
+    }
+    if (const auto pair = _plan.real_pair_forms.find(&f); pair != _plan.real_pair_forms.end()) {
+        const auto number = [&](const Val& v) {
+            const int kind = known(v.kind);
+            return kind == _h.kind_real || kind == _h.kind_int || kind == _h.kind_bool;
+        };
+        if (number(args[0]) && number(args[1]))
+            return real_pair_call(f, *pair->second, as_double(args[0]), as_double(args[1]), args);
+    }
     for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _i64, _ptr}, false);
     llvm::Value* status = _b.CreateCall(type, function(_h.call_function),
@@ -598,6 +612,39 @@ IrLowering::Val IrLowering::call_function(const FuncCall& f) {
     // else runs between.
     settle();
     return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
+}
+
+void IrLowering::outside_gives_way(const FuncCall& f, const std::vector<Val>& args, llvm::Value* outside) {
+    auto* library = block("real.outside");
+    auto* inside = block("real.inside");
+    _b.CreateCondBr(outside, library, inside, _rare);
+    // Outside its domain the library's call records or keeps the failure as any call's; what it
+    // gives back is not used.
+    _b.SetInsertPoint(library);
+    for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _i64, _ptr}, false);
+    _b.CreateCall(type, function(_h.call_function),
+                  {_frame, call_site(f), _values, k64(static_cast<std::int64_t>(args.size())), _scratch});
+    _b.CreateBr(way_out());
+    _b.SetInsertPoint(inside);
+}
+
+IrLowering::Val IrLowering::real_call(const FuncCall& f, const RealForm& form, llvm::Value* x, const std::vector<Val>& args) {
+    llvm::Type* real = llvm::Type::getDoubleTy(_c);
+    auto* test = llvm::FunctionType::get(_i8, {real}, false);
+    outside_gives_way(f, args, _b.CreateICmpNE(_b.CreateCall(test, function(form.outside), {x}), k8(0)));
+    auto* value = llvm::FunctionType::get(real, {real}, false);
+    return {k8(_h.kind_real), real_bits(_b.CreateCall(value, function(form.value), {x}))};
+}
+
+IrLowering::Val IrLowering::real_pair_call(const FuncCall& f, const RealPairForm& form, llvm::Value* x, llvm::Value* y,
+                                           const std::vector<Val>& args) {
+    llvm::Type* real = llvm::Type::getDoubleTy(_c);
+    auto* value = llvm::FunctionType::get(real, {real, real}, false);
+    llvm::Value* r = _b.CreateCall(value, function(form.value), {x, y});
+    auto* test = llvm::FunctionType::get(_i8, {real, real, real}, false);
+    outside_gives_way(f, args, _b.CreateICmpNE(_b.CreateCall(test, function(form.outside), {x, y, r}), k8(0)));
+    return {k8(_h.kind_real), real_bits(r)};
 }
 
 IrLowering::Val IrLowering::expr(const Expr& e) {

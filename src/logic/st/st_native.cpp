@@ -359,23 +359,27 @@ bool failure_taken(NativeFrame* f, StFunction fn, std::span<const StValue> args,
     return true;
 }
 
-std::uint8_t helper_call_function(NativeFrame* f, const NativeCallSite* site, const StValue* values, std::size_t count,
-                                  NativeScalar* out) noexcept {
+// All of a library call but a told form's success: that success, the usual way, is
+// helper_call_function's own, which then saves few registers. `failed`: the told form was
+// called by it already and failed (it is not called again for that).
+[[gnu::noinline]] std::uint8_t call_function_rest(NativeFrame* f, const NativeCallSite* site, std::span<const StValue> args,
+                                                  NativeScalar* out, bool failed) noexcept {
     const std::int32_t line = site->line;
     const FunctionEntry* const function = site->function;
     const std::string* const name = &site->name;
     std::uint8_t* const kind = &out->kind;
     std::int64_t* const bits = &out->bits;
-    const std::span<const StValue> args(values, count);
     if (const StTryFunction told = function->told) {
         // Its failure told, nothing thrown, whatever the arguments. A failure met in the copy
         // that records nothing is kept for the copy that goes on, which records it without
         // calling again; it counts where it is met.
-        const bool taken = line >= 0 && failure_taken(f, function->fn, args, site);
+        const bool taken = !failed && line >= 0 && failure_taken(f, function->fn, args, site);
         if (!taken) [[likely]] {
-            StValue r;
-            if (told(args, r, nullptr) == ThrownAs::nothing) [[likely]]
-                return scalar_out(r, kind, bits) ? 0 : 1;
+            if (!failed) {
+                StValue r;
+                if (told(args, r, nullptr) == ThrownAs::nothing) [[likely]]
+                    return scalar_out(r, kind, bits) ? 0 : 1;
+            }
             count_library_failure();
             if (line < 0) {
                 keep_told_failure(f, function->fn, args, site);
@@ -420,6 +424,21 @@ std::uint8_t helper_call_function(NativeFrame* f, const NativeCallSite* site, co
         return 1;
     }
     return record_call_failure(f, line, [&] { return std::move(failure); });
+}
+
+std::uint8_t helper_call_function(NativeFrame* f, const NativeCallSite* site, const StValue* values, std::size_t count,
+                                  NativeScalar* out) noexcept {
+    const std::span<const StValue> args(values, count);
+    const StTryFunction told = site->function->told;
+    // The usual call: a told form, in the copy that records nothing or where no failure of
+    // that copy waits to be taken here.
+    if (told && (site->line < 0 || !f->failure_kept)) [[likely]] {
+        StValue r;
+        if (told(args, r, nullptr) == ThrownAs::nothing) [[likely]]
+            return scalar_out(r, &out->kind, &out->bits) ? 0 : 1;
+        return call_function_rest(f, site, args, out, true);
+    }
+    return call_function_rest(f, site, args, out, false);
 }
 
 std::uint8_t helper_call_text(NativeFrame* f, const NativeCallSite* site, const StValue* values, std::size_t count,
@@ -788,6 +807,8 @@ private:
                 if (entry->name == "MIN" && n == 2) _plan->picks[f] = NativePlan::Pick::Min;
                 if (entry->name == "MAX" && n == 2) _plan->picks[f] = NativePlan::Pick::Max;
                 if (entry->name == "LIMIT" && n == 3) _plan->picks[f] = NativePlan::Pick::Limit;
+                if (const RealForm* form = n == 1 ? real_form(entry->told) : nullptr) _plan->real_forms[f] = form;
+                if (const RealPairForm* form = n == 2 ? real_pair_form(entry->told) : nullptr) _plan->real_pair_forms[f] = form;
             }
             return all;
         }

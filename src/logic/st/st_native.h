@@ -52,6 +52,9 @@
 
 namespace velquor::logic {
 
+struct RealForm;
+struct RealPairForm;
+
 // What a body's machine code is given when it runs; the fields' offsets are the code's.
 struct NativeFrame {
     Scope::Slot* slots;
@@ -311,6 +314,11 @@ struct NativePlan {
     // Of those, the ones that pick one of their arguments, which the code works out itself.
     enum class Pick : std::uint8_t { Min, Max, Limit };
     std::unordered_map<const FuncCall*, Pick> picks;
+    // Of those, the ones of one real given one argument (SQRT, LN, ABS...), by their form: the
+    // code works out a number within the function's domain itself, by the form's own function.
+    std::unordered_map<const FuncCall*, const RealForm*> real_forms;
+    // And the ones of two reals given two arguments (EXPT, ATAN2), alike.
+    std::unordered_map<const FuncCall*, const RealPairForm*> real_pair_forms;
     // Calls of standard blocks the code makes itself: the block, the instance's slot and, by
     // the block's inputs in their order, the argument that gives each.
     struct BlockCall {

@@ -38,7 +38,7 @@ inline std::int64_t position_at(const ArrayValue& a, std::int64_t i) {
 }
 
 template <bool QUIET>
-const char* RefNode::locate_in(ExecContext& ctx, StValue*& out) const {
+[[gnu::aligned(64)]] const char* RefNode::locate_in(ExecContext& ctx, StValue*& out) const {
     if constexpr (QUIET)
         if (!ctx.scope->defined(slot)) [[unlikely]]
             return unknown_variable(ctx, slot);

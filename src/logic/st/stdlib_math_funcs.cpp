@@ -39,19 +39,31 @@ constexpr const char* RANGE_ERROR = "math range error";
 
 // ---- Math ----------------------------------------------------------------------------------------
 
+// EXPT's failures, each of the base and the exponent (the last of the power too).
+bool negative_power_of_zero(double base, double exponent) { return base == 0.0 && exponent < 0.0 && std::isfinite(exponent); }
+// No real result; the value kinds have no complex number to give instead.
+bool fractional_power_of_negative(double base, double exponent) {
+    return base < 0.0 && std::isfinite(base) && std::isfinite(exponent) && exponent != std::floor(exponent);
+}
+bool power_out_of_range(double base, double exponent, double power) {
+    return std::isinf(power) && std::isfinite(base) && std::isfinite(exponent);
+}
+double power(double base, double exponent) { return std::pow(base, exponent); }
+bool power_outside(double base, double exponent, double p) {
+    return negative_power_of_zero(base, exponent) || fractional_power_of_negative(base, exponent) ||
+           power_out_of_range(base, exponent, p);
+}
+
 ThrownAs expt(Args a, StValue& out, std::string* why) {
     if (!args_fit(a, 2, 2, why)) return ThrownAs::type_error;
     double x[2] = {0.0, 0.0};
     if (const ThrownAs t = reals_told(a, x, why); failed(t)) return t;
     const double base = x[0], exponent = x[1];
-    if (base == 0.0 && exponent < 0.0 && std::isfinite(exponent))
-        return tell_value_error(why, "0.0 cannot be raised to a negative power");
-    // No real result; the value kinds have no complex number to give instead.
-    if (base < 0.0 && std::isfinite(base) && std::isfinite(exponent) && exponent != std::floor(exponent))
+    if (negative_power_of_zero(base, exponent)) return tell_value_error(why, "0.0 cannot be raised to a negative power");
+    if (fractional_power_of_negative(base, exponent))
         return tell_value_error(why, "negative number cannot be raised to a fractional power");
-    const double r = std::pow(base, exponent);
-    if (std::isinf(r) && std::isfinite(base) && std::isfinite(exponent))
-        return tell_value_error(why, "Numerical result out of range");
+    const double r = power(base, exponent);
+    if (power_out_of_range(base, exponent, r)) return tell_value_error(why, "Numerical result out of range");
     return done(out, StValue(r));
 }
 
@@ -149,11 +161,14 @@ double atan_(double x) { return std::atan(x); }
 // sin, cos, tan: an infinite argument is a domain error, NaN passes through.
 bool infinite(double x) { return std::isinf(x); }
 
+double arc_tangent(double y, double x) { return std::atan2(y, x); }
+bool never_of_two(double, double, double) { return false; }
+
 ThrownAs atan2_(Args a, StValue& out, std::string* why) {
     if (!args_fit(a, 2, 2, why)) return ThrownAs::type_error;
     double x[2] = {0.0, 0.0};
     if (const ThrownAs t = reals_told(a, x, why); failed(t)) return t;
-    return done(out, StValue(std::atan2(x[0], x[1])));
+    return done(out, StValue(arc_tangent(x[0], x[1])));
 }
 
 // ---- Date and time -------------------------------------------------------------------------------
@@ -264,6 +279,13 @@ const RealForm* real_form(StTryFunction told) noexcept {
     };
     for (const Known& k : KNOWN)
         if (k.told == told) return &k.form;
+    return nullptr;
+}
+
+const RealPairForm* real_pair_form(StTryFunction told) noexcept {
+    static constexpr RealPairForm POWER{power, power_outside}, ARC_TANGENT{arc_tangent, never_of_two};
+    if (told == &expt) return &POWER;
+    if (told == &atan2_) return &ARC_TANGENT;
     return nullptr;
 }
 

@@ -25,6 +25,15 @@ struct RealForm {
 // The form of the function whose body is `told`, or nullptr for any other function.
 const RealForm* real_form(StTryFunction told) noexcept;
 
+// A function of two reals (EXPT, ATAN2), as its body computes it of two numbers: `value`, where
+// `outside` does not hold of them and that value; the call itself tells every other case.
+struct RealPairForm {
+    double (*value)(double, double);
+    bool (*outside)(double, double, double);
+};
+// The form of the function whose body is `told`, or nullptr for any other function.
+const RealPairForm* real_pair_form(StTryFunction told) noexcept;
+
 // NOW, MAKE_DT, DT_TO_STRING, STRING_TO_DT, DT_YEAR, DT_MONTH, DT_DAY, DT_HOUR, DT_MINUTE,
 // DT_SECOND, DT_WEEKDAY. NOW gives the virtual time on a thread with a VirtualClock.
 extern const std::array<FunctionEntry, 11> DATETIME_FUNCS;

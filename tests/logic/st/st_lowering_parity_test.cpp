@@ -210,6 +210,50 @@ Project library_project() {
     return p;
 }
 
+// Every function the machine code works out by its form (as the library lists them: of one real
+// and of two), over REAL, DINT and BOOL variables that hold the values at the edges of the
+// functions' domains in turn (a number of another kind among them): assigned, in a condition and
+// in a loop, whose copies without slow blocks meet the failures first.
+Project real_form_project() {
+    const char* const reals[] = {"-1.5", "-1.0", "-0.0", "0.0", "2.2E-308 / 4.0", "0.5", "1.0", "1.5", "4",
+                                 "1.0E308 * 10.0", "-1.0E308 * 10.0", "1.0E308 * 10.0 - 1.0E308 * 10.0", "1.0E300"};
+    const char* const ints[] = {"-2", "-1", "0", "1", "2", "(-9223372036854775807 - 1)", "9223372036854775807"};
+    // Exponents and second arguments: its period is the integers', so each pairs with every real.
+    const char* const others[] = {"-2.0", "-0.5", "0.0", "0.5", "2.0", "1.0E308 * 10.0", "-1.0E308 * 10.0"};
+    std::string decl = "VAR n : DINT; k : DINT; c : DINT; x : LREAL; y : LREAL; i : DINT; b : BOOL; ";
+    std::string body = "n := n + 1;\nCASE n MOD " + std::to_string(std::size(reals)) + " OF\n";
+    for (std::size_t v = 0; v < std::size(reals); ++v) body += std::to_string(v) + ": x := " + reals[v] + ";\n";
+    body += "END_CASE;\nCASE n MOD " + std::to_string(std::size(ints)) + " OF\n";
+    for (std::size_t v = 0; v < std::size(ints); ++v)
+        body += std::to_string(v) + ": i := " + ints[v] + "; y := " + others[v] + ";\n";
+    body += "END_CASE;\nb := n MOD 2 = 0;\n";
+    int forms = 0;
+    const auto calls = [&](const std::string& call) {
+        const std::string r = "r" + std::to_string(forms);
+        decl += r + " : LREAL; " + r + "l : LREAL; ";
+        body += r + " := " + call + ";\n";
+        body += "IF " + call + " > 0.5 THEN c := c + 1; END_IF;\n";
+        body += "FOR k := 1 TO 3 DO " + r + "l := " + r + "l * 0.5 + " + call + "; END_FOR;\n";
+        ++forms;
+    };
+    int of_one = 0, of_two = 0;
+    for (const FunctionEntry& e : MATH_FUNCS) {
+        const std::string name(e.name);
+        if (real_form(e.told)) {
+            ++of_one;
+            for (const char* place : {"x", "i", "b"}) calls(name + "(" + place + ")");
+        }
+        if (real_pair_form(e.told)) {
+            ++of_two;
+            for (const char* pair : {"x, y", "x, i", "i, x", "b, y", "y, b", "x, 0.5", "i, i"}) calls(name + "(" + pair + ")");
+        }
+    }
+    EXPECT_GT(of_one, 0);
+    EXPECT_GT(of_two, 0);
+    return Project{"MachineCodeFunctionsOfRealsAtTheirEdges", {main_routine(decl + "END_VAR\n" + body)}, {},
+                   static_cast<int>(std::size(reals) * std::size(ints))};
+}
+
 // ---- Texts ------------------------------------------------------------------------------------------
 
 // A user block whose body handles texts in machine code of its own: its inputs, its STRING
@@ -1547,6 +1591,7 @@ std::vector<Project> projects() {
          false,
          {"Main"}},
         library_project(),
+        real_form_project(),
         both_operands_fault(),
         fault_flood(),
     };
