@@ -1009,6 +1009,41 @@ TEST(ModbusRtuLinkFaults, AForeignFrameInsideARequestsWaitNeverLeavesTheLaterReq
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << "a foreign frame " << name;
 }
 
+// A unit just seen sending a copy (so that a frame seen before may be a copy) whose registers
+// step once a second: each register is then read several times at one value, and at each step
+// a read's new frame may be an earlier read's own answer come late. Such a frame is asked about
+// again, and the same bytes come again, as its copy would, or as the register's own answer does:
+// the unit has answered, so the line is never left waiting a time-out for an answer that may
+// never come (as the unit sees it: it is asked on), the unit is never shown down, no register
+// shows another's value, and every register shows its own again.
+TEST(ModbusRtuLinkFaults, AReadAskedAgainAndGivenTheSameFrameNeverLeavesTheLineWaitingATimeOut) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    line.count_up_ms = 1000;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+        return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+    });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    sleep_s(0.5);
+    line.duplicate_next = true;
+    const double from = seconds_now();
+    // Three steps of the registers, while the unit still counts as one that sends copies.
+    sleep_s(3.5);
+    const double to = seconds_now();
+    // Half a time-out: a loaded machine may hold a cycle up, never for a whole time-out.
+    EXPECT_LE(line.longest_unasked_s(from, to), driver.request_timeout_s() / 2);
+    EXPECT_FALSE(probe.report(false, from).has_value()) << driver.last_error();
+    for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, to, 5)) << tag;
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
 // A foreign frame comes right in front of every answer, in one write with it: which of the two
 // is the answer cannot be told at first, but the unit answers every request and is neither backed
 // off nor shown down. Each answer is then watched behind, which costs the line some of its rate,
