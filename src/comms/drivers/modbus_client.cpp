@@ -719,9 +719,9 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         _pending.push_back({request, addr, candidate->frame, clock::now()});
     }
     if (!candidate && nobodys_again && !untold) {
-        // Its own answer, if that was a copy, may come yet: the unit's next answers are looked
-        // behind for it.
-        watch(request.unit);
+        // Its own answer, if that was a copy, may come yet, as after a request given up on: it
+        // must never pass for the next request's.
+        doubt(request);
         untold = true;
     }
     if (!candidate && untold) {

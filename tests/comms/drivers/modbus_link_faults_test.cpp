@@ -285,9 +285,13 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         const double from = seconds_now();
         sleep_s(3.0);
         const double rate = (line.reads() - from_reads) / (seconds_now() - from);
+        // Told with how late the unit itself sent what it meant to send when (a loaded machine
+        // holds its thread up too): whose the wait was.
+        const double to = seconds_now();
         for (const auto& tag : answered)
-            if (probe.longest_gap(tag, from, seconds_now()) > 0.5)
-                f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, seconds_now())) + " s without a value");
+            if (probe.longest_gap(tag, from, to) > 0.5)
+                f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, to)) + " s without a value, the unit " +
+                            std::to_string(line.longest_late_s(on, to)) + " s late at most");
         if (row.busy_register >= 0 && probe.count("HR:40301", on) > 0) f.push_back("HR:40301 showed a value while busy");
         line.repeat_ms = -1;
         line.own_answer_after_copy_ms = -1;
