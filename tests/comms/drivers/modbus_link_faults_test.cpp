@@ -995,6 +995,9 @@ TEST(ModbusRtuLinkFaults, AForeignFrameInsideARequestsWaitNeverLeavesTheLaterReq
         line.stray_after_request_ms = stray_ms;
         const double on = seconds_now();
         sleep_s(5.0);
+        // One request in eight has a stray: a loaded machine asks fewer in the time, and the
+        // strays go on until the unit has sent enough of them to tell.
+        while (line.strays_sent() < 4 && seconds_now() < on + 15) sleep_s(0.1);
         line.stray_after_request_ms = -1;
         const double to = seconds_now();
         if (line.strays_sent() < 4) f.push_back("only " + std::to_string(line.strays_sent()) + " strays sent");
