@@ -181,6 +181,28 @@ public:
         std::lock_guard lock(_log_mutex);
         return _log;
     }
+    // The longest time within [from, to] (steady-clock seconds) in which the unit was sent no
+    // request: how long the line was left waiting, as the unit sees it.
+    double longest_unasked_s(double from, double to) const {
+        std::lock_guard lock(_log_mutex);
+        double last = from, gap = 0;
+        for (const double at : _asked_at) {
+            if (at < from || at > to) continue;
+            gap = std::max(gap, at - last);
+            last = at;
+        }
+        return std::max(gap, to - last);
+    }
+    // The most a frame the unit meant to send at a set time (an answer at its pace, a repeater's
+    // copy) went out late within [from, to]: how long the unit itself was held up, on a loaded
+    // machine, past what it was set to do.
+    double longest_late_s(double from, double to) const {
+        std::lock_guard lock(_log_mutex);
+        double late = 0;
+        for (const auto& [at, by] : _sent_late)
+            if (at >= from && at <= to) late = std::max(late, by);
+        return late;
+    }
     // Requests the same, byte for byte, as the one right before them: a request sent twice.
     int repeated_requests() const { return _repeated.load(); }
     // Every register holds 0 (in place of its own address).
@@ -243,6 +265,7 @@ private:
                 if (unit == _unit) {
                     std::lock_guard lock(_log_mutex);
                     _log.push_back(request);
+                    _asked_at.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
                 }
                 if (byte(1) == 0x06 || byte(1) == 0x10) ++_writes;
                 if (const int stray = stray_after_request_ms.load(); stray >= 0 && unit == _unit &&
@@ -465,6 +488,12 @@ private:
 
     void send_scheduled(PtyPair& pty) {
         while (!_scheduled.empty() && _scheduled.begin()->first <= std::chrono::steady_clock::now()) {
+            {
+                const auto now = std::chrono::steady_clock::now();
+                std::lock_guard lock(_log_mutex);
+                _sent_late.emplace_back(std::chrono::duration<double>(now.time_since_epoch()).count(),
+                                        std::chrono::duration<double>(now - _scheduled.begin()->first).count());
+            }
             try {
                 pty.send(_scheduled.begin()->second);
             } catch (const std::exception&) {
@@ -501,6 +530,8 @@ private:
     std::atomic<int> _requests{0};
     mutable std::mutex _log_mutex;
     std::vector<std::string> _log;
+    std::vector<double> _asked_at;  // when each request of its unit came (steady-clock seconds)
+    std::vector<std::pair<double, double>> _sent_late;  // when each timed frame went, and how late
     std::atomic<int> _repeated{0};
     std::string _last_request;  // serving thread only
     std::atomic<int> _writes{0};

@@ -458,6 +458,17 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     bool untold = false;
     // The frame this read did not take came again.
     bool not_taken_again = false;
+    // A frame no request took came again from a unit that sends copies, and is not taken: its
+    // copy, or this register's own answer with the value it had a moment ago (a read asked again
+    // at once gets the same bytes). The unit has answered either way, so the read is not left
+    // waiting its whole time-out for an answer that may never come, but only until its own would
+    // be due; with nothing taken by then it shows no value.
+    bool nobodys_again = false;
+    const auto answered_with_nobodys = [&] {
+        if (std::exchange(nobodys_again, true)) return;
+        until = std::min(until, std::max(started + std::chrono::milliseconds(trailing_window_ms()),
+                                         clock::now() + std::chrono::milliseconds(2 * gap_ms())));
+    };
     // What one whole frame says: the request's answer (returned), or nothing yet.
     const auto judge = [&](const std::string& frame, double took_s) -> std::optional<Follower> {
         const int unit = static_cast<unsigned char>(frame[0]);
@@ -547,6 +558,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             // A frame whose copy is still to come, from a unit that sends copies: that copy.
             if (seen && is_copier && copy_owed(frame) && !own_again) {
                 mark_copied(frame);
+                if (*seen < 0) answered_with_nobodys();
                 return std::nullopt;
             }
             // An exception answer holds no value: another address's, byte for byte, costs nothing.
@@ -562,8 +574,9 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                 if (!candidate) {
                     candidate = Follower{frame, took_s, exception};
                     foreign_candidate = true;
-                    if (!own_last && !is_copier &&
-                        std::find(_answers_alone.begin(), _answers_alone.end(), request.unit) != _answers_alone.end()) {
+                    if (is_copier && *seen < 0) answered_with_nobodys();
+                    else if (!own_last && !is_copier &&
+                             std::find(_answers_alone.begin(), _answers_alone.end(), request.unit) != _answers_alone.end()) {
                         const double pace_s = _answer_times_s.empty()
                                                   ? took_s
                                                   : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
@@ -704,6 +717,12 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         // holds a value the register held), but the own answer may still come, and must never be
         // taken for another request's.
         _pending.push_back({request, addr, candidate->frame, clock::now()});
+    }
+    if (!candidate && nobodys_again && !untold) {
+        // Its own answer, if that was a copy, may come yet, as after a request given up on: it
+        // must never pass for the next request's.
+        doubt(request);
+        untold = true;
     }
     if (!candidate && untold) {
         Follower none;

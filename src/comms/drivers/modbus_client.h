@@ -272,7 +272,9 @@ private:
     // holds when the wait is up is still judged. `not_taken` is the frame this read was just
     // answered with and did not take, for it could be a request's given up on: that frame again
     // may be this read's own answer as well as a copy, so a new frame behind it may be that
-    // request's, and is nobody's.
+    // request's, and is nobody's. A frame no request took, again from a unit that sends copies,
+    // is not taken either, but the unit has answered: the read waits only until its own answer
+    // is due, and with none taken it shows no value (it is no time-out).
     std::optional<Follower> await_own(const Signature& request, int addr, const std::string& echo,
                                       std::chrono::steady_clock::time_point started,
                                       std::chrono::steady_clock::time_point until, const std::string& not_taken = {});

@@ -285,9 +285,13 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         const double from = seconds_now();
         sleep_s(3.0);
         const double rate = (line.reads() - from_reads) / (seconds_now() - from);
+        // Told with how late the unit itself sent what it meant to send when (a loaded machine
+        // holds its thread up too): whose the wait was.
+        const double to = seconds_now();
         for (const auto& tag : answered)
-            if (probe.longest_gap(tag, from, seconds_now()) > 0.5)
-                f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, seconds_now())) + " s without a value");
+            if (probe.longest_gap(tag, from, to) > 0.5)
+                f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, to)) + " s without a value, the unit " +
+                            std::to_string(line.longest_late_s(on, to)) + " s late at most");
         if (row.busy_register >= 0 && probe.count("HR:40301", on) > 0) f.push_back("HR:40301 showed a value while busy");
         line.repeat_ms = -1;
         line.own_answer_after_copy_ms = -1;
@@ -991,6 +995,9 @@ TEST(ModbusRtuLinkFaults, AForeignFrameInsideARequestsWaitNeverLeavesTheLaterReq
         line.stray_after_request_ms = stray_ms;
         const double on = seconds_now();
         sleep_s(5.0);
+        // One request in eight has a stray: a loaded machine asks fewer in the time, and the
+        // strays go on until the unit has sent enough of them to tell.
+        while (line.strays_sent() < 4 && seconds_now() < on + 15) sleep_s(0.1);
         line.stray_after_request_ms = -1;
         const double to = seconds_now();
         if (line.strays_sent() < 4) f.push_back("only " + std::to_string(line.strays_sent()) + " strays sent");
@@ -1007,6 +1014,41 @@ TEST(ModbusRtuLinkFaults, AForeignFrameInsideARequestsWaitNeverLeavesTheLaterReq
         running.emplace_back(std::to_string(stray_ms) + " ms after the request", std::async(std::launch::async, trial, stray_ms, false));
     running.emplace_back("in front of the own answer", std::async(std::launch::async, trial, 0, true));
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << "a foreign frame " << name;
+}
+
+// A unit just seen sending a copy (so that a frame seen before may be a copy) whose registers
+// step once a second: each register is then read several times at one value, and at each step
+// a read's new frame may be an earlier read's own answer come late. Such a frame is asked about
+// again, and the same bytes come again, as its copy would, or as the register's own answer does:
+// the unit has answered, so the line is never left waiting a time-out for an answer that may
+// never come (as the unit sees it: it is asked on), the unit is never shown down, no register
+// shows another's value, and every register shows its own again.
+TEST(ModbusRtuLinkFaults, AReadAskedAgainAndGivenTheSameFrameNeverLeavesTheLineWaitingATimeOut) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    line.count_up_ms = 1000;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+        return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+    });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    sleep_s(0.5);
+    line.duplicate_next = true;
+    const double from = seconds_now();
+    // Three steps of the registers, while the unit still counts as one that sends copies.
+    sleep_s(3.5);
+    const double to = seconds_now();
+    // Half a time-out: a loaded machine may hold a cycle up, never for a whole time-out.
+    EXPECT_LE(line.longest_unasked_s(from, to), driver.request_timeout_s() / 2);
+    EXPECT_FALSE(probe.report(false, from).has_value()) << driver.last_error();
+    for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, to, 5)) << tag;
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
 }
 
 // A foreign frame comes right in front of every answer, in one write with it: which of the two
