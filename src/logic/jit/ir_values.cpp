@@ -2,6 +2,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -120,9 +121,18 @@ llvm::Value* IrLowering::as_double(const Val& v) {
 }
 
 llvm::Value* IrLowering::truth(const Val& v) {
-    return pick(
-        is_real(v), [&] { return _b.CreateFCmpUNE(as_double(v), llvm::ConstantFP::get(_f64, 0.0)); },
-        [&] { return _b.CreateICmpNE(v.bits, k64(0)); });
+    llvm::Value* real = is_real(v);
+    switch (known_truth(real)) {
+    case 1: return _b.CreateFCmpUNE(as_double(v), llvm::ConstantFP::get(_f64, 0.0));
+    case 0: return _b.CreateICmpNE(v.bits, k64(0));
+    default: break;
+    }
+    // A kind seen only as the code runs (a block's member, a variable the code did not store):
+    // a REAL is true but for 0.0 and -0.0 (NaN too is true), so its bits less the sign bit tell
+    // it as an integer's bits do, with no conversion to a double (a counter's previous input,
+    // tested at every call, was converted and compared as a double).
+    llvm::Value* mask = _b.CreateSelect(real, k64(std::numeric_limits<std::int64_t>::max()), k64(-1));
+    return _b.CreateICmpNE(_b.CreateAnd(v.bits, mask), k64(0));
 }
 
 void IrLowering::give_way_if(llvm::Value* bad) {

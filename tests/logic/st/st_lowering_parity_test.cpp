@@ -729,6 +729,46 @@ std::vector<Project> projects() {
                        "q := b OR c1.Q OR u.Q;")},
          {},
          10},
+        // The truth of values whose kind the code learns only as it runs, in every place that
+        // tests one: a counter's and an edge's previous input (a block's member), a condition on
+        // a variable that holds a real in one pass and an integer or a truth value in the next,
+        // its NOT and an OR of it. The reals at the edge of true: 0.0 and -0.0 (false), the
+        // least subnormal and -0.5 (true); integers 0, -1 and the 64-bit extremes. A test that
+        // takes a real's bits for its truth calls -0.0 true, one that drops the sign bit of an
+        // integer calls the least one false.
+        {"TruthOfValuesWhoseKindIsSeenOnlyAsTheCodeRuns",
+         {main_routine("VAR k : INT; i : INT; v : REAL; n : REAL; q : BOOL; c1 : CTU; c2 : CTD; r1 : R_TRIG; "
+                       "f1 : F_TRIG; t1 : TP; hits : ARRAY[0..5] OF INT; END_VAR\n"
+                       "k := k + 1;\n"
+                       "FOR i := 0 TO 11 DO\n"
+                       "  CASE (k * 5 + i) MOD 12 OF\n"
+                       "    0: v := 0.0;\n"
+                       "    1: v := -0.0;\n"
+                       "    2: v := 0.0 * -1.0;\n"
+                       "    3: v := 1.0E-300 * 1.0E-23;\n"
+                       "    4: v := -0.5;\n"
+                       "    5: v := 0;\n"
+                       "    6: v := -1;\n"
+                       "    7: v := 9223372036854775807;\n"
+                       "    8: v := -9223372036854775807 - 1;\n"
+                       "    9: v := TRUE;\n"
+                       "    10: v := FALSE;\n"
+                       "  ELSE v := 2.5;\n"
+                       "  END_CASE;\n"
+                       "  c1(CU := v, R := c1.CV > 1000, PV := 5);\n"
+                       "  c2(CD := v, LD := c2.CV < -1000, PV := 5);\n"
+                       "  r1(CLK := v); f1(CLK := v); t1(IN := v, PT := T#15ms);\n"
+                       "  IF v THEN hits[0] := hits[0] + 1; END_IF;\n"
+                       "  IF NOT v THEN hits[1] := hits[1] + 1; END_IF;\n"
+                       "  q := v OR FALSE;\n"
+                       "  IF q THEN hits[2] := hits[2] + 1; END_IF;\n"
+                       "  IF r1.Q THEN hits[3] := hits[3] + 1; END_IF;\n"
+                       "  IF f1.Q THEN hits[4] := hits[4] + 1; END_IF;\n"
+                       "  IF t1.Q THEN hits[5] := hits[5] + 1; END_IF;\n"
+                       "  n := v;\n"
+                       "END_FOR;")},
+         {},
+         12},
         // Chains of plain variables that hold integers first (a word's XOR, which gives up its
         // truth answer for good), then truth values, a text and truth values again: the values
         // after the change are the expression's own, in assignments and a condition.
