@@ -202,29 +202,34 @@ void prepare_for_fast_selector(llvm::Function& f) {
 // same instructions 16 bytes apart. The first block of each innermost loop that jumps through a
 // table goes to the start of a 64-byte line (code is linked page-aligned), so where its arms lie
 // follows from the loop's own code alone; the padding runs once, on the way in. Loops of plain
-// statements keep the code generator's placement: on a line, a loop over two arrays ran a sixth
-// slower.
-class CaseLoopsOnLines final : public llvm::MachineFunctionPass {
+// statements start on a 32-byte boundary, the size of the blocks the processor fetches: of ten
+// such loops, each measured at the four 16-byte places of a line, three ran 1.1 to 2.2 times as
+// long 16 bytes past such a boundary as on one (an edge count over a bit word 1.45 against 1.07
+// ns a pass, a running sum 1.48 against 0.66), and none ran more than 3 % faster there than at
+// the better of the two places on one.
+// Not on a 64-byte line: a loop over two arrays ran a sixth slower at the start of one.
+class LoopsOnLines final : public llvm::MachineFunctionPass {
 public:
     static char ID;
-    CaseLoopsOnLines() : llvm::MachineFunctionPass(ID) {}
-    llvm::StringRef getPassName() const override { return "CASE loops on cache lines"; }
+    LoopsOnLines() : llvm::MachineFunctionPass(ID) {}
+    llvm::StringRef getPassName() const override { return "loops on fetch blocks"; }
     void getAnalysisUsage(llvm::AnalysisUsage& usage) const override {
         usage.addRequired<llvm::MachineLoopInfo>();
         usage.setPreservesAll();
         llvm::MachineFunctionPass::getAnalysisUsage(usage);
     }
     bool runOnMachineFunction(llvm::MachineFunction& mf) override {
-        const llvm::Align line(64);
+        const llvm::Align line(64), block_size(32);
         const auto& loops = getAnalysis<llvm::MachineLoopInfo>();
         llvm::SmallPtrSet<const llvm::MachineLoop*, 16> seen;
         bool changed = false;
         // Blocks in the order they are laid out: a loop's first one met is its first in the code.
         for (llvm::MachineBasicBlock& block : mf) {
             const llvm::MachineLoop* loop = loops.getLoopFor(&block);
-            if (!loop || !loop->isInnermost() || !seen.insert(loop).second || !jumps_through_table(*loop)) continue;
-            if (block.getAlignment() < line) {
-                block.setAlignment(line);
+            if (!loop || !loop->isInnermost() || !seen.insert(loop).second) continue;
+            const llvm::Align want = jumps_through_table(*loop) ? line : block_size;
+            if (block.getAlignment() < want) {
+                block.setAlignment(want);
                 changed = true;
             }
         }
@@ -239,10 +244,10 @@ private:
         return false;
     }
 };
-char CaseLoopsOnLines::ID = 0;
+char LoopsOnLines::ID = 0;
 
 // The object of a module, as ORC's compiler makes it (the target's whole code generator, then its
-// object writer), with the CASE loops placed once the blocks are laid out.
+// object writer), with the loops placed once the blocks are laid out.
 llvm::Expected<std::unique_ptr<llvm::MemoryBuffer>> compile_object(llvm::TargetMachine& target, llvm::Module& m) {
     auto& machine = static_cast<llvm::LLVMTargetMachine&>(target);
     llvm::SmallVector<char, 0> bytes;
@@ -256,7 +261,7 @@ llvm::Expected<std::unique_ptr<llvm::MemoryBuffer>> compile_object(llvm::TargetM
         passes.add(info);
         // Blocks are laid out only where the code is optimized: quick code has no layout to keep.
         if (machine.getOptLevel() != llvm::CodeGenOpt::None)
-            config->insertPass(&llvm::MachineBlockPlacementID, llvm::IdentifyingPassPtr(new CaseLoopsOnLines));
+            config->insertPass(&llvm::MachineBlockPlacementID, llvm::IdentifyingPassPtr(new LoopsOnLines));
         if (config->addISelPasses())
             return llvm::make_error<llvm::StringError>("no instruction selector", llvm::inconvertibleErrorCode());
         config->addMachinePasses();
