@@ -7,8 +7,10 @@
 // 64 KiB); without it node-opcua's own settings hold. Prints "READY" once node-opcua is loaded,
 // "WATCHING" once every item is made, and on a line "REPORT", and on a line "STOP" (or the end of
 // its standard input, which ends it), one JSON line {"changes": n, "textBytes": n, "bad": n,
-// "reconnects": n, "nodes": {id: {"changes": n, "good": n, "bad": n, "longest": n}}}: the data changes taken, the characters of the texts in them, the
-// changes whose status was not good, the times the connection was lost, and each node's own.
+// "reconnects": n, "nodes": {id: {"changes": n, "good": n, "bad": n, "longest": n, "shortest": n, "lastGood": b, "lastLength": n, "lastEnd": s}}}: the data changes taken, the characters of the texts in them, the
+// changes whose status was not good, the times the connection was lost, and each node's own (with
+// the shortest text of a good change that was not empty, whether its last change was good, and the
+// length and the last 16 characters of its last good text).
 "use strict";
 const readline = require("readline");
 const { OPCUAClient, AttributeIds, TimestampsToReturn, ClientSubscription, ClientMonitoredItem } = require("node-opcua");
@@ -68,7 +70,13 @@ async function main() {
             if (typeof v === "string") {
                 textBytes += v.length;
                 mine.longest = Math.max(mine.longest, v.length);
+                if (dv.statusCode.isGood()) {
+                    if (v.length > 0) mine.shortest = Math.min(mine.shortest === undefined ? v.length : mine.shortest, v.length);
+                    mine.lastLength = v.length;
+                    mine.lastEnd = v.slice(-16);
+                }
             }
+            mine.lastGood = dv.statusCode.isGood();
             if (!dv.statusCode.isGood()) {
                 ++bad;
                 ++mine.bad;
