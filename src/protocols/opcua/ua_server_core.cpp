@@ -154,25 +154,32 @@ const std::shared_ptr<const HeldVariant>& no_value() {
     return none;
 }
 
-// The value every item watching a node takes now, once the first has held it: the others share
-// that copy without comparing its texts again.
+// The value every item watching a node takes now, and the copy of it the first to hold it made or
+// found: the others share that copy without comparing its texts again.
 thread_local const Variant* t_taken_by_all = nullptr;
+thread_local std::shared_ptr<const HeldVariant> t_taken_copy;
 
 // `v` as a held value: the one other items of `node` hold when it is the same, else a new copy;
 // nothing when its texts would take the process's texts past their bound (then no copy is made).
 std::shared_ptr<const HeldVariant> hold_variant(std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held,
                                                 const NodeId& node, const Variant& v) {
     const std::size_t bytes = text_bytes_of(v);
+    const bool taken_by_all = &v == t_taken_by_all && bytes >= kShareTextsFrom;
+    if (taken_by_all && t_taken_copy) return t_taken_copy;
     std::weak_ptr<const HeldVariant>* shared = nullptr;
     if (bytes >= kShareTextsFrom) {
         shared = &held[node];
-        if (auto same = shared->lock(); same && (&v == t_taken_by_all || same->value == v)) return same;
+        if (auto same = shared->lock(); same && same->value == v) {
+            if (taken_by_all) t_taken_copy = same;
+            return same;
+        }
     }
     if (bytes != 0 && !text_room_for(bytes)) return nullptr;
     auto h = std::make_shared<HeldVariant>();
     h->value = v;
     h->counted.set(bytes);
     if (shared) *shared = h;
+    if (taken_by_all) t_taken_copy = h;
     return h;
 }
 
@@ -1215,13 +1222,13 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
     if (items.empty()) _watchers.erase(watched);
     else let_go_of_replaced(node, value.value);
     struct Taking {
-        ~Taking() { t_taken_by_all = nullptr; }
+        ~Taking() {
+            t_taken_by_all = nullptr;
+            t_taken_copy.reset();
+        }
     } taking;
-    for (std::size_t k = 0; k < takers.size(); ++k) {
-        // After the first, the node's held copy is this value's.
-        if (k == 1) t_taken_by_all = &value.value;
-        sample(*takers[k], now, value, false);
-    }
+    t_taken_by_all = &value.value;
+    for (MonitoredItem* m : takers) sample(*m, now, value, false);
 }
 
 void ServerCore::sample(MonitoredItem& item, ServerClock::time_point now, const DataValue& value, bool replaces) {
