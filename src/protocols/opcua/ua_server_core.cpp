@@ -52,6 +52,8 @@ constexpr std::size_t kMessagesOnTheirWay = CLIENT_TEXT_SHARE - kReplacedValues 
 // A value that takes no more than this in a message is short: short values never wait behind
 // long texts their client has no room for yet; they go in a message of their own.
 constexpr std::size_t kShortValue = 4096;
+// What short values may add to a message whose first value is larger than its room.
+constexpr std::size_t kShortBeside = std::size_t{64} << 10;
 constexpr std::uint32_t kMaxQueueSize = 1000;
 // StatusCode info bits: the value is a DataValue status with the overflow flag.
 constexpr std::uint32_t kOverflowBits = 0x480;
@@ -1435,7 +1437,7 @@ struct PlannedMessage {
     std::uint32_t next_item = 0;  // where the next message starts
 };
 
-PlannedMessage plan_message(ServerSubscription& sub, std::size_t room, std::size_t limit, bool short_only) {
+PlannedMessage plan_message(ServerSubscription& sub, std::size_t room, std::size_t most, std::size_t limit, bool short_only) {
     PlannedMessage plan;
     plan.next_item = sub.next_item;
     std::vector<MonitoredItem*> ring;
@@ -1455,9 +1457,12 @@ PlannedMessage plan_message(ServerSubscription& sub, std::size_t room, std::size
             MonitoredItem& m = *ring[k];
             if (taken[k] >= m.queue.size()) continue;
             const std::size_t next = notification_bytes(m.queue[taken[k]].variant());
+            // Short values go beside a first value larger than the room too (a counter in the
+            // subscription of texts larger than a connection's part), within what the client takes.
+            const std::size_t fits = next > kShortValue ? room : std::min(most, std::max(room, plan.bytes) + kShortBeside);
             // A value that does not fit waits, and its item's later ones behind it; the next
             // message starts with it. Shorter values of the items after it still go.
-            if ((short_only && next > kShortValue) || (!plan.values.empty() && next > room - std::min(plan.bytes, room))) {
+            if ((short_only && next > kShortValue) || (!plan.values.empty() && next > fits - std::min(plan.bytes, fits))) {
                 if (!stopped && !short_only) stopped = &m;
                 taken[k] = m.queue.size();
                 continue;
@@ -1488,7 +1493,8 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
         // the rest goes in the next publish (more_notifications), rather than a message it
         // refuses, which would end the connection and leave every value queued.
         const std::size_t most = c ? c->send_body_limit() : 0;
-        const std::size_t room = std::min(share, most == 0 ? std::numeric_limits<std::size_t>::max() : most > 4096 ? most - 4096 : 0);
+        const std::size_t takes = most == 0 ? std::numeric_limits<std::size_t>::max() : most > 4096 ? most - 4096 : 0;
+        const std::size_t room = std::min(share, takes);
         // What the message takes while it is made and handed on: its values and their encoding
         // (two copies at a time), asked for in the clients' share before it is made and counted
         // once, going over to the connection as its chunks do. It is made no larger than half
@@ -1500,14 +1506,14 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
             // share, and every message waits while the clients' share has no room for it: the
             // server gives way, never the logic.
             const std::size_t unsent = c->unsent_bytes();
-            plan = plan_message(sub, fit, limit, false);
+            plan = plan_message(sub, fit, takes, limit, false);
             const bool wait = unsent > kUnsentBeforeData || (unsent != 0 && unsent + plan.bytes > share) ||
                               !client_room_for(2 * plan.bytes);
             if (wait) {
                 // Its short values go on their own while its share has room for them: a counter
                 // beside long texts must not stand still until the client has read them (nor
                 // until other clients' texts leave room: its message holds no long text).
-                plan = plan_message(sub, fit, limit, true);
+                plan = plan_message(sub, fit, takes, limit, true);
                 if (plan.values.empty() || unsent + plan.bytes > share || !client_room_for(2 * plan.bytes)) {
                     sub.held_for_reader = true;
                     return false;

@@ -1299,3 +1299,38 @@ TEST(UaServerCore, TheClientsShareIsNeverTheLogicsRoom) {
     EXPECT_GT(most_clients, velquor::CLIENT_TEXT_SHARE / 2) << "the clients never filled their share";
     for (Harness* h : clients) h->sink->held.set(0);
 }
+
+// Sixty-four clients, so that a connection's part of the messages (40 MiB over 64) is smaller
+// than one text: each message carries one text, and the counter of the same subscription goes
+// beside it in every message, not only when its turn comes after the texts.
+TEST(UaServerCore, AShortValueGoesBesideATextLargerThanTheConnectionsPart) {
+    constexpr std::size_t TEXT = 1 << 20;
+    constexpr int CLIENTS = 64, TAGS = 3, ROUNDS = 4;
+    TagsServer server(TAGS, TEXT);
+    std::vector<std::unique_ptr<Harness>> others;
+    std::vector<Harness*> clients{&server.harness};
+    for (int i = 1; i < CLIENTS; ++i) clients.push_back(others.emplace_back(std::make_unique<Harness>(server.harness)).get());
+    for (Harness* h : clients) {
+        h->open();
+        h->session();
+        server.watch_all(*h, 10);
+    }
+    // The first values go first.
+    for (int i = 0; i < 2 * TAGS; ++i) {
+        for (Harness* h : clients) ask_publish(*h);
+        run_for(server.harness, std::chrono::milliseconds(100));
+        for (Harness* h : clients) changes_by_item(*h);
+    }
+    std::vector<int> rounds_with_count(CLIENTS, 0);
+    for (int round = 1; round <= ROUNDS; ++round) {
+        for (int tag = 1; tag <= TAGS; ++tag) server.write("T" + std::to_string(tag), Variant(std::string(TEXT, static_cast<char>('a' + round))));
+        server.write("Count", Variant(std::int32_t{round}));
+        for (Harness* h : clients) ask_publish(*h);
+        run_for(server.harness, std::chrono::milliseconds(150));
+        for (int c = 0; c < CLIENTS; ++c) {
+            const auto got = changes_by_item(*clients[c]);
+            if (got.count(0)) ++rounds_with_count[c];
+        }
+    }
+    for (int c = 0; c < CLIENTS; ++c) EXPECT_EQ(rounds_with_count[c], ROUNDS) << "client " << c << ": the counter waited behind the texts";
+}
