@@ -11,11 +11,17 @@
 //   - "bridge": a label program writing 50 internal STRING tags in a loop through the label
 //     bridge (POST /write), 600 KB a text, two browsers reloading the tag list.
 //   - "subscribers": 10 STRING outputs of 600 KB, new at every scan, watched by 20 SCADA clients
-//     (node-opcua, an item of queue 10 on each tag) and two browsers reloading the tag list.
+//     (node-opcua, an item of queue 10 on each tag) and two browsers reloading the tag list;
+//     "subscribers_60" and "subscribers_80" with 60 and 80 such clients (what the server holds for
+//     its clients may not grow with their number).
+//   - "studio": the subscribers shape (20 clients) in the studio's Run mode (`velquor-studio --run`
+//     on the project's file, on the X11 display DISPLAY names), its screen showing the ten texts
+//     in labels. Left out when DISPLAY is not set.
 //   - "array_clients": the array shape with a SCADA client watching the array and two browsers.
 //
 //   bench_text_bound [seconds] [shape...]       every shape unless named; 20 s a run
-//   BENCH_RUNTIME_DIR=DIR bench_text_bound ...  the run_runtime (and its modules) of another build
+//   BENCH_RUNTIME_DIR=DIR bench_text_bound ...  the run_runtime, velquor-studio (and their modules)
+//                                                of another build
 // Exits 1 when a shape passes the bound.
 #include <sys/types.h>
 #include <unistd.h>
@@ -23,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -128,13 +135,18 @@ Json bridge_project() {
 struct Sandbox {
     fs::path dir;
     std::vector<std::string> env;
-    fs::path exe() const { return dir / "bin" / "run_runtime"; }
+    bool studio = false;
+    // The program and its arguments for the project `file`.
+    std::vector<std::string> argv(const fs::path& file) const {
+        if (studio) return {(dir / "bin" / "velquor-studio").string(), "--run", file.string()};
+        return {(dir / "bin" / "run_runtime").string(), file.string()};
+    }
 };
 
-Sandbox sandbox(const fs::path& dir, const fs::path& programs) {
-    Sandbox s{dir, {}};
+Sandbox sandbox(const fs::path& dir, const fs::path& programs, bool studio = false) {
+    Sandbox s{dir, {}, studio};
     fs::create_directories(dir / "bin");
-    for (const char* f : {"run_runtime", "velquor_st_jit.so", "velquor_vision_module.so"}) {
+    for (const char* f : {"run_runtime", "velquor-studio", "velquor_st_jit.so", "velquor_vision_module.so"}) {
         if (!fs::exists(programs / f) || fs::exists(dir / "bin" / f)) continue;
         std::error_code ec;
         fs::create_hard_link(programs / f, dir / "bin" / f, ec);
@@ -142,7 +154,7 @@ Sandbox sandbox(const fs::path& dir, const fs::path& programs) {
     }
     for (const char* d : {"local", "home", "runtime", "work", "share", "config"}) fs::create_directories(dir / d);
     fs::permissions(dir / "runtime", fs::perms::owner_all);
-    s.env = environment_with({{"QT_QPA_PLATFORM", "offscreen"},
+    s.env = environment_with({{"QT_QPA_PLATFORM", studio ? "xcb" : "offscreen"},
                               {"LOCALAPPDATA", (dir / "local").string()},
                               {"HOME", (dir / "home").string()},
                               {"XDG_DATA_HOME", (dir / "share").string()},
@@ -184,7 +196,11 @@ public:
         for (const std::string& node : nodes) args.push_back("ns=2;s=" + node);
         for (int i = 0; i < n; ++i) _peers.push_back(std::make_unique<velquor::test::NodePeer>("opcua_watch.js", args));
         for (auto& p : _peers) {
-            p->wait_ready();
+            try {
+                p->wait_ready();
+            } catch (const std::exception&) {
+                continue;  // told as one fewer watching
+            }
             for (int i = 0; i < 120; ++i)
                 if (const auto line = p->read_line(std::chrono::seconds(1)); line && *line == "WATCHING") {
                     ++watching;
@@ -194,11 +210,20 @@ public:
     }
     // "w watching, c changes (b without a good value), r reconnects" over all of them.
     std::string stop() {
-        long changes = 0, bad = 0, reconnects = 0;
-        for (auto& p : _peers) p->send_line("STOP");
-        for (auto& p : _peers)
-            for (int i = 0; i < 60; ++i)
-                if (const auto line = p->read_line(std::chrono::seconds(1)); line && line->rfind("{", 0) == 0) {
+        long changes = 0, bad = 0, reconnects = 0, gone = 0;
+        std::vector<bool> asked;
+        for (auto& p : _peers) {
+            try {
+                p->send_line("STOP");
+                asked.push_back(true);
+            } catch (const std::exception&) {
+                asked.push_back(false);
+                ++gone;
+            }
+        }
+        for (std::size_t k = 0; k < _peers.size(); ++k)
+            for (int i = 0; asked[k] && i < 60; ++i)
+                if (const auto line = _peers[k]->read_line(std::chrono::seconds(1)); line && line->rfind("{", 0) == 0) {
                     const Json j = Json::parse(*line, nullptr, false);
                     if (j.is_object()) {
                         changes += j.value("changes", 0L);
@@ -208,7 +233,8 @@ public:
                     break;
                 }
         return std::to_string(watching) + " watching, " + std::to_string(changes) + " changes (" + std::to_string(bad) +
-               " without a good value), " + std::to_string(reconnects) + " reconnects";
+               " without a good value), " + std::to_string(reconnects) + " reconnects" +
+               (gone ? ", " + std::to_string(gone) + " clients ended early" : std::string());
     }
     int watching = 0;
 
@@ -283,7 +309,7 @@ RunResult run(const Sandbox& s, const Json& doc, double seconds, const std::func
         out << json_dumps(doc);
     }
     fs::remove(s.dir / "bin" / "error.log");
-    const pid_t pid = spawn({s.exe().string(), file.string()}, s.env, (s.dir / "stderr.txt").string());
+    const pid_t pid = spawn(s.argv(file), s.env, (s.dir / "stderr.txt").string());
     if (pid < 0) return r;
     const auto t0 = Clock::now();
     while (seconds_since(t0) < 120 && child_alive(pid) && !r.up) {
@@ -308,11 +334,24 @@ struct Shape {
     std::function<Json(std::size_t)> project;
     std::function<std::string(const Json&, const Sandbox&, double)> clients;
     bool restart;
+    bool studio = false;
 };
+
+// The ten texts of the subscribers project shown in labels on its screen.
+Json shown_on_screen(Json doc) {
+    Json widgets = Json::array();
+    for (int k = 1; k <= 10; ++k)
+        widgets.push_back(Json{{"type", "StaticLabel"}, {"widget_id", "l" + std::to_string(k)}, {"x", 20 + 100 * ((k - 1) % 5)},
+                               {"y", 20 + 60 * ((k - 1) / 5)}, {"w", 90}, {"h", 50}, {"tag_name", "T" + std::to_string(k)}});
+    doc["screens"][0]["canvas"]["widgets"] = widgets;
+    return doc;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A client that ended early is told, not a reason for the bench to end and leave its program running.
+    std::signal(SIGPIPE, SIG_IGN);
     double seconds = 20;
     std::vector<std::string> only;
     for (int i = 1; i < argc; ++i) {
@@ -323,6 +362,16 @@ int main(int argc, char** argv) {
     const char* other = std::getenv("BENCH_RUNTIME_DIR");
     const fs::path programs = other ? fs::path(other) : build_dir();
     const auto wait = [](double s) { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(s * 1000))); };
+    // `n` SCADA clients watching every tag, and two browsers.
+    const auto subscribed = [&](int n) {
+        return [&wait, n](const Json& doc, const Sandbox&, double s) {
+            Watchers w(doc["opcua_server"]["port"].get<int>(), n, 10, tag_names(doc));
+            Browsers b(doc["web_viewer"]["port"].get<int>(), 2);
+            wait(s);
+            return w.stop();
+        };
+    };
+    const bool display = std::getenv("DISPLAY") != nullptr;
     const std::vector<Shape> shapes = {
         {"array", [](std::size_t n) { return logic_project(n, true); },
          [&](const Json&, const Sandbox&, double s) {
@@ -349,14 +398,10 @@ int main(int argc, char** argv) {
                     (why.empty() ? "" : " (first: " + why + ")");
          },
          false},
-        {"subscribers", [](std::size_t n) { return logic_project(n, false, 10); },
-         [&](const Json& doc, const Sandbox&, double s) {
-             Watchers w(doc["opcua_server"]["port"].get<int>(), 20, 10, tag_names(doc));
-             Browsers b(doc["web_viewer"]["port"].get<int>(), 2);
-             wait(s);
-             return w.stop();
-         },
-         false},
+        {"subscribers", [](std::size_t n) { return logic_project(n, false, 10); }, subscribed(20), false},
+        {"subscribers_60", [](std::size_t n) { return logic_project(n, false, 10); }, subscribed(60), false},
+        {"subscribers_80", [](std::size_t n) { return logic_project(n, false, 10); }, subscribed(80), false},
+        {"studio", [](std::size_t n) { return shown_on_screen(logic_project(n, false, 10)); }, subscribed(20), false, true},
         {"array_clients", [](std::size_t n) { return logic_project(n, true); },
          [&](const Json& doc, const Sandbox&, double s) {
              Watchers w(doc["opcua_server"]["port"].get<int>(), 1, 2, tag_names(doc));
@@ -368,17 +413,22 @@ int main(int argc, char** argv) {
     };
     const fs::path scratch = fs::temp_directory_path() / ("bench_text_bound_" + std::to_string(::getpid()));
     const long bound_mb = static_cast<long>(MAX_LIVE_TEXT_BYTES >> 20) + ROOM_MB;
-    std::printf("Peak resident memory of run_runtime (%s), long texts beside their short twin, %.0f s a run; "
+    std::printf("Peak resident memory of run_runtime or the studio (%s), long texts beside their short twin, %.0f s a run; "
                 "bound: the twin + %zu MiB of texts + %ld MiB\n",
                 programs.string().c_str(), seconds, MAX_LIVE_TEXT_BYTES >> 20, ROOM_MB);
     bool over = false;
     for (const Shape& shape : shapes) {
         if (!only.empty() && std::find(only.begin(), only.end(), shape.name) == only.end()) continue;
+        if (shape.studio && !display) {
+            std::printf("  %-8s left out: the studio needs an X11 display (DISPLAY, e.g. an Xvfb's)\n", shape.name);
+            over = over || !only.empty();
+            continue;
+        }
         const auto clients = [&](const Json& d, const Sandbox& s) { return shape.clients(d, s, seconds); };
         Json twin = shape.project(20);
         twin["project_name"] = "short";
-        const RunResult t = run(sandbox(scratch / (std::string(shape.name) + "_short"), programs), twin, seconds, clients);
-        const Sandbox long_box = sandbox(scratch / (std::string(shape.name) + "_long"), programs);
+        const RunResult t = run(sandbox(scratch / (std::string(shape.name) + "_short"), programs, shape.studio), twin, seconds, clients);
+        const Sandbox long_box = sandbox(scratch / (std::string(shape.name) + "_long"), programs, shape.studio);
         Json long_doc = shape.project(LONG_TEXT);
         long_doc["project_name"] = "long";
         std::vector<std::pair<std::string, RunResult>> runs{{"first run", run(long_box, long_doc, seconds, clients)}};

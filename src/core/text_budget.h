@@ -57,11 +57,35 @@ inline std::size_t live_text_bytes() noexcept {
     const std::int64_t n = g_live_text_bytes.load(std::memory_order_relaxed) + t_text_bytes_pending;
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
-// Whether `more` bytes fit beside what is counted now.
-inline bool text_room_for(std::size_t more) noexcept {
-    const std::size_t counted = live_text_bytes();
-    return counted <= MAX_LIVE_TEXT_BYTES && more <= MAX_LIVE_TEXT_BYTES - counted;
+// Of the bound, CLIENT_TEXT_SHARE is kept for what the OPC UA server holds for its clients apart
+// from each value's own copy: the values queued for them that the tag has replaced since, the
+// messages being made, sent and not yet read, and those kept to be sent again (ClientTextBytes
+// counts them in g_client_text_bytes as well as in the total). Every other holder (the logic
+// first) has the rest, OTHER_TEXT_BYTES, whatever the clients hold: a line of logic never waits
+// for a client and never faults because clients read; the server gives way inside its share.
+inline constexpr std::size_t CLIENT_TEXT_SHARE = std::size_t{64} << 20;
+inline constexpr std::size_t OTHER_TEXT_BYTES = MAX_LIVE_TEXT_BYTES - CLIENT_TEXT_SHARE;
+inline std::atomic<std::int64_t> g_client_text_bytes{0};
+inline std::size_t client_text_bytes() noexcept {
+    const std::int64_t n = g_client_text_bytes.load(std::memory_order_relaxed);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
+// The texts held apart from the clients' share.
+inline std::size_t other_text_bytes() noexcept {
+    const std::size_t all = live_text_bytes(), clients = client_text_bytes();
+    return all > clients ? all - clients : 0;
+}
+// Whether `more` bytes fit beside the texts held apart from the clients' share.
+inline bool text_room_for(std::size_t more) noexcept {
+    const std::size_t counted = other_text_bytes();
+    return counted <= OTHER_TEXT_BYTES && more <= OTHER_TEXT_BYTES - counted;
+}
+// The bytes left in the clients' share, and whether `more` fit in it.
+inline std::size_t client_room() noexcept {
+    const std::size_t held = client_text_bytes();
+    return held < CLIENT_TEXT_SHARE ? CLIENT_TEXT_SHARE - held : 0;
+}
+inline bool client_room_for(std::size_t more) noexcept { return more <= client_room(); }
 
 // Bytes counted in the total for as long as the holder keeps them (on any thread).
 class CountedTextBytes {
@@ -83,6 +107,29 @@ public:
     void set(std::size_t bytes) noexcept {
         const auto now = static_cast<std::int64_t>(bytes);
         if (now != _bytes) count_text_bytes(now - std::exchange(_bytes, now));
+    }
+    std::size_t bytes() const noexcept { return static_cast<std::size_t>(_bytes); }
+
+private:
+    std::int64_t _bytes = 0;
+};
+
+// Bytes counted in the total that are held for clients (and counted as such in
+// g_client_text_bytes too).
+class ClientTextBytes {
+public:
+    ClientTextBytes() = default;
+    explicit ClientTextBytes(std::size_t bytes) noexcept { set(bytes); }
+    ~ClientTextBytes() { set(0); }
+    ClientTextBytes(const ClientTextBytes&) = delete;
+    ClientTextBytes& operator=(const ClientTextBytes&) = delete;
+    // Counted at once, not gathered: the texts apart from the clients' are the total less these,
+    // and never seem to rise while bytes move to clients or from them.
+    void set(std::size_t bytes) noexcept {
+        const auto delta = static_cast<std::int64_t>(bytes) - std::exchange(_bytes, static_cast<std::int64_t>(bytes));
+        if (delta > 0) g_client_text_bytes.fetch_add(delta, std::memory_order_relaxed);
+        if (delta != 0) g_live_text_bytes.fetch_add(delta, std::memory_order_relaxed);
+        if (delta < 0) g_client_text_bytes.fetch_add(delta, std::memory_order_relaxed);
     }
     std::size_t bytes() const noexcept { return static_cast<std::size_t>(_bytes); }
 

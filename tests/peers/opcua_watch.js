@@ -7,8 +7,12 @@
 // 64 KiB); without it node-opcua's own settings hold. Prints "READY" once node-opcua is loaded,
 // "WATCHING" once every item is made, and on a line "REPORT", and on a line "STOP" (or the end of
 // its standard input, which ends it), one JSON line {"changes": n, "textBytes": n, "bad": n,
-// "reconnects": n, "nodes": {id: {"changes": n, "good": n, "bad": n, "longest": n}}}: the data changes taken, the characters of the texts in them, the
-// changes whose status was not good, the times the connection was lost, and each node's own.
+// "reconnects": n, "nodes": {id: {"changes": n, "good": n, "bad": n, "longest": n, "shortest": n, "lastGood": b, "lastLength": n, "lastEnd": s}}}: the data changes taken, the characters of the texts in them, the
+// changes whose status was not good, the times the connection was lost, and each node's own (with
+// the shortest text of a good change that was not empty, whether its last change was good, and the
+// length and the last 16 characters of its last good text; "overflow": the good changes that
+// came with the overflow bit, "lastStatus": its last change's status). Good is the status's
+// severity: a good value with the overflow bit (values lost before it) is good.
 "use strict";
 const readline = require("readline");
 const { OPCUAClient, AttributeIds, TimestampsToReturn, ClientSubscription, ClientMonitoredItem } = require("node-opcua");
@@ -64,12 +68,23 @@ async function main() {
         item.on("changed", (dv) => {
             ++changes;
             ++mine.changes;
+            // Good is the severity: a good value that tells of values lost before it (the
+            // overflow bit, an info bit) is a good value.
+            const good = (dv.statusCode.value >>> 30) === 0;
+            if (good && dv.statusCode.value !== 0) mine.overflow = (mine.overflow || 0) + 1;
+            mine.lastStatus = dv.statusCode.toString();
             const v = dv.value && dv.value.value;
             if (typeof v === "string") {
                 textBytes += v.length;
                 mine.longest = Math.max(mine.longest, v.length);
+                if (good) {
+                    if (v.length > 0) mine.shortest = Math.min(mine.shortest === undefined ? v.length : mine.shortest, v.length);
+                    mine.lastLength = v.length;
+                    mine.lastEnd = v.slice(-16);
+                }
             }
-            if (!dv.statusCode.isGood()) {
+            mine.lastGood = good;
+            if (!good) {
                 ++bad;
                 ++mine.bad;
             } else {

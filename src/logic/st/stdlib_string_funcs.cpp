@@ -448,10 +448,11 @@ namespace {
 
 ThrownAs room_within_total(std::size_t bytes, std::size_t beside, std::string* why) {
     // Read without a lock: another thread's texts may come and go meanwhile, which moves the
-    // total by what they hold, never the bound.
-    const std::size_t counted = std::min(live_text_bytes(), MAX_LIVE_TEXT_BYTES);
-    const std::size_t alive = std::min(counted + std::min(beside, MAX_LIVE_TEXT_BYTES), MAX_LIVE_TEXT_BYTES);
-    if (bytes > MAX_LIVE_TEXT_BYTES - alive) [[unlikely]] {
+    // total by what they hold, never the bound. What the OPC UA server holds for its clients has
+    // a share of its own and never takes this room.
+    const std::size_t counted = std::min(other_text_bytes(), OTHER_TEXT_BYTES);
+    const std::size_t alive = std::min(counted + std::min(beside, OTHER_TEXT_BYTES), OTHER_TEXT_BYTES);
+    if (bytes > OTHER_TEXT_BYTES - alive) [[unlikely]] {
         detail::t_room_refused = true;
         return tell_value_error(why, TEXTS_TOO_LARGE);
     }

@@ -29,8 +29,10 @@ inline constexpr const char* TEXT_TOO_LONG = "text result longer than 1048576 by
 // The most all texts alive hold together (core/text_budget.h): the logic's own, the copies of those
 // it writes to tags (TAG_TEXT_COPIES) and what the tag servers hold for their clients. A function
 // whose result, or a write-back whose copies, would take the total past it faults with
-// TEXTS_TOO_LARGE rather than take the machine's memory, whatever a loop keeps.
+// TEXTS_TOO_LARGE rather than take the machine's memory, whatever a loop keeps. The OPC UA
+// clients' share of it (CLIENT_TEXT_SHARE) is never the logic's: the logic has OTHER_TEXT_BYTES.
 using velquor::MAX_LIVE_TEXT_BYTES;
+using velquor::OTHER_TEXT_BYTES;
 using velquor::TAG_TEXT_COPIES;
 using velquor::LIST_TEXT_COPIES;
 using velquor::TEXTS_TOO_LARGE;

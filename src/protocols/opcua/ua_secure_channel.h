@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text_budget.h"
 #include "protocols/opcua/ua_security.h"
 #include "protocols/opcua/ua_transport.h"
 
@@ -31,7 +32,8 @@ struct ChannelMessage {
 };
 
 // Bytes held in messages whose final chunk has not come yet, counted across the channels that
-// share it (a server's connections), so that many peers cannot each fill a message buffer.
+// share it (a server's connections), so that many peers cannot each fill a message buffer. They
+// count in the process's text total while held (a client's long texts on their way in).
 // Used on one thread.
 class UnfinishedBytes {
 public:
@@ -39,15 +41,20 @@ public:
     bool take(std::size_t n) {
         if (n > _limit - _held) return false;
         _held += n;
+        _counted.set(_held);
         return true;
     }
-    void give_back(std::size_t n) { _held -= std::min(n, _held); }
+    void give_back(std::size_t n) {
+        _held -= std::min(n, _held);
+        _counted.set(_held);
+    }
     std::size_t held() const { return _held; }
     std::size_t limit() const { return _limit; }
 
 private:
     std::size_t _limit;
     std::size_t _held = 0;
+    CountedTextBytes _counted;
 };
 
 class SecureChannel {

@@ -132,7 +132,8 @@ void ServerConnection::on_open(const ChannelMessage& msg) {
     _phase = Phase::Open;
 }
 
-void ServerConnection::send_message(std::uint32_t request_id, const std::string& body, std::uint32_t request_handle) {
+void ServerConnection::send_message(std::uint32_t request_id, const std::string& body, std::uint32_t request_handle,
+                                    ClientTextBytes* made) {
     if (_phase != Phase::Open) return;
     std::vector<std::string> chunks;
     try {
@@ -142,7 +143,10 @@ void ServerConnection::send_message(std::uint32_t request_id, const std::string&
         send_fault(request_id, request_handle, status::BadResponseTooLarge);
         return;
     }
-    for (auto& c : chunks) _sink->send(std::move(c));
+    for (auto& c : chunks) {
+        if (made) made->set(made->bytes() - std::min(made->bytes(), c.size()));
+        _sink->send(std::move(c));
+    }
 }
 
 void ServerConnection::send_fault(std::uint32_t request_id, std::uint32_t request_handle, StatusCode code) {

@@ -33,9 +33,27 @@ constexpr std::size_t kRetransmissionQueue = 10;
 // not kept, since the client's copy is already on its way and a second one would only take room
 // from the values themselves. Its Republish is answered BadMessageNotAvailable.
 constexpr std::size_t kRetransmissionBytes = std::size_t{1} << 20;
+// What every subscription's kept messages take together, in the clients' share of the texts: with
+// many subscriptions each keeps its part of it (and at most kRetransmissionBytes).
+constexpr std::size_t kRetransmissionTotal = std::size_t{8} << 20;
+// The values queued for clients whose tag has a newer value since, in the clients' share: past
+// it, an item's values not yet sent go for its newest one (the overflow bit tells the gap).
+constexpr std::size_t kReplacedValues = std::size_t{16} << 20;
 // A client that has not yet read this much of earlier answers gets no new data: its values wait
 // in its queues (where newer ones replace older ones) rather than pile up unsent.
 constexpr std::size_t kUnsentBeforeData = std::size_t{256} << 10;
+// What the encoded messages on their way to every client take together: what the clients' share
+// of the texts leaves beside the replaced values and the kept messages. Each connection's share
+// is its part of it: a message is made no larger than the share (the rest goes in the next one),
+// and a client whose unread answers and next message would pass it waits for its data, so the
+// server holds no more for its clients however many there are. A message always carries at least
+// one value: one larger than the share goes once the client has read everything before it.
+constexpr std::size_t kMessagesOnTheirWay = CLIENT_TEXT_SHARE - kReplacedValues - kRetransmissionTotal;
+// A value that takes no more than this in a message is short: short values never wait behind
+// long texts their client has no room for yet; they go in a message of their own.
+constexpr std::size_t kShortValue = 4096;
+// What short values may add to a message whose first value is larger than its room.
+constexpr std::size_t kShortBeside = std::size_t{64} << 10;
 constexpr std::uint32_t kMaxQueueSize = 1000;
 // StatusCode info bits: the value is a DataValue status with the overflow flag.
 constexpr std::uint32_t kOverflowBits = 0x480;
@@ -100,9 +118,31 @@ std::size_t text_bytes_of(const Variant& v) {
 
 // A value as monitored items hold it (as their last value and queued): one copy, shared by every
 // item that holds the same value of a node, counted once in the process's text total.
+// The bytes of the replaced values every server holds for its clients (kReplacedValues).
+std::atomic<std::size_t> g_replaced_value_bytes{0};
+
 struct HeldVariant {
     Variant value;
-    CountedTextBytes counted;
+    // Counted with the other texts while it is its node's value (the server's copy of a tag's
+    // value), in the clients' share once a newer one has replaced it and only clients' queues
+    // hold it.
+    mutable CountedTextBytes counted;
+    mutable ClientTextBytes replaced;
+    HeldVariant() = default;
+    HeldVariant(const HeldVariant&) = delete;
+    HeldVariant& operator=(const HeldVariant&) = delete;
+    ~HeldVariant() { g_replaced_value_bytes.fetch_sub(replaced.bytes(), std::memory_order_relaxed); }
+    // Moves its bytes into the clients' share, where room for them is left; false when not.
+    // Into the share first, then out of the other texts, so that they never seem to rise.
+    bool move_to_clients() const {
+        const std::size_t n = counted.bytes();
+        if (n == 0) return true;
+        if (g_replaced_value_bytes.load(std::memory_order_relaxed) + n > kReplacedValues || !client_room_for(n)) return false;
+        g_replaced_value_bytes.fetch_add(n, std::memory_order_relaxed);
+        replaced.set(n);
+        counted.set(0);
+        return true;
+    }
 };
 
 namespace {
@@ -116,21 +156,32 @@ const std::shared_ptr<const HeldVariant>& no_value() {
     return none;
 }
 
+// The value every item watching a node takes now, and the copy of it the first to hold it made or
+// found: the others share that copy without comparing its texts again.
+thread_local const Variant* t_taken_by_all = nullptr;
+thread_local std::shared_ptr<const HeldVariant> t_taken_copy;
+
 // `v` as a held value: the one other items of `node` hold when it is the same, else a new copy;
 // nothing when its texts would take the process's texts past their bound (then no copy is made).
 std::shared_ptr<const HeldVariant> hold_variant(std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held,
                                                 const NodeId& node, const Variant& v) {
     const std::size_t bytes = text_bytes_of(v);
+    const bool taken_by_all = &v == t_taken_by_all && bytes >= kShareTextsFrom;
+    if (taken_by_all && t_taken_copy) return t_taken_copy;
     std::weak_ptr<const HeldVariant>* shared = nullptr;
     if (bytes >= kShareTextsFrom) {
         shared = &held[node];
-        if (auto same = shared->lock(); same && same->value == v) return same;
+        if (auto same = shared->lock(); same && same->value == v) {
+            if (taken_by_all) t_taken_copy = same;
+            return same;
+        }
     }
     if (bytes != 0 && !text_room_for(bytes)) return nullptr;
     auto h = std::make_shared<HeldVariant>();
     h->value = v;
     h->counted.set(bytes);
     if (shared) *shared = h;
+    if (taken_by_all) t_taken_copy = h;
     return h;
 }
 
@@ -165,8 +216,61 @@ struct MonitoredItem {
     std::deque<HeldValue> queue;
     std::optional<HeldValue> last;
 
+    // The next value queued takes the overflow bit: values went before it was queued.
+    bool gap = false;
+    // Room has been made for a change that the next sample takes.
+    bool room_made = false;
+
+    // Offers a sampled value: queued when it is a change the item reports.
     void offer(const DataValue& v, std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held) {
-        if (mode == MonitoringMode::Disabled) return;
+        if (!room_made) {
+            if (!changes(v)) return;
+            make_room();
+        }
+        take(v, held);
+    }
+
+    // Whether `v` is a change the item reports, against its last value.
+    bool changes(const DataValue& v) const {
+        if (mode == MonitoringMode::Disabled) return false;
+        if (!last) return true;
+        if (!(last->head.status == v.status)) return true;
+        const DataChangeTrigger trigger = filter ? filter->trigger : DataChangeTrigger::StatusValue;
+        if (trigger == DataChangeTrigger::Status) return false;
+        const bool changed = filter && filter->deadband_type == 1 ? !within_deadband(last->variant(), v.value, filter->deadband_value)
+                                                                   : !(last->variant() == v.value);
+        return changed || (trigger == DataChangeTrigger::StatusValueTimestamp && !(last->head.source_timestamp == v.source_timestamp));
+    }
+
+    // Lets go of the copies a change replaces, before the copy of the change is made: the last
+    // value's (its status and times stay) and the one a full queue drops. A queue of one always
+    // holds the newest value and never tells of a loss. A longer one marks the value beside the
+    // gap: the oldest left when the oldest goes, else the new value.
+    void make_room() {
+        room_made = true;
+        if (last) last->value = no_value();
+        if (queue.size() >= queue_size) {
+            if (discard_oldest) {
+                queue.pop_front();
+                if (queue_size > 1 && !queue.empty()) queue.front().head.status.value |= kOverflowBits;
+            } else {
+                queue.pop_back();
+                gap = queue_size > 1;
+            }
+        }
+    }
+
+    // When the clients' share has no room for the values a newer one has replaced: the values
+    // not sent yet go, and the newest takes their place.
+    void drop_older() {
+        if (queue.empty()) return;
+        queue.clear();
+        gap = queue_size > 1;
+    }
+
+    // Queues a change, once make_room has made room for it.
+    void take(const DataValue& v, std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held) {
+        room_made = false;
         HeldValue h;
         h.head.status = v.status;
         h.head.source_timestamp = v.source_timestamp;
@@ -177,37 +281,10 @@ struct MonitoredItem {
         // client is told the server has no room for it now, and is sent the value once there is.
         if (auto kept = hold_variant(held, item.node_id, v.value)) h.value = std::move(kept);
         else h.head.status = StatusCode(status::BadOutOfMemory);
-        offer_value(std::move(h));
-    }
-
-    void offer_value(HeldValue v) {
-        if (last) {
-            const DataChangeTrigger trigger = filter ? filter->trigger : DataChangeTrigger::StatusValue;
-            bool changed = !(last->head.status == v.head.status);
-            if (!changed && trigger != DataChangeTrigger::Status) {
-                if (filter && filter->deadband_type == 1)
-                    changed = !within_deadband(last->variant(), v.variant(), filter->deadband_value);
-                else changed = last->value != v.value && !(last->variant() == v.variant());
-                if (!changed && trigger == DataChangeTrigger::StatusValueTimestamp)
-                    changed = !(last->head.source_timestamp == v.head.source_timestamp);
-            }
-            if (!changed) return;
-        }
-        last = v;
-        apply_timestamps(v.head, timestamps);
-        // A queue of one always holds the newest value and never tells of a loss. A longer one
-        // marks the value beside the gap: the oldest left when the oldest goes, else the new
-        // value that takes the place of the last one queued.
-        if (queue.size() >= queue_size) {
-            if (discard_oldest) {
-                queue.pop_front();
-                if (queue_size > 1) queue.front().head.status.value |= kOverflowBits;
-            } else {
-                queue.pop_back();
-                if (queue_size > 1) v.head.status.value |= kOverflowBits;
-            }
-        }
-        queue.push_back(std::move(v));
+        last = h;
+        apply_timestamps(h.head, timestamps);
+        if (std::exchange(gap, false)) h.head.status.value |= kOverflowBits;
+        queue.push_back(std::move(h));
     }
 };
 
@@ -244,9 +321,11 @@ struct ServerSubscription {
     bool late = false;
     // The last data publish waited for the client to read what it was sent before.
     bool held_for_reader = false;
+    // The item the next data message starts with (by id): the one the last message stopped at.
+    std::uint32_t next_item = 0;
     std::deque<NotificationMessage> retransmission;
     // The bytes of the messages kept for retransmission, in the process's text total.
-    CountedTextBytes retransmission_counted;
+    ClientTextBytes retransmission_counted;
     void recount_retransmission() {
         std::size_t n = 0;
         for (const NotificationMessage& m : retransmission) n += message_bytes(m);
@@ -1115,6 +1194,10 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
     if (watched == _watchers.end()) return;
     const auto now = ServerClock::now();
     auto& items = watched->second;
+    // Every item lets go of the older copies the value replaces before its one copy is made,
+    // those whose sample comes later too: a value that fits once they have gone is never told
+    // there is no room for it. The items that take the value now take it once all have.
+    std::vector<MonitoredItem*> takers;
     for (auto it = items.begin(); it != items.end();) {
         auto sub = it->second.lock();
         if (!sub) {
@@ -1124,10 +1207,13 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
         auto item = sub->items.find(static_cast<std::uint32_t>(it->first));
         if (item != sub->items.end() && item->second.mode != MonitoringMode::Disabled) {
             MonitoredItem& m = item->second;
+            const bool whole = m.item.index_range.empty();
+            if (whole && !m.room_made && m.changes(value)) m.make_room();
             // A change that comes sooner than the item's interval waits for its sample, and
             // only the latest value is taken then.
             if (now >= m.next_sample) {
-                sample(m, now, m.item.index_range.empty() ? value : _space->read(m.item, TimestampsToReturn::Both));
+                if (whole) takers.push_back(&m);
+                else sample(m, now, _space->read(m.item, TimestampsToReturn::Both));
             } else {
                 m.changed = true;
                 arm_sampling(sub, m.next_sample);
@@ -1136,12 +1222,54 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
         ++it;
     }
     if (items.empty()) _watchers.erase(watched);
+    else let_go_of_replaced(node, value.value);
+    struct Taking {
+        ~Taking() {
+            t_taken_by_all = nullptr;
+            t_taken_copy.reset();
+        }
+    } taking;
+    t_taken_by_all = &value.value;
+    for (MonitoredItem* m : takers) sample(*m, now, value, false);
 }
 
-void ServerCore::sample(MonitoredItem& item, ServerClock::time_point now, const DataValue& value) {
+void ServerCore::sample(MonitoredItem& item, ServerClock::time_point now, const DataValue& value, bool replaces) {
     item.changed = false;
     item.next_sample = now + interval_of(item);
+    if (replaces && item.item.attribute_id == attr::Value && item.item.index_range.empty())
+        let_go_of_replaced(item.item.node_id, value.value);
     item.offer(value, _held_texts);
+}
+
+void ServerCore::let_go_of_replaced(const NodeId& node, const Variant& newer) {
+    const auto held = _held_texts.find(node);
+    if (held == _held_texts.end()) return;
+    auto old = held->second.lock();
+    if (old && old->value == newer) return;
+    _held_texts.erase(held);
+    if (!old) return;
+    // What the items watching the node hold of it: their last value (only its status and times
+    // are needed once the value has changed) and their values not sent yet.
+    const auto each_item = [&](const auto& f) {
+        const auto watched = _watchers.find(node);
+        if (watched == _watchers.end()) return;
+        for (auto& [key, weak] : watched->second) {
+            auto sub = weak.lock();
+            if (!sub) continue;
+            auto item = sub->items.find(static_cast<std::uint32_t>(key));
+            if (item != sub->items.end()) f(item->second);
+        }
+    };
+    each_item([&](MonitoredItem& m) {
+        if (m.last && m.last->value == old) m.last->value = no_value();
+    });
+    // Only the clients' queues hold it now: it moves into their share, or, with no room left
+    // there, every item lets go of the values it has not sent yet, for the newest. The logic's
+    // texts never make room for it.
+    if (old.use_count() == 1 || old->move_to_clients()) return;
+    each_item([&](MonitoredItem& m) {
+        if (std::any_of(m.queue.begin(), m.queue.end(), [&](const HeldValue& h) { return h.value == old; })) m.drop_older();
+    });
 }
 
 void ServerCore::arm_sampling(const std::shared_ptr<ServerSubscription>& sub, ServerClock::time_point when) {
@@ -1282,14 +1410,119 @@ void ServerCore::on_tick(const std::shared_ptr<ServerSubscription>& sub) {
     arm(sub);
 }
 
+std::size_t ServerCore::message_share() const {
+    return kMessagesOnTheirWay / std::max<std::size_t>(1, _connections.size());
+}
+
+std::size_t ServerCore::retransmission_share() const {
+    std::size_t subscriptions = 0;
+    for (const auto& [token, s] : _sessions) subscriptions += s->subscriptions.size();
+    return std::min(kRetransmissionBytes, kRetransmissionTotal / std::max<std::size_t>(1, subscriptions));
+}
+
+namespace {
+
+// The bytes a value takes in a message, about.
+std::size_t notification_bytes(const Variant& v) { return text_bytes_of(v) + 16 * v.length() + 64; }
+
+// The values a data message carries, in order. The items with values waiting give one each in
+// turn, from the item the last message stopped at, round and round while there is `room`: every
+// item with a change has its turn, whatever its place among the items, and a long text at the
+// front never keeps the items after it from being sent. It carries at least one value. With
+// `short_only`, only short values, each item's up to its first long one.
+// When it is full at `limit` values, the next one starts after the last it carries.
+struct PlannedMessage {
+    std::vector<MonitoredItem*> values;  // the item of each value, an item's in its queue's order
+    std::size_t bytes = 0;
+    std::uint32_t next_item = 0;  // where the next message starts
+};
+
+PlannedMessage plan_message(ServerSubscription& sub, std::size_t room, std::size_t most, std::size_t limit, bool short_only) {
+    PlannedMessage plan;
+    plan.next_item = sub.next_item;
+    std::vector<MonitoredItem*> ring;
+    const auto start = sub.items.lower_bound(sub.next_item);
+    const auto add = [&](auto from, auto to) {
+        for (auto it = from; it != to; ++it)
+            if (it->second.mode == MonitoringMode::Reporting && !it->second.queue.empty()) ring.push_back(&it->second);
+    };
+    add(start, sub.items.end());
+    add(sub.items.begin(), start);
+    std::vector<std::size_t> taken(ring.size(), 0);
+    const MonitoredItem* last = nullptr;
+    const MonitoredItem* stopped = nullptr;
+    for (bool more = true; more && plan.values.size() < limit;) {
+        more = false;
+        for (std::size_t k = 0; k < ring.size() && plan.values.size() < limit; ++k) {
+            MonitoredItem& m = *ring[k];
+            if (taken[k] >= m.queue.size()) continue;
+            const std::size_t next = notification_bytes(m.queue[taken[k]].variant());
+            // Short values go beside a first value larger than the room too (a counter in the
+            // subscription of texts larger than a connection's part), within what the client takes.
+            const std::size_t fits = next > kShortValue ? room : std::min(most, std::max(room, plan.bytes) + kShortBeside);
+            // A value that does not fit waits, and its item's later ones behind it; the next
+            // message starts with it. Shorter values of the items after it still go.
+            if ((short_only && next > kShortValue) || (!plan.values.empty() && next > fits - std::min(plan.bytes, fits))) {
+                if (!stopped && !short_only) stopped = &m;
+                taken[k] = m.queue.size();
+                continue;
+            }
+            plan.bytes += next;
+            plan.values.push_back(&m);
+            ++taken[k];
+            last = &m;
+            more = true;
+        }
+    }
+    if (short_only) return plan;
+    if (stopped) plan.next_item = stopped->id;
+    else if (last) plan.next_item = last->id == std::numeric_limits<std::uint32_t>::max() ? 0 : last->id + 1;
+    return plan;
+}
+
+}  // namespace
+
 bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, bool keep_alive) {
     sub.held_for_reader = false;
+    const std::size_t share = message_share();
+    const std::size_t limit = sub.max_notifications ? sub.max_notifications : std::numeric_limits<std::size_t>::max();
     while (!session.publish_queue.empty()) {
         auto c = session.publish_queue.front().connection.lock();
-        if (c && c->is_open() && !keep_alive && c->unsent_bytes() > kUnsentBeforeData) {
-            sub.held_for_reader = true;
-            return false;
+        bool short_only = false;
+        // No more than the client takes in one message and its share of what goes to clients:
+        // the rest goes in the next publish (more_notifications), rather than a message it
+        // refuses, which would end the connection and leave every value queued.
+        const std::size_t most = c ? c->send_body_limit() : 0;
+        const std::size_t takes = most == 0 ? std::numeric_limits<std::size_t>::max() : most > 4096 ? most - 4096 : 0;
+        const std::size_t room = std::min(share, takes);
+        // What the message takes while it is made and handed on: its values and their encoding
+        // (two copies at a time), asked for in the clients' share before it is made and counted
+        // once, going over to the connection as its chunks do. It is made no larger than half
+        // the room left in the share, and carries at least one value.
+        const std::size_t fit = std::min(room, client_room() / 2);
+        PlannedMessage plan;
+        if (c && c->is_open() && !keep_alive) {
+            // A client still reading earlier answers waits while its next message would pass its
+            // share, and every message waits while the clients' share has no room for it: the
+            // server gives way, never the logic.
+            const std::size_t unsent = c->unsent_bytes();
+            plan = plan_message(sub, fit, takes, limit, false);
+            const bool wait = unsent > kUnsentBeforeData || (unsent != 0 && unsent + plan.bytes > share) ||
+                              !client_room_for(2 * plan.bytes);
+            if (wait) {
+                // Its short values go on their own while its share has room for them: a counter
+                // beside long texts must not stand still until the client has read them (nor
+                // until other clients' texts leave room: its message holds no long text).
+                plan = plan_message(sub, fit, takes, limit, true);
+                if (plan.values.empty() || unsent + plan.bytes > share || !client_room_for(2 * plan.bytes)) {
+                    sub.held_for_reader = true;
+                    return false;
+                }
+                short_only = true;
+            }
         }
+        const std::size_t planned = plan.bytes;
+        ClientTextBytes building(2 * planned);
         PendingPublish p = std::move(session.publish_queue.front());
         session.publish_queue.pop_front();
         if (!c || !c->is_open()) continue;
@@ -1303,40 +1536,26 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
         msg.sequence_number = sub.next_sequence;
         if (!keep_alive) {
             DataChangeNotification dcn;
-            const std::size_t limit = sub.max_notifications ? sub.max_notifications : std::numeric_limits<std::size_t>::max();
-            // No more than the client takes in one message: the rest goes in the next publish
-            // (more_notifications), rather than a message it refuses, which would end the
-            // connection and leave every value queued.
-            const std::size_t most = c->send_body_limit();
-            const std::size_t room = most == 0 ? std::numeric_limits<std::size_t>::max() : most > 4096 ? most - 4096 : 0;
-            std::size_t size = 0;
-            bool full = false;
-            for (auto& [id, item] : sub.items) {
-                if (item.mode != MonitoringMode::Reporting) continue;
-                while (!full && !item.queue.empty() && dcn.monitored_items.size() < limit) {
-                    const Variant& v = item.queue.front().variant();
-                    const std::size_t next = text_bytes_of(v) + 16 * v.length() + 64;
-                    if (!dcn.monitored_items.empty() && next > room - std::min(size, room)) {
-                        full = true;
-                        break;
-                    }
-                    size += next;
-                    dcn.monitored_items.push_back({item.client_handle, item.queue.front().taken()});
-                    item.queue.pop_front();
-                }
+            dcn.monitored_items.reserve(plan.values.size());
+            for (MonitoredItem* item : plan.values) {
+                dcn.monitored_items.push_back({item->client_handle, item->queue.front().taken()});
+                item->queue.pop_front();
             }
+            if (!short_only) sub.next_item = plan.next_item;
             sub.next_sequence = sub.next_sequence == 0xFFFFFFFFu ? 1 : sub.next_sequence + 1;
             msg.notification_data.push_back(encode_extension(dcn));
             resp.more_notifications = sub.has_notifications();
         }
         // The messages kept for retransmission once this one joins them: the newest, at most
-        // kRetransmissionQueue of them and kRetransmissionBytes together.
-        const bool keep = !keep_alive && message_bytes(msg) <= kRetransmissionBytes;
+        // kRetransmissionQueue of them and the subscription's share of kRetransmissionTotal,
+        // while the texts have room for its copy beside the message on its way.
+        const std::size_t kept_share = retransmission_share();
+        const bool keep = !keep_alive && message_bytes(msg) <= kept_share && client_room_for(message_bytes(msg));
         if (keep) {
             std::size_t held = message_bytes(msg);
             for (const NotificationMessage& m : sub.retransmission) held += message_bytes(m);
             while (!sub.retransmission.empty() &&
-                   (sub.retransmission.size() >= kRetransmissionQueue || held > kRetransmissionBytes)) {
+                   (sub.retransmission.size() >= kRetransmissionQueue || held > kept_share)) {
                 held -= message_bytes(sub.retransmission.front());
                 sub.retransmission.pop_front();
             }
@@ -1346,14 +1565,16 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
         if (keep) resp.available_sequence_numbers.push_back(msg.sequence_number);
         std::string body;
         encode_message_body(body, resp);
-        // Kept as it was sent, without a copy: the response is done with it.
+        if (planned != 0) building.set(2 * body.size());
+        // Kept as it was sent, without a copy: the response is done with it. A message not kept
+        // goes before its chunks are made.
         if (keep) {
             sub.retransmission.push_back(std::move(msg));
             sub.recount_retransmission();
+        } else {
+            msg.notification_data = {};
         }
-        // The response and its chunks while they are made and handed on.
-        const CountedTextBytes sending(2 * body.size());
-        c->send_message(p.request_id, body, p.request_handle);
+        c->send_message(p.request_id, body, p.request_handle, &building);
         sub.keep_alive_counter = 0;
         sub.lifetime_counter = 0;
         sub.late = resp.more_notifications;

@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "core/text_budget.h"
 #include "protocols/opcua/ua_address_space.h"
 #include "protocols/opcua/ua_secure_channel.h"
 #include "protocols/opcua/ua_services.h"
@@ -67,7 +68,8 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual void send(std::string bytes) = 0;
-    // Bytes sent and not yet on their way to the client.
+    // Bytes sent and not yet on their way to the client. A sink that holds them counts them in
+    // the process's text total as held for clients (ClientTextBytes).
     virtual std::size_t unsent_bytes() const { return 0; }
     // The connection is over once what was sent has gone.
     virtual void close_after_sending() = 0;
@@ -120,7 +122,10 @@ public:
     // Earlier answers still waiting for the client to read them.
     std::size_t unsent_bytes() const { return _sink->unsent_bytes(); }
 
-    void send_message(std::uint32_t request_id, const std::string& body, std::uint32_t request_handle);
+    // `made`: the room asked for the message while it was made, handed over to the sink as its
+    // chunks go, so that they are counted once.
+    void send_message(std::uint32_t request_id, const std::string& body, std::uint32_t request_handle,
+                      ClientTextBytes* made = nullptr);
     void send_fault(std::uint32_t request_id, std::uint32_t request_handle, StatusCode code);
 
 private:
@@ -254,13 +259,21 @@ private:
     // Subscription engine
     void arm(const std::shared_ptr<ServerSubscription>& sub);
     void on_tick(const std::shared_ptr<ServerSubscription>& sub);
-    // Offers `value` to the item's queue and starts its next sampling interval.
-    void sample(MonitoredItem& item, Clock::time_point now, const DataValue& value);
+    // Offers `value` to the item's queue and starts its next sampling interval. `replaces`: the
+    // value may be the node's newer value, whose older copy the items let go of first.
+    void sample(MonitoredItem& item, Clock::time_point now, const DataValue& value, bool replaces = true);
+    // The node's value is now `newer`: the copy of its older value that items hold goes over to
+    // the clients' share, or, with no room there, the values not sent yet go for the newest.
+    void let_go_of_replaced(const NodeId& node, const Variant& newer);
     // The subscription's sampling timer goes off at `when` unless it is set sooner already.
     void arm_sampling(const std::shared_ptr<ServerSubscription>& sub, Clock::time_point when);
     // Samples the changed items that are due and sets the timer for the rest.
     void sample_changed(const std::shared_ptr<ServerSubscription>& sub);
     bool send_publish(ServerSession& session, ServerSubscription& sub, bool keep_alive);
+    // What one connection's messages on their way may take; what one subscription keeps for
+    // Republish.
+    std::size_t message_share() const;
+    std::size_t retransmission_share() const;
     void serve_late(ServerSession& session);
     void expire_publish_requests(ServerSession& session);
     void delete_subscription(ServerSession& session, std::uint32_t id);

@@ -51,7 +51,7 @@ private:
     std::array<char, 65536> _buffer{};
     std::deque<std::string> _queue;
     std::vector<std::string> _in_flight;
-    CountedTextBytes _unsent;
+    ClientTextBytes _unsent;
     bool _writing = false;
     bool _closing = false;
     bool _closed = false;

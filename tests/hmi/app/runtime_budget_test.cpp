@@ -527,7 +527,8 @@ struct ChangingTexts {
     int port = 0;
     fs::path file;
 };
-ChangingTexts changing_texts_project(const ProgramRig& rig, int count, int text, int scan_ms) {
+// With `scans` set, the texts change at the first `scans` scans only and then keep their values.
+ChangingTexts changing_texts_project(const ProgramRig& rig, int count, int text, int scan_ms, int scans = 0) {
     ChangingTexts made;
     Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
     Json tags = Json::array(), bindings = Json::object();
@@ -550,7 +551,8 @@ ChangingTexts changing_texts_project(const ProgramRig& rig, int count, int text,
               {"is_main", true},
               {"enabled", true},
               {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR p : STRING := 'x'; n : DINT; END_VAR\n" +
-                             "WHILE LEN(p) < " + std::to_string(text) + " DO p := CONCAT(p, p); END_WHILE;\nn := n + 1;\n" + body},
+                             "WHILE LEN(p) < " + std::to_string(text) + " DO p := CONCAT(p, p); END_WHILE;\n" +
+                             (scans > 0 ? "IF n < " + std::to_string(scans) + " THEN n := n + 1; END_IF;\n" : "n := n + 1;\n") + body},
               {"var_bindings", bindings}}});
     made.port = free_loopback_port();
     doc["opcua_server"] = Json{{"enabled", true}, {"port", made.port}, {"tags", made.exposed}};
@@ -619,14 +621,15 @@ TEST(RuntimeBudget, ASubscriptionWhoseValuesPassTheClientsLargestMessageGetsThem
     }
 }
 
-// Several SCADA clients, each with queues of four, watch twenty-four tags whose texts of 1 MB
-// change every scan: the logic's texts and the tags' copies stay under the bound, and so does the
-// one copy of each value that the clients' items hold between them (a copy for each client would
-// take the texts past it, and values would reach them as BadOutOfMemory). Every client gets
-// every value, whole.
+// Several SCADA clients, each with queues of four, watch sixteen tags whose texts of 1 MB change
+// every scan: the logic's texts and the tags' copies stay under the logic's part of the bound
+// (the bound less the clients' share), and so does the one copy of each newest value that the
+// clients' items hold between them (a copy for each client would take the texts past it, and
+// values would reach them as BadOutOfMemory). Every client gets every value, whole, and the
+// logic never faults for room.
 TEST(RuntimeBudget, WatchingClientsHoldOneCopyOfEachValueBetweenThemAndGetEveryValueWhole) {
     ProgramRig rig;
-    constexpr int TAGS = 24;
+    constexpr int TAGS = 16;
     constexpr int TEXT = 1000000;
     const ChangingTexts project = changing_texts_project(rig, TAGS, TEXT, 3000);
     const Json& exposed = project.exposed;
@@ -680,6 +683,73 @@ TEST(RuntimeBudget, WatchingClientsHoldOneCopyOfEachValueBetweenThemAndGetEveryV
         }
     }
     EXPECT_EQ(read_file(rig.bin / "error.log").find(TEXTS_TOO_LARGE), std::string::npos) << read_file(rig.bin / "error.log");
+    EXPECT_TRUE(child.running()) << read_file(rig.bin / "error.log");
+    child.stop();
+}
+
+// Many SCADA clients watch ten tags whose texts of 600 KB change every scan, then settle: the
+// server holds each client's messages to its share and makes the client wait for the rest, and
+// every client still gets every tag's last value, whole and good, without a lost connection. (A
+// value that found no room among the texts meanwhile came as BadOutOfMemory, without a text.)
+TEST(RuntimeBudget, ManyWatchingClientsWhoseMessagesWaitForTheirShareStillGetEveryLatestValue) {
+    ProgramRig rig;
+    constexpr int TAGS = 10;
+    constexpr int TEXT = 600000;
+    constexpr int SCANS = 100;
+    constexpr int CLIENTS = 32;
+    const ChangingTexts project = changing_texts_project(rig, TAGS, TEXT, 250, SCANS);
+    const Json& exposed = project.exposed;
+    ChildProcess child((rig.bin / "run_runtime").string(), {project.file.string()}, rig.env, rig.dir / "stderr.txt");
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(wait_until([&] { return read_file(rig.bin / "error.log").find("Runtime in Run mode") != std::string::npos; },
+                           std::chrono::seconds(120)))
+        << read_file(rig.bin / "error.log");
+    std::vector<std::string> args{"--queue=10", "opc.tcp://127.0.0.1:" + std::to_string(project.port) + "/velquor/server/"};
+    for (const Json& tag : exposed) args.push_back("ns=2;s=" + tag.get<std::string>());
+    std::vector<std::unique_ptr<NodePeer>> clients;
+    for (int c = 0; c < CLIENTS; ++c) clients.push_back(std::make_unique<NodePeer>("opcua_watch.js", args));
+    for (int c = 0; c < CLIENTS; ++c) {
+        clients[c]->wait_ready();
+        bool watching = false;
+        for (int i = 0; i < 120 && !watching; ++i) {
+            const auto line = clients[c]->read_line(std::chrono::seconds(1));
+            watching = line && *line == "WATCHING";
+        }
+        ASSERT_TRUE(watching) << c << ": " << clients[c]->stderr_text();
+    }
+    // The values change for 25 s from the start and then stay; what waited reaches every client.
+    const auto settled = [&](NodePeer& peer) {
+        peer.send_line("REPORT");
+        for (int i = 0; i < 30; ++i)
+            if (const auto line = peer.read_line(std::chrono::seconds(1)); line && line->rfind("{\"changes\"", 0) == 0)
+                return Json::parse(*line, nullptr, false);
+        return Json();
+    };
+    for (int c = 0; c < CLIENTS; ++c) {
+        SCOPED_TRACE("client " + std::to_string(c));
+        Json seen;
+        bool all_last = false;
+        for (int round = 0; round < 60 && !all_last; ++round) {
+            seen = settled(*clients[c]);
+            ASSERT_TRUE(seen.is_object()) << clients[c]->stderr_text().substr(0, 3000);
+            all_last = true;
+            for (int k = 1; k <= TAGS; ++k) {
+                const Json& mine = seen["nodes"]["ns=2;s=T" + std::to_string(k)];
+                all_last = all_last && mine.value("lastGood", false) &&
+                           mine.value("lastEnd", std::string()).ends_with("x" + std::to_string(SCANS + k)) &&
+                           mine.value("lastLength", 0) == TEXT + static_cast<int>(std::to_string(SCANS + k).size());
+            }
+            if (!all_last) std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        EXPECT_TRUE(all_last) << seen.dump().substr(0, 3000);
+        // Every good text whole: the 600 KB and its scan's number.
+        for (int k = 1; k <= TAGS; ++k) {
+            const Json& mine = seen["nodes"]["ns=2;s=T" + std::to_string(k)];
+            EXPECT_GT(mine.value("shortest", 0), TEXT) << "T" << k << ": " << mine.dump();
+            EXPECT_LE(mine.value("longest", 0), TEXT + 3) << "T" << k;
+        }
+        EXPECT_EQ(seen.value("reconnects", -1), 0);
+    }
     EXPECT_TRUE(child.running()) << read_file(rig.bin / "error.log");
     child.stop();
 }

@@ -562,13 +562,44 @@ TEST(EngineScan, ATextForAnArrayTagAsksRoomForItsCopiesAsElementAndInTheList) {
                     Json::array());
         // Beside the copies asked for: the routine's own texts as it builds them.
         const std::size_t room = TAG_TEXT_COPIES * TEXT * 3 / 2 + 3 * TEXT;
-        const CountedTextBytes elsewhere(MAX_LIVE_TEXT_BYTES - live_text_bytes() - room);
+        const CountedTextBytes elsewhere(OTHER_TEXT_BYTES - other_text_bytes() - room);
         TagStore tags;
         tags.tick(engine);
         EXPECT_EQ(!tags.writes.empty(), c.written) << testing::runtime_error(engine) << engine.last_errors().dump();
         if (!c.written) {
             EXPECT_NE(testing::runtime_error(engine).find(TEXTS_TOO_LARGE), std::string::npos) << testing::runtime_error(engine) << engine.last_errors().dump();
         }
+    }
+}
+
+// The logic's room is the bound less the OPC UA clients' share, whatever the clients hold: a line
+// whose text fits beside the other texts runs while the clients' share is full (and never waits
+// for them), and a line whose text does not fit faults while the share is empty.
+TEST(EngineScan, ALinesRoomIsTheBoundLessTheClientsShareWhateverTheyHold) {
+    constexpr std::size_t TEXT = std::size_t{1} << 19;
+    const struct {
+        const char* what;
+        std::size_t clients, room;
+        bool faults;
+    } cases[] = {
+        {"the clients' share full, room for the text beside the other texts", CLIENT_TEXT_SHARE, 2 * TEXT, false},
+        {"the clients' share empty, room for half the text beside the other texts", 0, TEXT / 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogicEngine engine;
+        engine.load(Json::array({routine("Main",
+                                         "VAR p : STRING; i : INT; END_VAR\n"
+                                         "p := 'x'; FOR i := 1 TO 19 DO p := CONCAT(p, p); END_FOR;",
+                                         true, Json::object())}),
+                    Json::array());
+        const ClientTextBytes clients(c.clients);
+        const CountedTextBytes elsewhere(OTHER_TEXT_BYTES - other_text_bytes() - c.room);
+        TagStore tags;
+        tags.tick(engine);
+        const std::string fault = testing::runtime_error(engine);
+        if (c.faults) EXPECT_NE(fault.find(TEXTS_TOO_LARGE), std::string::npos) << fault;
+        else EXPECT_EQ(fault, "");
     }
 }
 

@@ -544,10 +544,12 @@ class TextTotal : public ::testing::TestWithParam<Keeping> {};
 
 TEST_P(TextTotal, FaultsInEveryTierBeforeTheTextsPassTheirTotal) {
     const Keeping& row = GetParam();
+    // Texts of nearly the largest size up to a dozen short of the logic's room, then the row's.
+    const std::string first = std::to_string(OTHER_TEXT_BYTES / MAX_TEXT_BYTES - 12);
     const std::string source = std::string("VAR i : DINT; a : ARRAY[1..2000] OF STRING; p : STRING := 'x'; q : STRING; END_VAR\n") +
                                "FOR i := 1 TO 20 DO p := CONCAT(p, p); END_FOR; q := LEFT(p, 1048000); "
-                               "FOR i := 1 TO 250 DO a[i] := CONCAT(q, INT_TO_STRING(i)); END_FOR; "
-                               "FOR i := 251 TO 300 DO a[i] := " + row.kept + "; END_FOR;";
+                               "FOR i := 1 TO " + first + " DO a[i] := CONCAT(q, INT_TO_STRING(i)); END_FOR; "
+                               "FOR i := " + first + " + 1 TO 300 DO a[i] := " + row.kept + "; END_FOR;";
     const std::size_t before = live_text_bytes();
     for (const Tier& tier : TIERS) {
         {
@@ -573,8 +575,8 @@ TEST_P(TextTotal, FaultsInEveryTierBeforeTheTextsPassTheirTotal) {
             EXPECT_EQ(engine.last_scan_faults().front(),
                       "[Main] line 2: " + std::string(row.function) + "(): " + TEXTS_TOO_LARGE)
                 << tier.name;
-            EXPECT_LE(live_text_bytes(), MAX_LIVE_TEXT_BYTES) << tier.name;
-            EXPECT_GT(live_text_bytes(), MAX_LIVE_TEXT_BYTES - 2 * MAX_TEXT_BYTES) << tier.name << ": stopped short";
+            EXPECT_LE(other_text_bytes(), OTHER_TEXT_BYTES) << tier.name;
+            EXPECT_GT(other_text_bytes(), OTHER_TEXT_BYTES - 2 * MAX_TEXT_BYTES) << tier.name << ": stopped short";
         }
         EXPECT_LE(live_text_bytes(), before + 4096) << tier.name << ": the engine's texts are given back with it";
     }

@@ -19,13 +19,29 @@ namespace {
 
 class CaptureSink final : public ByteSink {
 public:
-    void send(std::string bytes) override { out += bytes; }
+    void send(std::string bytes) override {
+        if (reads_nothing) unsent += bytes.size();
+        if (holds) {
+            held.set(held.bytes() + bytes.size());
+            most_total = std::max(most_total, velquor::live_text_bytes());
+            most_clients = std::max(most_clients, velquor::client_text_bytes());
+        }
+        out += bytes;
+    }
     void close_after_sending() override { closed = true; }
     std::size_t unsent_bytes() const override { return unsent; }
     std::string out;
     bool closed = false;
     // What the client has not read yet of what it was sent.
     std::size_t unsent = 0;
+    // A client that reads nothing: all it is sent stays unsent.
+    bool reads_nothing = false;
+    // Holds what it is sent in the process's text total until the client reads it, as a socket
+    // does; the most the total was while it was handed chunks.
+    bool holds = false;
+    velquor::ClientTextBytes held;
+    std::size_t most_total = 0;
+    std::size_t most_clients = 0;
 };
 
 struct CoreAndIo {
@@ -75,10 +91,13 @@ public:
         return status::Good;
     }
 
+    // The largest message this client takes.
+    std::uint32_t max_message = 1 << 24;
+
     void hello(std::uint32_t buffers = 65535, std::string url = "opc.tcp://127.0.0.1:4840/") {
         HelloMessage h;
         h.receive_buffer_size = h.send_buffer_size = buffers;
-        h.max_message_size = 1 << 24;
+        h.max_message_size = max_message;
         h.endpoint_url = std::move(url);
         feed(make_transport_message(MessageKind::Hello, h));
     }
@@ -488,7 +507,8 @@ TEST(UaServerCore, MonitoredItemsAreCappedAcrossSessions) {
 }
 
 // The bytes of unfinished multi-chunk messages are counted across connections: past the cap the
-// connection that asks for more is ended, and a connection that goes gives its bytes back.
+// connection that asks for more is ended, and a connection that goes gives its bytes back. They
+// count in the process's text total while they are held (a client's long text on its way in).
 TEST(UaServerCore, UnfinishedMessagesAreCappedAcrossConnections) {
     ServerConfig cfg;
     cfg.max_unfinished_message_bytes = 300000;
@@ -496,6 +516,7 @@ TEST(UaServerCore, UnfinishedMessagesAreCappedAcrossConnections) {
     a.open();
     Harness b(a);
     b.open();
+    const std::size_t texts_before = velquor::live_text_bytes();
     const std::string piece(50000, 'x');
     auto send_intermediate = [&](Harness& h, std::uint32_t request_id, int chunks) {
         for (int i = 0; i < chunks && !h.sink->closed; ++i) {
@@ -507,13 +528,16 @@ TEST(UaServerCore, UnfinishedMessagesAreCappedAcrossConnections) {
     send_intermediate(a, 70, 4);
     EXPECT_FALSE(a.sink->closed);
     EXPECT_EQ(a.core.unfinished_message_bytes(), 200000u);
+    EXPECT_EQ(velquor::live_text_bytes() - texts_before, 200000u);
     send_intermediate(b, 71, 4);
     EXPECT_EQ(b.error(), status::BadTcpNotEnoughResources);
     EXPECT_TRUE(b.sink->closed);
     EXPECT_FALSE(a.sink->closed);
     EXPECT_EQ(a.core.unfinished_message_bytes(), 200000u);
+    EXPECT_EQ(velquor::live_text_bytes() - texts_before, 200000u);
     a.conn->on_peer_closed();
     EXPECT_EQ(a.core.unfinished_message_bytes(), 0u);
+    EXPECT_EQ(velquor::live_text_bytes(), texts_before);
     // Room again for a new connection's message.
     Harness c(a);
     c.open();
@@ -544,8 +568,9 @@ struct TextServer {
     Harness harness;
 };
 
-// A subscription of `h` published every 50 ms with one item of queue `queue` on "Text".
-std::uint32_t watch_text(Harness& h, std::uint32_t queue) {
+// A subscription of `h` published every 50 ms with one item of queue `queue` on "Text", sampled
+// every `sampling` ms.
+std::uint32_t watch_text(Harness& h, std::uint32_t queue, double sampling = 50) {
     CreateSubscriptionRequest s;
     s.requested_publishing_interval = 50;
     s.requested_lifetime_count = 10000;
@@ -556,7 +581,7 @@ std::uint32_t watch_text(Harness& h, std::uint32_t queue) {
     MonitoredItemCreateRequest c;
     c.item_to_monitor = {NodeId(1, "Text"), attr::Value, {}, {}};
     c.requested_parameters.client_handle = 7;
-    c.requested_parameters.sampling_interval = 50;
+    c.requested_parameters.sampling_interval = sampling;
     c.requested_parameters.queue_size = queue;
     r.items_to_create.push_back(c);
     EXPECT_TRUE(h.call<CreateMonitoredItemsResponse>(r).results.at(0).status_code.is_good());
@@ -581,10 +606,40 @@ std::vector<std::string> texts_of(const PublishResponse& p) {
     return out;
 }
 
+// The Int32 values a Publish answer carries.
+std::vector<std::int32_t> counts_of(const PublishResponse& p) {
+    std::vector<std::int32_t> out;
+    for (const ExtensionObject& e : p.notification_message.notification_data)
+        if (auto dcn = decode_extension<DataChangeNotification>(e, DecodeLimits{}))
+            for (const auto& n : dcn->monitored_items)
+                if (n.value.value.holds<std::int32_t>()) out.push_back(n.value.value.values<std::int32_t>().at(0));
+    return out;
+}
+
+// `n` clients of `server`'s harness, the first the harness itself, each with its session open;
+// `others` keeps the rest.
+std::vector<Harness*> open_clients(TextServer& server, int n, std::vector<std::unique_ptr<Harness>>& others) {
+    std::vector<Harness*> clients{&server.harness};
+    for (int i = 1; i < n; ++i) clients.push_back(others.emplace_back(std::make_unique<Harness>(server.harness)).get());
+    for (Harness* h : clients) {
+        h->open();
+        h->session();
+    }
+    return clients;
+}
+
 void run_for(Harness& h, std::chrono::milliseconds t) {
     h.io.restart();
     h.io.run_for(t);
 }
+
+// Texts the rest of the process holds (the logic's, the tags'): `bytes` in the total while it
+// lives.
+using OtherTexts = velquor::CountedTextBytes;
+// The bytes that leave `room` beside the other texts held now.
+std::size_t others_leaving(std::size_t room) { return velquor::OTHER_TEXT_BYTES - velquor::other_text_bytes() - room; }
+// What other connections hold in the clients' share, leaving `room` of it.
+std::size_t clients_leaving(std::size_t room) { return velquor::client_room() - room; }
 
 }  // namespace
 
@@ -722,7 +777,7 @@ TEST(UaServerCore, AValueWithNoRoomAmongTheTextsComesAsBadOutOfMemoryAndTheNextW
     EXPECT_EQ(publish().size(), 1u);  // the first value
     {
         // Everything else the process holds takes the texts up to their bound, less half a text.
-        const velquor::CountedTextBytes others(velquor::MAX_LIVE_TEXT_BYTES - velquor::live_text_bytes() - TEXT / 2);
+        const OtherTexts others(others_leaving(TEXT / 2));
         server.write(std::string(TEXT, 'b'));
         run_for(h, std::chrono::milliseconds(120));
         using Seen = std::vector<std::pair<StatusCode, std::size_t>>;
@@ -732,4 +787,550 @@ TEST(UaServerCore, AValueWithNoRoomAmongTheTextsComesAsBadOutOfMemoryAndTheNextW
     run_for(h, std::chrono::milliseconds(120));
     using Seen = std::vector<std::pair<StatusCode, std::size_t>>;
     EXPECT_EQ(publish(), (Seen{{StatusCode(status::Good), TEXT}}));
+}
+
+namespace {
+
+// The texts of every data change `h` was sent since the last call, as their letter and length.
+std::vector<std::string> letters_seen(Harness& h) {
+    std::vector<std::string> seen;
+    for (const auto& p : publishes(h))
+        for (auto& t : texts_of(p)) seen.push_back(t.substr(0, 1) + std::to_string(t.size()));
+    return seen;
+}
+
+}  // namespace
+
+// However many clients watch long texts, the messages on their way to them take no more than
+// 64 MiB together: each connection's message is made no larger than its share and a client that
+// has not read it waits for the rest. Once they read, every client gets every value it queued,
+// whole and in order.
+TEST(UaServerCore, ManyClientsOfLongTextsAreSentNoMoreTogetherThanTheServersMessagesTake) {
+    constexpr std::size_t TEXT = 200000;
+    constexpr int CLIENTS = 64;
+    TextServer server(TEXT);
+    std::vector<std::unique_ptr<Harness>> others;
+    const std::vector<Harness*> clients = open_clients(server, CLIENTS, others);
+    for (Harness* h : clients) {
+        watch_text(*h, 10);
+        h->sink->reads_nothing = true;
+    }
+    // Ten values, each sampled: every item queues them all (the first value goes for the tenth).
+    std::vector<std::string> written;
+    for (char letter = 'b'; letter <= 'k'; ++letter) {
+        server.write(std::string(TEXT, letter));
+        written.push_back(std::string(1, letter) + std::to_string(TEXT));
+        run_for(server.harness, std::chrono::milliseconds(60));
+    }
+    for (Harness* h : clients)
+        for (int i = 0; i < 3; ++i)
+            for (auto& c : h->request_chunks(PublishRequest{})) h->feed(c);
+    run_for(server.harness, std::chrono::milliseconds(300));
+    std::size_t unread = 0;
+    std::vector<std::vector<std::string>> seen(CLIENTS);
+    for (int i = 0; i < CLIENTS; ++i) {
+        unread += clients[i]->sink->unsent;
+        seen[i] = letters_seen(*clients[i]);
+        EXPECT_FALSE(seen[i].empty()) << "client " << i << " was sent nothing";
+    }
+    EXPECT_LE(unread, std::size_t{64} << 20) << "bytes sent and not read by " << CLIENTS << " clients";
+    // They read: the rest comes.
+    for (int round = 0; round < 8; ++round) {
+        for (Harness* h : clients) {
+            h->sink->reads_nothing = false;
+            h->sink->unsent = 0;
+            for (auto& c : h->request_chunks(PublishRequest{})) h->feed(c);
+        }
+        run_for(server.harness, std::chrono::milliseconds(120));
+        for (int i = 0; i < CLIENTS; ++i)
+            for (auto& t : letters_seen(*clients[i])) seen[i].push_back(t);
+    }
+    for (int i = 0; i < CLIENTS; ++i) EXPECT_EQ(seen[i], written) << "client " << i;
+}
+
+// A client still reading earlier answers waits for its next values while the clients' share of
+// the texts has no room for them, even within its own share; once there is room they come whole.
+TEST(UaServerCore, AClientStillReadingWaitsForItsValuesWhileTheClientsShareHasNoRoom) {
+    constexpr std::size_t TEXT = 200000;
+    TextServer server(TEXT);
+    Harness& h = server.harness;
+    h.open();
+    h.session();
+    watch_text(h, 10);
+    const auto publish = [&](std::chrono::milliseconds t) {
+        for (auto& c : h.request_chunks(PublishRequest{})) h.feed(c);
+        run_for(h, t);
+        return letters_seen(h);
+    };
+    EXPECT_EQ(publish(std::chrono::milliseconds(200)), std::vector<std::string>{"a" + std::to_string(TEXT)});
+    server.write(std::string(TEXT, 'b'));
+    run_for(h, std::chrono::milliseconds(60));
+    h.sink->unsent = 1;  // a byte of the last answer still on its way
+    {
+        const velquor::ClientTextBytes rest(clients_leaving(0));
+        EXPECT_EQ(publish(std::chrono::milliseconds(300)), std::vector<std::string>{});
+        EXPECT_FALSE(h.sink->closed);
+    }
+    EXPECT_EQ(publish(std::chrono::milliseconds(300)), std::vector<std::string>{"b" + std::to_string(TEXT)});
+}
+
+// A short value beside long texts in the same subscription does not wait for the client to have
+// room for the texts: while they wait, the counter goes in a message of its own, and the text
+// follows once there is room.
+TEST(UaServerCore, AShortValueBesideLongTextsGoesWhileTheTextsWaitForRoom) {
+    constexpr std::size_t TEXT = 200000;
+    TextServer server(TEXT);
+    Harness& h = server.harness;
+    VariableSettings count;
+    count.node_id = NodeId(1, "Count");
+    count.browse_name = QualifiedName(1, "Count");
+    count.data_type = NodeId(0, id::Int32);
+    count.value = Variant(std::int32_t{0});
+    count.access_level = count.user_access_level = access::CurrentRead | access::CurrentWrite;
+    h.core.address_space().add_variable(NodeId(0, id::ObjectsFolder), std::move(count));
+    h.open();
+    h.session();
+    const std::uint32_t sub = watch_text(h, 10);
+    CreateMonitoredItemsRequest r;
+    r.subscription_id = sub;
+    MonitoredItemCreateRequest c;
+    c.item_to_monitor = {NodeId(1, "Count"), attr::Value, {}, {}};
+    c.requested_parameters.client_handle = 8;
+    c.requested_parameters.sampling_interval = 50;
+    c.requested_parameters.queue_size = 10;
+    r.items_to_create.push_back(c);
+    ASSERT_TRUE(h.call<CreateMonitoredItemsResponse>(r).results.at(0).status_code.is_good());
+    struct Seen {
+        std::vector<std::string> texts;
+        std::vector<std::int32_t> counts;
+    };
+    const auto publish = [&](std::chrono::milliseconds t) {
+        for (auto& chunk : h.request_chunks(PublishRequest{})) h.feed(chunk);
+        run_for(h, t);
+        Seen seen;
+        for (const PublishResponse& p : publishes(h)) {
+            for (const std::string& t : texts_of(p)) seen.texts.push_back(t.substr(0, 1) + std::to_string(t.size()));
+            for (const std::int32_t c : counts_of(p)) seen.counts.push_back(c);
+        }
+        return seen;
+    };
+    const Seen first = publish(std::chrono::milliseconds(200));
+    EXPECT_EQ(first.texts, std::vector<std::string>{"a" + std::to_string(TEXT)});
+    EXPECT_EQ(first.counts, std::vector<std::int32_t>{0});
+    server.write(std::string(TEXT, 'b'));
+    WriteValue w;
+    w.node_id = NodeId(1, "Count");
+    w.attribute_id = attr::Value;
+    w.value = DataValue(Variant(std::int32_t{5}));
+    ASSERT_TRUE(h.core.write_local(w).is_good());
+    run_for(h, std::chrono::milliseconds(60));
+    h.sink->unsent = 1;  // a byte of the last answer still on its way
+    {
+        // Room in the clients' share for a message of short values, not for the text's.
+        const velquor::ClientTextBytes rest(clients_leaving(64u << 10));
+        const Seen waiting = publish(std::chrono::milliseconds(300));
+        EXPECT_EQ(waiting.texts, std::vector<std::string>{}) << "a text went without room for it";
+        EXPECT_EQ(waiting.counts, std::vector<std::int32_t>{5}) << "the counter waited behind the text";
+    }
+    const Seen after = publish(std::chrono::milliseconds(300));
+    EXPECT_EQ(after.texts, std::vector<std::string>{"b" + std::to_string(TEXT)});
+    EXPECT_EQ(after.counts, std::vector<std::int32_t>{});
+}
+
+// The messages kept for Republish take at most 16 MiB over every subscription: with a few, a
+// message of 900 KB is kept and sent again; with twenty, each subscription's part is smaller,
+// and the same message is not offered and its Republish is answered BadMessageNotAvailable.
+TEST(UaServerCore, MessagesKeptForRepublishShareOneBoundBetweenTheSubscriptions) {
+    constexpr std::size_t TEXT = 900000;
+    for (const auto& [subscriptions, kept] : {std::pair{2, true}, std::pair{20, false}}) {
+        SCOPED_TRACE(std::to_string(subscriptions) + " subscriptions");
+        TextServer server(TEXT);
+        Harness& h = server.harness;
+        h.open();
+        h.session();
+        for (int i = 0; i < subscriptions; ++i) watch_text(h, 1);
+        std::vector<PublishResponse> answers;
+        while (answers.size() < static_cast<std::size_t>(subscriptions)) {
+            const std::size_t before = answers.size();
+            for (int i = 0; i < 10; ++i)
+                for (auto& c : h.request_chunks(PublishRequest{})) h.feed(c);
+            run_for(h, std::chrono::milliseconds(200));
+            for (auto& p : publishes(h))
+                if (texts_of(p).size() == 1) answers.push_back(std::move(p));
+            ASSERT_GT(answers.size(), before) << "no data sent";
+        }
+        for (const PublishResponse& p : answers) {
+            const std::uint32_t seq = p.notification_message.sequence_number;
+            const auto& offered = p.available_sequence_numbers;
+            EXPECT_EQ(std::count(offered.begin(), offered.end(), seq), kept ? 1 : 0);
+            RepublishRequest again;
+            again.subscription_id = p.subscription_id;
+            again.retransmit_sequence_number = seq;
+            if (kept) {
+                PublishResponse resent;
+                resent.notification_message = h.call<RepublishResponse>(again).notification_message;
+                EXPECT_EQ(texts_of(resent), std::vector<std::string>{std::string(TEXT, 'a')});
+            } else {
+                EXPECT_EQ((h.fault_of<RepublishResponse>(again)), StatusCode(status::BadMessageNotAvailable));
+            }
+        }
+    }
+}
+
+// A value larger than a client's share of the messages on their way still goes, alone, once the
+// client has read everything sent before it.
+TEST(UaServerCore, AValueLargerThanAClientsShareGoesAloneOnceItHasReadTheRest) {
+    constexpr std::size_t TEXT = 1500000;  // 64 clients: a share of 1 MiB each
+    constexpr int CLIENTS = 64;
+    TextServer server(TEXT);
+    std::vector<std::unique_ptr<Harness>> others;
+    const std::vector<Harness*> clients = open_clients(server, CLIENTS, others);
+    for (Harness* h : clients) watch_text(*h, 2);
+    server.write(std::string(TEXT, 'b'));
+    run_for(server.harness, std::chrono::milliseconds(60));
+    for (int round = 0; round < 2; ++round) {
+        for (Harness* h : clients)
+            for (auto& c : h->request_chunks(PublishRequest{})) h->feed(c);
+        run_for(server.harness, std::chrono::milliseconds(200));
+    }
+    const std::vector<std::string> both{"a" + std::to_string(TEXT), "b" + std::to_string(TEXT)};
+    for (int i = 0; i < CLIENTS; ++i) EXPECT_EQ(letters_seen(*clients[i]), both) << "client " << i;
+}
+
+namespace {
+
+// The data changes of the Publish answers `h` was sent since the last call: each text's letter
+// and length, with "!" after it when it came with the overflow bit, or the status's name when it
+// came without a good value.
+std::vector<std::string> changes_seen(Harness& h) {
+    std::vector<std::string> seen;
+    for (const auto& p : publishes(h))
+        for (const ExtensionObject& e : p.notification_message.notification_data)
+            if (auto dcn = decode_extension<DataChangeNotification>(e, DecodeLimits{}))
+                for (const auto& n : dcn->monitored_items) {
+                    const bool good = n.value.status.is_good();
+                    if (!good || !n.value.value.holds<std::string>()) {
+                        seen.emplace_back(n.value.status.name());
+                        continue;
+                    }
+                    const std::string& t = n.value.value.values<std::string>().at(0);
+                    seen.push_back(t.substr(0, 1) + std::to_string(t.size()) + ((n.value.status.value & 0x480u) == 0x480u ? "!" : ""));
+                }
+    return seen;
+}
+
+void ask_publish(Harness& h, int requests = 1) {
+    for (int i = 0; i < requests; ++i)
+        for (auto& c : h.request_chunks(PublishRequest{})) h.feed(c);
+}
+
+}  // namespace
+
+// A message is counted once while it is made and handed on to its connection: with room in the
+// clients' share for its values and their encoding (two copies) and not for a third, it goes,
+// and the share is never passed while the connection takes its chunks.
+TEST(UaServerCore, AMessageIsCountedOnceWhileItIsMadeAndHandedOn) {
+    constexpr std::size_t TEXT = 4 << 20;
+    TextServer server(10);
+    Harness& h = server.harness;
+    h.sink->holds = true;
+    h.open();
+    h.session();
+    watch_text(h, 1);
+    ask_publish(h);
+    run_for(h, std::chrono::milliseconds(200));
+    EXPECT_EQ(changes_seen(h), std::vector<std::string>{"a10"});
+    h.sink->held.set(0);  // read
+    server.write(std::string(TEXT, 'b'));
+    run_for(h, std::chrono::milliseconds(60));
+    {
+        const velquor::ClientTextBytes others(clients_leaving(2 * TEXT + (2u << 20)));
+        h.sink->most_total = h.sink->most_clients = 0;
+        ask_publish(h);
+        run_for(h, std::chrono::milliseconds(200));
+        EXPECT_EQ(changes_seen(h), std::vector<std::string>{"b" + std::to_string(TEXT)});
+        EXPECT_GT(h.sink->most_clients, 0u);
+        EXPECT_LE(h.sink->most_clients, velquor::CLIENT_TEXT_SHARE) << "the clients' share while the message went";
+        EXPECT_LE(h.sink->most_total, velquor::MAX_LIVE_TEXT_BYTES) << "the texts' total while the message went";
+        h.sink->held.set(0);
+    }
+}
+
+// A message that has no room in the clients' share is not made: its subscription waits. The
+// values it queued meanwhile that newer ones replaced stay while the share has room for them;
+// then a value not sent yet goes at once for the newest (the gap told by the overflow bit), and
+// the other texts never hold more than the node's one newest copy. Once there is room the newest
+// goes.
+TEST(UaServerCore, AValueNotSentYetGoesForTheNewestWhenTheClientsShareHasNoRoom) {
+    constexpr std::size_t TEXT = 4 << 20;
+    TextServer server(10);
+    Harness& h = server.harness;
+    h.open();
+    h.session();
+    watch_text(h, 4);
+    ask_publish(h);
+    run_for(h, std::chrono::milliseconds(200));
+    EXPECT_EQ(changes_seen(h), std::vector<std::string>{"a10"});
+    {
+        // Room in the share for a replaced value and half of a message.
+        const velquor::ClientTextBytes others(clients_leaving(TEXT + TEXT / 2));
+        const std::size_t apart = velquor::other_text_bytes();
+        ask_publish(h);
+        for (const char letter : {'b', 'c', 'd'}) {
+            server.write(std::string(TEXT, letter));
+            run_for(h, std::chrono::milliseconds(120));
+            EXPECT_LE(velquor::other_text_bytes(), apart + TEXT + (64u << 10)) << "copies held apart from the clients' share with " << letter;
+            EXPECT_LE(velquor::client_text_bytes(), velquor::CLIENT_TEXT_SHARE) << letter;
+        }
+        EXPECT_EQ(changes_seen(h), std::vector<std::string>{}) << "a message went without room for it";
+    }
+    run_for(h, std::chrono::milliseconds(200));
+    EXPECT_EQ(changes_seen(h), std::vector<std::string>{"d" + std::to_string(TEXT) + "!"});
+}
+
+// A new value's copy is made once the older copies it replaces have left the other texts, from
+// every client's item (one whose next sample comes later too): gone, or over to the clients'
+// share when only their queues hold them. Then a value that fits in their place is never told
+// there is no room for it. Each older copy in turn, with room among the texts for half a
+// value beside them.
+TEST(UaServerCore, ANewValueTakesTheRoomOfTheOlderValuesItReplaces) {
+    constexpr std::size_t TEXT = 1 << 20;
+    const struct {
+        const char* what;
+        int clients;
+        std::uint32_t queue;
+        bool read_first, waiting;
+        std::vector<std::string> seen;  // by each client once there is room, after the first value
+        // The other clients' sampling interval, and how long after the first value the next one comes.
+        double later_sampling = 50;
+        int next_after_ms = 60;
+    } cases[] = {
+        {"the last value sent to every client", 3, 1, true, false, {"c" + std::to_string(TEXT)}},
+        {"the value a full queue drops", 2, 2, false, false, {"b" + std::to_string(TEXT) + "!", "c" + std::to_string(TEXT)}},
+        {"the older values queued while the subscription waits", 2, 4, false, true,
+         {"a" + std::to_string(TEXT), "b" + std::to_string(TEXT), "c" + std::to_string(TEXT)}},
+        // Its sample of "b" comes at 300 ms, its next after "c" has come.
+        {"the value of a client whose next sample comes later", 2, 1, false, false, {"c" + std::to_string(TEXT)}, 300, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextServer server(TEXT);
+        std::vector<std::unique_ptr<Harness>> others;
+        const std::vector<Harness*> clients = open_clients(server, c.clients, others);
+        for (Harness* h : clients) watch_text(*h, c.queue, h == clients[0] ? 50 : c.later_sampling);
+        if (c.read_first) {
+            for (Harness* h : clients) ask_publish(*h);
+            run_for(server.harness, std::chrono::milliseconds(200));
+            for (Harness* h : clients) EXPECT_EQ(changes_seen(*h), std::vector<std::string>{"a" + std::to_string(TEXT)});
+        }
+        if (c.waiting) {
+            // Still reading its first answers: its publishes wait.
+            for (Harness* h : clients) {
+                h->sink->unsent = 1 << 20;
+                ask_publish(*h);
+            }
+            run_for(server.harness, std::chrono::milliseconds(120));
+        }
+        server.write(std::string(TEXT, 'b'));
+        run_for(server.harness, std::chrono::milliseconds(c.next_after_ms));
+        {
+            const OtherTexts rest(others_leaving(TEXT / 2));
+            server.write(std::string(TEXT, 'c'));
+            run_for(server.harness, std::chrono::milliseconds(60));
+        }
+        for (Harness* h : clients) {
+            h->sink->unsent = 0;
+            ask_publish(*h, 3);
+        }
+        run_for(server.harness, std::chrono::milliseconds(static_cast<int>(c.later_sampling) + 300));
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            std::vector<std::string> seen = changes_seen(*clients[i]);
+            if (c.read_first) seen.insert(seen.begin(), "b" + std::to_string(TEXT));
+            std::vector<std::string> want = c.seen;
+            if (c.read_first) want.insert(want.begin(), "b" + std::to_string(TEXT));
+            EXPECT_EQ(seen, want) << "client " << i;
+        }
+    }
+}
+
+
+namespace {
+
+// A server with long texts "T1".."Tn" and a counter "Count", written by the server itself.
+struct TagsServer {
+    TagsServer(int texts, std::size_t n) : texts(texts) {
+        for (int k = 1; k <= texts; ++k) add("T" + std::to_string(k), Variant(std::string(n, 'a')), id::String);
+        add("Count", Variant(std::int32_t{0}), id::Int32);
+    }
+    void add(const std::string& name, Variant value, std::uint32_t type) {
+        VariableSettings v;
+        v.node_id = NodeId(1, name);
+        v.browse_name = QualifiedName(1, name);
+        v.data_type = NodeId(0, type);
+        v.value = std::move(value);
+        v.access_level = v.user_access_level = access::CurrentRead | access::CurrentWrite;
+        harness.core.address_space().add_variable(NodeId(0, id::ObjectsFolder), std::move(v));
+    }
+    void write(const std::string& name, Variant value) {
+        WriteValue w;
+        w.node_id = NodeId(1, name);
+        w.attribute_id = attr::Value;
+        w.value = DataValue(std::move(value));
+        ASSERT_TRUE(harness.core.write_local(w).is_good());
+    }
+    // A subscription of `h` on every text and then the counter (client handles 1..n, then 0),
+    // each sampled every 50 ms with a queue of `queue`.
+    void watch_all(Harness& h, std::uint32_t queue) {
+        CreateSubscriptionRequest s;
+        s.requested_publishing_interval = 50;
+        s.requested_lifetime_count = 10000;
+        s.requested_max_keep_alive_count = 1000;
+        CreateMonitoredItemsRequest r;
+        r.subscription_id = h.call<CreateSubscriptionResponse>(s).subscription_id;
+        for (int k = 1; k <= texts + 1; ++k) {
+            MonitoredItemCreateRequest c;
+            c.item_to_monitor = {NodeId(1, k <= texts ? "T" + std::to_string(k) : std::string("Count")), attr::Value, {}, {}};
+            c.requested_parameters.client_handle = k <= texts ? static_cast<std::uint32_t>(k) : 0;
+            c.requested_parameters.sampling_interval = 50;
+            c.requested_parameters.queue_size = queue;
+            r.items_to_create.push_back(c);
+        }
+        for (const auto& res : h.call<CreateMonitoredItemsResponse>(r).results) ASSERT_TRUE(res.status_code.is_good());
+    }
+    int texts;
+    Harness harness;
+};
+
+// The data changes `h` was sent since the last call, by client handle.
+std::map<std::uint32_t, std::vector<DataValue>> changes_by_item(Harness& h) {
+    std::map<std::uint32_t, std::vector<DataValue>> out;
+    for (const auto& p : publishes(h))
+        for (const ExtensionObject& e : p.notification_message.notification_data)
+            if (auto dcn = decode_extension<DataChangeNotification>(e, DecodeLimits{}))
+                for (const auto& n : dcn->monitored_items) out[n.client_handle].push_back(n.value);
+    return out;
+}
+
+}  // namespace
+
+// A client whose messages carry two long texts each, of a subscription whose six texts all change
+// every round: each message starts with the item the last one stopped at, so every text is sent
+// in its turn (not only the first ones, which always have a new value), the counter after them
+// comes in every message, and once the texts stop changing the client ends on each one's latest
+// value, whole and good.
+TEST(UaServerCore, EveryItemOfASubscriptionHasItsTurnWhateverItsPlace) {
+    constexpr std::size_t TEXT = 300000;
+    constexpr int TAGS = 6, ROUNDS = 12;
+    TagsServer server(TAGS, TEXT);
+    Harness& h = server.harness;
+    h.max_message = 2 * TEXT + 100000;
+    h.open();
+    h.session();
+    server.watch_all(h, 10);
+    const auto text_of = [&](int round, int tag) { return std::string(TEXT, 'x') + std::to_string(round * 100 + tag); };
+    std::map<std::uint32_t, std::vector<DataValue>> seen;
+    // Reads until nothing more comes (a Publish asked for while the last one was answered).
+    const auto read_the_rest = [&] {
+        for (bool answered = true; answered;) {
+            ask_publish(h);
+            run_for(h, std::chrono::milliseconds(80));
+            const auto got = changes_by_item(h);
+            answered = !got.empty();
+            for (auto& [handle, values] : got) seen[handle].insert(seen[handle].end(), values.begin(), values.end());
+        }
+    };
+    read_the_rest();  // the first values
+    seen.clear();
+    int rounds_with_count = 0;
+    bool asked = true;  // the last Publish asked for is not answered yet
+    for (int round = 1; round <= ROUNDS; ++round) {
+        for (int tag = 1; tag <= TAGS; ++tag) server.write("T" + std::to_string(tag), Variant(text_of(round, tag)));
+        server.write("Count", Variant(std::int32_t{round}));
+        if (!asked) ask_publish(h);
+        run_for(h, std::chrono::milliseconds(120));
+        const auto got = changes_by_item(h);
+        asked = got.empty();
+        if (got.count(0)) ++rounds_with_count;
+        for (auto& [handle, values] : got) seen[handle].insert(seen[handle].end(), values.begin(), values.end());
+    }
+    for (std::uint32_t tag = 1; tag <= TAGS; ++tag) EXPECT_GE(seen[tag].size(), 2u) << "T" << tag << " while all of them changed";
+    EXPECT_GE(rounds_with_count, ROUNDS - 1) << "the counter waited behind the texts";
+    // They stop changing: the client reads the rest.
+    read_the_rest();
+    for (std::uint32_t tag = 1; tag <= TAGS; ++tag) {
+        ASSERT_FALSE(seen[tag].empty()) << "T" << tag;
+        const DataValue& last = seen[tag].back();
+        EXPECT_EQ(last.status.value, 0u) << "T" << tag;
+        ASSERT_TRUE(last.value.holds<std::string>()) << "T" << tag;
+        EXPECT_EQ(last.value.values<std::string>().at(0), text_of(ROUNDS, static_cast<int>(tag))) << "T" << tag << " does not end on its latest value";
+    }
+    ASSERT_FALSE(seen[0].empty());
+    EXPECT_EQ(seen[0].back().value, Variant(std::int32_t{ROUNDS}));
+}
+
+// Whatever clients that read nothing hold, the other texts (the logic's) keep the room they had
+// before the clients came, less the one copy of the newest value the server holds: the values
+// queued for the clients, the replaced ones and the messages not read all stay in the clients'
+// share, which they fill and never pass.
+TEST(UaServerCore, TheClientsShareIsNeverTheLogicsRoom) {
+    constexpr std::size_t TEXT = 1 << 20;
+    constexpr int CLIENTS = 40;
+    TextServer server(TEXT);
+    std::vector<std::unique_ptr<Harness>> others;
+    const std::vector<Harness*> clients = open_clients(server, CLIENTS, others);
+    const std::size_t apart = velquor::other_text_bytes();
+    for (Harness* h : clients) {
+        watch_text(*h, 10);
+        h->sink->reads_nothing = true;
+        h->sink->holds = true;
+        ask_publish(*h, 3);
+    }
+    run_for(server.harness, std::chrono::milliseconds(120));
+    std::size_t most_clients = 0;
+    for (char letter = 'b'; letter <= 'm'; ++letter) {
+        server.write(std::string(TEXT, letter));
+        run_for(server.harness, std::chrono::milliseconds(60));
+        most_clients = std::max(most_clients, velquor::client_text_bytes());
+        EXPECT_LE(velquor::other_text_bytes(), apart + TEXT + (256u << 10)) << "the other texts with " << letter;
+        EXPECT_TRUE(velquor::text_room_for(velquor::OTHER_TEXT_BYTES - apart - TEXT - (256u << 10))) << letter;
+        EXPECT_LE(velquor::client_text_bytes(), velquor::CLIENT_TEXT_SHARE) << letter;
+        EXPECT_LE(velquor::live_text_bytes(), velquor::MAX_LIVE_TEXT_BYTES) << letter;
+    }
+    EXPECT_GT(most_clients, velquor::CLIENT_TEXT_SHARE / 2) << "the clients never filled their share";
+    for (Harness* h : clients) h->sink->held.set(0);
+}
+
+// Sixty-four clients, so that a connection's part of the messages (40 MiB over 64) is smaller
+// than one text: each message carries one text, and the counter of the same subscription goes
+// beside it in every message, not only when its turn comes after the texts.
+TEST(UaServerCore, AShortValueGoesBesideATextLargerThanTheConnectionsPart) {
+    constexpr std::size_t TEXT = 1 << 20;
+    constexpr int CLIENTS = 64, TAGS = 3, ROUNDS = 4;
+    TagsServer server(TAGS, TEXT);
+    std::vector<std::unique_ptr<Harness>> others;
+    std::vector<Harness*> clients{&server.harness};
+    for (int i = 1; i < CLIENTS; ++i) clients.push_back(others.emplace_back(std::make_unique<Harness>(server.harness)).get());
+    for (Harness* h : clients) {
+        h->open();
+        h->session();
+        server.watch_all(*h, 10);
+    }
+    // The first values go first.
+    for (int i = 0; i < 2 * TAGS; ++i) {
+        for (Harness* h : clients) ask_publish(*h);
+        run_for(server.harness, std::chrono::milliseconds(100));
+        for (Harness* h : clients) changes_by_item(*h);
+    }
+    std::vector<int> rounds_with_count(CLIENTS, 0);
+    for (int round = 1; round <= ROUNDS; ++round) {
+        for (int tag = 1; tag <= TAGS; ++tag) server.write("T" + std::to_string(tag), Variant(std::string(TEXT, static_cast<char>('a' + round))));
+        server.write("Count", Variant(std::int32_t{round}));
+        for (Harness* h : clients) ask_publish(*h);
+        run_for(server.harness, std::chrono::milliseconds(150));
+        for (int c = 0; c < CLIENTS; ++c) {
+            const auto got = changes_by_item(*clients[c]);
+            if (got.count(0)) ++rounds_with_count[c];
+        }
+    }
+    for (int c = 0; c < CLIENTS; ++c) EXPECT_EQ(rounds_with_count[c], ROUNDS) << "client " << c << ": the counter waited behind the texts";
 }

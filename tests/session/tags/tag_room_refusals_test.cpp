@@ -127,7 +127,7 @@ TEST(TagRoomRefusals, AnOutsideWriteToAnArrayTagAsksRoomForItsCopiesAsElementAnd
             SCOPED_TRACE(c.tag);
             FloodRig rig;
             rig.tags.push_back(tag("L", "STRING", {{"internal", true}, {"array_dim", 4}}));
-            const CountedTextBytes elsewhere(MAX_LIVE_TEXT_BYTES - live_text_bytes() - TAG_TEXT_COPIES * TEXT * 3 / 2);
+            const CountedTextBytes elsewhere(OTHER_TEXT_BYTES - other_text_bytes() - TAG_TEXT_COPIES * TEXT * 3 / 2);
             std::optional<WriteAnswer::Kind> answer;
             rig.router.on_external_write(writer, c.tag, c.value, [&](const WriteAnswer& a) { answer = a.kind; });
             ASSERT_TRUE(answer.has_value());
