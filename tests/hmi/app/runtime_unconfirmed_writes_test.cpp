@@ -271,7 +271,9 @@ void expect_served_only(velquor::test::RuntimeWithClient& rt, const std::string&
     int samples = 0;
     while (std::chrono::steady_clock::now() < until) {
         const Json v = rt.read(tag);
-        if (v.value("statusCode", "") == "Good") EXPECT_EQ(v.value("value", Json()), value) << when << ", OPC UA sample " << samples;
+        if (v.value("statusCode", "") == "Good") {
+            EXPECT_EQ(v.value("value", Json()), value) << when << ", OPC UA sample " << samples;
+        }
         const Json web = rt.web_tags().value(tag, Json());
         EXPECT_TRUE(web.is_null() || web == value) << when << ", web viewer sample " << samples << ": " << web.dump();
         ++samples;
@@ -293,11 +295,22 @@ TEST(RuntimeUnconfirmedWrites, AnOutputTheAdapterTookOrLostWithItsConnectionIsSe
     adapter.set_assembly(150, velquor::test::Bytes{11, 0, 0, 0, 0, 0, 0, 0});
     velquor::test::RuntimeWithClient rt;
     Json doc = velquor::test::RuntimeWithClient::blank();
-    doc["plc_connection"] = Json{{"driver_type", "ethernet_ip"},
-                                 {"kwargs", Json{{"host", loopback(adapter.port())}, {"input_instance", 100}, {"input_size", 8},
-                                                 {"output_instance", 150}, {"output_size", 8}}}};
-    doc["tags"] = Json::array({Json{{"name", "Dev"}, {"data_type", "INT"}, {"plc_address", "EI:OUT:0:2:INT"}},
-                               Json{{"name", "OutB"}, {"data_type", "BOOL"}, {"plc_address", "EI:OUT:4:1:BOOL:0"}}});
+    // A device of the Data Exchange with no Process Byte rows that write: its outputs are not
+    // refreshed, so what the adapter holds after a restart stands.
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    doc["device_io_modules"] = Json::array({Json{{"device_id", "ei"},
+                                                 {"name", "RIO"},
+                                                 {"protocol", "ethernet_ip"},
+                                                 {"enabled", true},
+                                                 {"poll_interval_ms", 100},
+                                                 {"connection", Json{{"host", loopback(adapter.port())},
+                                                                     {"input_instance", 100},
+                                                                     {"input_size", 8},
+                                                                     {"output_instance", 150},
+                                                                     {"output_size", 8}}}}});
+    doc["tags"] = Json::array(
+        {Json{{"name", "Dev"}, {"data_type", "INT"}, {"plc_address", "EI:OUT:0:2:INT"}, {"device_id", "ei"}},
+         Json{{"name", "OutB"}, {"data_type", "BOOL"}, {"plc_address", "EI:OUT:4:1:BOOL:0"}, {"device_id", "ei"}}});
     ASSERT_TRUE(rt.start(doc, Json::array({"Dev", "OutB"}), true)) << rt.error_log();
     ASSERT_EQ(rt.read_until("Dev", Json(11)).value("value", Json()), Json(11)) << rt.error_log();
     const auto int_at = [](const velquor::test::Bytes& b, std::size_t at) { return static_cast<std::int16_t>(b[at] | b[at + 1] << 8); };
