@@ -228,7 +228,7 @@ private:
         if (_answers_before_silence.load() > 0 && --_answers_before_silence == 0)
             _last_answer_before_silence = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         std::optional<Bytes> reply = handle(conn->buffer);
-        // (An empty reply is no answer yet: a request read a piece at a time is not whole.)
+        // (An empty reply is no answer yet: a request read a byte at a time is not whole.)
         if (!reply || (_take_then_close && !reply->empty())) {
             boost::system::error_code ignored;
             conn->socket.close(ignored);
