@@ -233,6 +233,13 @@ std::string BaseDriver::_write_unconfirmed(const std::string& tag, double timeou
     return message;
 }
 
+std::string BaseDriver::_write_unconfirmed_link_ended(const std::string& tag, const std::string& why) {
+    std::string message =
+        fmt::format("write {}: the connection ended before the device answered ({}): {}", tag, why, WRITE_NOT_CONFIRMED);
+    _write_failed(tag, message);
+    return message;
+}
+
 bool write_not_confirmed(std::string_view failure) {
     return failure.size() >= WRITE_NOT_CONFIRMED.size() &&
            failure.substr(failure.size() - WRITE_NOT_CONFIRMED.size()) == WRITE_NOT_CONFIRMED;

@@ -350,6 +350,9 @@ protected:
     // A write sent without an answer within `timeout_s`: "write <tag>: no answer within 2 s: the
     // device may have taken it". Returns that text, the write's own failure.
     std::string _write_unconfirmed(const std::string& tag, double timeout_s);
+    // A write sent whole whose connection then ended before its answer came: "write <tag>: the
+    // connection ended before the device answered (<why>): the device may have taken it".
+    std::string _write_unconfirmed_link_ended(const std::string& tag, const std::string& why);
     // Calls the subscribers of exactly `tag`, in subscription order.
     void _notify(const std::string& tag, const Json& value);
     // Calls the subscribers of every address equal to `tag` when both are upper-cased and the

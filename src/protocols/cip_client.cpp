@@ -417,8 +417,10 @@ std::vector<std::uint8_t> CipClient::encapsulate(std::uint16_t command, const st
         _channel.close();
         throw CipNotSentError("the device closed the connection");
     }
+    bool sent = false;
     try {
         _channel.write_all(frame.data(), frame.size(), _timeout);
+        sent = true;
         std::array<std::uint8_t, 24> header{};
         std::vector<std::uint8_t> reply;
         const auto deadline = std::chrono::steady_clock::now() + _timeout;
@@ -445,6 +447,8 @@ std::vector<std::uint8_t> CipClient::encapsulate(std::uint16_t command, const st
         return reply;
     } catch (const TransportError& e) {
         _session = 0;
+        // The request left: a link that ends now may have ended after the device took it.
+        if (sent && !e.timed_out()) throw CipReplyLostError(e.what());
         throw CipConnectionError(e.what(), e.timed_out());
     }
 }

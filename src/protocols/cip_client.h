@@ -61,6 +61,13 @@ public:
     using CipConnectionError::CipConnectionError;
 };
 
+// The request went out whole, and the device closed or reset the connection before its answer
+// came: it may have carried the request out.
+class CipReplyLostError : public CipConnectionError {
+public:
+    using CipConnectionError::CipConnectionError;
+};
+
 // A value that cannot be written in the requested form (wrong kind, out of range, unknown type).
 class CipEncodeError : public CipError {
 public:

@@ -201,7 +201,8 @@ std::vector<std::uint8_t> CipSession::exchange(std::uint16_t command, const std:
             if (_late_reply) _late_reply();
         }
     } catch (const CipConnectionError& e) {
-        if (!e.timed_out()) throw;
+        // The request left: a link that ends now may have ended after the device took it.
+        if (!e.timed_out()) throw CipReplyLostError(e.what());
         const double waited_ms = std::round(std::chrono::duration<double>(timeout).count() * 1000);
         throw CipConnectionError("no reply within " + py_float_repr(waited_ms / 1000) + " s", true);
     }

@@ -209,6 +209,9 @@ public:
     // While not 0, Set_Attribute_Single of an assembly is taken at once and answered this many
     // milliseconds later (an adapter slow to answer its writes).
     std::atomic<int> assembly_write_answer_ms{0};
+    // The next Set_Attribute_Single of an assembly is carried out and its connection closed
+    // before the answer (an adapter that resets, a link cut after the request arrived).
+    std::atomic<bool> close_after_next_set{false};
     // The next this many assembly Sets are refused (0x0F), the ones after them taken.
     std::atomic<int> refuse_next_sets{0};
     // While not 0, Write Tag is answered with this general status, and changes nothing.
@@ -275,7 +278,9 @@ protected:
         if (command == 0x0066) return std::nullopt;
         if (command == 0x0070) {
             if (session != SESSION) return encap(req, 0x64, session, {});
-            return send_unit_data(req);
+            std::optional<Bytes> reply = send_unit_data(req);
+            if (std::exchange(_close_unanswered, false)) return std::nullopt;
+            return reply;
         }
         if (command != 0x006F) return encap(req, 0x01, session, {});
         if (session != SESSION) return encap(req, 0x64, session, {});
@@ -603,6 +608,7 @@ private:
         }
         if (const int status = assembly_write_status.load(); status != 0) return cip_reply(service, static_cast<std::uint8_t>(status));
         it->second = data;
+        if (close_after_next_set.exchange(false)) _close_unanswered = true;
         _answer_after_ms = assembly_write_answer_ms;
         return cip_reply(service, 0);
     }
@@ -678,6 +684,7 @@ private:
     }
 
     bool _no_answer = false;  // the request being handled gets no reply (io thread only)
+    bool _close_unanswered = false;  // its connection is closed instead (io thread only)
     int _answer_after_ms = 0;  // its reply waits this long first (io thread only)
     mutable std::mutex _m;
     std::string _silent_tag;

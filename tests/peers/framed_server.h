@@ -74,6 +74,9 @@ public:
     void fall_silent_after(int n) { _answers_before_silence = n; }
     // While on, every connection is closed as soon as a request has been read from it, unanswered.
     void close_at_requests(bool on) { _close_at_request = on; }
+    // While on, each request is carried out and its connection then closed, unanswered (at the
+    // first request that would get an answer).
+    void take_then_close_at_requests(bool on) { _take_then_close = on; }
     // When the device took the last request it answered before the hang fall_silent_after set
     // (steady-clock seconds; 0: none yet).
     double last_answer_before_silence() const { return _last_answer_before_silence.load(); }
@@ -225,7 +228,8 @@ private:
         if (_answers_before_silence.load() > 0 && --_answers_before_silence == 0)
             _last_answer_before_silence = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         std::optional<Bytes> reply = handle(conn->buffer);
-        if (!reply) {
+        // (An empty reply is no answer yet: a request read a byte at a time is not whole.)
+        if (!reply || (_take_then_close && !reply->empty())) {
             boost::system::error_code ignored;
             conn->socket.close(ignored);
             return forget(conn);
@@ -326,6 +330,7 @@ private:
     std::vector<Bytes> _requests;
     std::atomic<bool> _silent{false};
     std::atomic<bool> _close_at_request{false};
+    std::atomic<bool> _take_then_close{false};
     std::atomic<int> _slow_ms{0};
     std::atomic<bool> _drop_next{false};
     std::atomic<bool> _duplicate_next{false};

@@ -109,6 +109,9 @@ public:
     void come_back() { _away = false; }
     // While on, each connection is closed as soon as a request has come on it, which is not passed on.
     void close_at_requests(bool on) { _close_at_request = on; }
+    // While on, each request is passed on, and the reply it gets is dropped and the connection
+    // closed instead: the peer carried it out, its answer never came.
+    void take_then_close_at_requests(bool on) { _take_then_close = on; }
 
     int port() const { return _port; }
     int connections() const { return _connections.load(); }
@@ -265,6 +268,11 @@ private:
                 }
                 while (_held.load())
                     if (!pause(5)) return;
+                if (_take_then_close) {
+                    ::shutdown(to, SHUT_RDWR);
+                    ::shutdown(from, SHUT_RDWR);
+                    return;
+                }
                 {
                     std::lock_guard sending(later.sending);
                     for (int i = 0; i < f.copies; ++i) send_all(to, reply.data(), reply.size());
@@ -288,6 +296,7 @@ private:
     int _fd = -1;  // the accept thread's: it closes and opens the port as _away says
     int _port = 0;
     std::atomic<bool> _close_at_request{false};
+    std::atomic<bool> _take_then_close{false};
     std::atomic<bool> _away{false};
     std::atomic<bool> _listening{true};
     std::atomic<bool> _held{false};

@@ -131,6 +131,8 @@ public:
     }
     // While on, each connection is closed as soon as a read or write request has come on it, unanswered.
     void close_at_requests(bool on) { _close_at_request = on; }
+    // While on, each write request is recorded (taken) and its connection then closed, unanswered.
+    void take_then_close_at_requests(bool on) { _take_then_close = on; }
     // While on, each connection is ended as soon as its connection request has come, before the
     // confirm: closed, or with `reset` reset (RST).
     void end_at_connection_requests(bool on, bool reset = false) {
@@ -309,6 +311,10 @@ private:
                     data_at += 4 + n + (n % 2 == 1 && i + 1 < items ? 1 : 0);
                 }
                 if (silent_writes) continue;
+                if (_take_then_close) {
+                    ::shutdown(fd, SHUT_RDWR);
+                    return;
+                }
                 if (const int late = late_ms.load(); late > 0 && !pause(late)) return;
                 Bytes pdu = ack_header(s7, 2, items);
                 pdu.insert(pdu.end(), {0x05, static_cast<std::uint8_t>(items)});
@@ -379,6 +385,7 @@ private:
     std::function<bool()> _handshakes_hung;  // guarded by _mutex
     std::atomic<int> _fd{-1};
     std::atomic<bool> _close_at_request{false};
+    std::atomic<bool> _take_then_close{false};
     std::atomic<bool> _end_at_connection_request{false};
     std::atomic<bool> _reset_at_end{false};
     std::set<int> _open;  // connections being served

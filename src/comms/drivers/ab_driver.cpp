@@ -320,6 +320,11 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
             // The controller had closed the link: nothing went out, and it is shown down at once.
             _transport_closed(e.what());
             _write_failed(write_refused_link_down(tag));
+        } else if (sent && dynamic_cast<const protocols::CipReplyLostError*>(&e)) {
+            // Sent, and the controller closed or reset the link before its answer: it may have
+            // carried it out.
+            _transport_closed(e.what());
+            _write_unconfirmed_link_ended(tag, e.what());
         } else if (!sent) {
             // The link would not open: nothing went out, and the controller is down.
             if (!is_time_out(e)) _transport_refused();

@@ -143,6 +143,7 @@ bool EtherNetIPDriver::_open_link(const Json& settings) {
         _out_last_mask.clear();
         _out_unreadable = false;
         _cfg_last_begun = false;
+        _out_reread = false;
         _out_cache = std::move(bytes);
     }
     if (_config_instance != 0 && _config_size != 0) {

@@ -154,12 +154,20 @@ public:
     // `error_reply`, when given: set when the device answered with an error status.
     std::optional<std::vector<std::uint8_t>> _read_assembly_bytes(std::uint32_t instance, std::uint32_t size,
                                                                   bool poll = false, bool* error_reply = nullptr);
-    // `failure`, when given: why it was not written; `unanswered`: it was sent and no answer came.
-    // `at_send`, when given, is asked with the session held, just before the request goes out:
-    // false sends nothing.
+    // `failure`, when given: why it was not written; `unanswered`: it was sent and no answer came
+    // (in time, or before the connection ended: `link_ended` then). `at_send`, when given, is
+    // asked with the session held, just before the request goes out: false sends nothing.
     bool _write_assembly_bytes(std::uint32_t instance, const std::vector<std::uint8_t>& data,
                                std::string* failure = nullptr, bool* unanswered = nullptr,
-                               const std::function<bool()>* at_send = nullptr);
+                               const std::function<bool()>* at_send = nullptr, bool* link_ended = nullptr);
+    // After a session was lost: every Output bit is in doubt until the adapter's Output assembly
+    // has been read back (a restarted adapter holds its outputs off, a cut one what it took).
+    void _out_lost_with_session();
+    // The writer's read of the Output assembly after a reopened session, before it sends.
+    void _reread_outputs();
+    // The adapter's Output assembly as read back: shown from now on; after a lost session the
+    // copy takes it too, but for the bits of writes not sent yet. Under _cache_mutex.
+    void _take_out_readback(const std::vector<std::uint8_t>& bytes);
     bool _try_reopen_session();
     void _check_device_status();
     bool _check_alive(bool poll = false);
@@ -275,6 +283,9 @@ private:
     // The adapter refused a read of its Output assembly: what a send left in doubt waits for the
     // next answered send.
     bool _out_unreadable = false;
+    // The session was lost since the Output assembly was last read or confirmed: the next read
+    // of it takes the copy too (under _cache_mutex).
+    bool _out_reread = false;
     bool _cfg_last_begun = false;
     std::optional<std::vector<std::uint8_t>> _cfg_cache;
     std::vector<std::uint8_t> _scratch;  // encode buffer of write_tag, under _cache_mutex
@@ -310,6 +321,7 @@ private:
         bool ok = false;
         bool held = false;        // not sent, held behind the run's last writes
         bool unanswered = false;  // sent, and no answer came
+        bool link_ended = false;  // unanswered: the connection ended before the answer
         std::string error;        // why it was not written; empty: nothing went out
         double wait_s = 0.0;      // how long its answer was waited for
     };

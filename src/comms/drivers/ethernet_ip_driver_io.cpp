@@ -33,7 +33,7 @@ std::optional<std::vector<std::uint8_t>> EtherNetIPDriver::_read_assembly_bytes(
 
 bool EtherNetIPDriver::_write_assembly_bytes(std::uint32_t instance, const std::vector<std::uint8_t>& data,
                                              std::string* failure, bool* unanswered,
-                                             const std::function<bool()>* at_send) {
+                                             const std::function<bool()>* at_send, bool* link_ended) {
     if (!session_open()) return false;
     // The assembly is sent again at every refresh and every write: a refusal is logged once per
     // answer until a send takes, as any failing write is.
@@ -56,8 +56,14 @@ bool EtherNetIPDriver::_write_assembly_bytes(std::uint32_t instance, const std::
         const std::string why = fmt::format("write assembly {}: {}", instance, e.what());
         // No failure text for a send that never went out: the write is told refused for the link down.
         if (failure && !dynamic_cast<const protocols::CipNotSentError*>(&e)) *failure = why;
+        // Sent whole, and no answer came, in time or before the link ended: the adapter may
+        // have taken it.
         if (const auto* c = dynamic_cast<const protocols::CipConnectionError*>(&e); c && c->timed_out() && unanswered)
             *unanswered = true;
+        if (dynamic_cast<const protocols::CipReplyLostError*>(&e) && unanswered) {
+            *unanswered = true;
+            if (link_ended) *link_ended = true;
+        }
         _set_last_error(why, _first_write_failure(address, why));
         return false;
     }
@@ -254,7 +260,9 @@ std::optional<std::string> EtherNetIPDriver::_out_send_outcome(const std::string
         return std::nullopt;
     }
     // Sent, and no answer came: the adapter may have taken it.
-    if (outcome.unanswered) return _write_unconfirmed(tag, outcome.wait_s);
+    if (outcome.unanswered)
+        return outcome.link_ended ? _write_unconfirmed_link_ended(tag, outcome.error)
+                                  : _write_unconfirmed(tag, outcome.wait_s);
     // No failure text: the writer found no session to send it with, so nothing went out.
     std::string message = outcome.error.empty() ? write_refused_link_down(tag)
                                                 : "write " + tag + ": the Output assembly was not written (" +
@@ -450,8 +458,62 @@ void EtherNetIPDriver::_read_out_in_doubt() {
         return;
     }
     if (_out_sends_ended != ended || _out_in_flight || !_out_device || reply->value.size() != _out_device->size()) return;
-    _out_device = reply->value;
+    _take_out_readback(reply->value);
+}
+
+void EtherNetIPDriver::_take_out_readback(const std::vector<std::uint8_t>& bytes) {
+    _out_device = bytes;
     _out_doubt.clear();
+    if (!std::exchange(_out_reread, false)) return;
+    // Outputs the driver refreshes are its own: the refresh sends them again.
+    if (_refresh_outputs || !_out_cache || !_out_held || _out_cache->size() != bytes.size() ||
+        _out_held->size() != bytes.size())
+        return;
+    // What the adapter holds now is the base of every later send, so that none puts back a value
+    // it no longer holds; the bits of writes not sent yet (where the copy is ahead of the last
+    // send) stay theirs.
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto ahead = static_cast<std::uint8_t>((*_out_cache)[i] ^ (*_out_held)[i]);
+        (*_out_cache)[i] = static_cast<std::uint8_t>((bytes[i] & ~ahead) | ((*_out_cache)[i] & ahead));
+    }
+    _out_held = bytes;
+}
+
+void EtherNetIPDriver::_reread_outputs() {
+    std::uint64_t ended = 0;
+    {
+        std::lock_guard lock(_cache_mutex);
+        if (!_out_reread || _refresh_outputs || !_out_device || _output_instance == 0 || _output_size == 0) return;
+        ended = _out_sends_ended;
+    }
+    bool refused = false;
+    const auto bytes = _read_assembly_bytes(_output_instance, _output_size, false, &refused);
+    std::lock_guard lock(_cache_mutex);
+    if (refused) _out_unreadable = true;
+    if (!bytes || _out_sends_ended != ended || !_out_device || bytes->size() != _out_device->size()) return;
+    _take_out_readback(*bytes);
+}
+
+void EtherNetIPDriver::_out_lost_with_session() {
+    std::vector<std::string> in_doubt;
+    {
+        std::lock_guard lock(_cache_mutex);
+        if (!_out_device) return;
+        _out_doubt.assign(_out_device->size(), 0xFF);
+        _out_reread = true;
+        // A new session: an adapter that refused to give its outputs back may give them now.
+        _out_unreadable = false;
+        std::vector<std::uint8_t> field;
+        for (const auto& [t, a] : _polled_out) {
+            try {
+                if (const auto v = _confirmed_out_field(a, field); v && v->is_null()) in_doubt.push_back(t);
+            } catch (const std::exception&) {
+                // An address the assembly does not hold: the poll tells it.
+            }
+        }
+    }
+    for (const std::string& t : in_doubt)
+        if (_shown_without_value.insert(t).second) _notify(t, Json());
 }
 
 std::optional<std::vector<std::uint8_t>> EtherNetIPDriver::output_copy() const {
@@ -474,6 +536,7 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
         }
         if (!_writing) return;
         if (_pending_cfg_readback.exchange(false) && !_cfg_known) _read_back_config();
+        _reread_outputs();
         if (_pending_out.exchange(false)) {
             // The writes this send carries: those in the copy when it is taken.
             std::uint64_t carried = 0;
@@ -491,6 +554,7 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                 // Its own failure, not the last error: that may be a write's report already.
                 std::string failure;
                 bool unanswered = false;
+                bool link_ended = false;
                 bool held = false;
                 // Judged with the session held: once the run's polls ended, a copy made before
                 // its last writes began carries values of the run's that must not go after them.
@@ -506,7 +570,7 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                     _out_in_flight = true;
                     return true;
                 };
-                const bool ok = _write_assembly_bytes(_output_instance, *snapshot, &failure, &unanswered, &at_send);
+                const bool ok = _write_assembly_bytes(_output_instance, *snapshot, &failure, &unanswered, &at_send, &link_ended);
                 std::vector<std::string> now_in_doubt;
                 {
                     std::lock_guard lock(_cache_mutex);
@@ -514,6 +578,7 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                     if (ok) {
                         _out_device = *snapshot;
                         _out_doubt.clear();
+                        _out_reread = false;
                     } else if (unanswered && _out_device) {
                         // The adapter may have taken it: the bits it changes are in doubt until
                         // a send is answered.
@@ -561,6 +626,7 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                 end.ok = ok;
                 end.held = !ok && held;
                 end.unanswered = !ok && unanswered;
+                end.link_ended = end.unanswered && link_ended;
                 if (!ok && !held) end.error = failure;
                 end.wait_s = _request_waited_s;
                 _end_out_send(std::move(end));

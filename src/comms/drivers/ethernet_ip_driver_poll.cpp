@@ -166,6 +166,8 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
             // A lost session is opened again at every cycle until it opens (the cycles back off):
             // the device comes back without anyone's help.
             if (!session_open() && _session_lost) {
+                // What the adapter holds is known again only from its answer.
+                _out_lost_with_session();
                 _reopen_tried = true;
                 _try_reopen_session();
             }

@@ -452,6 +452,8 @@ void MitsubishiDriver::_write_threw(const std::exception& e, std::unique_lock<st
     else if (sent && c && c->garbled()) _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
     // The link would not open again, or the PLC had closed it: nothing went out.
     else if (c && (!sent || c->not_sent())) _write_failed(write_refused_link_down(tag));
+    // Sent, and the PLC closed or reset the link before its answer: it may have carried it out.
+    else if (sent && c) _write_unconfirmed_link_ended(tag, e.what());
     else _write_failed("write " + tag + where + ": " + e.what());
 }
 

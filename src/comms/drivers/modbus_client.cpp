@@ -868,7 +868,7 @@ ModbusClient::Response ModbusClient::failed(const Signature& request, int addr) 
         if (is_garbled_answer(e)) throw ModbusOutOfStep(text);
         // A connection the device closed or reset while its answer was awaited (libmodbus tells
         // both as a reset); the owner's own cut is never told as this (the driver says nothing then).
-        if (e == ECONNRESET) throw ModbusLinkError("the device closed the connection");
+        if (e == ECONNRESET) throw ModbusAnswerLost("the device closed the connection");
         throw ModbusLinkError(text);
     }
     if (e == ETIMEDOUT || is_garbled_answer(e)) {

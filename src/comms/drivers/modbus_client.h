@@ -84,6 +84,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The device closed or reset the connection while the answer to a request was awaited: the
+// request went out, and the device may have carried it out.
+class ModbusAnswerLost : public ModbusLinkError {
+public:
+    using ModbusLinkError::ModbusLinkError;
+};
+
 // The link would not open again before a request: the request was never sent.
 class ModbusLinkNotOpen : public ModbusLinkError {
 public:

@@ -466,6 +466,8 @@ void ModbusDriver::_write_threw(const std::string& tag, const std::exception& e,
         _note_request(false);
     } else if (dynamic_cast<const ModbusLinkNotOpen*>(&e)) {
         _write_failed(write_refused_link_down(tag));
+    } else if (dynamic_cast<const ModbusAnswerLost*>(&e)) {
+        _write_unconfirmed_link_ended(tag, e.what());
     } else if (dynamic_cast<const ModbusLinkError*>(&e) && client.serial()) {
         // The line was there just before the request went out: the device may have got it.
         _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));

@@ -389,6 +389,7 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
         if (lost) _write_failed(write_refused_link_down(tag));
         return;
     }
+    bool sent = false;  // the Write request itself went out
     try {
         const ua::NodeId id = _node(*client, tag);
         std::optional<ua::VariantType> type;
@@ -417,9 +418,11 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
             _write_given_up(tag);
             return;
         }
+        sent = true;
         client->write_value(id, written);
     } catch (const std::exception& e) {
         print_console_line("[OPC-UA] write_tag " + tag + ": " + e.what());
+        const auto* ua_error = dynamic_cast<const ua::UaError*>(&e);
         // The server's own time-out (BadTimeout, BadRequestTimeout) is its answer, not ours: told
         // as the server gave it, and still a write it may have carried out.
         const auto* server_error = dynamic_cast<const ua::UaServerError*>(&e);
@@ -431,6 +434,12 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
             // A channel the server had closed: the device is shown down at once, as a read shows it.
             if (closed_before_sent(e)) _transport_closed(e.what());
             _write_failed(write_refused_link_down(tag));
+        } else if (sent && ua_error &&
+                   (ua_error->code() == ua::status::BadConnectionClosed || ua_error->code() == ua::status::BadSecureChannelClosed ||
+                    ua_error->code() == ua::status::BadCommunicationError)) {
+            // Sent, and the channel closed or reset before the answer: the server may have written it.
+            _transport_closed(e.what());
+            _write_unconfirmed_link_ended(tag, e.what());
         } else {
             _write_failed("write " + tag + ": " + e.what());
         }

@@ -383,7 +383,14 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
                 _write_failed(write_refused_link_down(tag));
                 return;
             }
-            if (!e.timed_out()) throw;
+            if (!e.timed_out()) {
+                // Sent, and the detector closed or reset the link before its reply: it may have
+                // carried the command out.
+                _transport_closed();
+                print_console_line("[ASI35] write_tag " + tag + ": " + e.what());
+                _write_unconfirmed_link_ended(tag, e.what());
+                return;
+            }
             _note_request(false);
             // Sent, and no reply came: the detector may have carried the command out.
             print_console_line("[ASI35] write_tag " + tag + ": " + e.what());

@@ -18,6 +18,11 @@ namespace {
 struct WriteNotSent : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A write sent whole whose link the device closed or reset before its ack came: it may have
+// written it.
+struct WriteAnswerLost : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 }  // namespace
 
 namespace raw_tcp {
@@ -335,7 +340,13 @@ bool RawTcpDriver::_write_span(std::int64_t offset, const std::string& payload, 
         // A write its owner stopped waiting for never goes (told by the caller's catch).
         if (!_write_going()) throw std::runtime_error(std::string(WRITE_GIVEN_UP));
         sock->send_all(req.data(), req.size(), _timeout);
-        return _recv_exact_locked(*sock, 1, reply_wait)[0] == '\x01';
+        try {
+            return _recv_exact_locked(*sock, 1, reply_wait)[0] == '\x01';
+        } catch (const protocols::TransportError& e) {
+            if (e.timed_out()) throw;
+            _drop_locked();
+            throw WriteAnswerLost(e.what());
+        }
     } catch (const protocols::TransportError&) {
         _drop_locked();
         throw;
@@ -419,6 +430,11 @@ void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
             _transport_closed();
             _write_failed(write_refused_link_down(tag));
             return;
+        } catch (const WriteAnswerLost& e) {
+            print_console_line("[RawTCP] write_tag " + tag + ": " + e.what());
+            _transport_closed();
+            _write_unconfirmed_link_ended(tag, e.what());
+            return;
         } catch (const protocols::TransportError& e) {
             if (!e.timed_out()) throw;
             _note_request(false);
@@ -491,6 +507,10 @@ void RawTcpDriver::_write_elements(const std::vector<std::string>& addresses, co
         print_console_line("[RawTCP] write " + tag + ": " + e.what());
         _transport_closed();
         _write_failed(write_refused_link_down(tag));
+    } catch (const WriteAnswerLost& e) {
+        print_console_line("[RawTCP] write " + tag + ": " + e.what());
+        _transport_closed();
+        _write_unconfirmed_link_ended(tag, e.what());
     } catch (const protocols::TransportError& e) {
         print_console_line("[RawTCP] write " + tag + ": " + e.what());
         if (e.timed_out()) {

@@ -889,6 +889,8 @@ void SiemensDriver::_write_threw(const std::exception& e, const std::string& tag
     print_console_line("[Siemens] write " + tag + where + ": " + e.what());
     // Sent, and no answer came: the PLC may have carried it out.
     if (sent && silent) _write_unconfirmed(tag, wait_ms / 1000.0);
+    // Sent, and the link lost under it (closed or reset before the answer): the same doubt.
+    else if (sent && failed && failed->kind() == Failure::link) _write_unconfirmed_link_ended(tag, e.what());
     else _write_failed("write " + tag + where + ": " + e.what());
 }
 

@@ -208,3 +208,132 @@ TEST(EtherNetIPLinkFaults, AReplyHeldPastTheTimeOutKeepsTheSessionAndTheLinkUp) 
 }
 
 }  // namespace enip_faults
+
+namespace enip_faults {
+
+// Every value an address was given, with when.
+struct Shown {
+    struct Value {
+        double at;
+        Json value;
+    };
+    void attach(EtherNetIPDriver& driver, const std::string& tag) {
+        driver.subscribe(tag, [this](const Json& v) {
+            std::lock_guard lock(mutex);
+            values.push_back({seconds_now(), v});
+        });
+    }
+    std::vector<Value> since(double from) const {
+        std::lock_guard lock(mutex);
+        std::vector<Value> out;
+        for (const Value& v : values)
+            if (v.at >= from) out.push_back(v);
+        return out;
+    }
+    // When `value` was first shown from `from` on, waiting up to `within_s` for it.
+    std::optional<double> await(const Json& value, double from, double within_s) const {
+        const double until = seconds_now() + within_s;
+        for (;;) {
+            for (const Value& v : since(from))
+                if (v.value == value) return v.at;
+            if (seconds_now() >= until) return std::nullopt;
+            sleep_s(0.01);
+        }
+    }
+    mutable std::mutex mutex;
+    std::vector<Value> values;
+};
+
+std::int16_t int_at(const Bytes& b, std::size_t at) { return static_cast<std::int16_t>(b[at] | b[at + 1] << 8); }
+
+// The adapter takes a write of an Output field and closes the connection before its answer (an
+// adapter that resets, a cut after the request arrived). The write went out: it is not confirmed,
+// never "not written". The session is opened again and the Output assembly read back: the field
+// shows what the adapter holds, never the value it held before, and the next write of another
+// field is made on what the adapter holds, so the taken value is never put back. With and without
+// the refresh of outputs, which sends the copy again by itself.
+TEST(EtherNetIPLinkFaults, AWriteTakenBeforeTheConnectionClosedIsNotConfirmedAndItsValueShownAndKept) {
+    for (const bool refresh : {false, true}) {
+        SCOPED_TRACE(refresh ? "outputs refreshed" : "outputs not refreshed");
+        CipSimulator adapter;
+        adapter.set_assembly(100, Bytes(16, 0));
+        adapter.set_assembly(150, Bytes{11, 0, 0, 0, 0, 0, 0, 0});
+        EtherNetIPDriver driver;
+        Json settings = adapter_settings(adapter, 150);
+        settings["refresh_outputs"] = refresh;
+        ASSERT_TRUE(driver.connect(settings)) << driver.last_error();
+        const std::string dev = "EI:OUT:0:2:INT", other = "EI:OUT:4:1:BOOL:0";
+        Shown shown;
+        shown.attach(driver, dev);
+        driver.start_polling({dev, other, "EI:IN:0:2:INT"}, 100);
+        ASSERT_TRUE(shown.await(Json(11), 0, 5));
+
+        adapter.close_after_next_set = true;
+        const double written_at = seconds_now();
+        const auto failure = driver.write_checked(dev, 95);
+        ASSERT_TRUE(failure) << "a write whose answer never came was reported written";
+        EXPECT_TRUE(write_not_confirmed(*failure)) << *failure;
+        EXPECT_NE(failure->find("the connection ended before the device answered"), std::string::npos) << *failure;
+        EXPECT_EQ(int_at(adapter.assembly(150), 0), 95) << "the adapter never took the write";
+        EXPECT_FALSE(adapter.close_after_next_set.load());
+
+        // Shown as the adapter holds it, once the session is back; never the old value again.
+        EXPECT_TRUE(shown.await(Json(95), written_at, 8)) << "the value the adapter took was never shown";
+        for (const auto& v : shown.since(written_at))
+            EXPECT_NE(v.value, Json(11)) << "the old value shown " << v.at - written_at << " s after the write";
+
+        // Another Output field, once the adapter is shown back: the send carries what it holds.
+        const double until = seconds_now() + 5;
+        while (!driver.is_connected() && seconds_now() < until) sleep_s(0.01);
+        ASSERT_TRUE(driver.is_connected()) << "the adapter was never shown back";
+        const auto next = driver.write_checked(other, true);
+        EXPECT_FALSE(next) << *next;
+        const Bytes out = adapter.assembly(150);
+        EXPECT_EQ(int_at(out, 0), 95) << "the next send put the old value back";
+        EXPECT_EQ(out[4] & 1, 1);
+        sleep_s(0.5);
+        EXPECT_EQ(int_at(adapter.assembly(150), 0), 95) << "a later send put the old value back";
+        for (const auto& v : shown.since(written_at)) EXPECT_NE(v.value, Json(11));
+        driver.disconnect();
+    }
+}
+
+// An adapter that restarts: its Output assembly zeroed and the connection dropped, no write made.
+// Once the session is opened again the Output fields show what the adapter holds (0), never the
+// outputs it held before its restart, and a write of another field does not send those back.
+TEST(EtherNetIPLinkFaults, AfterAnAdapterRestartTheOutputFieldsShowWhatItHoldsNotWhatItHeldBefore) {
+    CipSimulator adapter;
+    adapter.set_assembly(100, Bytes(16, 0));
+    adapter.set_assembly(150, Bytes{11, 0, 0, 0, 0, 0, 0, 0});
+    EtherNetIPDriver driver;
+    // Not refreshed: the adapter's own outputs stand once it is back.
+    Json settings = adapter_settings(adapter, 150);
+    settings["refresh_outputs"] = false;
+    ASSERT_TRUE(driver.connect(settings)) << driver.last_error();
+    const std::string dev = "EI:OUT:0:2:INT", other = "EI:OUT:4:1:BOOL:0";
+    Shown shown;
+    shown.attach(driver, dev);
+    driver.start_polling({dev, other, "EI:IN:0:2:INT"}, 100);
+    ASSERT_TRUE(shown.await(Json(11), 0, 5));
+
+    const double restarted_at = seconds_now();
+    adapter.set_assembly(150, Bytes(8, 0));
+    adapter.drop_connections();
+    const auto zero_at = shown.await(Json(0), restarted_at, 8);
+    ASSERT_TRUE(zero_at) << "the restarted adapter's outputs were never shown";
+    for (const auto& v : shown.since(*zero_at))
+        EXPECT_NE(v.value, Json(11)) << "the outputs from before the restart shown again";
+    const double until = seconds_now() + 5;
+    while (!driver.is_connected() && seconds_now() < until) sleep_s(0.01);
+    ASSERT_TRUE(driver.is_connected()) << "the adapter was never shown back";
+    const auto next = driver.write_checked(other, true);
+    EXPECT_FALSE(next) << *next;
+    const Bytes out = adapter.assembly(150);
+    EXPECT_EQ(int_at(out, 0), 0) << "a write of another field sent the outputs from before the restart";
+    EXPECT_EQ(out[4] & 1, 1);
+    sleep_s(0.5);
+    for (const auto& v : shown.since(*zero_at)) EXPECT_NE(v.value, Json(11));
+    driver.disconnect();
+}
+
+}  // namespace enip_faults

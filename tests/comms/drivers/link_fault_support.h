@@ -188,6 +188,10 @@ struct FaultyDevice {
     // While on, the device closes each connection as soon as it has read a request on it,
     // unanswered. Empty for a serial line.
     std::function<void(bool on)> close_at_requests;
+    // While on, the device carries out each request it reads and then closes its connection,
+    // unanswered (an adapter that resets, a link cut after the request arrived). Empty for a
+    // serial line.
+    std::function<void(bool on)> take_then_close_at_requests;
     std::function<void()> go_away, come_back;
     std::function<void(bool)> silence_one;  // the setup's silent address never answers
     std::function<void(bool)> silence;
@@ -226,6 +230,8 @@ template <typename Peer> void set_connection_faults(FaultyDevice& d, Peer& peer)
     d.close_connections = [&peer] { peer.drop_connections(); };
     if constexpr (requires { peer.close_at_requests(true); })
         d.close_at_requests = [&peer](bool on) { peer.close_at_requests(on); };
+    if constexpr (requires { peer.take_then_close_at_requests(true); })
+        d.take_then_close_at_requests = [&peer](bool on) { peer.take_then_close_at_requests(on); };
     d.go_away = [&peer] { peer.go_away(); };
     d.come_back = [&peer] { peer.come_back(); };
 }
@@ -341,7 +347,8 @@ enum class LinkFault {
     SilentFromStart,
     InterruptedWhileWriting,
     DisconnectedWhileWriting,
-    WriteGivenUp
+    WriteGivenUp,
+    WriteTakenThenClosed
 };
 
 struct LinkFaultRow {
@@ -393,6 +400,7 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
          LinkFault::DisconnectedWhileWriting},
         {"a write its owner stopped waiting for before it went (a runtime's end past its bound), after one that went",
          LinkFault::WriteGivenUp},
+        {"a write the device carries out and then closes the connection before its answer", LinkFault::WriteTakenThenClosed},
     };
     return rows;
 }
@@ -469,7 +477,8 @@ inline bool ended_while_writing(LinkFault fault) {
 inline bool is_write_row(LinkFault fault) {
     return ended_while_writing(fault) || fault == LinkFault::WriteDown || fault == LinkFault::WriteLinkGone || fault == LinkFault::WriteAfterClose || fault == LinkFault::WriteHung ||
            is_hung_writing_row(fault) ||
-           fault == LinkFault::WriteRefused || fault == LinkFault::WriteUnanswered || fault == LinkFault::WriteGivenUp;
+           fault == LinkFault::WriteRefused || fault == LinkFault::WriteUnanswered || fault == LinkFault::WriteGivenUp ||
+           fault == LinkFault::WriteTakenThenClosed;
 }
 
 // A write that did not take: refused, reported failed or reported not confirmed, never Good.
@@ -1064,6 +1073,30 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             if (next) f.push_back("the write after the device answered writes again failed: " + *next);
             expect_held_value(seconds_now(), "after the write that went");
             if (probe.report(false, fault_at)) f.push_back("the device was shown down after the unanswered writes");
+            break;
+        }
+        case LinkFault::WriteTakenThenClosed: {
+            // The write went out whole and the device carried it out; its answer never came, the
+            // connection ending first. It is not confirmed, never "not written" nor written; once
+            // the link is open again the written address shows what the device holds.
+            if (!device.take_then_close_at_requests) return {"the device cannot carry a request out and close before its answer"};
+            // Its polls stopped: the write is the request the device takes and closes at.
+            driver.stop_polling();
+            sleep_s(interval + t);
+            const int sent = device.writes_received ? device.writes_received() : 0;
+            device_holds_written = true;
+            device.take_then_close_at_requests(true);
+            const auto failure = driver.write_checked(setup.write_tag, setup.written);
+            device.take_then_close_at_requests(false);
+            if (!failure) f.push_back("a write whose answer never came was reported written");
+            else if (!write_not_confirmed(*failure))
+                f.push_back("a write the device took before it closed the connection was told \"" + *failure + "\"");
+            if (device.writes_received && device.writes_received() == sent) f.push_back("the write never reached the device");
+            const double again_at = seconds_now();
+            driver.start_polling(setup.tags, static_cast<int>(interval * 1000));
+            for (const auto& tag : healthy)
+                if (!probe.await_value(tag, again_at, 8 * interval + t + 5)) f.push_back("no value of " + tag + " after the link was opened again");
+            expect_held_value(again_at, "after the link was opened again");
             break;
         }
         case LinkFault::WriteAfterClose: {

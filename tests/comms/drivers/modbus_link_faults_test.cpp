@@ -89,7 +89,8 @@ const ConformanceEntry tcp_entry{"modbus_tcp", {tcp_row, {},
 
 const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a serial line has no connection to close"},
                                                   {LinkFault::WriteAfterClose, "a serial line has no connection to close"},
-                                                  {LinkFault::ClosedAtRequest, "a serial line has no connection to close"}},
+                                                  {LinkFault::ClosedAtRequest, "a serial line has no connection to close"},
+                                                  {LinkFault::WriteTakenThenClosed, "a serial line has no connection to close"}},
     [](std::uint16_t) { return RefusedConnect{{{"mode", "rtu"}, {"serial_port", "/dev/velquor-no-such-port"}}, "HR:40001", 5}; }}};
 
 // Two units on one line, the second of which never answers: the healthy unit keeps its poll rate,

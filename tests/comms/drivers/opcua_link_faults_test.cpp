@@ -72,6 +72,7 @@ Findings row_of(const LinkFaultRow& row) {
                       : row.fault == LinkFault::InterruptedWhileWriting ? Node{"ns=1;s=Float", 1.5}
                       : row.fault == LinkFault::DisconnectedWhileWriting ? Node{"ns=1;s=Double", 3.25}
                       : row.fault == LinkFault::WriteGivenUp     ? Node{"ns=1;s=Bool", false}
+                      : row.fault == LinkFault::WriteTakenThenClosed ? Node{"ns=1;s=Spare2", 11}
                                                                  : Node{"ns=1;s=Byte", 7};
     if (is_write_row(row.fault)) {
         s.write_tag = node.id;
@@ -121,7 +122,7 @@ Findings row_of(const LinkFaultRow& row) {
     device.hung_takes_writes = true;
     Findings f = run_link_fault_row(row, s, driver, probe, device);
     if (row.fault == LinkFault::WriteHung || is_hung_writing_row(row.fault) || ended_while_writing(row.fault) ||
-        row.fault == LinkFault::WriteGivenUp) {
+        row.fault == LinkFault::WriteGivenUp || row.fault == LinkFault::WriteTakenThenClosed) {
         // The next run of the table finds the first value again.
         OpcUaDriver restore;
         if (!restore.connect({{"url", url}}) || restore.write_checked(s.write_tag, node.first)) f.push_back("could not restore " + s.write_tag);

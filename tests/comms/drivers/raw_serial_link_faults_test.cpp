@@ -319,6 +319,7 @@ const ErrorReplyEntry raw_serial_reply_entry{"raw_serial", {{}, nullptr, "its re
 
 const ConformanceEntry raw_serial_entry{"raw_serial", {row_of,
                                                 {{LinkFault::Closed, "a serial line has no connection to close"}, {LinkFault::WriteAfterClose, "a serial line has no connection to close"}, {LinkFault::ClosedAtRequest, "a serial line has no connection to close"},
+                                                 {LinkFault::WriteTakenThenClosed, "a serial line has no connection to close"},
                                                  {LinkFault::WriteRefused, "a raw line has no refusal: whatever the instrument answers is its reply"},
                                                  {LinkFault::WriteUnanswered, "a write is a command like a poll's: the instrument cannot leave "
                                                                               "it unanswered and still answer the poll of the same command"}},

@@ -248,3 +248,93 @@ TEST(RuntimeUnconfirmedWrites, AWriteLeftUnansweredThenRefusedForTheLinkIsNeverS
         }
     }
 }
+
+namespace {
+
+// OPC UA reads of `tag` 50 ms apart until it is served Good with `value` (its first such read's
+// time), or nullopt after `within`.
+std::optional<std::chrono::steady_clock::time_point> served_good(velquor::test::RuntimeWithClient& rt, const std::string& tag,
+                                                               const Json& value, std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < until) {
+        const Json v = rt.read(tag);
+        if (v.value("statusCode", "") == "Good" && v.value("value", Json()) == value) return std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+// OPC UA and the web viewer sampled for `span`: every Good value and every web value is `value`.
+void expect_served_only(velquor::test::RuntimeWithClient& rt, const std::string& tag, const Json& value,
+                        std::chrono::milliseconds span, const std::string& when) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    int samples = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const Json v = rt.read(tag);
+        if (v.value("statusCode", "") == "Good") {
+            EXPECT_EQ(v.value("value", Json()), value) << when << ", OPC UA sample " << samples;
+        }
+        const Json web = rt.web_tags().value(tag, Json());
+        EXPECT_TRUE(web.is_null() || web == value) << when << ", web viewer sample " << samples << ": " << web.dump();
+        ++samples;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(samples, 10);
+}
+
+}  // namespace
+
+// An EtherNet/IP adapter, the project's main PLC, takes the write of an Output field and closes
+// its connection before the answer; later it restarts (its outputs zeroed, the connection
+// dropped). The OPC UA client is answered Uncertain, never Bad; the tag servers then serve what
+// the adapter holds and never the value it held before, and a write of another Output field
+// never puts that value back at the adapter.
+TEST(RuntimeUnconfirmedWrites, AnOutputTheAdapterTookOrLostWithItsConnectionIsServedAsTheAdapterHoldsIt) {
+    velquor::test::CipSimulator adapter;
+    adapter.set_assembly(100, velquor::test::Bytes(8, 0));
+    adapter.set_assembly(150, velquor::test::Bytes{11, 0, 0, 0, 0, 0, 0, 0});
+    velquor::test::RuntimeWithClient rt;
+    Json doc = velquor::test::RuntimeWithClient::blank();
+    // A device of the Data Exchange with no Process Byte rows that write: its outputs are not
+    // refreshed, so what the adapter holds after a restart stands.
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    doc["device_io_modules"] = Json::array({Json{{"device_id", "ei"},
+                                                 {"name", "RIO"},
+                                                 {"protocol", "ethernet_ip"},
+                                                 {"enabled", true},
+                                                 {"poll_interval_ms", 100},
+                                                 {"connection", Json{{"host", loopback(adapter.port())},
+                                                                     {"input_instance", 100},
+                                                                     {"input_size", 8},
+                                                                     {"output_instance", 150},
+                                                                     {"output_size", 8}}}}});
+    doc["tags"] = Json::array(
+        {Json{{"name", "Dev"}, {"data_type", "INT"}, {"plc_address", "EI:OUT:0:2:INT"}, {"device_id", "ei"}},
+         Json{{"name", "OutB"}, {"data_type", "BOOL"}, {"plc_address", "EI:OUT:4:1:BOOL:0"}, {"device_id", "ei"}}});
+    ASSERT_TRUE(rt.start(doc, Json::array({"Dev", "OutB"}), true)) << rt.error_log();
+    ASSERT_EQ(rt.read_until("Dev", Json(11)).value("value", Json()), Json(11)) << rt.error_log();
+    const auto int_at = [](const velquor::test::Bytes& b, std::size_t at) { return static_cast<std::int16_t>(b[at] | b[at + 1] << 8); };
+
+    adapter.close_after_next_set = true;
+    const Json answer = rt.client->call(
+        {{"op", "write"}, {"nodeId", "ns=2;s=Dev"}, {"dataType", "Int64"}, {"value", 95}, {"timeoutHint", 15000}});
+    EXPECT_EQ(answer.value("statusCode", ""), "Uncertain") << answer.dump() << rt.error_log();
+    EXPECT_EQ(int_at(adapter.assembly(150), 0), 95) << "the adapter never took the write";
+    EXPECT_TRUE(served_good(rt, "Dev", Json(95), std::chrono::seconds(10))) << rt.read("Dev").dump() << rt.error_log();
+    expect_served_only(rt, "Dev", Json(95), std::chrono::milliseconds(1500), "after the write the adapter took");
+    const Json other = rt.client->call(
+        {{"op", "write"}, {"nodeId", "ns=2;s=OutB"}, {"dataType", "Boolean"}, {"value", true}, {"timeoutHint", 15000}});
+    EXPECT_EQ(other.value("statusCode", ""), "Good") << other.dump();
+    EXPECT_EQ(int_at(adapter.assembly(150), 0), 95) << "the write of another field put the old value back";
+
+    // The adapter restarts: its outputs off, its connection dropped.
+    adapter.set_assembly(150, velquor::test::Bytes(8, 0));
+    adapter.drop_connections();
+    EXPECT_TRUE(served_good(rt, "Dev", Json(0), std::chrono::seconds(10))) << rt.read("Dev").dump() << rt.error_log();
+    expect_served_only(rt, "Dev", Json(0), std::chrono::milliseconds(1500), "after the adapter restarted");
+    const Json after = rt.client->call(
+        {{"op", "write"}, {"nodeId", "ns=2;s=OutB"}, {"dataType", "Boolean"}, {"value", true}, {"timeoutHint", 15000}});
+    EXPECT_EQ(after.value("statusCode", ""), "Good") << after.dump();
+    EXPECT_EQ(int_at(adapter.assembly(150), 0), 0) << "the write of another field sent the outputs from before the restart";
+    rt.client->call({{"op", "disconnect"}});
+}
