@@ -208,6 +208,9 @@ void prepare_for_fast_selector(llvm::Function& f) {
 // ns a pass, a running sum 1.48 against 0.66), and none ran more than 3 % faster there than at
 // the better of the two places on one.
 // Not on a 64-byte line: a loop over two arrays ran a sixth slower at the start of one.
+// A loop that holds loops starts on a 32-byte boundary too, so a nest lies the same against
+// those blocks wherever the code before it ends: a loop over two arrays inside another, its top
+// on the same place of its line each time, ran 5 % slower or not by where that code ended alone.
 class LoopsOnLines final : public llvm::MachineFunctionPass {
 public:
     static char ID;
@@ -223,11 +226,13 @@ public:
         const auto& loops = getAnalysis<llvm::MachineLoopInfo>();
         llvm::SmallPtrSet<const llvm::MachineLoop*, 16> seen;
         bool changed = false;
-        // Blocks in the order they are laid out: a loop's first one met is its first in the code.
+        // Blocks in the order they are laid out: a loop's first one met is its first in the code,
+        // and that of every loop around it not met before.
         for (llvm::MachineBasicBlock& block : mf) {
             const llvm::MachineLoop* loop = loops.getLoopFor(&block);
-            if (!loop || !loop->isInnermost() || !seen.insert(loop).second) continue;
-            const llvm::Align want = jumps_through_table(*loop) ? line : block_size;
+            llvm::Align want(1);
+            for (const llvm::MachineLoop* l = loop; l && seen.insert(l).second; l = l->getParentLoop())
+                want = std::max(want, l->isInnermost() && jumps_through_table(*l) ? line : block_size);
             if (block.getAlignment() < want) {
                 block.setAlignment(want);
                 changed = true;
@@ -362,7 +367,7 @@ public:
 
 private:
     // The code's own version beside LLVM's: code of another lowering is never taken.
-    static constexpr const char* ENGINE = "velquor-st-jit-12 llvm-" LLVM_VERSION_STRING;
+    static constexpr const char* ENGINE = "velquor-st-jit-13 llvm-" LLVM_VERSION_STRING;
     static constexpr std::size_t LIMIT = 4096;
     struct Code {
         NativeEntry entry;
