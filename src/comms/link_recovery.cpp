@@ -54,6 +54,23 @@ LinkReconnector::~LinkReconnector() {
 
 void LinkReconnector::stop() { _thread.request_stop(); }
 
+void LinkReconnector::end_when_back() {
+    std::lock_guard lock(_ending_mutex);
+    _end_when_back = true;
+}
+
+bool LinkReconnector::keep_going() {
+    std::lock_guard lock(_ending_mutex);
+    _end_when_back = false;
+    return !_ended && _thread.alive();
+}
+
+bool LinkReconnector::_ends_now(bool attempted) {
+    std::lock_guard lock(_ending_mutex);
+    if ((attempted || _end_when_back) && _options.driver->is_connected()) _ended = true;
+    return _ended;
+}
+
 bool LinkReconnector::running() const { return _thread.alive(); }
 
 double LinkReconnector::_now() const {
@@ -66,7 +83,7 @@ void LinkReconnector::_run(const std::stop_token& stop) {
     ReconnectSchedule schedule;
     while (!stop.stop_requested()) {
         // Back once a poll cycle was answered: the driver reported it itself.
-        if (schedule.attempts() > 0 && driver->is_connected()) return;
+        if (_ends_now(schedule.attempts() > 0)) return;
         const double now = _now();
         bool go = schedule.due(now);
         if (!go && _options.endpoint && schedule.probe_due(now)) {

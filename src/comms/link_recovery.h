@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -82,15 +83,31 @@ public:
     // Asks the thread to stop and returns at once. A connect that it finishes afterwards is
     // closed again, so nothing stays connected behind the owner's back.
     void stop();
+    // The owner saw the link back (a poll cycle answered): the thread ends once the driver shows
+    // up, but an attempt already under way is finished and told as usual. Stopped outright, that
+    // attempt would close the connection it opened in place of the one the poll had reopened,
+    // leaving a driver that shows up with no link and nothing polling.
+    void end_when_back();
+    // The link was lost again: a thread told end_when_back goes on trying. False when the thread
+    // has ended or is ending (a new one is needed).
+    bool keep_going();
     // The thread has not ended yet.
     bool running() const;
     const std::shared_ptr<BaseDriver>& driver() const { return _options.driver; }
 
 private:
     void _run(const std::stop_token& stop);
+    // Back once a poll cycle answered (`attempted`: after an attempt of this thread, or after the
+    // owner saw the link back).
+    bool _ends_now(bool attempted);
     double _now() const;
 
     Options _options;
+    // Whether to end once the driver shows up, and whether the thread decided to: judged under
+    // one lock, so that keep_going never takes a thread that is leaving for one that goes on.
+    std::mutex _ending_mutex;
+    bool _end_when_back = false;
+    bool _ended = false;
     PollThread _thread;  // last: stopped before the fields above go
 };
 

@@ -282,7 +282,12 @@ Json ABDriver::read_tags(const std::vector<std::string>& tags) {
 
 void ABDriver::write_tag(const std::string& tag, const Json& value) {
     const std::shared_ptr<Link> link = _link();
-    if (!link) return;
+    // No link object (between a reconnect's disconnect and its connect, or left so by one): nothing
+    // goes out, and the caller must not take the write for done.
+    if (!link) {
+        _write_failed(write_refused_link_down(tag));
+        return;
+    }
     bool sent = false;
     double wait_s = request_timeout_s();
     try {
@@ -337,7 +342,10 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
 
 void ABDriver::_write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
     const std::shared_ptr<Link> link = _link();
-    if (!link) return;
+    if (!link) {
+        if (!addresses.empty()) _write_failed(write_refused_link_down(addresses.front()));
+        return;
+    }
     std::lock_guard io(link->io);
     for (std::size_t i = 0; i < addresses.size(); ++i) write_tag(addresses[i], values[i]);
 }

@@ -191,6 +191,11 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
     }
     if (outcome == Outcome::no_assembly) {
         _console("write_tag " + tag + ": no " + (out ? "Output" : "Configuration") + " assembly configured for this device.");
+        // Nothing goes out: with an assembly configured, its copy is gone because the link is (a
+        // reconnect's disconnect drops it until the next connect reads it back).
+        if (instance != 0) _write_failed(write_refused_link_down(tag));
+        else _write_failed("write " + tag + ": no " + std::string(out ? "Output" : "Configuration") +
+                           " assembly is configured for this device");
         return;
     }
     if (outcome == Outcome::config_unknown) {
@@ -364,6 +369,8 @@ void EtherNetIPDriver::_write_elements(const std::vector<std::string>& addresses
     }
     if (no_assembly) {
         _console("write_tag " + tag + ": no Output assembly configured for this device.");
+        if (_output_instance != 0) _write_failed(write_refused_link_down(tag));
+        else _write_failed("write " + tag + ": no Output assembly is configured for this device");
         return;
     }
     if (!failure.empty()) {

@@ -408,7 +408,11 @@ std::optional<std::string> MitsubishiDriver::write_refusal(const std::string& ta
 }
 
 void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
-    if (!_client()) return;
+    // No client: nothing goes out, which the caller must hear.
+    if (!_client()) {
+        _write_failed(write_refused_link_down(tag));
+        return;
+    }
     {
         // The next pass delivers the PLC's value even when it equals the one delivered before.
         std::lock_guard lock(_state_mutex);
@@ -458,7 +462,11 @@ void MitsubishiDriver::_write_threw(const std::exception& e, std::unique_lock<st
 }
 
 void MitsubishiDriver::_write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
-    if (!_client() || addresses.empty()) return;
+    if (addresses.empty()) return;
+    if (!_client()) {
+        _write_failed(write_refused_link_down(addresses.front()));
+        return;
+    }
     const std::string& tag = addresses.front();
     // What the run is: one device, its points one after another (a word type's words apart), and
     // its values as the device takes them. A value that does not fit sends nothing at all.

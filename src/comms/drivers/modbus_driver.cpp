@@ -413,7 +413,11 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
         client = _client;
         lock = _client_lock;
     }
-    if (!client) return;
+    // No client: nothing goes out, which the caller must hear.
+    if (!client) {
+        _write_failed(write_refused_link_down(tag));
+        return;
+    }
     double waited_s = client->timeout_s();
     std::string sent_kind;
     try {
@@ -493,7 +497,11 @@ void ModbusDriver::_write_elements(const std::vector<std::string>& addresses, co
         client = _client;
         lock = _client_lock;
     }
-    if (!client || addresses.empty()) return;
+    if (addresses.empty()) return;
+    if (!client) {
+        _write_failed(write_refused_link_down(addresses.front()));
+        return;
+    }
     const std::string& tag = addresses.front();
     double waited_s = client->timeout_s();
     std::string sent_kind;

@@ -378,15 +378,9 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
     if (_hold_write()) return;
     const auto client = _current();
     if (!client) {
-        // A session lost since connect (the poll loop opens it again): nothing can be sent, which
-        // the caller must hear rather than take the write for done. A driver that never
-        // connected, or was disconnected, has nothing to say.
-        bool lost = false;
-        {
-            std::lock_guard lock(_mutex);
-            lost = !_url.empty();
-        }
-        if (lost) _write_failed(write_refused_link_down(tag));
+        // No session (lost since connect, or the driver disconnected under a reconnect): nothing
+        // can be sent, which the caller must hear rather than take the write for done.
+        _write_failed(write_refused_link_down(tag));
         return;
     }
     bool sent = false;  // the Write request itself went out

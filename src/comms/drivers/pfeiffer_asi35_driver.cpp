@@ -342,7 +342,11 @@ std::optional<std::string> PfeifferASI35Driver::write_refusal(const std::string&
 }
 
 void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
-    if (!_stream()) return;
+    // No stream: nothing goes out, which the caller must hear.
+    if (!_stream()) {
+        _write_failed(write_refused_link_down(tag));
+        return;
+    }
     try {
         const std::string mnemonic(strip_ascii(asi35::split_tag(tag)));
         std::string command;

@@ -681,7 +681,11 @@ std::optional<std::string> RawSerialDriver::takes_no_write(const std::string& ad
 void RawSerialDriver::write_tag(const std::string& tag, const Json& value) {
     const std::shared_ptr<WriteTicket> ticket = t_ticket ? *t_ticket : nullptr;
     t_ticket = nullptr;
-    if (!_port()) return;
+    // No port: nothing goes out, which the caller must hear.
+    if (!_port()) {
+        _write_failed(write_refused_link_down(tag));
+        return;
+    }
     try {
         const std::string mnemonic(strip_ascii(split_tag(tag)));
         const std::string upper = upper_ascii(mnemonic);

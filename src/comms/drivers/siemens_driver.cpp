@@ -832,7 +832,11 @@ bool SiemensDriver::_link_for_write(const std::string& tag, int wait_ms) {
 }
 
 void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
-    if (!_has_client.load()) return;
+    // No client: nothing goes out, which the caller must hear.
+    if (!_has_client.load()) {
+        _write_failed(write_refused_link_down(tag));
+        return;
+    }
     // A write to a PLC in doubt waits no longer than a poll request would: writes queued behind
     // a hung PLC must not keep it shown up past the poll loop's bound. Judged once the request
     // ahead of it is done.
@@ -895,7 +899,11 @@ void SiemensDriver::_write_threw(const std::exception& e, const std::string& tag
 }
 
 void SiemensDriver::_write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) {
-    if (!_has_client.load() || addresses.empty()) return;
+    if (addresses.empty()) return;
+    if (!_has_client.load()) {
+        _write_failed(write_refused_link_down(addresses.front()));
+        return;
+    }
     const std::string& tag = addresses.front();
     // Words of one data block one after another are one write; bits one write of bit items (as
     // many as a request carries); anything else goes element by element, with the link held

@@ -528,7 +528,7 @@ void MainConnection::on_driver_connection_changed(bool connected) {
                              6000);
     if (connected) {
         comms_log().warning("main PLC connection restored");
-        stop_main_plc_reconnect();
+        end_main_plc_reconnect_when_back();
     } else if (_run_mode.is_run_mode() && driver) {
         comms_log().warning("main PLC connection lost -- showing last known values, reconnecting");
         // An unattended panel must get its PLC back by itself.

@@ -145,6 +145,9 @@ public:
     // resumes polling.
     void start_main_plc_reconnect(const std::shared_ptr<BaseDriver>& plc);
     void stop_main_plc_reconnect();
+    // The main PLC's poll answered again: the reconnect thread ends, but an attempt of it under
+    // way (which replaced the link the poll reopened) still resumes the polling.
+    void end_main_plc_reconnect_when_back();
 
     // The window is going: the drivers' blocking I/O is cut short from this thread, then the
     // initial-read, connect-all and reconnect threads are joined, which no longer waits for a

@@ -60,7 +60,7 @@ void MainConnection::start_main_plc_reconnect(const std::shared_ptr<BaseDriver>&
     // Only a Run session reconnects.
     if (!_run) return;
     std::unique_ptr<LinkReconnector>& current = _run->main_plc_reconnect;
-    if (current && current->driver() == plc && current->running()) return;
+    if (current && current->driver() == plc && current->keep_going()) return;
     stop_main_plc_reconnect();
     std::erase_if(_retired_plc_reconnects, [](const std::unique_ptr<LinkReconnector>& r) { return !r->running(); });
 
@@ -92,6 +92,10 @@ void MainConnection::stop_main_plc_reconnect() {
     // Not waited for: it may be inside a connect's time-out. It closes what it opens after this.
     _run->main_plc_reconnect->stop();
     _retired_plc_reconnects.push_back(std::move(_run->main_plc_reconnect));
+}
+
+void MainConnection::end_main_plc_reconnect_when_back() {
+    if (_run && _run->main_plc_reconnect) _run->main_plc_reconnect->end_when_back();
 }
 
 void MainConnection::_on_main_plc_attempt(const std::shared_ptr<BaseDriver>& plc, bool ok, const std::string& error) {

@@ -184,10 +184,13 @@ TEST(ABDriver, ReadsAndWritesOneTagAtATimeAndNothingOnceDisconnected) {
     d.disconnect();
     const std::size_t after = sim.routed().size();
     EXPECT_EQ(d.read_tag("Qty"), std::nullopt);
-    d.write_tag("Qty", Json(1));
     EXPECT_TRUE(d.read_tags({"Qty"}).empty());
+    // Nothing goes out, and the write is not taken for done: still shown up (a reconnect's
+    // disconnect comes before its connect), the caller hears it was not written.
+    d.set_link_state(true);
+    EXPECT_EQ(d.write_checked("Qty", Json(1)), std::optional<std::string>("write Qty: the link to the device is down -- not written"));
     EXPECT_EQ(sim.routed().size(), after);
-    EXPECT_EQ(d.last_error(), "write Missing: Path segment error") << "nothing recorded after disconnect";
+    EXPECT_EQ(sim.dint_value("Qty"), 77);
 }
 
 TEST(ABDriver, InitialReadGoesInChunksOfFiftyAndStopsAtItsBudget) {

@@ -251,7 +251,7 @@ TEST(EtherNetIPDriver, BadWritesChangeNothingAndSendNothing) {
     for (const Case& c : {Case{"EI:OUT:0:1:SINT", 200, true}, Case{"EI:OUT:0:2:INT", 3.5, true},
                           Case{"EI:OUT:0:4:REAL", 1e39, true}, Case{"EI:OUT:6:4:DINT", 1, true},
                           Case{"EI:OUT:9:1:SINT", 1, true}, Case{"EI:OUT:0:1:BOOL:8", true, true},
-                          Case{"EI:IN:0:1:SINT", 1, false}, Case{"EI:CFG:0:1:SINT", 1, false},
+                          Case{"EI:IN:0:1:SINT", 1, false}, Case{"EI:CFG:0:1:SINT", 1, true},
                           Case{"EI:OUT:0:1", 1, false}}) {
         const std::string before = d.last_error();
         d.write_tag(c.tag, c.value);

@@ -165,8 +165,9 @@ TEST_F(MitsubishiDriverTest, ReadsDecodeEveryTypeAndFailuresAreValues) {
 }
 
 TEST_F(MitsubishiDriverTest, WritesPutTheRightFramesOnTheWire) {
-    driver.write_tag("M10", true);  // not connected: nothing sent, nothing recorded
-    EXPECT_EQ(driver.last_error(), "");
+    driver.write_tag("M10", true);  // not connected: nothing sent, and told not written
+    EXPECT_EQ(driver.last_error(), "write M10: the link to the device is down -- not written");
+    EXPECT_TRUE(sim.requests().empty());
     connect();
     driver.write_tag("M10", true);
     EXPECT_EQ(sim.requests().back(), mc_frame(0x1401, 0x0001, 10, McSimulator::M, 1, {0x10}));

@@ -254,8 +254,9 @@ TEST(OpcUaDriverDeadServer, FailsEveryCycleButLogsOnce) {
 TEST(OpcUaDriverConnect, NoServerAndNoSession) {
     OpcUaDriver driver;
     EXPECT_FALSE(driver.read_tag("ns=1;s=Int16").has_value());
+    // Nothing can be sent, and the caller hears it.
     driver.write_tag("ns=1;s=Int16", 1);
-    EXPECT_EQ(driver.last_error(), "");
+    EXPECT_EQ(driver.last_error(), "write ns=1;s=Int16: the link to the device is down -- not written");
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(driver.connect({{"url", "opc.tcp://127.0.0.1:" + std::to_string(velquor::test::free_loopback_port())}}));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(7));

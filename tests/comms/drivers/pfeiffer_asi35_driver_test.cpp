@@ -313,7 +313,7 @@ TEST(PfeifferDriver, NotConnectedAndConnectFailure) {
     PfeifferASI35Driver d;
     EXPECT_FALSE(d.read_tag("ASI:LE"));
     d.write_tag("ASI:AC", 1);
-    EXPECT_EQ(d.last_error(), "");
+    EXPECT_EQ(d.last_error(), "write ASI:AC: the link to the device is down -- not written");
     EXPECT_FALSE(d.connect(Json{{"host", "127.0.0.1"}, {"port", 1}, {"timeout", 0.5}}));
     EXPECT_EQ(d.last_error().rfind("connect: ", 0), 0u);
     EXPECT_TRUE(DriverRegistry::global().create("pfeiffer_asi35"));

@@ -26,6 +26,7 @@
 #include "../main_window/main_window_test_support.h"
 #include "core/json_codec.h"
 #include "comms/drivers/ab_driver.h"
+#include "comms/write_answer.h"
 #include "comms/device_io_manager.h"
 #include "core/device_tags.h"
 #include "comms/driver_registry.h"
@@ -38,6 +39,7 @@
 #include "peers/s7_server.h"
 #include "peers/silent_tcp_peer.h"
 #include "protocols/opcua/node_peer.h"
+#include "session/tags/tag_router.h"
 #include "support/test_log.h"
 
 #include "hmi/run_mode/scripted_prompter.h"
@@ -837,6 +839,71 @@ TEST_F(MainPlcRecovery, AWriteToASilentPlcReturnsAtOnceOnceItIsKnownDown) {
     EXPECT_EQ(cached("Cmd"), Json()) << "no reader shows what was written";
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Write to \"Cmd\" (value 2) refused: the link to the PLC is down"))
         << w->statusBar()->currentMessage().toStdString();
+}
+
+// The poll of the main PLC answers again (its link reopened) while a reconnect attempt is still
+// opening a link of its own, which replaces the poll's: that attempt has to resume the polling. Were
+// it stopped outright, it would close its link and leave the PLC shown up with no link and nothing
+// polling, every write of the tag then answered taken without reaching the controller.
+TEST_F(MainPlcRecovery, ThePollBackDuringAReconnectAttemptLeavesThePlcPolledAndEachWriteAnsweredByIt) {
+    CipSimulator plc;
+    plc.set_dint("Count", 41);
+    plc.set_dint("Cmd", 11);
+    w->_project.tags = Json::array({plc_tag("Count", "DINT", "Count"), plc_tag("Cmd", "DINT", "Cmd")});
+    w->_project.plc_connection =
+        Json{{"driver_type", "ab_plc"}, {"kwargs", Json{{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}}}};
+    LogCapture log;
+    enter_run_showing("Count");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cached("Count") == Json(41) && shows("\u25CF Connected"); }, 10000));
+    const std::shared_ptr<BaseDriver> driver = w->_conn.driver;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver->poll_thread_alive(); }, 5000));
+    // The first connection's thread has ended: the attempt below is a recovery's.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_run->main_plc_reconnect || !w->_run->main_plc_reconnect->running(); }, 5000));
+
+    // A slow controller, so that the attempt is still opening when the poll's answer is heard.
+    plc.answer_slowly(300);
+    const int accepted = plc.connections_accepted();
+    w->_conn.start_main_plc_reconnect(driver);  // as a loss the poll reported starts it
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plc.connections_accepted() > accepted; }, 10000)) << log.text();
+    w->_conn.on_driver_connection_changed(true);  // the poll's own recovery, heard meanwhile
+    plc.answer_slowly(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_run->main_plc_reconnect || !w->_run->main_plc_reconnect->running(); }, 10000));
+    EXPECT_NE(log.text().find("connection opened again (attempt 1)"), std::string::npos) << log.text();
+    EXPECT_EQ(w->_conn.driver, driver);
+
+    // Polled again on the attempt's link: the controller's new value reaches the tag.
+    plc.set_dint("Count", 42);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cached("Count") == Json(42); }, 10000)) << "nothing polls the PLC";
+
+    // Every write is answered with what the controller made of it, seen at the controller too.
+    struct Row {
+        const char* what;
+        bool refuse, ignore;
+        int value;
+        WriteAnswer::Kind answer;
+        std::int32_t held;
+    };
+    const Row rows[] = {
+        {"refused", true, false, 6, WriteAnswer::Kind::Refused, 11},
+        {"left unanswered", false, true, 5, WriteAnswer::Kind::NotConfirmed, 11},
+        {"taken", false, false, 7, WriteAnswer::Kind::Taken, 7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        plc.refuse_writes = row.refuse;
+        plc.ignore_writes = row.ignore;
+        std::optional<WriteAnswer> answer;
+        w->_tag_io.router->on_external_write(ExternalWriter::LabelBridge, "Cmd", Json(row.value),
+                                             [&](const WriteAnswer& a) { answer = a; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+        EXPECT_EQ(static_cast<int>(answer->kind), static_cast<int>(row.answer)) << answer->why;
+        EXPECT_EQ(plc.dint_value("Cmd"), row.held);
+        // A write the controller left unanswered leaves its link in doubt: the next waits for the poll.
+        if (row.ignore) {
+            plc.ignore_writes = false;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shows("\u25CF Connected") && driver->poll_thread_alive(); }, 20000));
+        }
+    }
 }
 
 }  // namespace
