@@ -325,22 +325,32 @@ bool EtherNetIPDriver::_lock_for_poll(std::unique_lock<std::timed_mutex>& lock, 
     return lock.try_lock_until(until);
 }
 
+std::vector<std::string> EtherNetIPDriver::_polled_out_in_doubt_locked() const {
+    std::vector<std::string> in_doubt;
+    std::vector<std::uint8_t> field;
+    for (const auto& [t, a] : _polled_out) {
+        try {
+            if (const auto v = _confirmed_out_field(a, field); v && v->is_null()) in_doubt.push_back(t);
+        } catch (const std::exception&) {
+            // An address the assembly does not hold: the poll tells it.
+        }
+    }
+    return in_doubt;
+}
+
+void EtherNetIPDriver::_tell_without_value(const std::vector<std::string>& tags) {
+    for (const std::string& t : tags)
+        if (_shown_without_value.insert(t).second) _notify(t, Json());
+}
+
 void EtherNetIPDriver::_tell_outputs_on_their_way() {
     std::vector<std::string> in_doubt;
     {
         std::lock_guard lock(_cache_mutex);
         if (!_out_in_flight) return;
-        std::vector<std::uint8_t> field;
-        for (const auto& [t, a] : _polled_out) {
-            try {
-                if (const auto v = _confirmed_out_field(a, field); v && v->is_null()) in_doubt.push_back(t);
-            } catch (const std::exception&) {
-                // An address the assembly does not hold: the poll tells it.
-            }
-        }
+        in_doubt = _polled_out_in_doubt_locked();
     }
-    for (const std::string& t : in_doubt)
-        if (_shown_without_value.insert(t).second) _notify(t, Json());
+    _tell_without_value(in_doubt);
 }
 
 void EtherNetIPDriver::_note_reply() {

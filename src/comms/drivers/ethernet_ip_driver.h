@@ -215,6 +215,10 @@ private:
     bool _lock_for_poll(std::unique_lock<std::timed_mutex>& lock, double wait_s);
     // The polled OUT fields a send on its way changes are told without a value. Poll thread.
     void _tell_outputs_on_their_way();
+    // The polled OUT fields in doubt, which have no value. `_cache_mutex` held.
+    std::vector<std::string> _polled_out_in_doubt_locked() const;
+    // Tells each of `tags` without a value, once until it has one again.
+    void _tell_without_value(const std::vector<std::string>& tags);
     void _poll_loop(const std::stop_token& stop, std::vector<std::string> tags, double interval);
     // A polled address its assembly (of `size` bytes) does not hold: no value, told once.
     void _field_not_held(const std::string& tag, const char* assembly, std::size_t size, const std::string& why);

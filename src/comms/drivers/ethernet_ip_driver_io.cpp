@@ -510,17 +510,9 @@ void EtherNetIPDriver::_out_lost_with_session() {
         _out_reread = true;
         // A new session: an adapter that refused to give its outputs back may give them now.
         _out_unreadable = false;
-        std::vector<std::uint8_t> field;
-        for (const auto& [t, a] : _polled_out) {
-            try {
-                if (const auto v = _confirmed_out_field(a, field); v && v->is_null()) in_doubt.push_back(t);
-            } catch (const std::exception&) {
-                // An address the assembly does not hold: the poll tells it.
-            }
-        }
+        in_doubt = _polled_out_in_doubt_locked();
     }
-    for (const std::string& t : in_doubt)
-        if (_shown_without_value.insert(t).second) _notify(t, Json());
+    _tell_without_value(in_doubt);
 }
 
 std::optional<std::vector<std::uint8_t>> EtherNetIPDriver::output_copy() const {
