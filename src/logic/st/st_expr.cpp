@@ -241,6 +241,22 @@ struct NotNode final : ExprNode {
     bool quiet_faults() const override { return operand->quiet_faults(); }
 };
 
+// NOT of a plain variable, read in place as SlotNode reads it (no call for the operand, no copy).
+struct NotSlotNode final : ExprNode {
+    explicit NotSlotNode(int s) : slot(s), quiet(lowering_compiled()) {}
+    int slot;
+    bool quiet;
+    StValue eval(ExecContext& ctx) const override { return StValue(!truthy(ctx.scope->get(slot))); }
+    const char* try_eval(ExecContext& ctx, StValue& out) const override {
+        const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
+        if (!s.defined) [[unlikely]]
+            return unknown_variable(ctx, slot);
+        out = StValue(!truthy(s.value));
+        return nullptr;
+    }
+    bool quiet_faults() const override { return quiet; }
+};
+
 struct FaultNode final : ExprNode {
     ExprPtr first;
     ExprPtr second;
@@ -1355,6 +1371,7 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
                     return u;
                 }
                 if (n.op == "NOT") {
+                    if (const auto* v = dynamic_cast<const SlotNode*>(operand.get())) return std::make_unique<NotSlotNode>(v->slot);
                     auto u = std::make_unique<NotNode>();
                     u->operand = std::move(operand);
                     return u;
