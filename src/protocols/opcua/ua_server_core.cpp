@@ -93,6 +93,11 @@ std::shared_ptr<ServerConnection> ServerCore::open_connection(std::shared_ptr<By
         c->_sink->close_after_sending();
         return c;
     }
+    // A client that has taken its last message gets the next one then, not at its next tick.
+    c->_sink->when_drained(kUnsentBeforeData, [this, weak = std::weak_ptr(c), alive = std::weak_ptr<bool>(_alive)] {
+        if (alive.expired()) return;
+        if (auto conn = weak.lock(); conn && conn->is_open()) on_connection_drained(*conn);
+    });
     _connections.emplace(c->id(), c);
     return c;
 }
@@ -851,6 +856,15 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
     // those whose sample comes later too: a value that fits once they have gone is never told
     // there is no room for it. The items that take the value now take it once all have.
     std::vector<MonitoredItem*> takers;
+    struct Comparing {
+        // Before any copy goes: what the comparisons hold is let go of with the rest.
+        void done() {
+            t_compared_to = nullptr;
+            t_compared.clear();
+        }
+        ~Comparing() { done(); }
+    } comparing;
+    t_compared_to = &value.value;
     for (auto it = items.begin(); it != items.end();) {
         auto sub = it->second.lock();
         if (!sub) {
@@ -874,6 +888,7 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
         }
         ++it;
     }
+    comparing.done();
     if (items.empty()) _watchers.erase(watched);
     else let_go_of_replaced(node, value.value);
     struct Taking {

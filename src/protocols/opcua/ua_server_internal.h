@@ -46,6 +46,9 @@ constexpr std::size_t kMessagesOnTheirWay = CLIENT_TEXT_SHARE - kReplacedValues 
 // A value that takes no more than this in a message is short: short values never wait behind
 // long texts their client has no room for yet; they go in a message of their own.
 constexpr std::size_t kShortValue = 4096;
+// A message of short values goes while its client has no more than this not yet taken (a long
+// message on its way), or its share when that is larger.
+constexpr std::size_t kShortBehind = std::size_t{4} << 20;
 // What short values may add to a message whose first value is larger than its room.
 constexpr std::size_t kShortBeside = std::size_t{64} << 10;
 constexpr std::uint32_t kMaxQueueSize = 1000;
@@ -124,21 +127,47 @@ struct HeldVariant {
     // hold it.
     mutable CountedTextBytes counted;
     mutable ClientTextBytes replaced;
+    // Messages on their way that are sent from it (their chunks made from its texts as the
+    // sockets take them), and its bytes in the clients' share while they are: once for all of
+    // them, however many clients it goes to.
+    mutable int pins = 0;
+    mutable ClientTextBytes pinned;
     HeldVariant() = default;
     HeldVariant(const HeldVariant&) = delete;
     HeldVariant& operator=(const HeldVariant&) = delete;
     ~HeldVariant() { g_replaced_value_bytes.fetch_sub(replaced.bytes(), std::memory_order_relaxed); }
     // Moves its bytes into the clients' share, where room for them is left; false when not.
-    // Into the share first, then out of the other texts, so that they never seem to rise.
+    // Into the share first, then out of the other texts, so that they never seem to rise. A value
+    // messages are sent from is in the share already.
     bool move_to_clients() const {
         const std::size_t n = counted.bytes();
         if (n == 0) return true;
-        if (g_replaced_value_bytes.load(std::memory_order_relaxed) + n > kReplacedValues || !client_room_for(n)) return false;
+        if (pinned.bytes() == 0 &&
+            (g_replaced_value_bytes.load(std::memory_order_relaxed) + n > kReplacedValues || !client_room_for(n)))
+            return false;
         g_replaced_value_bytes.fetch_add(n, std::memory_order_relaxed);
         replaced.set(n);
+        pinned.set(0);
         counted.set(0);
         return true;
     }
+    // What a message sent from it adds to the clients' share.
+    std::size_t pin_cost() const { return pins == 0 && replaced.bytes() == 0 ? counted.bytes() : 0; }
+    void pin() const {
+        if (pins++ == 0 && replaced.bytes() == 0) pinned.set(counted.bytes());
+    }
+    void unpin() const {
+        if (--pins == 0) pinned.set(0);
+    }
+};
+
+// A message's hold on a value it is sent from.
+struct ValuePin {
+    explicit ValuePin(std::shared_ptr<const HeldVariant> v) : value(std::move(v)) { value->pin(); }
+    ~ValuePin() { value->unpin(); }
+    ValuePin(const ValuePin&) = delete;
+    ValuePin& operator=(const ValuePin&) = delete;
+    std::shared_ptr<const HeldVariant> value;
 };
 
 namespace server_detail {
@@ -156,6 +185,21 @@ inline const std::shared_ptr<const HeldVariant>& no_value() {
 // found: the others share that copy without comparing its texts again.
 inline thread_local const Variant* t_taken_by_all = nullptr;
 inline thread_local std::shared_ptr<const HeldVariant> t_taken_copy;
+
+// The new value every item watching a node compares with its last one, and what each held copy
+// it was compared with gave: items that hold the same copy compare its texts once between them.
+inline thread_local const Variant* t_compared_to = nullptr;
+inline thread_local std::vector<std::pair<std::shared_ptr<const HeldVariant>, bool>> t_compared;
+
+// Whether the held value `held` is `v`.
+inline bool same_value(const std::shared_ptr<const HeldVariant>& held, const Variant& v) {
+    if (&v != t_compared_to || text_bytes_of(held->value) < kShareTextsFrom) return held->value == v;
+    for (const auto& [h, same] : t_compared)
+        if (h == held) return same;
+    const bool same = held->value == v;
+    t_compared.emplace_back(held, same);
+    return same;
+}
 
 // `v` as a held value: the one other items of `node` hold when it is the same, else a new copy;
 // nothing when its texts would take the process's texts past their bound (then no copy is made).
@@ -234,7 +278,7 @@ struct MonitoredItem {
         const DataChangeTrigger trigger = filter ? filter->trigger : DataChangeTrigger::StatusValue;
         if (trigger == DataChangeTrigger::Status) return false;
         const bool changed = filter && filter->deadband_type == 1 ? !within_deadband(last->variant(), v.value, filter->deadband_value)
-                                                                   : !(last->variant() == v.value);
+                                                                   : !same_value(last->value, v.value);
         return changed || (trigger == DataChangeTrigger::StatusValueTimestamp && !(last->head.source_timestamp == v.source_timestamp));
     }
 

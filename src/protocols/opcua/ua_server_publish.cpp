@@ -145,6 +145,10 @@ struct PlannedMessage {
     std::vector<MonitoredItem*> values;  // the item of each value, an item's in its queue's order
     std::size_t bytes = 0;
     std::uint32_t next_item = 0;  // where the next message starts
+    // Whether it carries long texts, and what sending it from the held values adds to the
+    // clients' share (the values no message on its way is sent from yet).
+    bool refers = false;
+    std::size_t pins = 0;
 };
 
 PlannedMessage plan_message(ServerSubscription& sub, std::size_t room, std::size_t most, std::size_t limit, bool short_only) {
@@ -178,6 +182,10 @@ PlannedMessage plan_message(ServerSubscription& sub, std::size_t room, std::size
                 continue;
             }
             plan.bytes += next;
+            if (const HeldValue& v = m.queue[taken[k]]; text_bytes_of(v.variant()) >= kShareTextsFrom) {
+                plan.refers = true;
+                plan.pins += v.value->pin_cost();
+            }
             plan.values.push_back(&m);
             ++taken[k];
             last = &m;
@@ -190,9 +198,94 @@ PlannedMessage plan_message(ServerSubscription& sub, std::size_t room, std::size
     return plan;
 }
 
+// A value's encoding, its long texts not copied: the body refers to them where the held value
+// keeps them, and holds the value while the message is on its way.
+void add_variant(PiecedBody& body, const std::shared_ptr<const HeldVariant>& held) {
+    const Variant& v = held->value;
+    std::string own;
+    Encoder e(own);
+    if (!v.holds<std::string>() || !v.dimensions().empty() || text_bytes_of(v) < kShareTextsFrom) {
+        e.variant(v);
+        body.add_own(own);
+        return;
+    }
+    const std::shared_ptr<const void> pin = std::make_shared<ValuePin>(held);
+    e.u8(static_cast<std::uint8_t>(static_cast<std::uint8_t>(v.type()) | (v.is_array() ? 0x80 : 0)));
+    const auto& texts = v.values<std::string>();
+    if (v.is_array()) e.raw(static_cast<std::int32_t>(texts.size()));
+    for (const std::string& t : texts) {
+        e.raw(static_cast<std::int32_t>(t.size()));
+        if (t.size() < kShareTextsFrom) {
+            own.append(t);
+            continue;
+        }
+        body.add_own(own);
+        own.clear();
+        body.refer(t, pin);
+    }
+    body.add_own(own);
+}
+
+// A queued value as a DataValue: its head (status and times) around its value.
+void add_data_value(PiecedBody& body, const HeldValue& v) {
+    std::string head;
+    Encoder(head).data_value(v.head);
+    if (v.variant().is_null()) {
+        body.add_own(head);
+        return;
+    }
+    head[0] = static_cast<char>(head[0] | 0x01);
+    body.add_own(std::string_view(head).substr(0, 1));
+    add_variant(body, v.value);
+    body.add_own(std::string_view(head).substr(1));
+}
+
+// The Publish answer `resp` (without notification data) carrying the data change of `values`
+// (client handle, value): as encode_message_body would write it, with the long texts referred to.
+PiecedBody publish_body(const PublishResponse& resp, const std::vector<std::pair<std::uint32_t, HeldValue>>& values) {
+    PiecedBody dcn;
+    std::string own;
+    Encoder e(own);
+    e.raw(static_cast<std::int32_t>(values.size()));
+    for (const auto& [handle, value] : values) {
+        e.raw(handle);
+        dcn.add_own(own);
+        own.clear();
+        add_data_value(dcn, value);
+    }
+    e.write(std::vector<DiagnosticInfo>{});
+    dcn.add_own(own);
+    own.clear();
+    // The answer with no notification ends with its empty list of them, then its results.
+    std::string whole;
+    encode_message_body(whole, resp);
+    std::string tail;
+    Encoder t(tail);
+    t.write(resp.results);
+    t.write(resp.diagnostic_infos);
+    const std::size_t at = whole.size() - tail.size() - 4;
+    PiecedBody body;
+    body.add_own(std::string_view(whole).substr(0, at));
+    e.raw(std::int32_t{1});
+    e.node_id(NodeId(0, DataChangeNotification::encoding_id));
+    e.u8(static_cast<std::uint8_t>(ExtensionObject::Encoding::Binary));
+    e.raw(static_cast<std::int32_t>(dcn.size()));
+    body.add_own(own);
+    body.append(std::move(dcn));
+    body.add_own(std::string_view(whole).substr(at + 4));
+    return body;
+}
+
 }  // namespace publishing
 
 using namespace publishing;
+
+void ServerCore::on_connection_drained(ServerConnection& c) {
+    std::vector<std::shared_ptr<ServerSession>> bound;
+    for (auto& [token, s] : _sessions)
+        if (s->connection_id == c.id()) bound.push_back(s);
+    for (auto& s : bound) serve_late(*s);
+}
 
 bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, bool keep_alive) {
     sub.held_for_reader = false;
@@ -212,28 +305,38 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
         // once, going over to the connection as its chunks do. It is made no larger than half
         // the room left in the share, and carries at least one value.
         const std::size_t fit = std::min(room, client_room() / 2);
+        const std::size_t kept_share = retransmission_share();
         PlannedMessage plan;
+        // A message too large to keep for Republish that carries long texts is sent from the
+        // values the items hold: nothing of them copied but a chunk at a time as the socket takes
+        // it, and each value counted once in the share for all the messages sent from it.
+        bool streamed = false;
         if (c && c->is_open() && !keep_alive) {
             // A client still reading earlier answers waits while its next message would pass its
             // share, and every message waits while the clients' share has no room for it: the
             // server gives way, never the logic.
             const std::size_t unsent = c->unsent_bytes();
             plan = plan_message(sub, fit, takes, limit, false);
-            const bool wait = unsent > kUnsentBeforeData || (unsent != 0 && unsent + plan.bytes > share) ||
-                              !client_room_for(2 * plan.bytes);
+            streamed = plan.refers && plan.bytes > kept_share;
+            const std::size_t cost = streamed ? plan.pins + 128 * plan.values.size() : 2 * plan.bytes;
+            const bool wait = unsent > kUnsentBeforeData || (!streamed && unsent != 0 && unsent + plan.bytes > share) ||
+                              !client_room_for(cost);
             if (wait) {
                 // Its short values go on their own while its share has room for them: a counter
-                // beside long texts must not stand still until the client has read them (nor
-                // until other clients' texts leave room: its message holds no long text).
+                // beside long texts must not stand still until the client has read them, nor
+                // behind a long message on its way (nor until other clients' texts leave room:
+                // its message holds no long text).
                 plan = plan_message(sub, fit, takes, limit, true);
-                if (plan.values.empty() || unsent + plan.bytes > share || !client_room_for(2 * plan.bytes)) {
+                streamed = false;
+                if (plan.values.empty() || unsent + plan.bytes > std::max(share, kShortBehind) ||
+                    !client_room_for(2 * plan.bytes)) {
                     sub.held_for_reader = true;
                     return false;
                 }
                 short_only = true;
             }
         }
-        const std::size_t planned = plan.bytes;
+        const std::size_t planned = streamed ? 0 : plan.bytes;
         ClientTextBytes building(2 * planned);
         PendingPublish p = std::move(session.publish_queue.front());
         session.publish_queue.pop_front();
@@ -247,21 +350,38 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
         msg.publish_time = DateTime::now();
         msg.sequence_number = sub.next_sequence;
         if (!keep_alive) {
+            if (!short_only) sub.next_item = plan.next_item;
+            sub.next_sequence = sub.next_sequence == 0xFFFFFFFFu ? 1 : sub.next_sequence + 1;
+        }
+        if (streamed) {
+            for (const NotificationMessage& m : sub.retransmission) resp.available_sequence_numbers.push_back(m.sequence_number);
+            std::vector<std::pair<std::uint32_t, HeldValue>> values;
+            values.reserve(plan.values.size());
+            for (MonitoredItem* item : plan.values) {
+                values.emplace_back(item->client_handle, std::move(item->queue.front()));
+                item->queue.pop_front();
+            }
+            resp.more_notifications = sub.has_notifications();
+            PiecedBody body = publish_body(resp, values);
+            c->send_pieces(p.request_id, std::move(body), p.request_handle);
+            sub.keep_alive_counter = 0;
+            sub.lifetime_counter = 0;
+            sub.late = resp.more_notifications;
+            return true;
+        }
+        if (!keep_alive) {
             DataChangeNotification dcn;
             dcn.monitored_items.reserve(plan.values.size());
             for (MonitoredItem* item : plan.values) {
                 dcn.monitored_items.push_back({item->client_handle, item->queue.front().taken()});
                 item->queue.pop_front();
             }
-            if (!short_only) sub.next_item = plan.next_item;
-            sub.next_sequence = sub.next_sequence == 0xFFFFFFFFu ? 1 : sub.next_sequence + 1;
             msg.notification_data.push_back(encode_extension(dcn));
             resp.more_notifications = sub.has_notifications();
         }
         // The messages kept for retransmission once this one joins them: the newest, at most
         // kRetransmissionQueue of them and the subscription's share of kRetransmissionTotal,
         // while the texts have room for its copy beside the message on its way.
-        const std::size_t kept_share = retransmission_share();
         const bool keep = !keep_alive && message_bytes(msg) <= kept_share && client_room_for(message_bytes(msg));
         if (keep) {
             std::size_t held = message_bytes(msg);
