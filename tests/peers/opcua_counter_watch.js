@@ -87,8 +87,10 @@ async function main() {
     });
     lines.on("close", () => process.exit(0));
     console.log("READY");
+    // The first makes the process's certificate; the others use it.
+    await one();
     const made = [];
-    for (let i = 0; i < options.clients; ++i) made.push(one());
+    for (let i = 1; i < options.clients; ++i) made.push(one());
     await Promise.all(made);
     console.log("WATCHING");
 }
