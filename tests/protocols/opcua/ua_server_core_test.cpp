@@ -41,6 +41,9 @@ public:
     }
     void close_after_sending() override { closed = true; }
     std::size_t unsent_bytes() const override { return unsent; }
+    void when_drained(std::size_t, std::function<void()> f) override { drained = std::move(f); }
+    // What the server asked to be told when the client has taken what it was sent.
+    std::function<void()> drained;
     // Messages whose chunks are made as they go wait here, as in a socket's queue, until taken.
     bool keeps_streams = false;
     std::vector<std::shared_ptr<ChunkStream>> streams;
@@ -1464,4 +1467,41 @@ TEST(UaServerCore, AMessageSentFromTheHeldValuesReadsAsTheValuesHeld) {
         EXPECT_EQ(got[0][0].status, held.status);
         EXPECT_FALSE(got[0][0].source_timestamp.is_null());
     }
+}
+
+// A client that takes what it was sent is sent its next values then, as its socket tells, not at
+// its subscription's next tick (a second away here).
+TEST(UaServerCore, AClientThatHasTakenWhatItWasSentGetsItsNextValuesThenNotAtItsNextTick) {
+    constexpr std::size_t TEXT = 200000;
+    TextServer server(TEXT);
+    Harness& h = server.harness;
+    h.open();
+    h.session();
+    CreateSubscriptionRequest s;
+    s.requested_publishing_interval = 1000;
+    s.requested_lifetime_count = 100;
+    s.requested_max_keep_alive_count = 10;
+    CreateMonitoredItemsRequest r;
+    r.subscription_id = h.call<CreateSubscriptionResponse>(s).subscription_id;
+    MonitoredItemCreateRequest c;
+    c.item_to_monitor = {NodeId(1, "Text"), attr::Value, {}, {}};
+    c.requested_parameters.sampling_interval = 50;
+    c.requested_parameters.queue_size = 10;
+    r.items_to_create.push_back(c);
+    ASSERT_TRUE(h.call<CreateMonitoredItemsResponse>(r).results.at(0).status_code.is_good());
+    ask_publish(h, 3);
+    run_for(h, std::chrono::milliseconds(1100));
+    EXPECT_EQ(letters_seen(h), std::vector<std::string>{"a" + std::to_string(TEXT)});
+    ASSERT_TRUE(h.sink->drained) << "the server never asked to be told";
+    // Its last answer is still on its way at the tick: the new value waits.
+    h.sink->unsent = 1 << 20;
+    server.write(std::string(TEXT, 'b'));
+    run_for(h, std::chrono::milliseconds(1050));
+    EXPECT_EQ(letters_seen(h), std::vector<std::string>{});
+    // Taken: the value goes at once.
+    h.sink->unsent = 0;
+    h.sink->drained();
+    h.io.restart();
+    h.io.poll();
+    EXPECT_EQ(letters_seen(h), std::vector<std::string>{"b" + std::to_string(TEXT)});
 }
