@@ -7,11 +7,12 @@
 //
 // Prints "READY" once node-opcua is loaded and "WATCHING" once every client's items are made. On
 // a line "MARK" each client's longest wait starts again from then; on a line "REPORT" it prints
-// one JSON line {"clients": [{"longestGapMs": n, "counter": n, "texts": n, "textBytes": n,
-// "bad": n, "reconnects": n, "lastCounter": n}]}: the longest time since the mark without a
-// change of the counter (up to now), the counter's and the texts' changes since the mark, the
-// characters of those texts, the changes whose status was not good (by severity: a good value
-// with the overflow bit is good), the connections lost, and the counter's last value.
+// one JSON line {"clients": [{"longestGapMs": n, "longestLateMs": n, "counter": n, "advance": n,
+// "texts": n, "textBytes": n, "bad": n, "reconnects": n, "lastCounter": n}]}: the longest time
+// since the mark without a change of the counter (up to now), the longest a change of it came
+// after its source time, the counter's changes since the mark and how far it counted meanwhile,
+// the texts' changes and their characters, the changes whose status was not good (by severity: a
+// good value with the overflow bit is good), the connections lost, and the counter's last value.
 "use strict";
 const readline = require("readline");
 const { OPCUAClient, AttributeIds, TimestampsToReturn, ClientSubscription, ClientMonitoredItem } = require("node-opcua");
@@ -28,21 +29,23 @@ const clients = [];
 
 function mark(c) {
     const now = Date.now();
-    Object.assign(c, { markedAt: now, lastAt: now, longestGapMs: 0, counter: 0, texts: 0, textBytes: 0, bad: 0 });
+    Object.assign(c, { markedAt: now, lastAt: now, longestGapMs: 0, longestLateMs: 0, counter: 0, texts: 0, textBytes: 0, bad: 0,
+        counterAtMark: c.lastCounter });
 }
 
 function report() {
     const now = Date.now();
     console.log(JSON.stringify({
         clients: clients.map((c) => ({
-            longestGapMs: Math.max(c.longestGapMs, now - c.lastAt), counter: c.counter, texts: c.texts,
+            longestGapMs: Math.max(c.longestGapMs, now - c.lastAt), longestLateMs: c.longestLateMs, counter: c.counter,
+            advance: c.lastCounter !== null && c.counterAtMark !== null ? c.lastCounter - c.counterAtMark : 0, texts: c.texts,
             textBytes: c.textBytes, bad: c.bad, reconnects: c.reconnects, lastCounter: c.lastCounter,
         })),
     }));
 }
 
 async function one() {
-    const c = { reconnects: 0, lastCounter: null };
+    const c = { reconnects: 0, lastCounter: null, counterAtMark: null };
     mark(c);
     clients.push(c);
     const client = OPCUAClient.create({
@@ -64,12 +67,15 @@ async function one() {
                 ++c.bad;
                 return;
             }
-            const v = dv.value && dv.value.value;
+            let v = dv.value && dv.value.value;
             if (nodeId === counterNode) {
                 const now = Date.now();
                 c.longestGapMs = Math.max(c.longestGapMs, now - c.lastAt);
+                if (dv.sourceTimestamp) c.longestLateMs = Math.max(c.longestLateMs, now - dv.sourceTimestamp.getTime());
                 c.lastAt = now;
                 ++c.counter;
+                // A 64-bit integer comes as [high, low].
+                if (Array.isArray(v)) v = v[0] * 4294967296 + v[1];
                 c.lastCounter = v;
             } else {
                 ++c.texts;
