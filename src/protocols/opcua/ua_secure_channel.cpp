@@ -130,6 +130,86 @@ bool SecureChannel::check_sequence(std::uint32_t seq) {
     return true;
 }
 
+std::shared_ptr<ChunkStream> SecureChannel::encode_stream(MessageKind kind, std::uint32_t request_id, PiecedBody body) {
+    auto stream = std::make_shared<ChunkStream>();
+    if (kind == MessageKind::Open || _policy->transforms_chunks()) {
+        // Secured chunks are made whole, at once.
+        stream->_ready = encode(kind, request_id, body.flat());
+        stream->_count = stream->_ready.size();
+        for (const auto& c : stream->_ready) stream->_remaining += c.size();
+        stream->_counted.set(stream->_remaining);
+        return stream;
+    }
+    std::string security_header;
+    Encoder(security_header).raw(_send_token);
+    const std::size_t header = kMessageHeaderSize + 4 + security_header.size() + 8;
+    const std::size_t per_chunk = _policy->max_body_size(_send_chunk_size, header, false);
+    if (per_chunk == 0) throw UaError(status::BadTcpInternalError, "the send buffer does not hold the headers");
+    const std::size_t chunks = body.size() == 0 ? 1 : (body.size() + per_chunk - 1) / per_chunk;
+    if (_send_max_message != 0 && body.size() > _send_max_message)
+        throw UaError(status::BadEncodingLimitsExceeded, "message of " + std::to_string(body.size()) +
+                                                             " bytes, the peer accepts " + std::to_string(_send_max_message));
+    if (_send_max_chunks != 0 && chunks > _send_max_chunks)
+        throw UaError(status::BadEncodingLimitsExceeded, "message of " + std::to_string(chunks) +
+                                                             " chunks, the peer accepts " + std::to_string(_send_max_chunks));
+    stream->_head.append(message_kind_text(kind));
+    stream->_head.push_back('C');
+    stream->_head.append(4, '\0');
+    stream->_head.append(reinterpret_cast<const char*>(&_channel_id), 4);
+    stream->_head.append(security_header);
+    stream->_request_id = request_id;
+    stream->_next_seq = _next_send_seq;
+    for (std::size_t i = 0; i < chunks; ++i) _next_send_seq = _next_send_seq >= kSequenceWrap ? 1 : _next_send_seq + 1;
+    stream->_per_chunk = per_chunk;
+    stream->_count = chunks;
+    stream->_remaining = body.size() + chunks * header;
+    stream->_counted.set(body.own_bytes());
+    stream->_body = std::move(body);
+    return stream;
+}
+
+std::string ChunkStream::next() {
+    if (done()) return {};
+    std::string c;
+    if (!_ready.empty()) {
+        c = std::move(_ready[_made]);
+        _ready[_made].clear();
+        ++_made;
+    } else {
+        const std::size_t want = std::min(_per_chunk, _remaining - (_count - _made) * (_head.size() + 8));
+        c.reserve(_head.size() + 8 + want);
+        c.append(_head);
+        if (_made + 1 == _count) c[3] = 'F';
+        const std::uint32_t seq = _next_seq;
+        _next_seq = seq >= kSequenceWrap ? 1 : seq + 1;
+        c.append(reinterpret_cast<const char*>(&seq), 4);
+        c.append(reinterpret_cast<const char*>(&_request_id), 4);
+        const auto& pieces = _body.pieces();
+        for (std::size_t left = want; left > 0 && _piece < pieces.size();) {
+            const std::string_view b = pieces[_piece].bytes();
+            const std::size_t n = std::min(left, b.size() - _at);
+            c.append(b.substr(_at, n));
+            left -= n;
+            _at += n;
+            if (_at == b.size()) {
+                ++_piece;
+                _at = 0;
+            }
+        }
+        auto size = static_cast<std::uint32_t>(c.size());
+        std::memcpy(c.data() + 4, &size, 4);
+        ++_made;
+        if (done()) {
+            // What it held goes with its last chunk.
+            _body = PiecedBody();
+            _counted.set(0);
+        }
+    }
+    _remaining -= std::min(_remaining, c.size());
+    if (!_ready.empty()) _counted.set(_remaining);
+    return c;
+}
+
 std::optional<ChannelMessage> SecureChannel::receive(std::string_view chunk) {
     const ChunkHeader h = parse_chunk_header(chunk);
     if (h.kind != MessageKind::Open && h.kind != MessageKind::Message && h.kind != MessageKind::Close)

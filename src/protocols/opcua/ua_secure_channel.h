@@ -57,6 +57,81 @@ private:
     CountedTextBytes _counted;
 };
 
+// A message body in pieces: bytes of its own, and bytes it refers to that `keep` holds (a long
+// value every client watching it is sent from), so that such a value is not copied into each
+// client's message on its way.
+class PiecedBody {
+public:
+    struct Piece {
+        std::string own;
+        std::string_view referred;  // when not empty, the piece is these bytes
+        std::shared_ptr<const void> keep;
+        std::string_view bytes() const { return referred.empty() ? std::string_view(own) : referred; }
+    };
+    // Where bytes of its own are added next.
+    std::string& own() {
+        if (_pieces.empty() || !_pieces.back().referred.empty()) _pieces.emplace_back();
+        return _pieces.back().own;
+    }
+    void add_own(std::string_view bytes) {
+        own().append(bytes);
+        _size += bytes.size();
+        _own += bytes.size();
+    }
+    void refer(std::string_view bytes, std::shared_ptr<const void> keep) {
+        if (bytes.empty()) return;
+        _pieces.push_back({{}, bytes, std::move(keep)});
+        _size += bytes.size();
+    }
+    void append(PiecedBody&& other) {
+        for (Piece& p : other._pieces) {
+            if (p.referred.empty()) add_own(p.own);
+            else refer(p.referred, std::move(p.keep));
+        }
+        other = PiecedBody();
+    }
+    std::size_t size() const { return _size; }
+    // The bytes it holds itself.
+    std::size_t own_bytes() const { return _own; }
+    std::string flat() const {
+        std::string out;
+        out.reserve(_size);
+        for (const Piece& p : _pieces) out.append(p.bytes());
+        return out;
+    }
+    const std::vector<Piece>& pieces() const { return _pieces; }
+
+private:
+    std::vector<Piece> _pieces;
+    std::size_t _size = 0;
+    std::size_t _own = 0;
+};
+
+// The chunks of one message, each made when the connection is ready to send it: the message's
+// bytes are copied once, a chunk at a time, not kept whole beside the value they come from. Its
+// sequence numbers were taken when it was made, so that it keeps its place among the channel's
+// messages. The bytes it holds itself count in the clients' share of the texts.
+class ChunkStream {
+public:
+    bool done() const { return _made == _count; }
+    // Bytes of the chunks not made yet.
+    std::size_t remaining() const { return _remaining; }
+    std::string next();
+
+private:
+    friend class SecureChannel;
+    PiecedBody _body;
+    std::vector<std::string> _ready;  // chunks made at once (a policy that secures chunks)
+    std::size_t _piece = 0, _at = 0;  // where the next chunk's body starts
+    std::string _head;                // message type, channel id and security header
+    std::uint32_t _request_id = 0;
+    std::uint32_t _next_seq = 0;
+    std::size_t _per_chunk = 0;
+    std::size_t _count = 0, _made = 0;
+    std::size_t _remaining = 0;
+    ClientTextBytes _counted;
+};
+
 class SecureChannel {
 public:
     explicit SecureChannel(std::unique_ptr<SecurityPolicy> policy = make_security_policy_none());
@@ -96,6 +171,8 @@ public:
     // The chunks of one message. UaError BadEncodingLimitsExceeded when the message exceeds the
     // peer's limits.
     std::vector<std::string> encode(MessageKind kind, std::uint32_t request_id, std::string_view body);
+    // The same chunks, made one by one as they are taken (ChunkStream::next). Same errors.
+    std::shared_ptr<ChunkStream> encode_stream(MessageKind kind, std::uint32_t request_id, PiecedBody body);
     // One whole chunk (header included): the complete message once its final chunk is in, else
     // nullopt, also for a repeat of a chunk already taken (its sequence number came before),
     // which is passed over. UaError for a chunk that breaks the rules; the caller then ends the

@@ -23,6 +23,10 @@ class SocketSink final : public ByteSink {
 public:
     explicit SocketSink(std::shared_ptr<SocketConnection> socket) : _socket(std::move(socket)) {}
     void send(std::string bytes) override { _socket->send(std::move(bytes)); }
+    void send_stream(std::shared_ptr<ChunkStream> stream) override { _socket->send(std::move(stream)); }
+    void when_drained(std::size_t below, std::function<void()> drained) override {
+        _socket->when_drained(below, std::move(drained));
+    }
     std::size_t unsent_bytes() const override { return _socket->unsent_bytes(); }
     void close_after_sending() override { _socket->close_after_sending(); }
 

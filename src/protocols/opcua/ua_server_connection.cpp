@@ -149,6 +149,19 @@ void ServerConnection::send_message(std::uint32_t request_id, const std::string&
     }
 }
 
+void ServerConnection::send_pieces(std::uint32_t request_id, PiecedBody body, std::uint32_t request_handle) {
+    if (_phase != Phase::Open) return;
+    std::shared_ptr<ChunkStream> stream;
+    try {
+        stream = _channel.encode_stream(MessageKind::Message, request_id, std::move(body));
+    } catch (const UaError& e) {
+        if (e.code() != status::BadEncodingLimitsExceeded) throw;
+        send_fault(request_id, request_handle, status::BadResponseTooLarge);
+        return;
+    }
+    _sink->send_stream(std::move(stream));
+}
+
 void ServerConnection::send_fault(std::uint32_t request_id, std::uint32_t request_handle, StatusCode code) {
     if (_phase != Phase::Open) return;
     ServiceFault f;

@@ -68,6 +68,14 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual void send(std::string bytes) = 0;
+    // A message whose chunks are made as they go; a sink that does not take them one by one
+    // takes them all at once.
+    virtual void send_stream(std::shared_ptr<ChunkStream> stream) {
+        while (!stream->done()) send(stream->next());
+    }
+    // `drained` is called later, on the io thread, each time the bytes sent and not yet on their
+    // way fall to `below` or fewer (a sink that never holds bytes need not call it).
+    virtual void when_drained(std::size_t /*below*/, std::function<void()> /*drained*/) {}
     // Bytes sent and not yet on their way to the client. A sink that holds them counts them in
     // the process's text total as held for clients (ClientTextBytes).
     virtual std::size_t unsent_bytes() const { return 0; }
@@ -126,6 +134,8 @@ public:
     // chunks go, so that they are counted once.
     void send_message(std::uint32_t request_id, const std::string& body, std::uint32_t request_handle,
                       ClientTextBytes* made = nullptr);
+    // A message from a body in pieces, its chunks made as the connection takes them.
+    void send_pieces(std::uint32_t request_id, PiecedBody body, std::uint32_t request_handle);
     void send_fault(std::uint32_t request_id, std::uint32_t request_handle, StatusCode code);
 
 private:
@@ -217,6 +227,8 @@ private:
     void answer_deferred(std::uint64_t write);
 
     void on_connection_closed(ServerConnection& c);
+    // The connection has taken what it was sent, but for a little: its late subscriptions go on.
+    void on_connection_drained(ServerConnection& c);
     std::uint32_t next_channel_id() { return ++_last_channel_id; }
     void dispatch(ServerConnection& c, std::uint32_t request_id, std::string_view body);
     template <class Resp> void respond(const Context& ctx, Resp& resp);

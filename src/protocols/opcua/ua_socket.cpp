@@ -50,25 +50,57 @@ bool SocketConnection::peer_closed() { return !_closed && _socket.is_open() && p
 void SocketConnection::send(std::string bytes) {
     if (_closed || _closing) return;
     _unsent.set(_unsent.bytes() + bytes.size());
-    _queue.push_back(std::move(bytes));
+    _pending += bytes.size();
+    _queue.push_back({std::move(bytes), nullptr});
     if (!_writing) write();
 }
+
+void SocketConnection::send(std::shared_ptr<ChunkStream> stream) {
+    if (_closed || _closing || !stream || stream->done()) return;
+    _pending += stream->remaining();
+    _queue.push_back({{}, std::move(stream)});
+    if (!_writing) write();
+}
+
+namespace {
+// The chunks of a message made ahead of the socket at one time.
+constexpr std::size_t kChunksAhead = std::size_t{256} << 10;
+}  // namespace
 
 void SocketConnection::write() {
     // What was in flight has been written.
     std::size_t written = 0;
     for (const auto& b : _in_flight) written += b.size();
     _in_flight.clear();
+    const bool was_above = _pending > _drained_below;
     _unsent.set(_unsent.bytes() - std::min(written, _unsent.bytes()));
+    _pending -= std::min(written, _pending);
+    if (was_above && _pending <= _drained_below && _on_drained && !_closed)
+        boost::asio::post(_socket.get_executor(), [self = shared_from_this()] {
+            if (!self->_closed && self->_on_drained) self->_on_drained();
+        });
     if (_queue.empty() || _closed) {
         _writing = false;
         if (_closing) close();
         return;
     }
     _writing = true;
-    while (!_queue.empty() && _in_flight.size() < 64) {
-        _in_flight.push_back(std::move(_queue.front()));
-        _queue.pop_front();
+    std::size_t ahead = 0;
+    while (!_queue.empty() && _in_flight.size() < 64 && ahead < kChunksAhead) {
+        Out& o = _queue.front();
+        if (!o.stream) {
+            ahead += o.bytes.size();
+            _in_flight.push_back(std::move(o.bytes));
+            _queue.pop_front();
+            continue;
+        }
+        while (!o.stream->done() && _in_flight.size() < 64 && ahead < kChunksAhead) {
+            std::string c = o.stream->next();
+            ahead += c.size();
+            _unsent.set(_unsent.bytes() + c.size());
+            _in_flight.push_back(std::move(c));
+        }
+        if (o.stream->done()) _queue.pop_front();
     }
     std::vector<boost::asio::const_buffer> buffers;
     buffers.reserve(_in_flight.size());
@@ -106,6 +138,8 @@ void SocketConnection::close(const std::string& reason) {
     _queue.clear();
     _in_flight.clear();
     _unsent.set(0);
+    _pending = 0;
+    _on_drained = nullptr;
     auto handler = std::move(_on_closed);
     // The bytes handler may be the caller; it is dropped (with what it holds) once that returns.
     boost::asio::post(_socket.get_executor(), [self = shared_from_this()] { self->_on_bytes = nullptr; });

@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/text_budget.h"
+#include "protocols/opcua/ua_secure_channel.h"
 
 namespace velquor::protocols::opcua {
 
@@ -32,12 +33,20 @@ public:
 
     void start(BytesHandler on_bytes, ClosedHandler on_closed);
     void send(std::string bytes);
+    // A message whose chunks are made as the socket takes them, in its place among the rest.
+    void send(std::shared_ptr<ChunkStream> stream);
+    // `drained` is called (posted) each time the bytes not yet written fall to `below` or fewer.
+    void when_drained(std::size_t below, std::function<void()> drained) {
+        _drained_below = below;
+        _on_drained = std::move(drained);
+    }
     // Sends what is queued, then closes; closes anyway after `linger`.
     void close_after_sending(std::chrono::milliseconds linger = std::chrono::milliseconds(500));
     void close(const std::string& reason = {});
     bool is_open() const { return !_closed; }
-    // Bytes handed to send() and not yet written to the socket.
-    std::size_t unsent_bytes() const { return _unsent.bytes(); }
+    // Bytes handed to send() and not yet written to the socket (of a message's chunks not made
+    // yet too).
+    std::size_t unsent_bytes() const { return _pending; }
     // True when the peer has closed or reset its side, before this end has read the close.
     bool peer_closed();
     std::string remote_endpoint() const;
@@ -49,9 +58,18 @@ private:
     boost::asio::ip::tcp::socket _socket;
     boost::asio::steady_timer _linger;
     std::array<char, 65536> _buffer{};
-    std::deque<std::string> _queue;
+    struct Out {
+        std::string bytes;
+        std::shared_ptr<ChunkStream> stream;
+    };
+    std::deque<Out> _queue;
     std::vector<std::string> _in_flight;
+    // The bytes held here (not those a message's chunks are still to be made from), and those
+    // not yet written.
     ClientTextBytes _unsent;
+    std::size_t _pending = 0;
+    std::size_t _drained_below = 0;
+    std::function<void()> _on_drained;
     bool _writing = false;
     bool _closing = false;
     bool _closed = false;

@@ -528,7 +528,8 @@ struct ChangingTexts {
     fs::path file;
 };
 // With `scans` set, the texts change at the first `scans` scans only and then keep their values.
-ChangingTexts changing_texts_project(const ProgramRig& rig, int count, int text, int scan_ms, int scans = 0) {
+// With `counter`, a DINT tag "C" counts the scans, exposed after the texts.
+ChangingTexts changing_texts_project(const ProgramRig& rig, int count, int text, int scan_ms, int scans = 0, bool counter = false) {
     ChangingTexts made;
     Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
     Json tags = Json::array(), bindings = Json::object();
@@ -540,6 +541,13 @@ ChangingTexts changing_texts_project(const ProgramRig& rig, int count, int text,
         bindings["o" + n] = "T" + n;
         decls += "o" + n + " : STRING;\n";
         body += "o" + n + " := CONCAT(LEFT(p, " + std::to_string(text) + "), DINT_TO_STRING(n + " + n + "));\n";
+    }
+    if (counter) {
+        tags.push_back(Json{{"name", "C"}, {"data_type", "DINT"}, {"internal", true}});
+        made.exposed.push_back("C");
+        bindings["c"] = "C";
+        decls += "c : DINT;\n";
+        body += "c := c + 1;\n";
     }
     doc["tags"] = tags;
     doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
@@ -750,6 +758,89 @@ TEST(RuntimeBudget, ManyWatchingClientsWhoseMessagesWaitForTheirShareStillGetEve
         }
         EXPECT_EQ(seen.value("reconnects", -1), 0);
     }
+    EXPECT_TRUE(child.running()) << read_file(rig.bin / "error.log");
+    child.stop();
+}
+
+// Many SCADA clients watch sixteen tags whose texts of 800 KB change every scan, with a counter
+// in the same subscription: a client that reads at full speed waits for the counter no more than
+// two seconds beyond the scans' own pace, and gets most of its changes, whatever the others: its
+// short value never waits for the long texts its messages carry nor for the other clients; and it
+// still gets the texts, whole and good. (With 65 connections a connection's part of the messages
+// on their way is smaller than one text: the counter came every 3.5-11 s.) Measured at the
+// client, over 20 s.
+TEST(RuntimeBudget, ACounterBesideLongTextsReachesAClientReadingAtFullSpeedSoonAfterItsScanWhateverTheOtherClients) {
+    ProgramRig rig;
+    constexpr int TAGS = 16;
+    constexpr int TEXT = 800000;
+    constexpr int PROCESSES = 8, PER_PROCESS = 8;
+    const ChangingTexts project = changing_texts_project(rig, TAGS, TEXT, 100, 0, true);
+    ChildProcess child((rig.bin / "run_runtime").string(), {project.file.string()}, rig.env, rig.dir / "stderr.txt");
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(wait_until([&] { return read_file(rig.bin / "error.log").find("Runtime in Run mode") != std::string::npos; },
+                           std::chrono::seconds(120)))
+        << read_file(rig.bin / "error.log");
+    std::vector<std::string> nodes{"opc.tcp://127.0.0.1:" + std::to_string(project.port) + "/velquor/server/"};
+    for (const Json& tag : project.exposed) nodes.push_back("ns=2;s=" + tag.get<std::string>());
+    std::string said;
+    const auto watching = [&said](NodePeer& peer) {
+        peer.wait_ready();
+        for (int i = 0; i < 120; ++i) {
+            const auto line = peer.read_line(std::chrono::seconds(1));
+            if (line && *line == "WATCHING") return true;
+            if (line) said += *line + "\n";
+        }
+        return false;
+    };
+    // The one whose waits are measured, alone in its process, and the others.
+    NodePeer probe("opcua_counter_watch.js", nodes);
+    ASSERT_TRUE(watching(probe)) << said << probe.stderr_text();
+    std::vector<std::string> many{"--clients=" + std::to_string(PER_PROCESS)};
+    many.insert(many.end(), nodes.begin(), nodes.end());
+    std::vector<std::unique_ptr<NodePeer>> others;
+    for (int i = 0; i < PROCESSES; ++i) others.push_back(std::make_unique<NodePeer>("opcua_counter_watch.js", many));
+    for (auto& o : others) ASSERT_TRUE(watching(*o)) << said << o->stderr_text();
+    // Every client has had its first values: the waits that count start now.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    probe.send_line("MARK");
+    for (auto& o : others) o->send_line("MARK");
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    const auto report = [](NodePeer& peer) {
+        peer.send_line("REPORT");
+        for (int i = 0; i < 30; ++i)
+            if (const auto line = peer.read_line(std::chrono::seconds(1)); line && line->rfind("{", 0) == 0)
+                return Json::parse(*line, nullptr, false);
+        return Json();
+    };
+    const Json seen = report(probe);
+    ASSERT_TRUE(seen.is_object() && seen.contains("clients")) << seen.dump() << probe.stderr_text().substr(0, 3000);
+    const Json& mine = seen["clients"][0];
+    RecordProperty("probe_longest_gap_ms", mine.value("longestGapMs", -1));
+    RecordProperty("probe_longest_late_ms", mine.value("longestLateMs", -1));
+    RecordProperty("probe_counter_changes", mine.value("counter", -1));
+    RecordProperty("probe_counter_advance", mine.value("advance", -1));
+    RecordProperty("probe_text_changes", mine.value("texts", -1));
+    // It waits for the counter no more than two seconds beyond two of the scans' own periods
+    // (slow on a loaded machine), and sees most of its changes: its short value waits neither
+    // for the long texts nor for the other clients.
+    const int advance = mine.value("advance", 0);
+    ASSERT_GE(advance, 10) << "the scans stood still: " << mine.dump();
+    EXPECT_LE(mine.value("longestGapMs", 1 << 30), 2000 + 2 * 20000 / advance) << mine.dump();
+    EXPECT_GE(2 * mine.value("counter", 0), advance) << mine.dump();
+    EXPECT_GE(mine.value("texts", 0), TAGS) << "the texts stood still: " << mine.dump();
+    EXPECT_EQ(mine.value("bad", -1), 0) << mine.dump();
+    EXPECT_EQ(mine.value("reconnects", -1), 0) << mine.dump();
+    int others_texts = 0;
+    for (auto& o : others) {
+        const Json theirs = report(*o);
+        ASSERT_TRUE(theirs.is_object() && theirs.contains("clients")) << theirs.dump();
+        for (const Json& c : theirs["clients"]) {
+            EXPECT_EQ(c.value("bad", -1), 0) << c.dump();
+            others_texts += c.value("texts", 0);
+        }
+    }
+    RecordProperty("others_text_changes", others_texts);
+    EXPECT_EQ(read_file(rig.bin / "error.log").find(TEXTS_TOO_LARGE), std::string::npos) << read_file(rig.bin / "error.log");
     EXPECT_TRUE(child.running()) << read_file(rig.bin / "error.log");
     child.stop();
 }

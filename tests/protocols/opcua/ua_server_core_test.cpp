@@ -28,8 +28,25 @@ public:
         }
         out += bytes;
     }
+    void send_stream(std::shared_ptr<ChunkStream> stream) override {
+        if (!keeps_streams) return ByteSink::send_stream(std::move(stream));
+        if (reads_nothing) unsent += stream->remaining();
+        streams.push_back(std::move(stream));
+    }
+    // The client takes the messages kept on their way, as a socket's peer does.
+    void take_streams() {
+        for (auto& s : streams)
+            while (!s->done()) out += s->next();
+        streams.clear();
+    }
     void close_after_sending() override { closed = true; }
     std::size_t unsent_bytes() const override { return unsent; }
+    void when_drained(std::size_t, std::function<void()> f) override { drained = std::move(f); }
+    // What the server asked to be told when the client has taken what it was sent.
+    std::function<void()> drained;
+    // Messages whose chunks are made as they go wait here, as in a socket's queue, until taken.
+    bool keeps_streams = false;
+    std::vector<std::shared_ptr<ChunkStream>> streams;
     std::string out;
     bool closed = false;
     // What the client has not read yet of what it was sent.
@@ -1056,11 +1073,10 @@ TEST(UaServerCore, AMessageIsCountedOnceWhileItIsMadeAndHandedOn) {
     }
 }
 
-// A message that has no room in the clients' share is not made: its subscription waits. The
-// values it queued meanwhile that newer ones replaced stay while the share has room for them;
-// then a value not sent yet goes at once for the newest (the gap told by the overflow bit), and
-// the other texts never hold more than the node's one newest copy. Once there is room the newest
-// goes.
+// A message that has no room in the clients' share is not made: its subscription waits. A value
+// it queued meanwhile that a newer one replaced finds no room there either and goes at once for
+// the newest (the gap told by the overflow bit), and the other texts never hold more than the
+// node's one newest copy. Once there is room the newest goes.
 TEST(UaServerCore, AValueNotSentYetGoesForTheNewestWhenTheClientsShareHasNoRoom) {
     constexpr std::size_t TEXT = 4 << 20;
     TextServer server(10);
@@ -1072,8 +1088,8 @@ TEST(UaServerCore, AValueNotSentYetGoesForTheNewestWhenTheClientsShareHasNoRoom)
     run_for(h, std::chrono::milliseconds(200));
     EXPECT_EQ(changes_seen(h), std::vector<std::string>{"a10"});
     {
-        // Room in the share for a replaced value and half of a message.
-        const velquor::ClientTextBytes others(clients_leaving(TEXT + TEXT / 2));
+        // Room in the share for half a value: for no message sent from one, nor a replaced one.
+        const velquor::ClientTextBytes others(clients_leaving(TEXT / 2));
         const std::size_t apart = velquor::other_text_bytes();
         ask_publish(h);
         for (const char letter : {'b', 'c', 'd'}) {
@@ -1333,4 +1349,159 @@ TEST(UaServerCore, AShortValueGoesBesideATextLargerThanTheConnectionsPart) {
         }
     }
     for (int c = 0; c < CLIENTS; ++c) EXPECT_EQ(rounds_with_count[c], ROUNDS) << "client " << c << ": the counter waited behind the texts";
+}
+
+// Many clients sent one long value hold it once between them while it is on its way to each of
+// them: their messages are made from the copy their items share, a chunk at a time as each client
+// takes it, so the clients' share holds the value once (not once a client), and every client gets
+// it whole once it reads.
+TEST(UaServerCore, ALongValueOnItsWayToManyClientsIsHeldOnceBetweenThem) {
+    constexpr std::size_t TEXT = 2 << 20;
+    constexpr int CLIENTS = 32;
+    TextServer server(TEXT);
+    std::vector<std::unique_ptr<Harness>> others;
+    const std::vector<Harness*> clients = open_clients(server, CLIENTS, others);
+    const std::size_t before = velquor::client_text_bytes();
+    for (Harness* h : clients) {
+        watch_text(*h, 2);
+        h->sink->holds = true;  // what it is sent whole stays counted until it reads
+        h->sink->keeps_streams = true;
+        ask_publish(*h);
+    }
+    run_for(server.harness, std::chrono::milliseconds(200));
+    std::size_t on_their_way = 0;
+    for (Harness* h : clients) on_their_way += h->sink->streams.size();
+    EXPECT_EQ(on_their_way, static_cast<std::size_t>(CLIENTS));
+    EXPECT_LE(velquor::client_text_bytes(), before + TEXT + (1u << 20)) << CLIENTS << " messages of one value on their way";
+    for (Harness* h : clients) h->sink->take_streams();
+    for (int i = 0; i < CLIENTS; ++i) EXPECT_EQ(letters_seen(*clients[i]), std::vector<std::string>{"a" + std::to_string(TEXT)}) << "client " << i;
+    EXPECT_LE(velquor::client_text_bytes(), before + (1u << 20)) << "once they are taken";
+    for (Harness* h : clients) h->sink->held.set(0);
+}
+
+// Eighty clients each with a long message on its way, more than a connection's part of the
+// messages: a counter in the same subscription as the texts still goes to each of them, in a
+// message of its own, while its texts wait for the client to take what it was sent.
+TEST(UaServerCore, ACounterGoesToEachOfManyClientsWhileALongMessageIsOnItsWay) {
+    constexpr std::size_t TEXT = 1 << 20;
+    constexpr int CLIENTS = 80;
+    TagsServer server(1, TEXT);
+    std::vector<std::unique_ptr<Harness>> others;
+    std::vector<Harness*> clients{&server.harness};
+    for (int i = 1; i < CLIENTS; ++i) clients.push_back(others.emplace_back(std::make_unique<Harness>(server.harness)).get());
+    for (Harness* h : clients) {
+        h->open();
+        h->session();
+        server.watch_all(*h, 10);
+        ask_publish(*h);
+    }
+    run_for(server.harness, std::chrono::milliseconds(200));
+    for (Harness* h : clients) changes_by_item(*h);  // the first values
+    for (Harness* h : clients) h->sink->unsent = 1 << 20;
+    server.write("T1", Variant(std::string(TEXT, 'b')));
+    server.write("Count", Variant(std::int32_t{7}));
+    for (Harness* h : clients) ask_publish(*h);
+    run_for(server.harness, std::chrono::milliseconds(200));
+    for (int c = 0; c < CLIENTS; ++c) {
+        auto got = changes_by_item(*clients[c]);
+        ASSERT_EQ(got[0].size(), 1u) << "client " << c << ": the counter waited behind the text on its way";
+        EXPECT_EQ(got[0][0].value, Variant(std::int32_t{7})) << "client " << c;
+        EXPECT_TRUE(got[1].empty()) << "client " << c << ": a text went while the last was on its way";
+    }
+}
+
+// A message sent from the values the items hold, its long texts referred to where they are kept,
+// reads as the same values as they are held: each shape of value the message writes in its own
+// way (a long text, texts of an array long and short and empty, a matrix of texts, which it
+// writes whole, and a value that is no text) beside a long text that makes the message one too
+// large to keep for Republish.
+TEST(UaServerCore, AMessageSentFromTheHeldValuesReadsAsTheValuesHeld) {
+    const std::string big(3 << 19, 'z');
+    const std::string long_text(100000, 'q');
+    const struct {
+        const char* what;
+        Variant value;
+    } cases[] = {
+        {"a long text", Variant(long_text)},
+        {"texts of an array", Variant::array(std::vector<std::string>{long_text, "", "short", long_text + "!"})},
+        {"a matrix of texts", Variant::array(std::vector<std::string>{long_text, "a", "b", long_text}, {2, 2})},
+        {"an empty text", Variant(std::string())},
+        {"numbers", Variant::array(std::vector<std::int32_t>{1, -2, 3})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TagsServer server(1, big.size());
+        VariableSettings v;
+        v.node_id = NodeId(1, "V");
+        v.browse_name = QualifiedName(1, "V");
+        v.data_type = NodeId(0, id::BaseDataType);
+        v.value_rank = -2;
+        v.value = c.value;
+        v.access_level = v.user_access_level = access::CurrentRead;
+        server.harness.core.address_space().add_variable(NodeId(0, id::ObjectsFolder), std::move(v));
+        server.write("T1", Variant(big));
+        Harness& h = server.harness;
+        h.open();
+        h.session();
+        CreateSubscriptionRequest sr;
+        sr.requested_publishing_interval = 50;
+        CreateMonitoredItemsRequest r;
+        r.subscription_id = h.call<CreateSubscriptionResponse>(sr).subscription_id;
+        for (const auto& [name, handle] : {std::pair{"T1", 1u}, std::pair{"V", 0u}}) {
+            MonitoredItemCreateRequest m;
+            m.item_to_monitor = {NodeId(1, name), attr::Value, {}, {}};
+            m.requested_parameters.client_handle = handle;
+            m.requested_parameters.sampling_interval = 50;
+            m.requested_parameters.queue_size = 2;
+            r.items_to_create.push_back(m);
+        }
+        for (const auto& res : h.call<CreateMonitoredItemsResponse>(r).results) ASSERT_TRUE(res.status_code.is_good());
+        ask_publish(h);
+        run_for(h, std::chrono::milliseconds(200));
+        const DataValue held = h.core.address_space().read({NodeId(1, "V"), attr::Value, {}, {}}, TimestampsToReturn::Both);
+        auto got = changes_by_item(h);
+        ASSERT_EQ(got[1].size(), 1u);
+        EXPECT_EQ(got[1][0].value, Variant(big));
+        ASSERT_EQ(got[0].size(), 1u);
+        EXPECT_EQ(got[0][0].value, held.value);
+        EXPECT_EQ(got[0][0].status, held.status);
+        EXPECT_FALSE(got[0][0].source_timestamp.is_null());
+    }
+}
+
+// A client that takes what it was sent is sent its next values then, as its socket tells, not at
+// its subscription's next tick (a second away here).
+TEST(UaServerCore, AClientThatHasTakenWhatItWasSentGetsItsNextValuesThenNotAtItsNextTick) {
+    constexpr std::size_t TEXT = 200000;
+    TextServer server(TEXT);
+    Harness& h = server.harness;
+    h.open();
+    h.session();
+    CreateSubscriptionRequest s;
+    s.requested_publishing_interval = 1000;
+    s.requested_lifetime_count = 100;
+    s.requested_max_keep_alive_count = 10;
+    CreateMonitoredItemsRequest r;
+    r.subscription_id = h.call<CreateSubscriptionResponse>(s).subscription_id;
+    MonitoredItemCreateRequest c;
+    c.item_to_monitor = {NodeId(1, "Text"), attr::Value, {}, {}};
+    c.requested_parameters.sampling_interval = 50;
+    c.requested_parameters.queue_size = 10;
+    r.items_to_create.push_back(c);
+    ASSERT_TRUE(h.call<CreateMonitoredItemsResponse>(r).results.at(0).status_code.is_good());
+    ask_publish(h, 3);
+    run_for(h, std::chrono::milliseconds(1100));
+    EXPECT_EQ(letters_seen(h), std::vector<std::string>{"a" + std::to_string(TEXT)});
+    ASSERT_TRUE(h.sink->drained) << "the server never asked to be told";
+    // Its last answer is still on its way at the tick: the new value waits.
+    h.sink->unsent = 1 << 20;
+    server.write(std::string(TEXT, 'b'));
+    run_for(h, std::chrono::milliseconds(1050));
+    EXPECT_EQ(letters_seen(h), std::vector<std::string>{});
+    // Taken: the value goes at once.
+    h.sink->unsent = 0;
+    h.sink->drained();
+    h.io.restart();
+    h.io.poll();
+    EXPECT_EQ(letters_seen(h), std::vector<std::string>{"b" + std::to_string(TEXT)});
 }
