@@ -212,6 +212,9 @@ public:
     // The next Set_Attribute_Single of an assembly is carried out and its connection closed
     // before the answer (an adapter that resets, a link cut after the request arrived).
     std::atomic<bool> close_after_next_set{false};
+    // The same, at the next Set that changes what the assembly holds: a driver's own refresh of
+    // the copy it sent before comes and goes meanwhile.
+    std::atomic<bool> close_after_next_change{false};
     // The next this many assembly Sets are refused (0x0F), the ones after them taken.
     std::atomic<int> refuse_next_sets{0};
     // While not 0, Write Tag is answered with this general status, and changes nothing.
@@ -607,8 +610,10 @@ private:
             return cip_reply(service, 0x0F);
         }
         if (const int status = assembly_write_status.load(); status != 0) return cip_reply(service, static_cast<std::uint8_t>(status));
+        const bool changes = it->second != data;
         it->second = data;
         if (close_after_next_set.exchange(false)) _close_unanswered = true;
+        if (changes && close_after_next_change.exchange(false)) _close_unanswered = true;
         _answer_after_ms = assembly_write_answer_ms;
         return cip_reply(service, 0);
     }

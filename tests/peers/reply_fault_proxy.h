@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,25 @@ public:
 
     int port() const { return _port; }
     int connections() const { return _connections.load(); }
+    // How long, within [from, to] (steady-clock seconds), a request of the driver's had gone to
+    // the peer and its reply had not yet been passed back: the time the device side took to
+    // answer, as the driver's link sees it, counted once where requests overlap.
+    double answering_s(double from, double to) const {
+        std::vector<std::pair<double, double>> spans;
+        {
+            std::lock_guard lock(_mutex);
+            for (const auto& [asked, answered] : _exchanges)
+                if (answered > from && asked < to) spans.emplace_back(std::max(asked, from), std::min(answered, to));
+        }
+        std::sort(spans.begin(), spans.end());
+        double total = 0, covered_to = from;
+        for (const auto& [a, b] : spans) {
+            const double start = std::max(a, covered_to);
+            if (b > start) total += b - start;
+            covered_to = std::max(covered_to, b);
+        }
+        return total;
+    }
     int replies() const { return _replies.load(); }
     // Copies sent later (copy_after_ms) so far.
     int later_copies() const { return _later_copies.load(); }
@@ -134,6 +154,9 @@ private:
     bool pause(int ms) {
         std::unique_lock lock(_mutex);
         return !_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return _stop; });
+    }
+    static double now_s() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
     static bool readable(int fd) {
         pollfd p{fd, POLLIN, 0};
@@ -194,22 +217,10 @@ private:
             _fds.push_back(client);
             _fds.push_back(peer);
             auto later = std::make_shared<Later>();
-            _threads.emplace_back([this, client, peer] { forward_requests(client, peer); });
+            _threads.emplace_back([this, client, peer, later] { forward_requests(client, peer, *later); });
             _threads.emplace_back([this, client, peer, later] { forward_replies(peer, client, *later); });
             _threads.emplace_back([this, client, later] { send_later(client, *later); });
         }
-    }
-    void forward_requests(int from, int to) {
-        std::vector<std::uint8_t> buf;
-        while (receive(from, buf)) {
-            if (_close_at_request) {
-                ::shutdown(from, SHUT_RDWR);
-                break;
-            }
-            send_all(to, buf.data(), buf.size());
-            buf.clear();
-        }
-        ::shutdown(to, SHUT_RDWR);
     }
     // A connection's copies still to be sent later, with when; the connection's sends take turns.
     struct Later {
@@ -218,7 +229,30 @@ private:
         std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<std::uint8_t>>> copies;
         std::mutex sending;
         bool ended = false;
+        std::deque<double> asked;  // when each request still unanswered was passed on, in order
     };
+    void forward_requests(int from, int to, Later& later) {
+        std::vector<std::uint8_t> buf, whole;
+        while (receive(from, buf)) {
+            if (_close_at_request) {
+                ::shutdown(from, SHUT_RDWR);
+                break;
+            }
+            // Each whole request is timed from now until its reply goes back (counted before it
+            // goes, so that a quick reply finds it).
+            whole.insert(whole.end(), buf.begin(), buf.end());
+            while (const std::size_t n = _framing(whole)) {
+                {
+                    std::lock_guard lock(later.mutex);
+                    later.asked.push_back(now_s());
+                }
+                whole.erase(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+            }
+            send_all(to, buf.data(), buf.size());
+            buf.clear();
+        }
+        ::shutdown(to, SHUT_RDWR);
+    }
     void send_later(int to, Later& later) {
         std::unique_lock lock(later.mutex);
         for (;;) {
@@ -277,6 +311,7 @@ private:
                     std::lock_guard sending(later.sending);
                     for (int i = 0; i < f.copies; ++i) send_all(to, reply.data(), reply.size());
                 }
+                if (f.copies > 0) answered(later);
                 if (f.copy_after_ms >= 0) {
                     std::lock_guard lock(later.mutex);
                     later.copies.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(f.copy_after_ms), reply);
@@ -287,6 +322,19 @@ private:
             }
         }
         ::shutdown(to, SHUT_RDWR);
+    }
+
+    // A reply went back: the oldest request still unanswered on its connection is answered.
+    void answered(Later& later) {
+        double asked = 0;
+        {
+            std::lock_guard lock(later.mutex);
+            if (later.asked.empty()) return;
+            asked = later.asked.front();
+            later.asked.pop_front();
+        }
+        std::lock_guard lock(_mutex);
+        _exchanges.emplace_back(asked, now_s());
     }
 
     int _upstream;
@@ -304,7 +352,8 @@ private:
     std::atomic<int> _connections{0};
     std::atomic<int> _replies{0};
     std::atomic<int> _later_copies{0};
-    mutable std::mutex _mutex;  // guards _stop, _threads, _fds and _rewrite
+    mutable std::mutex _mutex;  // guards _stop, _threads, _fds, _rewrite and _exchanges
+    std::vector<std::pair<double, double>> _exchanges;  // each request's time to its reply
     std::condition_variable _wake;
     bool _stop = false;
     std::vector<std::thread> _threads;

@@ -70,6 +70,10 @@ public:
     // going out as ever (-1: none).
     std::atomic<int> repeat_ms{-1};
     int repeats_sent() const { return _repeats_sent.load(); }
+    // The most a copy (duplicate_ms, repeat_ms) went out later than it was meant to, in seconds:
+    // on a loaded machine the device's own thread may be late, and a copy meant for the quiet
+    // line behind its reply then comes behind the next command instead.
+    double longest_copy_late_s() const { return _longest_copy_late_s.load(); }
     void unplug() { _line.unplug(); }
     void plug_in() { _line.plug_in(); }
     // How many times "R<n>?" was asked.
@@ -99,6 +103,7 @@ private:
                     break;
                 }
                 try {
+                    late_by(std::chrono::steady_clock::now() - _repeats.front().first);
                     pty->send(_repeats.front().second);
                     ++_repeats_sent;
                 } catch (const std::exception&) {
@@ -165,7 +170,9 @@ private:
                 if (copy_ms >= 0 && duplicate_late_ms.load() >= 0 && _duplicates_sent.load() % 2 == 1)
                     copy_ms = duplicate_late_ms.load();
                 if (copy_ms >= 0) {
+                    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(copy_ms);
                     if (copy_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(copy_ms));
+                    late_by(std::chrono::steady_clock::now() - due);
                     pty->send(answer);
                     ++_duplicates_sent;
                 }
@@ -174,6 +181,12 @@ private:
         }
     }
 
+    void late_by(std::chrono::steady_clock::duration d) {
+        const double s = std::chrono::duration<double>(d).count();
+        if (s > _longest_copy_late_s.load()) _longest_copy_late_s = s;
+    }
+
+    std::atomic<double> _longest_copy_late_s{0};
     std::string _line_end;
     std::atomic<bool> _run{true};
     std::atomic<int> _delay_next_ms{0};

@@ -128,6 +128,9 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
     device.answer_with(0);
     sleep_s(SPELL_BACK_WITHIN_S + 0.2);
     const int reads_after = device.reads() - reads_before - reads_in_spell;
+    // What the disconnect does to a request still on its way is the owner's doing, not the
+    // device's answer: the link is judged up to here.
+    const double stopped_at = seconds_now();
     driver.stop_polling();
     driver.disconnect();
 
@@ -143,7 +146,8 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
         f.push_back("the device was sent " + std::to_string(reads_late_in_spell) + " reads in the spell's second half");
     if (reads_after < 4) f.push_back("the device was sent " + std::to_string(reads_after) + " reads after the spell");
     // On the link: an exception is an answer.
-    for (const double down : log.downs()) f.push_back("shown down " + std::to_string(down - on_at) + " s into the spell");
+    for (const double down : log.downs())
+        if (down < stopped_at) f.push_back("shown down " + std::to_string(down - on_at) + " s into the spell");
     // On each tag: no value once the exceptions came, until the device answers again; then its
     // value, the right one, soon.
     for (const auto& tag : tags) {

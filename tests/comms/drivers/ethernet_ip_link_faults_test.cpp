@@ -268,14 +268,15 @@ TEST(EtherNetIPLinkFaults, AWriteTakenBeforeTheConnectionClosedIsNotConfirmedAnd
         driver.start_polling({dev, other, "EI:IN:0:2:INT"}, 100);
         ASSERT_TRUE(shown.await(Json(11), 0, 5));
 
-        adapter.close_after_next_set = true;
+        // At the write's Set: with the refresh on, a refresh of the old copy may go just before.
+        adapter.close_after_next_change = true;
         const double written_at = seconds_now();
         const auto failure = driver.write_checked(dev, 95);
         ASSERT_TRUE(failure) << "a write whose answer never came was reported written";
         EXPECT_TRUE(write_not_confirmed(*failure)) << *failure;
         EXPECT_NE(failure->find("the connection ended before the device answered"), std::string::npos) << *failure;
         EXPECT_EQ(int_at(adapter.assembly(150), 0), 95) << "the adapter never took the write";
-        EXPECT_FALSE(adapter.close_after_next_set.load());
+        EXPECT_FALSE(adapter.close_after_next_change.load());
 
         // Shown as the adapter holds it, once the session is back; never the old value again.
         EXPECT_TRUE(shown.await(Json(95), written_at, 8)) << "the value the adapter took was never shown";

@@ -223,7 +223,16 @@ struct FaultyDevice {
     // device's TCP stack may hold back until the client acknowledges the answer, so that it comes
     // in step with the next request. Empty where the device cannot.
     std::function<void(bool on, bool apart)> duplicate_every;
+    // How long, within [from, to], the device had a request of the driver's and had not yet
+    // answered it, measured where the device answers (0 where not measured). A device shown back
+    // after a new link is opened has that time on top of the driver's bound: the exchanges that
+    // open it (a session's several) are as slow as the device, and a busy one is slow on a loaded
+    // machine, while a driver that waits before it opens the link has nothing of it.
+    std::function<double(double from, double to)> answering_s;
 };
+
+// The device's answering time within [from, to] (FaultyDevice::answering_s), 0 when unmeasured.
+inline double answering_time_s(const FaultyDevice& d, double from, double to) { return d.answering_s ? d.answering_s(from, to) : 0.0; }
 
 // The faults of a TCP peer that can drop its connections, go away and come back.
 template <typename Peer> void set_connection_faults(FaultyDevice& d, Peer& peer) {
@@ -657,7 +666,7 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             expect_within(f, "showing the closed link down", *down - fault_at, interval + slack);
             const auto up = probe.await_report(true, *down, 3);
             if (!up) f.push_back("the link was never opened again");
-            else expect_within(f, "opening it again", *up - *down, 2 * interval + t + slack);
+            else expect_within(f, "opening it again", *up - *down, 2 * interval + t + slack + answering_time_s(device, *down, *up));
             break;
         }
         case LinkFault::ClosedAtRequest: {
@@ -697,7 +706,7 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                 f.push_back("the link was never shown back");
                 break;
             }
-            expect_within(f, "showing it back", *up - back_at, 8 * interval + t + slack);
+            expect_within(f, "showing it back", *up - back_at, 8 * interval + t + slack + answering_time_s(device, back_at, *up));
             // Back for good: no lost and restored pair after it.
             sleep_s(1.0);
             if (probe.report(false, *up)) f.push_back("the device was shown down again after it came back");
@@ -988,7 +997,10 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             if (!down) {
                 f.push_back("a device hung at a write was never shown down");
             } else {
-                expect_within(f, "showing a device hung at a write down", *down - hung_at, 2 * interval + t + slack);
+                // As for a device hung after an answer: the request after the first time-out is
+                // given what this device takes to answer (hung_bound), so a server slow on a
+                // loaded machine is not shown down for one miss.
+                expect_within(f, "showing a device hung at a write down", *down - hung_at, hung_bound(hung_at) + slack);
             }
             device_holds_written = device.hung_takes_writes;
             const double back_at = seconds_now();

@@ -116,6 +116,9 @@ Findings row_of(const LinkFaultRow& row) {
     // The proxy passes the copy on at once, right behind the reply.
     device.duplicate_next = [&duplicate_next](bool) { duplicate_next = true; };
     device.silence = [&proxy](bool on) { proxy.hold_replies(on); };
+    // The server's time, at the proxy: a session opens with several exchanges, each as slow as
+    // the server, which shares the machine with the whole table.
+    device.answering_s = [&proxy](double from, double to) { return proxy.answering_s(from, to); };
     device.silence_after = [&proxy](int n) { proxy.hold_replies_after(n); };
     device.refuse_writes = [](bool) {};  // the read-only node refuses every write
     // The server carries out the writes whose replies the proxy holds.

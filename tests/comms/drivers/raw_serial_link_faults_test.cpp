@@ -135,7 +135,8 @@ TEST(RawSerialLinkFaults, AReplySentTwiceIsNeverTakenForTheNextCommand) {
             EXPECT_GT(line.duplicates_sent(), 4);
             const double from = seconds_now();
             for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, from, 6)) << tag;
-            EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+            EXPECT_EQ(probe.wrong(), std::vector<std::string>{})
+                << "a copy went out up to " << line.longest_copy_late_s() << " s later than meant";
             driver.disconnect();
         }
     }
@@ -155,6 +156,7 @@ TEST(RawSerialLinkFaults, ALineRepeatersCopiesLeaveTheDeviceItsValuesAndItsRate)
         int samples = 0, up = 0, repeats = 0;
         bool shown_down = false;
         std::vector<std::string> wrong;
+        double copy_late_s = 0;  // the most a copy went out later than meant, at the device
     };
     const auto run = [&](int copy_ms) {
         Run r;
@@ -180,6 +182,7 @@ TEST(RawSerialLinkFaults, ALineRepeatersCopiesLeaveTheDeviceItsValuesAndItsRate)
         r.shown_down = probe.report(false, 0).has_value();
         r.wrong = probe.wrong();
         r.repeats = line.repeats_sent();
+        r.copy_late_s = line.longest_copy_late_s();
         driver.disconnect();
         return r;
     };
@@ -188,7 +191,7 @@ TEST(RawSerialLinkFaults, ALineRepeatersCopiesLeaveTheDeviceItsValuesAndItsRate)
         SCOPED_TRACE("copies " + std::to_string(copy_ms) + " ms after each reply");
         const Run copied = run(copy_ms);
         EXPECT_GT(copied.repeats, 20);
-        EXPECT_EQ(copied.wrong, std::vector<std::string>{});
+        EXPECT_EQ(copied.wrong, std::vector<std::string>{}) << "a copy went out up to " << copied.copy_late_s << " s later than meant";
         EXPECT_FALSE(copied.shown_down);
         EXPECT_EQ(copied.up, copied.samples);
         for (std::size_t i = 0; i < s.tags.size(); ++i)
