@@ -139,13 +139,21 @@ public:
     // repeater copied the old answer again.
     void starve_next_answer_of(int address) { _starved_address = address; }
     // The next read of register `address` goes unanswered for now; its answer comes `ms` after
-    // the unit answered the first request sent twice in a row after it (a read asked again): a
-    // unit that answers a read it was busy with late, behind another one's.
+    // the unit answered the first request sent twice in a row after it (a read asked again), or
+    // the first read of its length after a read of another length (a master that asked
+    // otherwise meanwhile, back to its usual reads): a unit that answers a read it was busy with
+    // late, behind another one's.
     void owe_next_answer_of(int address, int ms) {
         _owe_ms = ms;
         _owe_address = address;
     }
     int owed_sent() const { return _owed_sent.load(); }
+    // The next `n` reads are each answered only as the request after them comes, in front of
+    // that request's own handling, and the read after them gets the last of those answers with
+    // its own right behind: a unit starved of time, a request behind for a while, its answers
+    // past each request's time-out, then caught up.
+    void lag_next_answers(int n) { _lag_left = n; }
+    int lagged_sent() const { return _lagged_sent.load(); }
     int starved_sent() const { return _starved_sent.load(); }
     // When set (non-zero), every read is answered with this exception code, or with
     // `exception_every` set (> 1), every that many-th read.
@@ -257,6 +265,12 @@ private:
                 buf.erase(0, size);
                 ++_requests;
                 const bool asked_again = request == _last_request;
+                // A read of the owed one's length after one of another: its usual reads again.
+                const bool back_to_length = request.size() == 8 && request[1] == '\x03' && request[4] == _owed_count[0] &&
+                                            request[5] == _owed_count[1] && _other_length_since_owed;
+                if (!_owed_answer.empty() && request.size() == 8 && request[1] == '\x03' &&
+                    (request[4] != _owed_count[0] || request[5] != _owed_count[1]))
+                    _other_length_since_owed = true;
                 if (asked_again) ++_repeated;
                 _last_request = request;
                 const auto byte = [&](int i) { return static_cast<unsigned char>(request[static_cast<std::size_t>(i)]); };
@@ -339,6 +353,8 @@ private:
                 if (byte(1) == 0x03 && addr == _owe_address.load()) {
                     _owe_address = -1;
                     _owed_answer = with_crc(reply);
+                    _owed_count = request.substr(4, 2);
+                    _other_length_since_owed = false;
                     continue;
                 }
                 if (byte(1) == 0x03 && addr == _hold_address.load()) {
@@ -358,6 +374,18 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(late));
                 const std::string framed = with_crc(reply);
                 const auto now = std::chrono::steady_clock::now();
+                if (byte(1) == 0x03 && (_lag_left.load() > 0 || !_lagged.empty())) {
+                    try {
+                        if (!_lagged.empty()) pty->send(std::exchange(_lagged, {}));
+                    } catch (const std::exception&) {
+                    }
+                    if (_lag_left.load() > 0) {
+                        --_lag_left;
+                        _lagged = framed;
+                        ++_lagged_sent;
+                        continue;
+                    }
+                }
                 if (byte(1) == 0x03 && addr == _starved_address.load() && !_last_of[addr].empty()) {
                     _starved_address = -1;
                     std::string own = reply;
@@ -439,7 +467,7 @@ private:
                     ++_second_answers_sent;
                 }
                 const auto pace = std::chrono::milliseconds(pace_ms.load());
-                if (asked_again && !_owed_answer.empty()) {
+                if ((asked_again || back_to_length) && !_owed_answer.empty()) {
                     _scheduled.emplace(now + pace + std::chrono::milliseconds(_owe_ms.load()), std::exchange(_owed_answer, {}));
                     ++_owed_sent;
                 }
@@ -557,7 +585,12 @@ private:
     std::atomic<int> _owe_address{-1};
     std::atomic<int> _owe_ms{0};
     std::atomic<int> _owed_sent{0};
+    std::atomic<int> _lag_left{0};
+    std::atomic<int> _lagged_sent{0};
+    std::string _lagged;  // serving thread only: the last read's answer, sent at the next request
     std::string _owed_answer;  // serving thread only: the owed read's answer, still to send
+    std::string _owed_count = std::string(2, '\0');  // serving thread only: the owed read's count, as sent
+    bool _other_length_since_owed = false;            // serving thread only
     std::atomic<int> _starved_address{-1};
     std::atomic<int> _starved_sent{0};
     std::string _starved_own;  // serving thread only: the starved read's own answer, still to send
