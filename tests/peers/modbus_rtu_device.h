@@ -98,6 +98,12 @@ public:
     // right in front of it: what a thread that reads late finds of the two.
     std::atomic<bool> stray_glued{false};
     int strays_sent() const { return _strays_sent.load(); }
+    // The next read gets that frame `stray_ms` after the request, and its own answer `late_ms`
+    // later than the unit's pace, the answers after it in order behind it.
+    void stray_then_late_answer(int stray_ms, int late_ms) {
+        _stray_once_late_ms = late_ms;
+        _stray_once_ms = stray_ms;
+    }
     // When set (>= 0), this many ms after every answer the line brings a few bytes of noise.
     std::atomic<int> noise_after_ms{-1};
     int noise_sent() const { return _noise_sent.load(); }
@@ -291,6 +297,14 @@ private:
                     else _scheduled.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(stray), frame);
                     ++_strays_sent;
                 }
+                if (const int once = _stray_once_ms.load(); once >= 0 && unit == _unit && byte(1) == 0x03) {
+                    _stray_once_ms = -1;
+                    const int v = stray_value.load();
+                    _scheduled.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(once),
+                                       with_crc({id_of(unit), '\x03', '\x02', static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}));
+                    ++_strays_sent;
+                    _pace_extra_next_ms = _stray_once_late_ms.load();
+                }
                 if (unit != _unit && byte(1) == 0x03) ++_reads_also;
                 const char id = static_cast<char>(unit);
                 if (_answers_before_silence.load() == 0) {
@@ -466,7 +480,10 @@ private:
                     sent += with_crc(second);
                     ++_second_answers_sent;
                 }
-                const auto pace = std::chrono::milliseconds(pace_ms.load());
+                auto pace = std::chrono::milliseconds(pace_ms.load() + _pace_extra_next_ms.exchange(0));
+                // A unit answers in order: nothing goes out before an answer it sent late.
+                if (now + pace < _in_order_after) pace = std::chrono::ceil<std::chrono::milliseconds>(_in_order_after - now) + std::chrono::milliseconds(1);
+                _in_order_after = std::max(_in_order_after, now + pace);
                 if ((asked_again || back_to_length) && !_owed_answer.empty()) {
                     _scheduled.emplace(now + pace + std::chrono::milliseconds(_owe_ms.load()), std::exchange(_owed_answer, {}));
                     ++_owed_sent;
@@ -586,6 +603,10 @@ private:
     std::atomic<int> _owe_ms{0};
     std::atomic<int> _owed_sent{0};
     std::atomic<int> _lag_left{0};
+    std::atomic<int> _stray_once_ms{-1};
+    std::atomic<int> _stray_once_late_ms{0};
+    std::atomic<int> _pace_extra_next_ms{0};
+    std::chrono::steady_clock::time_point _in_order_after{};  // serving thread only
     std::atomic<int> _lagged_sent{0};
     std::string _lagged;  // serving thread only: the last read's answer, sent at the next request
     std::string _owed_answer;  // serving thread only: the owed read's answer, still to send

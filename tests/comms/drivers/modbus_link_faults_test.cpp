@@ -868,11 +868,12 @@ TEST(ModbusRtuLinkFaults, AUnitARequestBehindForAWhileNeverShowsAnotherRegisters
 
 // A unit never seen sending a copy, answering 8 ms after each request, registers counting up:
 // one read of HR:40301 gets that register's last answer again as soon as the unit has read the
-// request (a repeater's first copy, at once), and its own answer at the unit's pace. The frame
+// request (a repeater's first copy, at once), and its own answer at the unit's pace, or later
+// than the unit's answer is due (a unit held up a moment). The frame
 // again holds a value the register held, but the own answer behind it is never taken for
 // HR:40601's, asked next with the same function and length. The trials run side by side.
 TEST(ModbusRtuLinkFaults, ARegistersLastAnswerAgainAtOnceFromAUnitNeverSeenCopyingNeverGoesToTheNextRequest) {
-    const auto trial = [] {
+    const auto trial = [](int behind_ms) {
         Findings f;
         TempDir dir;
         ModbusRtuDevice line(dir.path());
@@ -891,7 +892,7 @@ TEST(ModbusRtuLinkFaults, ARegistersLastAnswerAgainAtOnceFromAUnitNeverSeenCopyi
             if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copy"};
         // More answers than the driver keeps the times of: the unit's pace is known.
         sleep_s(1.5);
-        line.copy_before_next_answer_of(300, 8);
+        line.copy_before_next_answer_of(300, behind_ms);
         const double until = seconds_now() + 3;
         while (line.duplicates_sent() == 0 && seconds_now() < until) sleep_s(0.005);
         if (line.duplicates_sent() == 0) f.push_back("no copy sent");
@@ -903,9 +904,12 @@ TEST(ModbusRtuLinkFaults, ARegistersLastAnswerAgainAtOnceFromAUnitNeverSeenCopyi
         driver.disconnect();
         return f;
     };
-    std::vector<std::future<Findings>> running;
-    for (int i = 0; i < 4; ++i) running.push_back(std::async(std::launch::async, trial));
-    for (std::size_t i = 0; i < running.size(); ++i) EXPECT_EQ(running[i].get(), Findings{}) << "trial " << i;
+    std::vector<std::pair<std::string, std::future<Findings>>> running;
+    for (int i = 0; i < 2; ++i)
+        for (const int behind_ms : {8, 40})
+            running.emplace_back("own answer " + std::to_string(behind_ms) + " ms behind, trial " + std::to_string(i),
+                                 std::async(std::launch::async, trial, behind_ms));
+    for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
 }
 
 // HR:40301's read goes unanswered, and the unit sends that answer only once another read has
@@ -1116,6 +1120,41 @@ TEST(ModbusRtuLinkFaults, AForeignFrameInsideARequestsWaitNeverLeavesTheLaterReq
         running.emplace_back(std::to_string(stray_ms) + " ms after the request", std::async(std::launch::async, trial, stray_ms, false));
     running.emplace_back("in front of the own answer", std::async(std::launch::async, trial, 0, true));
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << "a foreign frame " << name;
+}
+
+// Something else on the line sends a well-formed answer of the unit's (one register holding 4242)
+// 15 ms after a request, far sooner than the unit answers (60 ms late), and the unit then answers
+// that request 100 ms later still, the answers after it in order behind it. The early frame,
+// taken for want of another by when the own answer was due, may be shown; the own answer behind
+// it never for a later request's. Four such requests, a second apart.
+TEST(ModbusRtuLinkFaults, TheOwnAnswerLateBehindAnEarlyForeignFrameIsNeverTakenForTheNextRequest) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    line.count_up_ms = 100;
+    line.pace_ms = 60;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+        return v == Json(4242) || (v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>()));
+    });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    sleep_s(1.5);
+    for (int i = 0; i < 4; ++i) {
+        const int sent = line.strays_sent();
+        line.stray_then_late_answer(15, 100);
+        const double until = seconds_now() + 3;
+        while (line.strays_sent() == sent && seconds_now() < until) sleep_s(0.005);
+        EXPECT_GT(line.strays_sent(), sent) << "stray " << i;
+        sleep_s(1.0);
+    }
+    const double after = seconds_now();
+    for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, after, 5)) << tag;
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
 }
 
 // A unit just seen sending a copy (so that a frame seen before may be a copy) whose registers
