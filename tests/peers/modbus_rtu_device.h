@@ -481,8 +481,9 @@ private:
                     ++_second_answers_sent;
                 }
                 auto pace = std::chrono::milliseconds(pace_ms.load() + _pace_extra_next_ms.exchange(0));
-                // A unit answers in order: nothing goes out before an answer it sent late.
-                if (now + pace < _in_order_after) pace = std::chrono::ceil<std::chrono::milliseconds>(_in_order_after - now) + std::chrono::milliseconds(1);
+                // A unit answers in order: a request that came while an answer was still to go is
+                // answered at the unit's pace after that one.
+                if (now < _in_order_after) pace += std::chrono::ceil<std::chrono::milliseconds>(_in_order_after - now);
                 _in_order_after = std::max(_in_order_after, now + pace);
                 if ((asked_again || back_to_length) && !_owed_answer.empty()) {
                     _scheduled.emplace(now + pace + std::chrono::milliseconds(_owe_ms.load()), std::exchange(_owed_answer, {}));
