@@ -648,6 +648,15 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             mark_copied(frame);
             return std::nullopt;
         }
+        // The own answer of a read that took its frame again, come while a read that tells its
+        // answer from it waits: that read's, as it would be on an idle line.
+        if (!seen && unit == request.unit)
+            if (const auto pending = pending_of_shape(frame, -1); pending != _pending.end()) {
+                const int pending_addr = pending->addr;
+                _pending.erase(pending);
+                remember(frame, pending_addr);
+                return std::nullopt;
+            }
         // Of no request here: not taken, and its unit is watched.
         remember(frame, -1);
         watch(unit);
@@ -861,7 +870,8 @@ void ModbusClient::in_step(int unit) {
     std::erase(_out_of_step, unit);
     std::erase_if(_owed, [&](const Signature& o) { return o.unit == unit; });
     std::erase_if(_pending, [&](const Pending& p) { return p.request.unit == unit; });
-    std::erase_if(_watched, [&](const auto& w) { return w.first == unit; });
+    // The watch stays its time: a frame of another master's that came as the unit answers is told
+    // by nothing but the line behind it.
 }
 
 int ModbusClient::telling_count(const Signature& request, int addr, int& from) const {
@@ -1081,7 +1091,7 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
                 _check_trailing = false;
                 throw ModbusOutOfStep("the unit's answers may be a request behind, and no read of these addresses can tell");
             }
-            // Its answer, of a length nothing owed has, is judged by its bytes alone.
+            // Its answer, of a length nothing owed has, is told by its bytes, not by the line behind.
             _check_trailing = false;
         }
         // On a line every frame is read and judged here, the first one too: libmodbus would take
