@@ -852,6 +852,12 @@ void ModbusClient::doubt(const Signature& request) {
     watch(request.unit);
 }
 
+void ModbusClient::owe(const Signature& request) {
+    if (std::find(_owed.begin(), _owed.end(), request) == _owed.end()) _owed.push_back(request);
+    if (std::find(_out_of_step.begin(), _out_of_step.end(), request.unit) == _out_of_step.end())
+        _out_of_step.push_back(request.unit);
+}
+
 void ModbusClient::watch(int unit) {
     const auto until = std::chrono::steady_clock::now() +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(owed_window_s()));
@@ -1114,7 +1120,7 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
             // The unit answered, but with nothing this read can take for its own; its own may
             // come yet.
             _check_trailing = false;
-            doubt(asked);
+            owe(asked);
             throw ModbusOutOfStep("an answer came that could be another request's, so it is not taken");
         }
         std::string frame = std::move(own_answer->frame);
@@ -1125,7 +1131,7 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
             if (telling) {
                 // An exception names no read: it may be an owed one's, and this read's own answer
                 // may come yet.
-                doubt(asked);
+                owe(asked);
                 if (code == 0x02 || code == 0x03) {
                     // The longer read is refused, not these addresses: the other way is tried next.
                     _refused_longer.emplace_back(unit, asked.function, addr, from < addr);
@@ -1144,7 +1150,7 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
         if (finish(asked, started, frame, addr, took_s, again ? &own : nullptr)) {
             if (!own.empty()) decode(own, r, static_cast<std::size_t>(addr - from));
             if (own_answer->unsure) {
-                doubt(asked);
+                owe(asked);
             } else if (telling && (!taken_seen || !own.empty())) {
                 // A new frame of a length nothing owed has: this read's own answer, and every
                 // answer owed before it has come or never will.

@@ -314,6 +314,10 @@ private:
     // the unit answering in order, every answer owed before it has come or never will. Only that
     // settles the unit; until then every read of it is asked so.
     bool out_of_step(int unit) const;
+    // The unit answered this request with nothing it could surely take: its own answer may come
+    // yet, so the unit is out of step; the line behind its answers is not watched for it (that
+    // answer is told by its length).
+    void owe(const Signature& request);
     void in_step(int unit);
     // The read that tells `request` (from `addr`) apart from every answer still owed: its count,
     // with `from` its first address; 0 when none does.
