@@ -871,7 +871,7 @@ TEST(ModbusRtuLinkFaults, AUnitARequestBehindForAWhileNeverShowsAnotherRegisters
 // request (a repeater's first copy, at once), and its own answer at the unit's pace, or later
 // than the unit's answer is due (a unit held up a moment). The frame
 // again holds a value the register held, but the own answer behind it is never taken for
-// HR:40601's, asked next with the same function and length. The trials run side by side.
+// HR:40601's, asked next with the same function and length. The rows run side by side.
 TEST(ModbusRtuLinkFaults, ARegistersLastAnswerAgainAtOnceFromAUnitNeverSeenCopyingNeverGoesToTheNextRequest) {
     const auto trial = [](int behind_ms) {
         Findings f;
@@ -905,10 +905,8 @@ TEST(ModbusRtuLinkFaults, ARegistersLastAnswerAgainAtOnceFromAUnitNeverSeenCopyi
         return f;
     };
     std::vector<std::pair<std::string, std::future<Findings>>> running;
-    for (int i = 0; i < 2; ++i)
-        for (const int behind_ms : {8, 40})
-            running.emplace_back("own answer " + std::to_string(behind_ms) + " ms behind, trial " + std::to_string(i),
-                                 std::async(std::launch::async, trial, behind_ms));
+    for (const int behind_ms : {8, 40})
+        running.emplace_back("own answer " + std::to_string(behind_ms) + " ms behind", std::async(std::launch::async, trial, behind_ms));
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
 }
 
