@@ -1089,16 +1089,20 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
         // out_of_step): the same read, one longer.
         Signature asked = request;
         int from = addr;
-        const bool telling = out_of_step(unit);
+        bool telling = out_of_step(unit);
         if (telling) {
             asked.count = telling_count(request, addr, from);
-            // Every length is owed: no answer of this unit can be told for this read's.
             if (asked.count == 0) {
+                // No read of these addresses can be told by its length (the unit refuses the
+                // longer ones, every length is owed): the read is asked as it is, in doubt, and
+                // its answer judged by the line behind it as before.
+                telling = false;
+                asked = request;
+                from = addr;
+            } else {
+                // Its answer, of a length nothing owed has, is told by its bytes, not by the line behind.
                 _check_trailing = false;
-                throw ModbusOutOfStep("the unit's answers may be a request behind, and no read of these addresses can tell");
             }
-            // Its answer, of a length nothing owed has, is told by its bytes, not by the line behind.
-            _check_trailing = false;
         }
         // On a line every frame is read and judged here, the first one too: libmodbus would take
         // the first frame of the right shape and keep no bytes of one it refuses.
