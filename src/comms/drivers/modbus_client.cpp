@@ -1155,9 +1155,10 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
             if (!own.empty()) decode(own, r, static_cast<std::size_t>(addr - from));
             if (own_answer->unsure) {
                 owe(asked);
-            } else if (telling && (!taken_seen || !own.empty())) {
-                // A new frame of a length nothing owed has: this read's own answer, and every
-                // answer owed before it has come or never will.
+            } else if (telling && (!taken_seen || !own.empty() || (*taken_seen == addr && !copier(unit)))) {
+                // A frame of a length nothing owed has, new or this address's again from a unit
+                // that sends no copies: this read's own answer, and every answer owed before it
+                // has come or never will.
                 in_step(unit);
             }
             return r;
