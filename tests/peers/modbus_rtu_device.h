@@ -146,9 +146,8 @@ public:
     void starve_next_answer_of(int address) { _starved_address = address; }
     // The next read of register `address` goes unanswered for now; its answer comes `ms` after
     // the unit answered the first request sent twice in a row after it (a read asked again), or
-    // the first read of its length after a read of another length (a master that asked
-    // otherwise meanwhile, back to its usual reads): a unit that answers a read it was busy with
-    // late, behind another one's.
+    // the first read of another length after it (a master that asks otherwise after a request
+    // went unanswered): a unit that answers a read it was busy with late, behind another one's.
     void owe_next_answer_of(int address, int ms) {
         _owe_ms = ms;
         _owe_address = address;
@@ -271,12 +270,9 @@ private:
                 buf.erase(0, size);
                 ++_requests;
                 const bool asked_again = request == _last_request;
-                // A read of the owed one's length after one of another: its usual reads again.
-                const bool back_to_length = request.size() == 8 && request[1] == '\x03' && request[4] == _owed_count[0] &&
-                                            request[5] == _owed_count[1] && _other_length_since_owed;
-                if (!_owed_answer.empty() && request.size() == 8 && request[1] == '\x03' &&
-                    (request[4] != _owed_count[0] || request[5] != _owed_count[1]))
-                    _other_length_since_owed = true;
+                // A read of another length than the owed one's.
+                const bool other_length = !_owed_answer.empty() && request.size() == 8 && request[1] == '\x03' &&
+                                          (request[4] != _owed_count[0] || request[5] != _owed_count[1]);
                 if (asked_again) ++_repeated;
                 _last_request = request;
                 const auto byte = [&](int i) { return static_cast<unsigned char>(request[static_cast<std::size_t>(i)]); };
@@ -368,7 +364,6 @@ private:
                     _owe_address = -1;
                     _owed_answer = with_crc(reply);
                     _owed_count = request.substr(4, 2);
-                    _other_length_since_owed = false;
                     continue;
                 }
                 if (byte(1) == 0x03 && addr == _hold_address.load()) {
@@ -485,7 +480,7 @@ private:
                 // answered at the unit's pace after that one.
                 if (now < _in_order_after) pace += std::chrono::ceil<std::chrono::milliseconds>(_in_order_after - now);
                 _in_order_after = std::max(_in_order_after, now + pace);
-                if ((asked_again || back_to_length) && !_owed_answer.empty()) {
+                if ((asked_again || other_length) && !_owed_answer.empty()) {
                     _scheduled.emplace(now + pace + std::chrono::milliseconds(_owe_ms.load()), std::exchange(_owed_answer, {}));
                     ++_owed_sent;
                 }
@@ -612,7 +607,6 @@ private:
     std::string _lagged;  // serving thread only: the last read's answer, sent at the next request
     std::string _owed_answer;  // serving thread only: the owed read's answer, still to send
     std::string _owed_count = std::string(2, '\0');  // serving thread only: the owed read's count, as sent
-    bool _other_length_since_owed = false;            // serving thread only
     std::atomic<int> _starved_address{-1};
     std::atomic<int> _starved_sent{0};
     std::string _starved_own;  // serving thread only: the starved read's own answer, still to send

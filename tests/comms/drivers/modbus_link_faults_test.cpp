@@ -913,7 +913,7 @@ TEST(ModbusRtuLinkFaults, ARegistersLastAnswerAgainAtOnceFromAUnitNeverSeenCopyi
 // HR:40301's read goes unanswered, and the unit sends that answer only once another read has
 // been asked again (its first answer, come while HR:40301's was owed, in doubt), a few ms behind
 // the same value once more: the frame the read did not take, then a new one; or, to a master that
-// asks otherwise meanwhile, behind the first read of its length after those. Either may be that
+// asks otherwise after a request went unanswered, behind the first read of another length. Either may be that
 // read's own, the other HR:40301's late answer: no register ever shows another's value, and the
 // values go on. A row for each delay of the late answer behind the read's second answer, from a
 // unit never seen sending copies and from one just seen sending one (the frame again then looks
@@ -943,8 +943,8 @@ TEST(ModbusRtuLinkFaults, AnOwedAnswerBehindARereadsSameFrameIsNeverTakenForThat
         line.owe_next_answer_of(300, behind_ms);
         const double until = seconds_now() + 8;
         while (line.owed_sent() == 0 && seconds_now() < until) sleep_s(0.02);
-        // A read was asked again, or the usual reads came back, while HR:40301's answer was owed:
-        // the case came on the line.
+        // A read was asked again, or asked otherwise, while HR:40301's answer was owed: the case
+        // came on the line.
         EXPECT_EQ(line.owed_sent(), 1);
         sleep_s(0.5);
         const double after = seconds_now();
