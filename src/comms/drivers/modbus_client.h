@@ -43,7 +43,9 @@
 // starting it again. A busy device that drops the requests it gets meanwhile sends the owed
 // answer seconds late, at any later request, from its very first request on: an answer that
 // matches a given-up request is not taken even with the line quiet, however soon it came, and the
-// request is asked again. Once the line was quiet behind an answer, the device owes none. A port
+// request is asked again. A quiet line behind an answer settles no owed answer (a starved unit
+// sends one later than any window): only a read whose answer has a length none owed has does,
+// by its own answer (see out_of_step). A port
 // that failed (an unplugged adapter) is closed and opened again by the next request.
 //
 // Requests are serialised by the endpoint lock of the drivers that share the context.
