@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <regex>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "core/error_log.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -113,4 +117,31 @@ TEST(FatalSignal, ARecordBeforeTheLastStartIsNotReportedAgain) {
     velquor::test::write_file(log, crashed + "2026-01-01 00:01:00,000 INFO     [velquor] === TEST starting ===\n");
     EXPECT_FALSE(velquor::previous_fatal_signal_report(log).has_value());
     EXPECT_FALSE(velquor::previous_fatal_signal_report(dir / "missing.log").has_value());
+}
+
+// The record goes where the log writes, not to whatever holds the log's name now: here another
+// user's file (a file of this user's that others can write, when this is not root) took the
+// name after the log's file was moved away from under it.
+TEST(FatalSignal, TheRecordGoesWhereTheLogWritesNotIntoAFileThatTookItsName) {
+    if (velquor::logging_configured()) GTEST_SKIP() << "the log was already set up in this process";
+    TempDir dir;
+    velquor::test::ScopedEnv env("LOCALAPPDATA", (dir / "local").c_str());
+    const auto log = dir / "error.log";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        velquor::setup_logging(dir.path(), "TEST");
+        velquor::install_fatal_signal_log(log);
+        std::filesystem::rename(log, dir / "error.log.1");
+        velquor::test::write_file(log, "planted\n");
+        ::chmod(log.c_str(), 0666);
+        if (::geteuid() == 0 && ::chown(log.c_str(), 65534, 65534) != 0) _exit(3);
+        call_abort();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(read_file(log), "planted\n");
+    EXPECT_THAT(read_file(dir / "error.log.1"), HasSubstr("CRITICAL [velquor.crash] Fatal signal SIGABRT"));
 }
