@@ -58,7 +58,8 @@ public:
         set_formatter_(std::move(f));
         // A move's note is the root logger's warning, the first line of the file moved to.
         _file->set_note_format([this](const std::string& note) {
-            spdlog::details::log_msg told(LOGGER_NAME, spdlog::level::warn, note);
+            // Stamped as the record it comes before, so that the file's times never go back.
+            spdlog::details::log_msg told(_record_time, spdlog::source_loc{}, LOGGER_NAME, spdlog::level::warn, note);
             spdlog::memory_buf_t line;
             formatter_->format(told, line);
             return std::string(line.data(), line.size());
@@ -69,6 +70,7 @@ protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t buf;
         formatter_->format(msg, buf);
+        _record_time = msg.time;
         const bool written = _file->write(std::string_view(buf.data(), buf.size()));
         // Said on the terminal too: whoever looks for the log there finds its place.
         if (const std::string note = _file->take_move_note(); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
@@ -84,6 +86,7 @@ protected:
 
 private:
     std::unique_ptr<RotatingLogFile> _file;
+    spdlog::log_clock::time_point _record_time;
 };
 
 struct LogState {

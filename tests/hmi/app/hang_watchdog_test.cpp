@@ -300,12 +300,12 @@ TEST_F(HangWatchdog, NonsensicalTimingsAreRejected) {
 namespace {
 
 // LOCALAPPDATA names the data folder for the length of a test.
-struct DataFolder {
-    explicit DataFolder(const std::string& dir) {
+struct DumpDataFolder {
+    explicit DumpDataFolder(const std::string& dir) {
         if (const char* old = std::getenv("LOCALAPPDATA")) _old = old, _had = true;
         ::setenv("LOCALAPPDATA", dir.c_str(), 1);
     }
-    ~DataFolder() {
+    ~DumpDataFolder() {
         if (_had) ::setenv("LOCALAPPDATA", _old.c_str(), 1);
         else ::unsetenv("LOCALAPPDATA");
     }
@@ -320,12 +320,14 @@ struct DataFolder {
 // of that name in the data folder.
 TEST_F(HangWatchdog, APlantedDumpFileIsNotWrittenToAndTheEntriesGoToTheDataFolder) {
     const std::string data_root = QDir(_dir.path()).filePath("local").toStdString();
-    DataFolder env(data_root);
+    DumpDataFolder env(data_root);
     {
         std::ofstream(_path) << "FORGED freeze dump\n";
     }
     ::chmod(_path.c_str(), 0666);
-    if (::geteuid() == 0) ASSERT_EQ(::chown(_path.c_str(), 65534, 65534), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(_path.c_str(), 65534, 65534), 0);
+    }
     start();
     block_gui_thread(700);
     const std::string moved = data_root + "/Velquor/freeze_dump.log";
