@@ -122,16 +122,19 @@ TEST(FatalSignal, ARecordBeforeTheLastStartIsNotReportedAgain) {
 // The record goes where the log writes now, not to whatever holds the log's name: another user's
 // file (a file of this user's that others can write, when this is not root) that took the name
 // after the log's file was moved away from under it, or the log's own old file, kept as it was
-// when no backup name could take it and the log went on in the data folder.
+// when no backup name could take it and the log went on in the data folder. With no log set up,
+// a file that took the name is refused by the handler itself.
 TEST(FatalSignal, TheRecordGoesWhereTheLogWritesNow) {
     if (velquor::logging_configured()) GTEST_SKIP() << "the log was already set up in this process";
-    for (const std::string how : {"a file took its name", "the log went on in the data folder"}) {
+    for (const std::string how : {"a file took its name", "the log went on in the data folder", "no log is set up"}) {
         SCOPED_TRACE(how);
         TempDir dir;
         velquor::test::ScopedEnv env("LOCALAPPDATA", (dir / "local").c_str());
         const auto app = dir / "app", log = app / "error.log", data = dir / "local" / "Velquor";
         std::filesystem::create_directories(app);
-        const bool taken = how == "a file took its name";
+        // With no log set up the handler has the name only, and the file it opened beforehand.
+        const bool taken = how != "the log went on in the data folder", no_log = how == "no log is set up";
+        if (no_log) velquor::test::write_file(log, "");
         if (!taken) {
             for (const char* name : {"error.log.1", "error.log.2", "error.log.3"})
                 std::filesystem::create_directories(app / name);
@@ -141,7 +144,7 @@ TEST(FatalSignal, TheRecordGoesWhereTheLogWritesNow) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            velquor::setup_logging(app, "TEST");
+            if (!no_log) velquor::setup_logging(app, "TEST");
             velquor::install_fatal_signal_log(log);
             if (taken) {
                 std::filesystem::rename(log, app / "error.log.1");
