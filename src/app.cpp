@@ -174,8 +174,10 @@ int main(int argc, char** argv) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::filesystem::path dir = program_dir();
     try {
+        // Vornel keeps no hang watchdog: only its own log decides where it logs.
+        static constexpr LogFile VORNEL_LOG_FILES[] = {LogFile::ErrorLog};
         std::string elsewhere;
-        const std::filesystem::path log_dir = resolve_log_dir(dir, &elsewhere);
+        const std::filesystem::path log_dir = resolve_log_dir(dir, VORNEL_LOG_FILES, &elsewhere);
         setup_logging(log_dir, "Vornel");
         if (!elsewhere.empty()) {
             root_logger().warning("Logging to {}: {}", log_dir.string(), elsewhere);

@@ -1,5 +1,7 @@
 #include "core/error_log.h"
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -33,6 +35,8 @@ namespace {
 constexpr const char* LOGGER_NAME = "velquor";
 constexpr std::size_t MAX_BYTES = 2097152;
 constexpr int BACKUP_COUNT = 3;
+// What a start writes before it settles (banner, where the log is, a previous crash's record).
+constexpr std::size_t START_ROOM_BYTES = 64 * 1024;
 
 // Python logging's level names, upper case and padded to 8 (spdlog's own names are lower case).
 class LevelNameFlag final : public spdlog::custom_flag_formatter {
@@ -52,18 +56,28 @@ public:
         auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, std::string());
         f->add_flag<LevelNameFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S,%e %* [%n] %v");
         set_formatter_(std::move(f));
+        // A move's note is the root logger's warning, the first line of the file moved to.
+        _file->set_note_format([this](const std::string& note) {
+            // Stamped as the record it comes before, so that the file's times never go back.
+            spdlog::details::log_msg told(_record_time, spdlog::source_loc{}, LOGGER_NAME, spdlog::level::warn, note);
+            spdlog::memory_buf_t line;
+            formatter_->format(told, line);
+            return std::string(line.data(), line.size());
+        });
     }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t buf;
         formatter_->format(msg, buf);
-        _file->write(std::string_view(buf.data(), buf.size()));
-        if (const std::string note = _file->take_move_note(); !note.empty()) {
-            spdlog::details::log_msg told(msg.logger_name, spdlog::level::warn, note);
-            spdlog::memory_buf_t line;
-            formatter_->format(told, line);
-            _file->write(std::string_view(line.data(), line.size()));
+        _record_time = msg.time;
+        const bool written = _file->write(std::string_view(buf.data(), buf.size()));
+        // Said on the terminal too: whoever looks for the log there finds its place.
+        if (const std::string note = _file->take_move_note(); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
+        // With no file left to take it, a record still reaches the terminal rather than nothing.
+        if (!written) {
+            std::fwrite(buf.data(), 1, buf.size(), stderr);
+            std::fputc('\n', stderr);
         }
     }
     void flush_() override {}
@@ -72,6 +86,7 @@ protected:
 
 private:
     std::unique_ptr<RotatingLogFile> _file;
+    spdlog::log_clock::time_point _record_time;
 };
 
 struct LogState {
@@ -178,28 +193,103 @@ std::string describe_current_exception() {
     }
 }
 
+const char* log_file_name(LogFile file) {
+    switch (file) {
+    case LogFile::ErrorLog: return "error.log";
+    case LogFile::FreezeDump: return "freeze_dump.log";
+    }
+    return "error.log";
+}
+
+const char* log_file_role(LogFile file) {
+    switch (file) {
+    case LogFile::ErrorLog: return "the log";
+    case LogFile::FreezeDump: return "the hang watchdog's log";
+    }
+    return "the log";
+}
+
+std::string log_file_refusal(const fs::path& path) {
+    if (std::string why = side_file_refusal(path); !why.empty()) return why;
+    // Told before any open is tried: root's log is not this user's either, and "Permission
+    // denied" would not say why.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid()) return "owned by another user";
+    return {};
+}
+
+int open_log_file(const fs::path& path, std::string* refusal) noexcept {
+    // A free name is made by this call, so it is this user's; one taken in between is opened
+    // without O_CREAT and judged by what was opened.
+    int fd = open_fixed_name(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
+    if (fd < 0 && errno == EEXIST) fd = open_fixed_name(path.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0) {
+        const int err = errno;
+        if (refusal) {
+            try {
+                *refusal = log_file_refusal(path);
+            } catch (...) {
+            }
+        }
+        errno = err;
+        return -1;
+    }
+    struct stat st {};
+    const char* why = nullptr;
+    if (::fstat(fd, &st) != 0) why = "cannot be looked at";
+    else if (const char* others = writable_by_others(st.st_mode, st.st_uid)) why = others;
+    else if (st.st_uid != ::geteuid()) why = "owned by another user";
+    if (why) {
+        ::close(fd);
+        if (refusal) {
+            try {
+                *refusal = why;
+            } catch (...) {
+            }
+        }
+        errno = EPERM;
+        return -1;
+    }
+    if (refusal) refusal->clear();
+    return fd;
+}
+
 fs::path resolve_log_dir(const fs::path& app_dir, std::string* elsewhere) {
+    return resolve_log_dir(app_dir, LOG_FILES, elsewhere);
+}
+
+fs::path resolve_log_dir(const fs::path& app_dir, std::span<const LogFile> files, std::string* elsewhere) {
     if (!is_writable_dir(app_dir)) {
         if (elsewhere) *elsewhere = "the program folder " + app_dir.string() + " is not writable";
         return app_data_dir(true);
     }
-    // The rule of every side file: a log another user owns or can write, or one in a folder
-    // where someone else may put another in its place, is not written to.
-    const fs::path log = app_dir / "error.log";
-    if (const std::string why = side_file_refusal(log); !why.empty()) {
-        if (elsewhere) *elsewhere = log.string() + " cannot be used as the log (" + why + ")";
+    // The rule of every side file: a log file another user owns or can write, or one in a folder
+    // where someone else may put another in its place, is not written to. The log files lie
+    // together: one refused sends them all to the data folder.
+    for (const LogFile kind : files) {
+        const fs::path file = app_dir / log_file_name(kind);
+        std::string why = log_file_refusal(file);
+        if (why.empty()) {
+            // Opened as the log itself will be: a name planted there is never written through,
+            // and the program still starts, logging to its data folder.
+            const int fd = open_log_file(file, &why);
+            if (fd >= 0) {
+                ::close(fd);
+                continue;
+            }
+            if (why.empty()) why = std::strerror(errno);
+        }
+        if (elsewhere) *elsewhere = file.string() + " cannot be used as " + log_file_role(kind) + " (" + why + ")";
         return app_data_dir(true);
     }
-    // Opened as the log itself will be: a name planted there is never written through, and the
-    // program still starts, logging to its data folder.
-    const int fd = open_fixed_name(log.c_str(), O_WRONLY | O_APPEND | O_CREAT);
-    if (fd >= 0) {
-        ::close(fd);
-        return app_dir;
-    }
-    if (elsewhere) *elsewhere = log.string() + " cannot be used as the log (" + std::strerror(errno) + ")";
-    return app_data_dir(true);
+    return app_dir;
 }
+
+namespace {
+std::atomic<int> g_log_fd{-1};
+}  // namespace
+
+int current_log_descriptor() noexcept { return g_log_fd.load(std::memory_order_acquire); }
 
 bool logging_configured() {
     LogState& s = state();
@@ -213,7 +303,12 @@ Logger& setup_logging(const fs::path& log_dir, std::string_view version_label) {
     {
         std::lock_guard lock(s.mutex);
         if (s.configured) return root;
-        auto file = std::make_unique<RotatingLogFile>(log_dir / "error.log", MAX_BYTES, BACKUP_COUNT, app_data_dir(false));
+        auto file = std::make_unique<RotatingLogFile>(log_dir / log_file_name(LogFile::ErrorLog), MAX_BYTES, BACKUP_COUNT,
+                                                      app_data_dir(false));
+        // A start's first lines say where the log is and why: a rotation right after them, one
+        // that starts the file again empty above all, would cut them off.
+        file->make_room(START_ROOM_BYTES);
+        file->publish_descriptor();
         s.sink->add_sink(std::make_shared<RotatingSink>(std::move(file)));
         s.configured = true;
     }
@@ -223,33 +318,36 @@ Logger& setup_logging(const fs::path& log_dir, std::string_view version_label) {
 
 RotatingLogFile::RotatingLogFile(fs::path path, std::size_t max_bytes, int backup_count, fs::path elsewhere)
     : _path(std::move(path)), _max_bytes(max_bytes), _backup_count(backup_count), _elsewhere(std::move(elsewhere)) {
-    if (!open()) {
-        const int err = errno;
-        throw std::system_error(err, std::generic_category(),
-                                "cannot open log file " + _path.string() +
-                                    (_refusal.empty() ? std::string() : " (" + _refusal + ")"));
+    if (open()) return;
+    int err = errno;
+    // Put there since the log folder was chosen: the log goes where it would have gone then.
+    if (!_refusal.empty()) {
+        const fs::path planted = _path;
+        if (move_elsewhere(planted.string() + " cannot be used as the log (" + _refusal + ")")) return;
+        err = errno;
+        _refusal = log_file_refusal(planted);
     }
+    throw std::system_error(err, std::generic_category(),
+                            "cannot open log file " + _path.string() +
+                                (_refusal.empty() ? std::string() : " (" + _refusal + ")"));
 }
 
-RotatingLogFile::~RotatingLogFile() {
-    if (_file) std::fclose(_file);
+RotatingLogFile::~RotatingLogFile() { close_file(); }
+
+void RotatingLogFile::close_file() noexcept {
+    if (!_file) return;
+    if (_publish) g_log_fd.store(-1, std::memory_order_release);
+    std::fclose(_file);
+    _file = nullptr;
 }
 
 bool RotatingLogFile::open() noexcept {
-    // error.log has a fixed name in a folder others may write to: no link or pipe is followed.
-    const int fd = open_fixed_name(_path.c_str(), O_WRONLY | O_APPEND | O_CREAT);
-    if (fd < 0) return false;
-    // What was opened, looked at by its descriptor: a file another user owns or can write (put
-    // there before the log's folder was checked, or in its place since) is not written to.
-    struct stat st {};
+    // error.log has a fixed name in a folder others may write to: no link or pipe is followed,
+    // and a file another user owns or can write (put there before the log's folder was checked,
+    // or as a rotation freed the name) is not written to.
     _refusal.clear();
-    if (::fstat(fd, &st) != 0) _refusal = std::strerror(errno);
-    else if (const char* why = writable_by_others(st.st_mode, st.st_uid)) _refusal = why;
-    if (!_refusal.empty()) {
-        ::close(fd);
-        errno = EPERM;
-        return false;
-    }
+    const int fd = open_log_file(_path, &_refusal);
+    if (fd < 0) return false;
     _file = ::fdopen(fd, "ab");
     if (!_file) {
         const int err = errno;
@@ -260,7 +358,35 @@ bool RotatingLogFile::open() noexcept {
     std::fseek(_file, 0, SEEK_END);
     const long pos = std::ftell(_file);
     _size = pos > 0 ? static_cast<std::size_t>(pos) : 0;
+    if (_publish) g_log_fd.store(fd, std::memory_order_release);
     return true;
+}
+
+// The log goes on in the folder of this user's it was given, where no one else can take its
+// names, with `why` as the note; false (and the path as it was) when there is no such folder, the
+// log is there already, or it cannot be opened there either.
+bool RotatingLogFile::move_elsewhere(const std::string& why) noexcept {
+    try {
+        if (_elsewhere.empty() || _path.parent_path().lexically_normal() == _elsewhere.lexically_normal()) return false;
+        const fs::path old = _path;
+        std::error_code ec;
+        fs::create_directories(_elsewhere, ec);
+        close_file();
+        _path = _elsewhere / old.filename();
+        if (!open()) {
+            const int err = errno;
+            _path = old;
+            errno = err;
+            return false;
+        }
+        _move_note = "Logging to " + _elsewhere.string() + ": " + why;
+        _note_unwritten = true;
+        // Moved to a file that had been filled by an earlier run: the note starts it afresh.
+        if (_size > 0 && _max_bytes > 0 && _size + why.size() + 256 >= _max_bytes) rotate();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 namespace {
@@ -296,33 +422,59 @@ bool RotatingLogFile::rotate() noexcept {
         rotated = !ec;
     }
     if (rotated) {
-        std::fclose(_file);
-        _file = nullptr;
-        return open();
+        close_file();
+        if (_name_freed_hook) {
+            try {
+                _name_freed_hook();
+            } catch (...) {
+            }
+        }
+        if (open()) return true;
+        // Someone else's file took the freed name: never written to, and the log is not lost
+        // to it either.
+        std::string why;
+        try {
+            why = _refusal.empty() ? std::string(std::strerror(errno)) : _refusal;
+            why = _path.string() + " cannot be used as the log (" + why + ")";
+        } catch (...) {
+        }
+        if (move_elsewhere(why)) return true;
+        return false;
     }
     // No backup can take the file: it is kept, with its history, and the log goes on in a folder
     // of this user's, where no one else can take the backup names.
-    const bool moves = slots.empty() && !_elsewhere.empty() &&
-                       _path.parent_path().lexically_normal() != _elsewhere.lexically_normal();
-    if (moves) {
+    if (slots.empty()) {
         const fs::path old = _path;
-        fs::create_directories(_elsewhere, ec);
-        std::fclose(_file);
-        _file = nullptr;
-        _path = _elsewhere / old.filename();
-        if (open()) {
-            _move_note = "Logging to " + _elsewhere.string() + ": " + old.string() + " cannot be rotated (no backup name " +
-                         old.filename().string() + ".1 to ." + std::to_string(_backup_count) +
-                         " can take it); it is kept as it is";
+        if (move_elsewhere(old.string() + " cannot be rotated (no backup name " + old.filename().string() + ".1 to ." +
+                           std::to_string(_backup_count) + " can take it); it is kept as it is"))
             return true;
-        }
-        _path = old;
-        if (!open()) return false;
+        if (!_file && !open()) return false;
     }
     // Nowhere else to go: it starts again, so that the log never outgrows its bound.
     if (::ftruncate(::fileno(_file), 0) != 0) return false;
     _size = 0;
     return true;
+}
+
+void RotatingLogFile::make_room(std::size_t bytes) noexcept {
+    std::lock_guard lock(_mutex);
+    if (_file && _size > 0 && _max_bytes > 0 && _size + bytes >= _max_bytes) rotate();
+}
+
+void RotatingLogFile::set_note_format(std::function<std::string(const std::string&)> format) {
+    std::lock_guard lock(_mutex);
+    _note_format = std::move(format);
+}
+
+void RotatingLogFile::publish_descriptor() {
+    std::lock_guard lock(_mutex);
+    _publish = true;
+    g_log_fd.store(_file ? ::fileno(_file) : -1, std::memory_order_release);
+}
+
+void RotatingLogFile::set_name_freed_hook(std::function<void()> hook) {
+    std::lock_guard lock(_mutex);
+    _name_freed_hook = std::move(hook);
 }
 
 std::string RotatingLogFile::take_move_note() {
@@ -338,6 +490,19 @@ bool RotatingLogFile::write(std::string_view record) noexcept {
         rotate();
         if (!_file && !open()) return false;
     }
+    if (_note_unwritten && _note_format) {
+        // Where the log went and why comes first in the file it went to.
+        _note_unwritten = false;
+        try {
+            write_line(_note_format(_move_note));
+        } catch (...) {
+        }
+    }
+    return write_line(record);
+}
+
+bool RotatingLogFile::write_line(std::string_view record) noexcept {
+    const std::size_t needed = record.size() + 1;
     const std::size_t written = std::fwrite(record.data(), 1, record.size(), _file) +
                                 std::fwrite("\n", 1, 1, _file);
     const bool ok = std::fflush(_file) == 0 && written == needed;
@@ -350,6 +515,51 @@ bool RotatingLogFile::write(std::string_view record) noexcept {
         _size = pos > 0 ? static_cast<std::size_t>(pos) : 0;
     }
     return ok;
+}
+
+AppendedLogFile::AppendedLogFile(LogFile kind, fs::path path, fs::path elsewhere)
+    : _kind(kind), _path(std::move(path)), _elsewhere(std::move(elsewhere)) {}
+
+fs::path AppendedLogFile::path() const {
+    std::lock_guard lock(_mutex);
+    return _path;
+}
+
+std::string AppendedLogFile::take_move_note() {
+    std::lock_guard lock(_mutex);
+    return std::exchange(_move_note, std::string());
+}
+
+bool AppendedLogFile::append(std::string_view text) noexcept {
+    std::lock_guard lock(_mutex);
+    try {
+        std::string why;
+        int fd = open_log_file(_path, &why);
+        if (fd < 0 && !why.empty() && !_elsewhere.empty() &&
+            _path.parent_path().lexically_normal() != _elsewhere.lexically_normal()) {
+            const fs::path planted = _path;
+            std::error_code ec;
+            fs::create_directories(_elsewhere, ec);
+            _path = _elsewhere / planted.filename();
+            const std::string role = log_file_role(_kind);
+            _move_note = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(role[0])))) +
+                         role.substr(1) + " goes to " + _path.string() + ": " + planted.string() + " cannot be used as " +
+                         role + " (" + why + ")";
+            fd = open_log_file(_path, &why);
+        }
+        if (fd < 0) return false;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        return at == text.size();
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace velquor

@@ -6,6 +6,8 @@
 // before setup_logging go nowhere, and the same logger writes to the file once it has run.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,11 +77,41 @@ Logger& get_logger(std::string_view name);
 // The root logger "velquor" itself (the start banner and a few areas write to it).
 Logger& root_logger();
 
-// The program folder when it is writable (probed with a file of its own unique name) and its
-// "error.log" can be opened as the log (no link, folder, pipe or hard-linked file planted under
-// that name), else the per-machine data folder; then `elsewhere`, when given, is set to why.
+// Every file the program logs into in its log folder, each under the same trust rule. A log
+// file of a new kind adds a value here.
+enum class LogFile {
+    ErrorLog,    // "error.log", the log itself
+    FreezeDump,  // "freeze_dump.log", the hang watchdog's
+};
+inline constexpr LogFile LOG_FILES[] = {LogFile::ErrorLog, LogFile::FreezeDump};
+// "error.log", "freeze_dump.log".
+const char* log_file_name(LogFile file);
+// "the log", "the hang watchdog's log": as the line that refuses one names it.
+const char* log_file_role(LogFile file);
+
+// Why the log file `path` must not be written to; empty when it may be (a free name passes when
+// its folder does). The rule of every side file (side_file_refusal), and a file of anyone but this
+// user (root's too, when this is not root) is "owned by another user".
+std::string log_file_refusal(const std::filesystem::path& path);
+
+// Opens the log file `path` for appending: made anew only when the name is free (O_EXCL, so a
+// file put there in between is never taken for a new one), else what holds the name, never
+// followed as a link, looked at by its descriptor and refused as log_file_refusal refuses it.
+// Returns the descriptor, or -1 with errno set and, when a file found there was refused,
+// `refusal` set to why.
+int open_log_file(const std::filesystem::path& path, std::string* refusal = nullptr) noexcept;
+
+// The program folder when it is writable (probed with a file of its own unique name) and each of
+// `files` in it can be used as a log file (log_file_refusal, then opened as open_log_file opens
+// it), else the per-machine data folder; then `elsewhere`, when given, is set to why.
 // Throws std::filesystem::filesystem_error when that cannot be created either.
 std::filesystem::path resolve_log_dir(const std::filesystem::path& app_dir, std::string* elsewhere = nullptr);
+std::filesystem::path resolve_log_dir(const std::filesystem::path& app_dir, std::span<const LogFile> files,
+                                      std::string* elsewhere);
+
+// The descriptor of the file the configured log writes to now, or -1 (before set-up, or between
+// a rotation's close and open). Async-signal-safe: the fatal-signal record goes where the log goes.
+int current_log_descriptor() noexcept;
 
 // Attaches "error.log" in log_dir and writes "=== <version_label> starting ===" at INFO. Later
 // calls change nothing. Throws std::system_error when the file cannot be opened (nothing is then
@@ -100,7 +132,9 @@ std::string describe_current_exception();
 // the log goes on in `elsewhere` (a folder of this user's: the data folder), which
 // take_move_note() then tells once; with no such folder, or once there, it starts again empty, so
 // that it never outgrows max_bytes by more than one record. A file another user owns or can write
-// is not opened.
+// is not opened. When one holds the log's own name (planted at a start, or as the name was freed
+// by a rotation), the log goes on in `elsewhere` the same way, with the note "Logging to
+// <folder>: <file> cannot be used as the log (<why>)"; the program's log is never lost to it.
 class RotatingLogFile {
 public:
     RotatingLogFile(std::filesystem::path path, std::size_t max_bytes, int backup_count,
@@ -114,10 +148,24 @@ public:
     const std::filesystem::path& path() const { return _path; }
     // "Logging to <folder>: <file> cannot be rotated (…)" once the log has moved, else empty.
     std::string take_move_note();
+    // Makes the note of a move a line of the log: `format` turns it into one, which is then the
+    // first line of the file the log moved to, before the record that moved it.
+    void set_note_format(std::function<std::string(const std::string&)> format);
+    // Rotates now when fewer than `bytes` are left before the bound: the first lines of a start
+    // (where the log is and why, the banner) are then never cut off by a rotation right after.
+    void make_room(std::size_t bytes) noexcept;
+    // Makes current_log_descriptor() follow this file.
+    void publish_descriptor();
+    // Called between a rotation's rename and the creation of the new file, the moment another
+    // program could put a file of its own under the freed name.
+    void set_name_freed_hook(std::function<void()> hook);
 
 private:
     bool open() noexcept;
     bool rotate() noexcept;
+    bool move_elsewhere(const std::string& why_note) noexcept;
+    void close_file() noexcept;
+    bool write_line(std::string_view line) noexcept;
 
     std::mutex _mutex;
     std::filesystem::path _path;
@@ -128,6 +176,29 @@ private:
     std::FILE* _file = nullptr;
     std::size_t _size = 0;
     std::string _refusal;  // why the last open refused what it found
+    std::function<std::string(const std::string&)> _note_format;
+    bool _note_unwritten = false;
+    bool _publish = false;
+    std::function<void()> _name_freed_hook;
+};
+
+// A log file the program appends to now and then (the hang watchdog's). Each append opens it as
+// open_log_file does, so nothing planted under its name is written to; once what is there is
+// refused, that append and every later one go to the file of the same name in `elsewhere`, which
+// take_move_note() then tells once: "<role> goes to <file>: <planted> cannot be used as <role> (<why>)".
+class AppendedLogFile {
+public:
+    AppendedLogFile(LogFile kind, std::filesystem::path path, std::filesystem::path elsewhere);
+    bool append(std::string_view text) noexcept;
+    std::filesystem::path path() const;
+    std::string take_move_note();
+
+private:
+    mutable std::mutex _mutex;
+    LogFile _kind;
+    std::filesystem::path _path;
+    std::filesystem::path _elsewhere;
+    std::string _move_note;
 };
 
 }  // namespace velquor

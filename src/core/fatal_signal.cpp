@@ -15,10 +15,12 @@
 #include <fstream>
 #include <link.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
+#include "core/error_log.h"
 #include "core/safe_file.h"
 #include "core/thread_stacks.h"
 
@@ -128,10 +130,28 @@ void timestamp(Line& line) {
     line.number(static_cast<unsigned long long>(ts.tv_nsec / 1000000), 3);
 }
 
+// open_fixed_name, and a file of anyone but this user, or one group or others can write, is not
+// written to: the name may have been taken by another user's file as the log rotated.
+int open_own_log(const char* path) {
+    const int fd = open_fixed_name(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void write_record(int sig) {
-    int fd = open_fixed_name(g_log_path, O_WRONLY | O_APPEND | O_CREAT);
-    const bool own_fd = fd >= 0;
-    if (!own_fd) fd = g_fallback_fd.load();
+    // Where the log writes now (it follows rotations and moves); else the file by its name.
+    int fd = current_log_descriptor();
+    bool own_fd = false;
+    if (fd < 0) {
+        fd = open_own_log(g_log_path);
+        own_fd = fd >= 0;
+    }
+    if (!own_fd && fd < 0) fd = g_fallback_fd.load();
     if (fd < 0) return;
 
     const FatalSignal* which = nullptr;
@@ -241,7 +261,7 @@ void install_fatal_signal_log(const std::filesystem::path& log_file) {
     tm local{};
     localtime_r(&now, &local);
     g_utc_offset_s = local.tm_gmtoff;
-    const int fd = open_fixed_name(g_log_path, O_WRONLY | O_APPEND | O_CREAT);
+    const int fd = open_own_log(g_log_path);
     const int old = g_fallback_fd.exchange(fd);
     if (old >= 0) ::close(old);
     // Loads the unwinder's and the loader's lazily bound parts now rather than in the handler.

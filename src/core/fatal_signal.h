@@ -13,8 +13,10 @@
 
 namespace velquor {
 
-// Installs the handler for the fatal signals, writing to `log_file` (the error log, opened anew
-// by the handler so a rotation in between is followed; a descriptor opened here is the fallback).
+// Installs the handler for the fatal signals, writing where the configured error log writes now
+// (current_log_descriptor: rotations and moves are followed), else to `log_file`, opened anew by
+// the handler and not written to when another user owns it or others can write it (a
+// descriptor opened here is the last fallback).
 // The main thread gets an alternate signal stack, so a stack overflow there is recorded too.
 // Afterwards the signal takes its previous course (default action, or a sanitizer's handler).
 // Calling it again moves the record to the new file. Does nothing where signals are not POSIX.

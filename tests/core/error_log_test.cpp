@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -452,4 +453,183 @@ TEST(ErrorLog, AHiddenCharacterInALoggedPathIsWrittenEscaped) {
     ASSERT_TRUE(std::regex_match(lines[1], m, LINE)) << lines[1];
     EXPECT_EQ(m[3], "Nothing of /tmp/Pump\\u202elmth.exe/T.hmi to keep");
     EXPECT_EQ(lines[2], "second line");
+}
+
+namespace {
+
+// What the refusal of `kind` at a log file's name says, as the one who runs the program sees it.
+std::string refusal_of(const std::string& kind) {
+    if (kind == "link") return "it is a symbolic link";
+    if (kind == "FIFO") return "it is a named pipe, not a file";
+    if (kind == "folder") return "it is a folder";
+    if (kind == "file others can write") return "group or others can write it";
+    return "owned by another user";  // another user's file, and root's to anyone but root
+}
+
+// Runs `row` in a child that has become nobody, after `dir` and dir/app were given to nobody;
+// empty when it holds, else what failed.
+std::string as_nobody(const fs::path& dir, const std::function<std::string()>& row) {
+    if (::chown(dir.c_str(), NOBODY, NOBODY) != 0 || ::chown((dir / "app").c_str(), NOBODY, NOBODY) != 0)
+        return "cannot give the folder to nobody";
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        std::string result = ::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0 ? row() : "setuid failed";
+        if (result.empty()) result = "ok";
+        (void)!::write(out[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string result;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return result == "ok" ? std::string() : "as nobody: " + result;
+}
+
+// The program's writer of each log file: one record through it into `path`, with `data` as the
+// folder of this user's it may go on in. Returns where the record went and the note that told it.
+std::pair<fs::path, std::string> write_through(LogFile kind, const fs::path& path, const fs::path& data) {
+    switch (kind) {
+    case LogFile::ErrorLog: {
+        RotatingLogFile log(path, 300, 3, data);
+        if (!log.write("the record")) return {{}, "not written"};
+        return {log.path(), log.take_move_note()};
+    }
+    case LogFile::FreezeDump: {
+        AppendedLogFile log(kind, path, data);
+        if (!log.append("the record\n")) return {{}, "not written"};
+        return {log.path(), log.take_move_note()};
+    }
+    }
+    return {{}, "a log file the test has no writer for"};
+}
+
+std::string expected_note(LogFile kind, const fs::path& planted, const fs::path& data, const std::string& why) {
+    const std::string cannot = planted.string() + " cannot be used as " + log_file_role(kind) + " (" + why + ")";
+    switch (kind) {
+    case LogFile::ErrorLog: return "Logging to " + data.string() + ": " + cannot;
+    case LogFile::FreezeDump: return "The hang watchdog's log goes to " + (data / planted.filename()).string() + ": " + cannot;
+    }
+    return {};
+}
+
+// One row: `kind` planted at the name of the log file `file` beside the program.
+std::string log_file_row(LogFile file, const std::string& kind, const fs::path& dir) {
+    const fs::path app = dir / "app", data = dir / "local" / "Velquor", at = app / log_file_name(file);
+    std::string why;
+    if (resolve_log_dir(app, &why) != data) return "the program folder was kept as the log folder";
+    if (why != (at.string() + " cannot be used as " + log_file_role(file) + " (" + refusal_of(kind) + ")"))
+        return "the reason given: " + why;
+    // Planted after the folder was chosen: the writer itself refuses it and goes on elsewhere.
+    try {
+        const auto [went, note] = write_through(file, at, data);
+        if (went != data / log_file_name(file)) return "the record went to " + went.string() + " (" + note + ")";
+        if (note != expected_note(file, at, data, refusal_of(kind))) return "the note: " + note;
+        if (read_file(went).find("the record\n") == std::string::npos) return "the record is not in " + went.string();
+    } catch (const std::exception& e) {
+        return std::string("the writer failed: ") + e.what();
+    }
+    return left_as_it_was(kind, at, dir / "outside");
+}
+
+}  // namespace
+
+// Every log file the program writes beside itself, with each kind of thing planted at its name,
+// as this user and as another: it is not written to, the log folder is the data folder with the
+// reason, and the file's own writer, met with it later, goes on in the data folder and says so.
+TEST(LogFiles, NothingPlantedAtTheNameOfAnyLogFileIsWrittenTo) {
+    const bool root = ::geteuid() == 0;
+    const char* const kinds[] = {"another user's file", "root's file", "file others can write", "link", "FIFO", "folder"};
+    for (const LogFile file : LOG_FILES)
+        for (const std::string kind : kinds)
+            for (const bool other_user : {false, true}) {
+                if ((kind == "another user's file" || other_user) && !root) continue;
+                if (kind == "root's file" && !other_user) continue;
+                TempDir dir;
+                velquor::test::ScopedEnv env("LOCALAPPDATA", (dir / "local").c_str());
+                plant(kind, log_file_name(file), dir.path(), NOBODY - 1);
+                if (kind == "root's file") ::chmod((dir / "app" / log_file_name(file)).c_str(), 0644);
+                const fs::path at = dir.path();
+                const std::string failed = other_user ? as_nobody(at, [&] { return log_file_row(file, kind, at); })
+                                                      : log_file_row(file, kind, at);
+                EXPECT_EQ(failed, "") << kind << " at " << log_file_name(file) << (other_user ? " (as nobody)" : "");
+            }
+}
+
+namespace {
+
+// The log writes until it rotates; the moment rotation frees error.log, `kind` is put there. The
+// records before and after all land in a file of the log's own, the planted one is left as it
+// is, and the file the log went on in starts with where and why.
+std::string race_row(const std::string& kind, const fs::path& dir) {
+    const fs::path app = dir / "app", data = dir / "data", log_path = app / "error.log";
+    RotatingLogFile log(log_path, 1000, 3, data);  // about 24 records a file
+    log.set_note_format([](const std::string& note) { return "NOTE " + note; });
+    // Staged beside it by whoever planted it (root, for another user's file), moved in at once.
+    int freed = 0;
+    bool moved_in = false;
+    log.set_name_freed_hook([&] {
+        if (freed++ == 0) moved_in = ::rename((app / "staged").c_str(), log_path.c_str()) == 0;
+    });
+    for (int i = 0; i < 30; ++i)
+        if (!log.write("record " + std::to_string(100 + i) + std::string(30, '.'))) return "record " + std::to_string(i) + " not written";
+    if (!moved_in) return "nothing was put under the freed name";
+    if (const std::string changed = left_as_it_was(kind, log_path, dir / "outside"); !changed.empty()) return changed;
+    const std::string note = "Logging to " + data.string() + ": " + log_path.string() + " cannot be used as the log (" +
+                             refusal_of(kind) + ")";
+    if (log.take_move_note() != note) return "no note, or another one";
+    if (log.path() != data / "error.log") return "the log is at " + log.path().string();
+    const std::string moved = read_file(data / "error.log");
+    if (moved.rfind("NOTE " + note + "\n", 0) != 0) return "the moved log starts with: " + moved.substr(0, 200);
+    // Every record is in the log's own files: the rotated one and the one in the data folder.
+    const std::string all = read_file(app / "error.log.1") + moved;
+    for (int i = 0; i < 30; ++i)
+        if (all.find("record " + std::to_string(100 + i)) == std::string::npos) return "record " + std::to_string(i) + " is lost";
+    return {};
+}
+
+}  // namespace
+
+// A program of another user's that takes error.log the instant rotation frees the name: never
+// written to, and the log goes on in the data folder with its note, as this user and as another.
+TEST(RotatingLogFile, AFileThatTakesTheNameARotationFreedIsNotWrittenAndTheLogGoesOn) {
+    const bool root = ::geteuid() == 0;
+    const char* const kinds[] = {"another user's file", "root's file", "file others can write", "link", "FIFO", "folder"};
+    for (const std::string kind : kinds)
+        for (const bool other_user : {false, true}) {
+            if ((kind == "another user's file" || other_user) && !root) continue;
+            if (kind == "root's file" && !other_user) continue;
+            TempDir dir;
+            plant(kind, "staged", dir.path(), NOBODY - 1);
+            if (kind == "root's file") ::chmod((dir / "app" / "staged").c_str(), 0644);
+            const fs::path at = dir.path();
+            const std::string failed =
+                other_user ? as_nobody(at, [&] { return race_row(kind, at); }) : race_row(kind, at);
+            EXPECT_EQ(failed, "") << kind << (other_user ? " (as nobody)" : "");
+        }
+}
+
+// A start in the data folder with every backup name taken and the log near its bound: the file
+// starts again before the start's first lines, which say where the log is and why, not after.
+TEST(ErrorLog, AStartNearTheBoundWithNowhereToRotateKeepsItsFirstLines) {
+    NEEDS_FRESH_PROCESS();
+    TempDir dir;
+    velquor::test::ScopedEnv env("LOCALAPPDATA", dir.path().c_str());
+    const fs::path data = dir / "Velquor";
+    fs::create_directories(data);
+    for (const char* name : {"error.log.1", "error.log.2", "error.log.3"}) fs::create_directories(data / name / "held");
+    write_file(data / "error.log", std::string(2097152 - 300, 'o') + "\n");
+    setup_logging(data, "RUNTIME_VERSION 1");
+    root_logger().warning("Logging to {}: the program folder /opt/x is not writable", data.string());
+    for (int i = 0; i < 40; ++i) get_logger("comms").warning("start line {} {}", i, std::string(60, '-'));
+    const auto lines = lines_of(read_file(data / "error.log"));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_THAT(lines[0], ::testing::EndsWith("=== RUNTIME_VERSION 1 starting ==="));
+    EXPECT_THAT(lines[1], ::testing::EndsWith("Logging to " + data.string() + ": the program folder /opt/x is not writable"));
+    EXPECT_THAT(lines.back(), ::testing::HasSubstr("start line 39"));
 }

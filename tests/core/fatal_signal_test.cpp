@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <regex>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "core/error_log.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -113,4 +117,56 @@ TEST(FatalSignal, ARecordBeforeTheLastStartIsNotReportedAgain) {
     velquor::test::write_file(log, crashed + "2026-01-01 00:01:00,000 INFO     [velquor] === TEST starting ===\n");
     EXPECT_FALSE(velquor::previous_fatal_signal_report(log).has_value());
     EXPECT_FALSE(velquor::previous_fatal_signal_report(dir / "missing.log").has_value());
+}
+
+// The record goes where the log writes now, not to whatever holds the log's name: another user's
+// file (a file of this user's that others can write, when this is not root) that took the name
+// after the log's file was moved away from under it, or the log's own old file, kept as it was
+// when no backup name could take it and the log went on in the data folder. With no log set up,
+// a file that took the name is refused by the handler itself.
+TEST(FatalSignal, TheRecordGoesWhereTheLogWritesNow) {
+    if (velquor::logging_configured()) GTEST_SKIP() << "the log was already set up in this process";
+    for (const std::string how : {"a file took its name", "the log went on in the data folder", "no log is set up"}) {
+        SCOPED_TRACE(how);
+        TempDir dir;
+        velquor::test::ScopedEnv env("LOCALAPPDATA", (dir / "local").c_str());
+        const auto app = dir / "app", log = app / "error.log", data = dir / "local" / "Velquor";
+        std::filesystem::create_directories(app);
+        // With no log set up the handler has the name only, and the file it opened beforehand.
+        const bool taken = how != "the log went on in the data folder", no_log = how == "no log is set up";
+        if (no_log) velquor::test::write_file(log, "");
+        if (!taken) {
+            for (const char* name : {"error.log.1", "error.log.2", "error.log.3"})
+                std::filesystem::create_directories(app / name);
+            // Past the start's room, short of the bound: a few records move it.
+            velquor::test::write_file(log, std::string(2097152 - 64 * 1024 - 100, 'o') + "\n");
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!no_log) velquor::setup_logging(app, "TEST");
+            velquor::install_fatal_signal_log(log);
+            if (taken) {
+                std::filesystem::rename(log, app / "error.log.1");
+                velquor::test::write_file(log, "planted\n");
+                ::chmod(log.c_str(), 0666);
+                if (::geteuid() == 0 && ::chown(log.c_str(), 65534, 65534) != 0) _exit(3);
+            } else {
+                for (int i = 0; i < 100; ++i) velquor::root_logger().info("record {} {}", i, std::string(1000, '.'));
+            }
+            call_abort();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        const std::string record = "CRITICAL [velquor.crash] Fatal signal SIGABRT";
+        EXPECT_THAT(read_file(log), ::testing::Not(HasSubstr(record)));
+        if (taken) {
+            EXPECT_EQ(read_file(log), "planted\n");
+            EXPECT_THAT(read_file(app / "error.log.1"), HasSubstr(record));
+        } else {
+            EXPECT_THAT(read_file(data / "error.log"), HasSubstr(record));
+        }
+    }
 }

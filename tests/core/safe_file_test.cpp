@@ -157,7 +157,7 @@ TEST(SafeFile, AHardLinkPlantedUnderAFixedNameIsRefusedAndTheLinkedFileUntouched
                  return std::string(e.what());
              }
          },
-         "cannot open log file {planted}: Too many links"},
+         "cannot open log file {planted} (it has a second hard link): Too many links"},
         {"out.json.tmp",
          [](const fs::path& d) {
              try {

@@ -1,6 +1,8 @@
 #include "hmi/app/hang_watchdog.h"
 
+#include "core/app_paths.h"
 #include "core/datetime_value.h"
+#include "core/error_log.h"
 #include "core/safe_file.h"
 #include "core/thread_name.h"
 #include "core/thread_stacks.h"
@@ -43,21 +45,12 @@ std::string one_decimal(double seconds) {
     return std::string(buf, r.ptr);
 }
 
-// Opens for appending, writes, closes. Diagnostics must never disturb the program, so every
-// failure (missing folder, no permission, full disk) is swallowed.
-void append_text(const std::string& path, const std::string& text) noexcept {
+// Diagnostics must never disturb the program, so every failure (missing folder, no permission,
+// full disk) is swallowed; a dump file that cannot be used is told in the error log, once.
+void append_text(AppendedLogFile& file, const std::string& text) noexcept {
+    file.append(text);
     try {
-        // A fixed name in the data folder: never written through a planted link or pipe.
-        const int fd = open_fixed_name(path.c_str(), O_WRONLY | O_APPEND | O_CREAT);
-        if (fd < 0) return;
-        std::size_t at = 0;
-        while (at < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            at += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
+        if (const std::string note = file.take_move_note(); !note.empty()) root_logger().warning("{}", note);
     } catch (...) {
     }
 }
@@ -73,8 +66,9 @@ void check_timings(const HangWatchdogTimings& t) {
 }  // namespace
 
 HangWatcher::HangWatcher(QObject* parent, std::shared_ptr<State> state, std::string log_path,
-                         HangWatchdogTimings timings)
-    : QObject(parent), _state(std::move(state)), _log_path(std::move(log_path)), _timings(timings) {
+                         std::shared_ptr<AppendedLogFile> file, HangWatchdogTimings timings)
+    : QObject(parent), _state(std::move(state)), _log_path(std::move(log_path)), _file(std::move(file)),
+      _timings(timings) {
     _thread = std::jthread([this](std::stop_token stop) {
         set_thread_name("hang-watch");
         watch(std::move(stop));
@@ -114,7 +108,7 @@ void HangWatcher::watch(std::stop_token stop) {
             } catch (const std::exception& e) {
                 entry += std::string("(thread stacks could not be captured: ") + e.what() + ")\n";
             }
-            append_text(_log_path, entry);
+            append_text(*_file, entry);
         }
     } catch (...) {
         // Nothing the watcher does may take the program down; it simply stops watching.
@@ -124,7 +118,8 @@ void HangWatcher::watch(std::stop_token stop) {
 QTimer* start_hang_watchdog(QApplication& app, const std::string& log_path, const std::string& version_label,
                             const HangWatchdogTimings& timings) {
     check_timings(timings);
-    append_text(log_path,
+    auto file = std::make_shared<AppendedLogFile>(LogFile::FreezeDump, log_path, app_data_dir(false));
+    append_text(*file,
                 "\n--- Hang watchdog started " + datetime_value::local_stamp_now() + " (" + version_label + ") ---\n");
 
     auto state = std::make_shared<HangWatcher::State>();
@@ -136,7 +131,7 @@ QTimer* start_hang_watchdog(QApplication& app, const std::string& log_path, cons
                      [state] { state->last_ns.store(monotonic_ns(), std::memory_order_release); });
     timer->start();
 
-    auto* watcher = new HangWatcher(&app, std::move(state), log_path, timings);
+    auto* watcher = new HangWatcher(&app, std::move(state), log_path, std::move(file), timings);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, watcher, &HangWatcher::stop);
     return timer;
 }

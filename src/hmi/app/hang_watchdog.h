@@ -15,6 +15,8 @@ class QTimer;
 
 namespace velquor {
 
+class AppendedLogFile;
+
 inline constexpr int HEARTBEAT_MS = 1000;
 inline constexpr double HANG_THRESHOLD_S = 5.0;  // silence strictly greater than this is a hang
 inline constexpr double HANG_CHECK_PERIOD_S = 2.0;
@@ -25,7 +27,9 @@ struct HangWatchdogTimings {
     double check_period_s = HANG_CHECK_PERIOD_S;
 };
 
-// Appends the start entry to `log_path`, starts the heartbeat (a QTimer child of `app`, returned;
+// Appends the start entry to `log_path` (a log file under the log's trust rule: when what holds
+// that name is refused, the entries go to "freeze_dump.log" in the data folder, and the error log
+// says where and why), starts the heartbeat (a QTimer child of `app`, returned;
 // the caller need not keep it) and the watcher thread. Call on the GUI thread. No failure is
 // reported: an unwritable dump file just means nothing is recorded.
 QTimer* start_hang_watchdog(QApplication& app, const std::string& log_path, const std::string& version_label);
@@ -40,7 +44,8 @@ class HangWatcher : public QObject {
 public:
     struct State;
 
-    HangWatcher(QObject* parent, std::shared_ptr<State> state, std::string log_path, HangWatchdogTimings timings);
+    HangWatcher(QObject* parent, std::shared_ptr<State> state, std::string log_path,
+                std::shared_ptr<AppendedLogFile> file, HangWatchdogTimings timings);
     ~HangWatcher() override;
 
     void stop();
@@ -53,6 +58,7 @@ private:
 
     std::shared_ptr<State> _state;
     const std::string _log_path;
+    const std::shared_ptr<AppendedLogFile> _file;
     const HangWatchdogTimings _timings;
     std::mutex _sleep_mutex;
     std::condition_variable_any _sleep;

@@ -157,16 +157,16 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
     const std::string version_label =
         runtime ? std::string("RUNTIME_VERSION ") + RUNTIME_VERSION : std::string("DEVTOOL_VERSION ") + DEVTOOL_VERSION;
     // Read before this start's banner marks the end of the previous run.
-    const std::optional<std::string> previous_crash = previous_fatal_signal_report(log_dir / "error.log");
+    const std::optional<std::string> previous_crash = previous_fatal_signal_report(log_dir / log_file_name(LogFile::ErrorLog));
     setup_logging(log_dir, version_label);
-    install_fatal_signal_log(log_dir / "error.log");
+    install_fatal_signal_log(log_dir / log_file_name(LogFile::ErrorLog));
     if (previous_crash) get_logger("crash").critical("The previous run ended on a fatal signal: {}", *previous_crash);
     if (!log_elsewhere.empty()) {
         // Said on both: whoever looks beside the program finds the log's place on the terminal.
         root_logger().warning("Logging to {}: {}", log_dir.string(), log_elsewhere);
         std::fprintf(stderr, "Logging to %s: %s\n", log_dir.string().c_str(), log_elsewhere.c_str());
     }
-    start_hang_watchdog(app, (log_dir / "freeze_dump.log").string(), version_label);
+    start_hang_watchdog(app, (log_dir / log_file_name(LogFile::FreezeDump)).string(), version_label);
     register_hmi_file_type(icon_path);
     apply_studio_palette(app);
     // Constant initial values are checked as routines parse, so editors report them with a line.

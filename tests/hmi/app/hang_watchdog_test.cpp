@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using velquor::HangWatcher;
@@ -293,3 +296,44 @@ TEST_F(HangWatchdog, NonsensicalTimingsAreRejected) {
 }
 
 }  // namespace
+
+namespace {
+
+// LOCALAPPDATA names the data folder for the length of a test.
+struct DumpDataFolder {
+    explicit DumpDataFolder(const std::string& dir) {
+        if (const char* old = std::getenv("LOCALAPPDATA")) _old = old, _had = true;
+        ::setenv("LOCALAPPDATA", dir.c_str(), 1);
+    }
+    ~DumpDataFolder() {
+        if (_had) ::setenv("LOCALAPPDATA", _old.c_str(), 1);
+        else ::unsetenv("LOCALAPPDATA");
+    }
+    std::string _old;
+    bool _had = false;
+};
+
+}  // namespace
+
+// A dump file of another user's beside the program (one of this user's that others can write,
+// when this is not root) gets neither the start entry nor a hang's stacks: they go to the file
+// of that name in the data folder.
+TEST_F(HangWatchdog, APlantedDumpFileIsNotWrittenToAndTheEntriesGoToTheDataFolder) {
+    const std::string data_root = QDir(_dir.path()).filePath("local").toStdString();
+    DumpDataFolder env(data_root);
+    {
+        std::ofstream(_path) << "FORGED freeze dump\n";
+    }
+    ::chmod(_path.c_str(), 0666);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(_path.c_str(), 65534, 65534), 0);
+    }
+    start();
+    block_gui_thread(700);
+    const std::string moved = data_root + "/Velquor/freeze_dump.log";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return read_file(moved).find("=== Hang detected") != std::string::npos; }, 10000));
+    EXPECT_EQ(stop_and_read(), "FORGED freeze dump\n");
+    const std::string text = read_file(moved);
+    EXPECT_NE(text.find("--- Hang watchdog started "), std::string::npos) << text;
+    EXPECT_EQ(hang_entries(text).size(), 1u) << text;
+}

@@ -2,12 +2,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <regex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "core/error_log.h"
 #include "core/json_codec.h"
 #include "label_engine/plc/hmi.h"
 #include "session/project/project_document.h"
@@ -173,4 +181,121 @@ TEST_F(StudioProcess, SigtermAndSigintRemoveTheBridgeDiscoveryFileBeforeTheEnd) 
         EXPECT_FALSE(fs::exists(discovery)) << "signal " << sig;
         EXPECT_THAT(read_file(bin / "error.log"), ::testing::HasSubstr("Ending on signal " + std::to_string(sig)));
     }
+}
+
+namespace {
+
+// A file of another user's (of this user's that others can write, when this is not root) with a
+// forged first line.
+void plant_forged_log(const fs::path& file, const std::string& text) {
+    velquor::test::write_file(file, text);
+    ::chmod(file.c_str(), 0666);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+}
+
+std::string first_lines_of(const std::string& text, int n) {
+    std::size_t end = 0;
+    for (int i = 0; i < n && end != std::string::npos; ++i) end = text.find('\n', end == 0 ? 0 : end + 1);
+    return text.substr(0, end);
+}
+
+// The studio's environment with the data folder `data_root`.
+std::vector<std::string> with_data_folder(std::vector<std::string> env, const fs::path& data_root) {
+    for (std::string& entry : env)
+        if (entry.rfind("LOCALAPPDATA=", 0) == 0) entry = "LOCALAPPDATA=" + data_root.string();
+    return env;
+}
+
+}  // namespace
+
+// Each log file the program writes beside itself, planted there by another user: the studio starts,
+// leaves it as it was and logs to the data folder, whose log and the terminal say where and why.
+TEST_F(StudioProcess, ALogFilePlantedBesideTheProgramIsLeftAndTheLogsGoToTheDataFolder) {
+    for (const velquor::LogFile file : velquor::LOG_FILES) {
+        const std::string name = velquor::log_file_name(file);
+        SCOPED_TRACE(name);
+        const fs::path here = dir / ("bin_" + name), planted = here / name, data = dir / ("local_" + name) / "Velquor";
+        fs::create_directories(here);
+        fs::create_hard_link(exe, here / "velquor-studio");
+        plant_forged_log(planted, "FORGED first line\n");
+        const std::vector<std::string> own_env = with_data_folder(env, data.parent_path());
+        const fs::path err = dir / ("stderr_" + name + ".txt");
+        ChildProcess studio((here / "velquor-studio").string(), {}, own_env, err);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return read_file(data / "error.log").find("=== DEVTOOL_VERSION 1.20.517 starting ===") != std::string::npos &&
+                       read_file(data / "freeze_dump.log").find("--- Hang watchdog started ") != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << read_file(err);
+        studio.stop();
+        EXPECT_EQ(read_file(planted), "FORGED first line\n");
+        const std::string told = "Logging to " + data.string() + ": " + planted.string() + " cannot be used as " +
+                                 velquor::log_file_role(file) + " (" +
+                                 (::geteuid() == 0 ? "owned by another user" : "group or others can write it") + ")";
+        EXPECT_THAT(first_lines_of(read_file(data / "error.log"), 2), ::testing::HasSubstr(told));
+        EXPECT_THAT(first_lines_of(read_file(err), 3), ::testing::HasSubstr(told));
+    }
+}
+
+// Another user's program that creates error.log the moment the first rotation of a start frees
+// the name (the log is near its bound when the studio starts): whichever wins, the file it made
+// gets nothing of the studio's, and the studio's log goes on, in the data folder when the name
+// was taken, saying so there and on the terminal. Some starts are lost by the planter, some won.
+TEST_F(StudioProcess, AFileThatTakesTheLogsNameAsItRotatesGetsNothingAndTheLogGoesOn) {
+    int taken = 0;
+    for (int start = 0; start < 6; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const fs::path here = dir / ("race" + std::to_string(start)), log = here / "error.log";
+        const fs::path data = dir / ("race_local" + std::to_string(start)) / "Velquor";
+        fs::create_directories(here);
+        fs::create_hard_link(exe, here / "velquor-studio");
+        velquor::test::write_file(log, std::string(2097152 - 1000, 'o') + "\n");
+        // The planter is a process of another user's (of this user's, when this is not root) in a
+        // folder everyone may add to, as a shared install folder: its file is its own from the
+        // instant it exists.
+        fs::permissions(here, fs::perms::all | fs::perms::sticky_bit);
+        const pid_t planter = ::fork();
+        ASSERT_GE(planter, 0);
+        if (planter == 0) {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+            ::umask(0);
+            for (;;) {
+                const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                if (fd < 0) continue;
+                (void)!::write(fd, "FORGED\n", 7);
+                ::_exit(0);
+            }
+        }
+        const std::vector<std::string> own_env = with_data_folder(env, data.parent_path());
+        const fs::path err = dir / ("stderr_race" + std::to_string(start) + ".txt");
+        {
+            ChildProcess studio((here / "velquor-studio").string(), {}, own_env, err);
+            const auto banner_in = [](const fs::path& f) {
+                return read_file(f).find("=== DEVTOOL_VERSION 1.20.517 starting ===") != std::string::npos;
+            };
+            ASSERT_TRUE(wait_until([&] { return banner_in(log) || banner_in(data / "error.log"); }, std::chrono::seconds(30)))
+                << read_file(err);
+            // Up and running (its bridge is told): it ends on the signal, in order, and says so.
+            ASSERT_TRUE(wait_until([&] { return fs::exists(data / "hmi_tag_bridge.json"); }, std::chrono::seconds(30)))
+                << read_file(err);
+            ::kill(planter, SIGKILL);
+            ::waitpid(planter, nullptr, 0);
+        }
+        if (read_file(log) == "FORGED\n") {
+            ++taken;
+            const std::string told = "Logging to " + data.string() + ": " + log.string() + " cannot be used as the log (";
+            EXPECT_THAT(first_lines_of(read_file(data / "error.log"), 1), ::testing::HasSubstr(told));
+            EXPECT_THAT(read_file(data / "error.log"), ::testing::HasSubstr("Ending on signal 15"));
+            EXPECT_THAT(read_file(err), ::testing::HasSubstr(told));
+        } else {
+            EXPECT_THAT(read_file(log), ::testing::HasSubstr("Ending on signal 15"));
+            EXPECT_THAT(read_file(log), ::testing::Not(::testing::HasSubstr("FORGED")));
+        }
+        // What the log held before is kept as its backup, whoever took the name.
+        EXPECT_EQ(fs::file_size(here / "error.log.1"), 2097152u - 999u);
+    }
+    std::cout << "the planter took the name in " << taken << " of 6 starts\n";
 }
