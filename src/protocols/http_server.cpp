@@ -91,6 +91,11 @@ void close_on_exec(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+template <typename Buffers> bool has_header_end(const Buffers& data) {
+    const auto b = beast::buffers_front(data);
+    return std::string_view(static_cast<const char*>(b.data()), b.size()).find("\r\n\r\n") != std::string_view::npos;
+}
+
 // Whether the whole header of a first request has come in on a connection just taken (looked at,
 // not read): a client that asks at once has sent it by then.
 bool whole_header_in(tcp::socket& socket) {
@@ -156,15 +161,15 @@ public:
     }
     // Its whole first request header was in as it was taken (a prompt client's is): while it just
     // came, only a newcomer that brings its request as promptly weighs as much.
-    bool came_asking() const { return _came_asking; }
-    void set_came_asking(bool asking) { _came_asking = asking; }
+    bool came_asking() const { return _came_asking.load(std::memory_order_relaxed); }
+    void set_came_asking(bool asking) { _came_asking.store(asking, std::memory_order_relaxed); }
     // A whole request header came in (a WebSocket has always sent one).
     void set_asked() { _asked.store(true, std::memory_order_relaxed); }
 
 private:
     asio::ip::address _peer;
     const std::int64_t _came = std::chrono::steady_clock::now().time_since_epoch().count();
-    bool _came_asking = false;
+    std::atomic<bool> _came_asking{false};
     std::atomic<bool> _asked{false};
     std::atomic<std::int64_t> _idle_since{0};
     std::atomic<std::int64_t> _stalled_since{0};
@@ -591,6 +596,9 @@ private:
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                     if (ec) return self->on_read(ec);
                                     self->_buffer.commit(n);
+                                    // A request that came whole weighs as one seen as it was taken.
+                                    if (!self->came_asking() && has_header_end(self->_buffer.data()))
+                                        self->set_came_asking(true);
                                     self->read_header();
                                 });
     }
@@ -858,6 +866,13 @@ bool HttpServer::Impl::admit(tcp::socket socket, asio::ip::address peer, bool kn
         {
             std::lock_guard lock(sessions_lock);
             held = connections_from(peer);
+            // A newcomer whose request is not in yet takes no place from anyone before it is: a
+            // prompt client's comes within moments, and one that sends none cuts nobody.
+            if (held >= options.max_connections_per_peer && !asking && may_wait &&
+                waiting_for_requests < MAX_WAITING_FOR_REQUESTS) {
+                wait_for_request(std::move(socket), std::move(peer));
+                return true;
+            }
             // At its limit the address's own connection that has shown the least makes room.
             if (held >= options.max_connections_per_peer)
                 if (auto idle = longest_idle(&peer, asking)) {
@@ -867,10 +882,6 @@ bool HttpServer::Impl::admit(tcp::socket socket, asio::ip::address peer, bool kn
                 }
         }
         if (held >= options.max_connections_per_peer) {
-            if (!asking && may_wait && waiting_for_requests < MAX_WAITING_FOR_REQUESTS) {
-                wait_for_request(std::move(socket), std::move(peer));
-                return true;
-            }
             if (peers_at_limit.insert(peer).second)
                 log().warning("HTTP connections from {} refused: it holds {} already, its limit", peer.to_string(), held);
             beast::error_code ignored;

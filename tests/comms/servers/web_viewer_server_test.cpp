@@ -855,33 +855,12 @@ TEST(TagWebViewerService, AFreshClientIsServedWhileALocalProgramReopensItsSlowCo
     TagWebViewerService viewer;
     ASSERT_TRUE(viewer.start(json_loads(R"({"Speed": 1})"), 0, HOST)) << viewer.last_error();
     const std::uint16_t port = viewer.port();
-    std::atomic<bool> done{false};
-    std::atomic<long> reopened{0};
-    const char* const kinds[] = {"half", "body", "idle", "dribble"};
-    std::vector<std::jthread> program;
-    for (std::size_t i = 0; i < 6 * protocols::HTTP_MAX_CONNECTIONS_PER_PEER; ++i)
-        program.emplace_back([&, kind = std::string(kinds[i % 4])] {
-            while (!done) {
-                if (kind == "dribble") {
-                    test::DribblingWebSocket ws(port);
-                    for (int n = 0; !done; ++n) {
-                        if (n % 4 == 0 && !ws.dribble()) break;
-                        if (ws.closed_now()) break;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    }
-                } else {
-                    test::RawConnection c(port);
-                    if (kind == "half") c.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ");
-                    if (kind == "body") c.send("POST /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nx");
-                    if (kind == "idle") c.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-                    for (int n = 1; !done && !c.closed_now(); ++n) {
-                        if (n % 4 == 0 && kind != "idle" && !c.send("a")) break;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    }
-                }
-                if (!done) ++reopened;
-            }
-        });
+    test::ReconnectingSlowProgram program(port,
+                                          {{"GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ", true},
+                                           {"POST /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nx", true},
+                                           {"GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+                                           {"/ws", false, true}},
+                                          6 * protocols::HTTP_MAX_CONNECTIONS_PER_PEER);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     int tried = 0;
     std::vector<std::string> failed;
@@ -903,9 +882,8 @@ TEST(TagWebViewerService, AFreshClientIsServedWhileALocalProgramReopensItsSlowCo
         if (t1 - t0 > std::chrono::seconds(3) || t2 - t1 > std::chrono::seconds(3)) failed.push_back("served late");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    const long cycled = reopened;
-    done = true;
-    program.clear();
+    const long cycled = program.reopened();
+    program.stop();
     std::string told;
     for (const auto& f : failed) told += f + "\n";
     EXPECT_TRUE(failed.empty()) << failed.size() << " failures in " << tried << " tries of each kind:\n" << told;

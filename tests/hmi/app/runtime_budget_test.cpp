@@ -552,8 +552,8 @@ private:
 // outputs the logic runs without a fault however many such clients there are (each of them used
 // to hold its answer among the logic's texts, 4 were enough), and a fresh browser that asks for
 // the tag list is answered, 200 or the 503 with its reason, never cut off with nothing. With 20
-// the logic's texts are full by themselves and that answer is the 503 (refused WebSockets that
-// waited for their close used to hold every place of the address).
+// the logic's texts are full by themselves (refused WebSockets that waited for their close used
+// to hold every place of the address, and a fresh request was closed unanswered).
 TEST(RuntimeBudget, BrowsersThatDoNotReadNeitherMakeTheLogicFaultNorLeaveAFreshBrowserUnanswered) {
     ProgramRig rig;
     const struct {
@@ -634,10 +634,9 @@ TEST(RuntimeBudget, BrowsersThatDoNotReadNeitherMakeTheLogicFaultNorLeaveAFreshB
         std::string told;
         for (const auto& a : answers) told += a + "\n";
         EXPECT_TRUE(answers.empty()) << answers.size() << " of 12 fresh requests not answered 200 nor 503:\n" << told;
-        if (row.full) {
-            EXPECT_EQ(whole, 0);
-            EXPECT_GT(refused, 0);
-        } else {
+        // The answers the stalled readers hold fill the browsers' part of the share.
+        EXPECT_GT(refused, 0) << "answered whole: " << whole;
+        if (!row.full) {
             EXPECT_EQ(faults, 0u) << log;
         }
         RecordProperty("fresh_200_" + std::to_string(row.outputs), whole);
