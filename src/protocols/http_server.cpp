@@ -41,6 +41,9 @@ constexpr auto LINGER_TIME = std::chrono::seconds(2);
 constexpr std::size_t LINGER_BYTES = 64u << 20;
 // What the first read of a request takes at most (the header parser reads the rest).
 constexpr std::size_t FIRST_READ_BYTES = 1024;
+// A connection just taken is not cut before this has passed: the bytes a prompt client sent with
+// it have come and been read by then, even on a busy server.
+constexpr auto FIRST_BYTES_TIME = std::chrono::milliseconds(100);
 // A WebSocket frame the peer has not taken this long after it began to leave, or a message whose
 // bytes began to come in this long ago and is still not whole, makes the connection stalled.
 constexpr auto WS_WRITE_GRACE = std::chrono::seconds(2);
@@ -156,8 +159,11 @@ public:
     // more, or a program reconnecting its slow sockets as fast as they are cut would cut each new
     // client before its request is read.
     bool just_came(std::int64_t now, std::chrono::milliseconds prompt) const {
-        return !_asked.load(std::memory_order_relaxed) &&
-               now - _came < std::chrono::duration_cast<std::chrono::steady_clock::duration>(prompt).count();
+        return !_asked.load(std::memory_order_relaxed) && came_within(now, prompt);
+    }
+    // Whether it came less than `time` ago.
+    bool came_within(std::int64_t now, std::chrono::milliseconds time) const {
+        return now - _came < std::chrono::duration_cast<std::chrono::steady_clock::duration>(time).count();
     }
     // Its whole first request header was in as it was taken (a prompt client's is): while it just
     // came, only a newcomer that brings its request as promptly weighs as much.
@@ -165,6 +171,9 @@ public:
     void set_came_asking(bool asking) { _came_asking.store(asking, std::memory_order_relaxed); }
     // A whole request header came in (a WebSocket has always sent one).
     void set_asked() { _asked.store(true, std::memory_order_relaxed); }
+    // A WebSocket whose handshake or first message is on its way and not stalled: served within
+    // moments, as a request read and not answered yet.
+    virtual bool opening() const { return false; }
 
 private:
     asio::ip::address _peer;
@@ -221,6 +230,9 @@ struct HttpServer::Impl {
     // last, and only to a newcomer whose request is in (`newcomer_asking`) when its own was not.
     // Called under sessions_lock.
     std::shared_ptr<Closable> longest_idle(const asio::ip::address* peer = nullptr, bool newcomer_asking = true);
+    // Connections of `peer` that just came with their whole request and have not had it read yet,
+    // and WebSockets of `peer` being opened. Called under sessions_lock.
+    std::size_t asking_unread(const asio::ip::address& peer);
     // Connections held now from `peer`. Called under sessions_lock.
     std::size_t connections_from(const asio::ip::address& peer);
     void track(const std::shared_ptr<Closable>& s);
@@ -362,6 +374,8 @@ public:
     std::int64_t keeping_up_since() const override {
         return _served.load(std::memory_order_relaxed) && stalled_since() == 0 ? _opened : 0;
     }
+
+    bool opening() const override { return !_served.load(std::memory_order_relaxed) && stalled_since() == 0; }
 
     void run(http::request<http::string_body> req) {
         beast::get_lowest_layer(_ws).expires_never();
@@ -863,6 +877,7 @@ void HttpServer::Impl::accept() {
 bool HttpServer::Impl::admit(tcp::socket socket, asio::ip::address peer, bool known_peer, bool asking, bool may_wait) {
     if (known_peer && options.max_connections_per_peer > 0) {
         std::size_t held = 0;
+        bool room = false;
         {
             std::lock_guard lock(sessions_lock);
             held = connections_from(peer);
@@ -874,14 +889,20 @@ bool HttpServer::Impl::admit(tcp::socket socket, asio::ip::address peer, bool kn
                 return true;
             }
             // At its limit the address's own connection that has shown the least makes room.
-            if (held >= options.max_connections_per_peer)
+            room = held < options.max_connections_per_peer;
+            if (!room)
                 if (auto idle = longest_idle(&peer, asking)) {
                     idle->evicted = true;
                     idle->evict();
-                    held = options.max_connections_per_peer - 1;
+                    room = true;
                 }
+            // Places held by requests that came whole and are not read yet are free again in
+            // moments, once those are answered: a newcomer whose request is in as well is not
+            // refused for them, and takes one place over the limit for each (twice the limit at most).
+            const std::size_t limit = options.max_connections_per_peer;
+            if (!room && asking && held < 2 * limit && held < limit + asking_unread(peer)) room = true;
         }
-        if (held >= options.max_connections_per_peer) {
+        if (!room) {
             if (peers_at_limit.insert(peer).second)
                 log().warning("HTTP connections from {} refused: it holds {} already, its limit", peer.to_string(), held);
             beast::error_code ignored;
@@ -928,7 +949,7 @@ void HttpServer::Impl::wait_for_request(tcp::socket socket, asio::ip::address pe
         beast::error_code ignored;
         w->socket.cancel(ignored);
     });
-    w->socket.async_wait(tcp::socket::wait_read, asio::bind_executor(accept_strand, [this, w](beast::error_code ec) {
+    w->socket.async_wait(tcp::socket::wait_read, asio::bind_executor(accept_strand, [this, w](beast::error_code) {
         --waiting_for_requests;
         w->timer.cancel();
         if (stopped) {
@@ -936,7 +957,8 @@ void HttpServer::Impl::wait_for_request(tcp::socket socket, asio::ip::address pe
             w->socket.close(ignored);
             return;
         }
-        const bool asking = !ec && whole_header_in(w->socket);
+        // Looked at also when the time ran out first: a busy server may hear of the bytes late.
+        const bool asking = whole_header_in(w->socket);
         admit(std::move(w->socket), std::move(w->peer), true, asking, false);
     }));
 }
@@ -972,7 +994,10 @@ std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(con
         if (!s || s->evicted || (peer && s->peer() != *peer)) continue;
         if (const auto at = s->idle_since(); at != 0) {
             if (s->just_came(now, options.prompt_request_time)) {
-                if (newcomer_asking && !s->came_asking() && (!came || at < came_at)) came = s, came_at = at;
+                // Not before its bytes have had a moment to come and be read.
+                if (newcomer_asking && !s->came_asking() && !s->came_within(now, FIRST_BYTES_TIME) &&
+                    (!came || at < came_at))
+                    came = s, came_at = at;
                 continue;
             }
             if (!idle || at < idle_at) idle = s, idle_at = at;
@@ -983,6 +1008,18 @@ std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(con
         }
     }
     return idle ? idle : stalled ? stalled : newest ? newest : came;
+}
+
+std::size_t HttpServer::Impl::asking_unread(const asio::ip::address& peer) {
+    const std::int64_t now = clock_now();
+    std::size_t n = 0;
+    for (const auto& w : sessions)
+        if (const auto s = w.lock(); s && !s->evicted && s->peer() == peer &&
+                                     ((s->idle_since() != 0 && s->just_came(now, options.prompt_request_time) &&
+                                       (s->came_asking() || s->came_within(now, FIRST_BYTES_TIME))) ||
+                                      s->opening()))
+            ++n;
+    return n;
 }
 
 std::size_t HttpServer::Impl::connections_from(const asio::ip::address& peer) {
