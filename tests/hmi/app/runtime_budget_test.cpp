@@ -548,9 +548,9 @@ private:
 
 // The logic keeps `outputs` STRING outputs of about 1 MiB, a new text each scan, written to tags
 // the web viewer serves, while a local program holds WebSockets and tag-list requests whose
-// answers it never reads. What the viewer holds for them is held in the clients' share: with 10
+// answers it never reads. What the viewer holds for them is held in the clients' share: with 16
 // outputs the logic runs without a fault however many such clients there are (each of them used
-// to hold its answer among the logic's texts, 4 were enough), and a fresh browser that asks for
+// to hold its answer among the logic's texts, with 10 outputs 4 were enough), and a fresh browser that asks for
 // the tag list is answered, 200 or the 503 with its reason, never cut off with nothing. With 20
 // the logic's texts are full by themselves (refused WebSockets that waited for their close used
 // to hold every place of the address, and a fresh request was closed unanswered).
@@ -560,7 +560,7 @@ TEST(RuntimeBudget, BrowsersThatDoNotReadNeitherMakeTheLogicFaultNorLeaveAFreshB
         int outputs;
         int clients;  // of each kind
         bool full;
-    } rows[] = {{10, 8, false}, {20, 16, true}};
+    } rows[] = {{16, 8, false}, {20, 16, true}};
     const std::string busy = std::string("Service Unavailable: the tag values' ") + TEXTS_TOO_LARGE;
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.outputs) + " outputs, " + std::to_string(row.clients) + " clients of each kind");
