@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,9 @@ constexpr auto LINGER_TIME = std::chrono::seconds(2);
 constexpr std::size_t LINGER_BYTES = 64u << 20;
 // What the first read of a request takes at most (the header parser reads the rest).
 constexpr std::size_t FIRST_READ_BYTES = 1024;
+// A connection just taken is not cut before this has passed: the bytes a prompt client sent with
+// it have come and been read by then, even on a busy server.
+constexpr auto FIRST_BYTES_TIME = std::chrono::milliseconds(100);
 // A WebSocket frame the peer has not taken this long after it began to leave, or a message whose
 // bytes began to come in this long ago and is still not whole, makes the connection stalled.
 constexpr auto WS_WRITE_GRACE = std::chrono::seconds(2);
@@ -89,6 +94,24 @@ void close_on_exec(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+template <typename Buffers> bool has_header_end(const Buffers& data) {
+    const auto b = beast::buffers_front(data);
+    return std::string_view(static_cast<const char*>(b.data()), b.size()).find("\r\n\r\n") != std::string_view::npos;
+}
+
+// Whether the whole header of a first request has come in on a connection just taken (looked at,
+// not read): a client that asks at once has sent it by then.
+bool whole_header_in(tcp::socket& socket) {
+    thread_local std::array<char, HttpServer::MAX_HEADER_BYTES> seen;
+    beast::error_code ec;
+    const bool was_blocking = !socket.non_blocking();
+    socket.non_blocking(true, ec);
+    if (ec) return false;
+    const std::size_t n = socket.receive(asio::buffer(seen), tcp::socket::message_peek, ec);
+    if (was_blocking) socket.non_blocking(false, ec);
+    return n >= 4 && std::string_view(seen.data(), n).find("\r\n\r\n") != std::string_view::npos;
+}
+
 }  // namespace
 
 // Named, not file-local: the server's state holds these, and its type is one the header declares
@@ -131,9 +154,32 @@ public:
     virtual std::int64_t keeping_up_since() const { return 0; }
     // Closed to make room: no longer counted, though its close may not have run yet.
     std::atomic<bool> evicted{false};
+    // Whether it is new, has not yet sent a whole request and still has the time a prompt client
+    // takes to send one: such a connection is not cut to make room for another that has shown no
+    // more, or a program reconnecting its slow sockets as fast as they are cut would cut each new
+    // client before its request is read.
+    bool just_came(std::int64_t now, std::chrono::milliseconds prompt) const {
+        return !_asked.load(std::memory_order_relaxed) && came_within(now, prompt);
+    }
+    // Whether it came less than `time` ago.
+    bool came_within(std::int64_t now, std::chrono::milliseconds time) const {
+        return now - _came < std::chrono::duration_cast<std::chrono::steady_clock::duration>(time).count();
+    }
+    // Its whole first request header was in as it was taken (a prompt client's is): while it just
+    // came, only a newcomer that brings its request as promptly weighs as much.
+    bool came_asking() const { return _came_asking.load(std::memory_order_relaxed); }
+    void set_came_asking(bool asking) { _came_asking.store(asking, std::memory_order_relaxed); }
+    // A whole request header came in (a WebSocket has always sent one).
+    void set_asked() { _asked.store(true, std::memory_order_relaxed); }
+    // A WebSocket whose handshake or first message is on its way and not stalled: served within
+    // moments, as a request read and not answered yet.
+    virtual bool opening() const { return false; }
 
 private:
     asio::ip::address _peer;
+    const std::int64_t _came = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::atomic<bool> _came_asking{false};
+    std::atomic<bool> _asked{false};
     std::atomic<std::int64_t> _idle_since{0};
     std::atomic<std::int64_t> _stalled_since{0};
 };
@@ -165,8 +211,14 @@ struct HttpServer::Impl {
     void wake_accept();
     // A connection waits for a header now: at the cap, its place may go to a waiting client.
     void became_idle();
-    bool make_room();
-    void start_session(tcp::socket socket, asio::ip::address peer);
+    bool make_room(bool newcomer_asking = true);
+    bool admit(tcp::socket socket, asio::ip::address peer, bool known_peer, bool asking, bool may_wait);
+    void wait_for_request(tcp::socket socket, asio::ip::address peer);
+    // Clients at their address's limit whose first bytes are awaited, and how many may be at once.
+    std::size_t waiting_for_requests = 0;
+    static constexpr std::size_t MAX_WAITING_FOR_REQUESTS = 64;
+    static constexpr std::chrono::milliseconds PROMPT_REQUEST_WAIT{500};
+    void start_session(tcp::socket socket, asio::ip::address peer, bool asking);
     void on_accept_failed(const beast::error_code& ec);
     // Connections held now; expired entries are dropped on the way. Called under sessions_lock.
     std::size_t open_connections();
@@ -174,8 +226,13 @@ struct HttpServer::Impl {
     // one that has waited longest for a request header, else the one stalled longest on its peer
     // (a body, an answer or a WebSocket frame it does not take, a dribbled WebSocket message, a
     // ping it does not answer), else the newest WebSocket that keeps up and was served; none when
-    // every one is being served. Called under sessions_lock.
-    std::shared_ptr<Closable> longest_idle(const asio::ip::address* peer = nullptr);
+    // every one is being served. A connection that just came (see Closable::just_came) gives way
+    // last, and only to a newcomer whose request is in (`newcomer_asking`) when its own was not.
+    // Called under sessions_lock.
+    std::shared_ptr<Closable> longest_idle(const asio::ip::address* peer = nullptr, bool newcomer_asking = true);
+    // Connections of `peer` that just came with their whole request and have not had it read yet,
+    // and WebSockets of `peer` being opened. Called under sessions_lock.
+    std::size_t asking_unread(const asio::ip::address& peer);
     // Connections held now from `peer`. Called under sessions_lock.
     std::size_t connections_from(const asio::ip::address& peer);
     void track(const std::shared_ptr<Closable>& s);
@@ -206,7 +263,12 @@ struct HttpServer::Impl {
     bool waiting_for_room = false;
     // A client accepted for a place that turned busy before it was given: it is served first
     // once one frees. Touched on accept_strand only.
-    std::optional<std::pair<tcp::socket, asio::ip::address>> parked;
+    struct Parked {
+        tcp::socket socket;
+        asio::ip::address peer;
+        bool asking;
+    };
+    std::optional<Parked> parked;
     // Runs the fan-outs of HttpServer::send_text one after another, so that with several I/O
     // threads a later call cannot overtake an earlier one on a connection.
     asio::strand<asio::io_context::executor_type> fanout_strand{io.get_executor()};
@@ -285,7 +347,9 @@ class WsSession : public http_server_detail::Closable, public std::enable_shared
 public:
     WsSession(beast::tcp_stream stream, asio::ip::address peer, HttpServer::Impl& server)
         : Closable(std::move(peer)), _ws(WatchedStream(std::move(stream))), _silence(_ws.get_executor()),
-          _server(server), _opened(clock_now()) {}
+          _server(server), _opened(clock_now()) {
+        set_asked();
+    }
 
     // Stalled: a frame it has not taken for WS_WRITE_GRACE, a message it began to send and has not
     // finished for WS_PARTIAL_GRACE, or no whole message nor pong for three quarters of the silence
@@ -299,6 +363,8 @@ public:
                 since = at;
         };
         consider(_write_began.load(std::memory_order_relaxed), WS_WRITE_GRACE);
+        // Refused and being closed: its peer has only to take the close, it gives way at once.
+        consider(_closing_since.load(std::memory_order_relaxed), std::chrono::milliseconds(0));
         consider(beast::get_lowest_layer(_ws).partial_since.load(std::memory_order_relaxed), WS_PARTIAL_GRACE);
         if (const auto limit = _server.options.websocket_silence_limit; limit.count() > 0)
             consider(_heard.load(std::memory_order_relaxed), limit * 3 / 4);
@@ -308,6 +374,8 @@ public:
     std::int64_t keeping_up_since() const override {
         return _served.load(std::memory_order_relaxed) && stalled_since() == 0 ? _opened : 0;
     }
+
+    bool opening() const override { return !_served.load(std::memory_order_relaxed) && stalled_since() == 0; }
 
     void run(http::request<http::string_body> req) {
         beast::get_lowest_layer(_ws).expires_never();
@@ -349,6 +417,7 @@ public:
     void close_with(std::uint16_t code, std::string reason) {
         asio::post(_ws.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)]() mutable {
             if (self->_ended) return;
+            self->_closing_since.store(clock_now(), std::memory_order_relaxed);
             // A close frame cannot go out while another frame is being written.
             if (!self->_open || !self->_queue.empty()) return self->finish();
             if (reason.size() > 123) {
@@ -457,6 +526,7 @@ private:
     bool _ended = false;
     std::atomic<std::chrono::steady_clock::rep> _heard{0};
     std::atomic<std::int64_t> _write_began{0};
+    std::atomic<std::int64_t> _closing_since{0};
     std::atomic<bool> _served{false};
     const std::int64_t _opened;
 };
@@ -540,6 +610,9 @@ private:
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                     if (ec) return self->on_read(ec);
                                     self->_buffer.commit(n);
+                                    // A request that came whole weighs as one seen as it was taken.
+                                    if (!self->came_asking() && has_header_end(self->_buffer.data()))
+                                        self->set_came_asking(true);
                                     self->read_header();
                                 });
     }
@@ -556,6 +629,7 @@ private:
     void on_header(beast::error_code ec) {
         set_idle(false);
         if (ec) return on_read(ec);
+        set_asked();
         // Two Host fields leave it open which one the request is for (RFC 9112, 3.2).
         if (const auto hosts = _parser->get().equal_range(http::field::host);
             hosts.first != hosts.second && std::next(hosts.first) != hosts.second)
@@ -743,9 +817,9 @@ void HttpServer::Impl::wait_for_room() {
 
 // Under sessions_lock. At the cap a connection that only waits for a header gives way to the
 // next client; false when every place serves a request.
-bool HttpServer::Impl::make_room() {
+bool HttpServer::Impl::make_room(bool newcomer_asking) {
     if (open_connections() < options.max_connections) return true;
-    auto idle = longest_idle();
+    auto idle = longest_idle(nullptr, newcomer_asking);
     if (!idle) return false;
     idle->evicted = true;
     idle->evict();
@@ -753,8 +827,9 @@ bool HttpServer::Impl::make_room() {
 }
 
 // Runs on accept_strand.
-void HttpServer::Impl::start_session(tcp::socket socket, asio::ip::address peer) {
+void HttpServer::Impl::start_session(tcp::socket socket, asio::ip::address peer, bool asking) {
     auto s = std::make_shared<Session>(std::move(socket), std::move(peer), *this);
+    s->set_came_asking(asking);
     track(s);
     s->run();
 }
@@ -770,7 +845,7 @@ void HttpServer::Impl::accept() {
             return wait_for_room();
     }
     if (parked) {
-        start_session(std::move(parked->first), std::move(parked->second));
+        start_session(std::move(parked->socket), std::move(parked->peer), parked->asking);
         parked.reset();
     }
     acceptor.async_accept(
@@ -790,40 +865,102 @@ void HttpServer::Impl::accept() {
             beast::error_code peer_ec;
             asio::ip::address peer = socket.remote_endpoint(peer_ec).address();
             if (peer_ec) peer = asio::ip::address();
-            if (!peer_ec && options.max_connections_per_peer > 0) {
-                std::size_t held = 0;
-                {
-                    std::lock_guard lock(sessions_lock);
-                    held = connections_from(peer);
-                    // At its limit the address's own longest-idle connection makes room.
-                    if (held >= options.max_connections_per_peer)
-                        if (auto idle = longest_idle(&peer)) {
-                            idle->evicted = true;
-                            idle->evict();
-                            held = options.max_connections_per_peer - 1;
-                        }
-                }
-                if (held >= options.max_connections_per_peer) {
-                    if (peers_at_limit.insert(peer).second)
-                        log().warning("HTTP connections from {} refused: it holds {} already, its limit",
-                                      peer.to_string(), held);
-                    beast::error_code ignored;
-                    socket.close(ignored);
-                    return accept();
-                }
-                peers_at_limit.erase(peer);
-            }
-            {
-                std::lock_guard lock(sessions_lock);
-                // The idle place it was accepted for may have begun a request meanwhile.
-                if (!make_room()) {
-                    parked.emplace(std::move(socket), std::move(peer));
-                    return wait_for_room();
-                }
-            }
-            start_session(std::move(socket), std::move(peer));
-            accept();
+            const bool asking = whole_header_in(socket);
+            if (admit(std::move(socket), std::move(peer), !peer_ec, asking, true)) accept();
         }));
+}
+
+// Runs on accept_strand. Gives a client just taken its place, at its address's limit the place of
+// one of that address's own that gives way, else refuses it; one whose request is not in yet and
+// that nobody would give way to has the time a prompt client takes to send it first (`may_wait`).
+// False when it waits for a place at the server's cap (parked): accepting goes on once one frees.
+bool HttpServer::Impl::admit(tcp::socket socket, asio::ip::address peer, bool known_peer, bool asking, bool may_wait) {
+    if (known_peer && options.max_connections_per_peer > 0) {
+        std::size_t held = 0;
+        bool room = false;
+        {
+            std::lock_guard lock(sessions_lock);
+            held = connections_from(peer);
+            // A newcomer whose request is not in yet takes no place from anyone before it is: a
+            // prompt client's comes within moments, and one that sends none cuts nobody.
+            if (held >= options.max_connections_per_peer && !asking && may_wait &&
+                waiting_for_requests < MAX_WAITING_FOR_REQUESTS) {
+                wait_for_request(std::move(socket), std::move(peer));
+                return true;
+            }
+            // At its limit the address's own connection that has shown the least makes room.
+            room = held < options.max_connections_per_peer;
+            if (!room)
+                if (auto idle = longest_idle(&peer, asking)) {
+                    idle->evicted = true;
+                    idle->evict();
+                    room = true;
+                }
+            // Places held by requests that came whole and are not read yet are free again in
+            // moments, once those are answered: a newcomer whose request is in as well is not
+            // refused for them, and takes one place over the limit for each (twice the limit at most).
+            const std::size_t limit = options.max_connections_per_peer;
+            if (!room && asking && held < 2 * limit && held < limit + asking_unread(peer)) room = true;
+        }
+        if (!room) {
+            if (peers_at_limit.insert(peer).second)
+                log().warning("HTTP connections from {} refused: it holds {} already, its limit", peer.to_string(), held);
+            beast::error_code ignored;
+            socket.close(ignored);
+            return true;
+        }
+        peers_at_limit.erase(peer);
+    }
+    {
+        std::lock_guard lock(sessions_lock);
+        // The idle place it was accepted for may have begun a request meanwhile.
+        if (!make_room(asking)) {
+            // Only the accept loop parks (it stops until a place frees); a client that waited
+            // for its request is refused.
+            if (!may_wait) {
+                beast::error_code ignored;
+                socket.close(ignored);
+                return true;
+            }
+            parked.emplace(Parked{std::move(socket), std::move(peer), asking});
+            wait_for_room();
+            return false;
+        }
+    }
+    start_session(std::move(socket), std::move(peer), asking);
+    return true;
+}
+
+// Runs on accept_strand. Waits at most PROMPT_REQUEST_WAIT for the client's first bytes, then
+// admits it again, as asking when they hold its whole request header.
+void HttpServer::Impl::wait_for_request(tcp::socket socket, asio::ip::address peer) {
+    struct Waiting {
+        Waiting(tcp::socket s, asio::ip::address p, asio::strand<asio::io_context::executor_type>& strand)
+            : socket(std::move(s)), peer(std::move(p)), timer(strand) {}
+        tcp::socket socket;
+        asio::ip::address peer;
+        asio::steady_timer timer;
+    };
+    ++waiting_for_requests;
+    auto w = std::make_shared<Waiting>(std::move(socket), std::move(peer), accept_strand);
+    w->timer.expires_after(PROMPT_REQUEST_WAIT);
+    w->timer.async_wait([w](beast::error_code ec) {
+        if (ec) return;
+        beast::error_code ignored;
+        w->socket.cancel(ignored);
+    });
+    w->socket.async_wait(tcp::socket::wait_read, asio::bind_executor(accept_strand, [this, w](beast::error_code) {
+        --waiting_for_requests;
+        w->timer.cancel();
+        if (stopped) {
+            beast::error_code ignored;
+            w->socket.close(ignored);
+            return;
+        }
+        // Looked at also when the time ran out first: a busy server may hear of the bytes late.
+        const bool asking = whole_header_in(w->socket);
+        admit(std::move(w->socket), std::move(w->peer), true, asking, false);
+    }));
 }
 
 // A failed accept (out of descriptors, most often) fails again at once while its cause lasts:
@@ -847,13 +984,22 @@ std::size_t HttpServer::Impl::open_connections() {
     return n;
 }
 
-std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(const asio::ip::address* peer) {
-    std::shared_ptr<Closable> idle, stalled, newest;
-    std::int64_t idle_at = 0, stalled_at = 0, newest_at = 0;
+std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(const asio::ip::address* peer,
+                                                                          bool newcomer_asking) {
+    std::shared_ptr<Closable> idle, stalled, newest, came;
+    std::int64_t idle_at = 0, stalled_at = 0, newest_at = 0, came_at = 0;
+    const std::int64_t now = clock_now();
     for (const auto& w : sessions) {
         auto s = w.lock();
         if (!s || s->evicted || (peer && s->peer() != *peer)) continue;
         if (const auto at = s->idle_since(); at != 0) {
+            if (s->just_came(now, options.prompt_request_time)) {
+                // Not before its bytes have had a moment to come and be read.
+                if (newcomer_asking && !s->came_asking() && !s->came_within(now, FIRST_BYTES_TIME) &&
+                    (!came || at < came_at))
+                    came = s, came_at = at;
+                continue;
+            }
             if (!idle || at < idle_at) idle = s, idle_at = at;
         } else if (const auto since = s->stalled_since(); since != 0) {
             if (!stalled || since < stalled_at) stalled = s, stalled_at = since;
@@ -861,7 +1007,19 @@ std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(con
             if (!newest || open > newest_at) newest = s, newest_at = open;
         }
     }
-    return idle ? idle : stalled ? stalled : newest;
+    return idle ? idle : stalled ? stalled : newest ? newest : came;
+}
+
+std::size_t HttpServer::Impl::asking_unread(const asio::ip::address& peer) {
+    const std::int64_t now = clock_now();
+    std::size_t n = 0;
+    for (const auto& w : sessions)
+        if (const auto s = w.lock(); s && !s->evicted && s->peer() == peer &&
+                                     ((s->idle_since() != 0 && s->just_came(now, options.prompt_request_time) &&
+                                       (s->came_asking() || s->came_within(now, FIRST_BYTES_TIME))) ||
+                                      s->opening()))
+            ++n;
+    return n;
 }
 
 std::size_t HttpServer::Impl::connections_from(const asio::ip::address& peer) {

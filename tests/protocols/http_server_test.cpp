@@ -594,6 +594,72 @@ TEST(HttpServer, APeerAtItsLimitOfSlowClientsGivesUpTheSlowestToItsNextConnectio
     for (auto& w : newcomers) EXPECT_FALSE(w->closed_now());
 }
 
+// A program that reopens its slow connections as fast as they are cut would otherwise cut every
+// new client before its request is read. At its address's limit, connections that just came and
+// have sent no whole request (nothing, or half a header) keep their places against newcomers that
+// show no more: those are refused, one that sends nothing after the time a prompt client takes.
+// A newcomer that asks at once is served, in the place of the one of them that came first.
+TEST(HttpServer, AtItsLimitConnectionsThatJustCameGiveWayOnlyToANewcomerWhoseRequestIsIn) {
+    HttpServerOptions options = one_thread();
+    options.max_connections_per_peer = 4;
+    options.prompt_request_time = std::chrono::seconds(20);  // they all "just came" here
+    HttpServer server("127.0.0.1", 0, ok, options);
+    server.start();
+    std::vector<std::unique_ptr<test::RawConnection>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<test::RawConnection>(server.port(), "127.0.0.2"));
+        if (i % 2 == 1) held.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: aa");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all four taken
+    const struct {
+        const char* what;
+        std::string sends;
+    } refused[] = {{"silent", ""}, {"half a header", "GET / HTTP/1.1\r\nHost: 1"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const auto t0 = std::chrono::steady_clock::now();
+        test::RawConnection newcomer(server.port(), "127.0.0.2");
+        if (!c.sends.empty()) newcomer.send(c.sends);
+        EXPECT_EQ(newcomer.read_reply(std::chrono::seconds(5)), "");
+        EXPECT_TRUE(newcomer.closed_by_peer());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+        for (std::size_t i = 0; i < held.size(); ++i) EXPECT_FALSE(held[i]->closed_now()) << i;
+    }
+    test::RawConnection prompt(server.port(), "127.0.0.2");
+    prompt.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(test::raw_status(prompt.read_reply()), 200);
+    EXPECT_TRUE(test::wait_until([&] { return held[0]->closed_now(); })) << "the first that came gave way";
+    for (std::size_t i = 1; i < held.size(); ++i) EXPECT_FALSE(held[i]->closed_now()) << i;
+}
+
+// A WebSocket the application refuses (closed with a reason, as a viewer does when a snapshot has
+// no room) whose peer does not read the close holds its place only until someone needs it.
+TEST(HttpServer, AWebSocketBeingClosedGivesItsPlaceAtOnce) {
+    HttpServerOptions options = one_thread();
+    options.max_connections_per_peer = 2;
+    options.websocket_path = "/ws";
+    std::atomic<int> opened{0};
+    options.websocket.on_open = [&](const WebSocketPtr& ws) {
+        ++opened;
+        ws->close(1013, "try again later");
+    };
+    HttpServer server("127.0.0.1", 0, ok, options);
+    server.start();
+    std::vector<std::unique_ptr<test::RawConnection>> refused;
+    for (int i = 0; i < 2; ++i) {
+        refused.push_back(std::make_unique<test::RawConnection>(server.port(), "127.0.0.2"));
+        refused.back()->send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    }
+    ASSERT_TRUE(test::wait_until([&] { return opened == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test::RawConnection fresh(server.port(), "127.0.0.2");
+    fresh.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(test::raw_status(fresh.read_reply()), 200);
+    EXPECT_TRUE(test::wait_until([&] { return refused[0]->closed_now() || refused[1]->closed_now(); }));
+}
+
 // Bytes of a frame that never ends do not count as being heard from: a WebSocket that dribbles is
 // closed at the silence limit, like one that sends nothing.
 TEST(HttpServer, AWebSocketThatDribblesAFrameIsClosedAtTheSilenceLimit) {

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velquor::test {
@@ -168,6 +170,56 @@ private:
     std::string _frame;
     std::size_t _at = 0;
     bool _open = false;
+};
+
+// A local program that keeps `count` slow connections open, of the kinds given in turn, and opens
+// each again as soon as the server cuts it: what a misbehaving program on the same machine does.
+// A kind sends `opening` and then, when it trickles, one byte more every 200 ms; a WebSocket kind
+// shakes hands on `opening`'s path and dribbles a frame that never ends.
+class ReconnectingSlowProgram {
+public:
+    struct Kind {
+        std::string opening;  // for a WebSocket, its path
+        bool trickles = false;
+        bool websocket = false;
+    };
+    ReconnectingSlowProgram(std::uint16_t port, const std::vector<Kind>& kinds, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            _threads.emplace_back([this, port, kind = kinds[i % kinds.size()]] {
+                while (!_done) {
+                    if (kind.websocket) {
+                        DribblingWebSocket ws(port, nullptr, kind.opening);
+                        for (int n = 0; !_done; ++n) {
+                            if (n % 4 == 0 && !ws.dribble()) break;
+                            if (ws.closed_now()) break;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        }
+                    } else {
+                        RawConnection c(port);
+                        c.send(kind.opening);
+                        for (int n = 1; !_done && !c.closed_now(); ++n) {
+                            if (n % 4 == 0 && kind.trickles && !c.send("a")) break;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        }
+                    }
+                    if (!_done) ++_reopened;
+                }
+            });
+    }
+    ~ReconnectingSlowProgram() { stop(); }
+    ReconnectingSlowProgram(const ReconnectingSlowProgram&) = delete;
+    ReconnectingSlowProgram& operator=(const ReconnectingSlowProgram&) = delete;
+    void stop() {
+        _done = true;
+        _threads.clear();
+    }
+    // How many connections it opened again after the server cut one.
+    long reopened() const { return _reopened; }
+
+private:
+    std::atomic<bool> _done{false};
+    std::atomic<long> _reopened{0};
+    std::vector<std::jthread> _threads;  // last: joined before the flags go
 };
 
 // The status code of a raw answer ("HTTP/1.1 431 ..."), 0 when there is none.

@@ -93,15 +93,53 @@ template <typename Entries> std::string outgoing_tags_text(const Entries& entrie
 // "Try Again Later": the close code of a browser refused for now.
 constexpr std::uint16_t WEBSOCKET_TRY_AGAIN_LATER = 1013;
 
-// A text that counts in the text total while anyone holds it (a message on its way to browsers).
-std::shared_ptr<const std::string> counted_text(std::string text) {
+// The bytes held for browsers now, by every viewer of the process.
+std::atomic<std::size_t> g_browser_text_bytes{0};
+
+// Bytes held for browsers: counted in the clients' share (and so in the total), and taken only
+// while the share and the browsers' part of it have room.
+class BrowserTextBytes {
+public:
+    BrowserTextBytes() = default;
+    ~BrowserTextBytes() { set(0); }
+    BrowserTextBytes(const BrowserTextBytes&) = delete;
+    BrowserTextBytes& operator=(const BrowserTextBytes&) = delete;
+    // Holds `bytes` from now on when what it holds more fits; false (holding what it held) when not.
+    bool take(std::size_t bytes) {
+        const std::size_t held = _counted.bytes();
+        if (bytes > held) {
+            const std::size_t more = bytes - held;
+            const std::size_t browsers = g_browser_text_bytes.load(std::memory_order_relaxed);
+            if (!client_room_for(more) || browsers > TagWebViewerService::BROWSER_TEXT_SHARE ||
+                more > TagWebViewerService::BROWSER_TEXT_SHARE - browsers)
+                return false;
+        }
+        set(bytes);
+        return true;
+    }
+
+private:
+    void set(std::size_t bytes) {
+        const std::size_t held = _counted.bytes();
+        if (bytes >= held) g_browser_text_bytes.fetch_add(bytes - held, std::memory_order_relaxed);
+        else g_browser_text_bytes.fetch_sub(held - bytes, std::memory_order_relaxed);
+        _counted.set(bytes);
+    }
+    ClientTextBytes _counted;
+};
+
+// A message on its way to browsers, held in their part of the clients' share while anyone holds
+// it: room for about `bytes` is taken before `make` makes it, and for what it came to after; null
+// when either has no room.
+template <typename Make> std::shared_ptr<const std::string> counted_text(std::size_t bytes, Make&& make) {
     struct Held {
         std::string text;
-        CountedTextBytes counted;
+        BrowserTextBytes counted;
     };
     auto held = std::make_shared<Held>();
-    held->text = std::move(text);
-    held->counted.set(held->text.size());
+    if (!held->counted.take(bytes)) return nullptr;
+    held->text = make();
+    if (!held->counted.take(held->text.size())) return nullptr;
     return std::shared_ptr<const std::string>(held, &held->text);
 }
 
@@ -282,6 +320,13 @@ void TagWebViewerService::Snapshot::clear() {
     text_total = 0;
 }
 
+std::size_t TagWebViewerService::Snapshot::changes_bytes(std::uint64_t since) const {
+    std::size_t size = 32;
+    for (std::size_t i = newest; i != NONE && entries[i].changed > since; i = entries[i].older)
+        size += entries[i].wire_name.size() + entries[i].wire_value.size() + 4;
+    return size;
+}
+
 std::string TagWebViewerService::Snapshot::changes_since(std::uint64_t since) const {
     std::vector<const Entry*> changed;
     std::size_t size = 0;
@@ -431,17 +476,28 @@ void TagWebViewerService::send_turn() {
     // Browsers that are up to date with each other get one shared text.
     std::shared_ptr<const std::string> text;
     std::uint64_t text_since = 0;
+    bool made = false;
+    _behind = false;
     for (auto& [ws, browser] : _clients) {
         // One still writing gets all of this later, merged with what follows, in one message.
         if (browser.writing || browser.sent >= _snapshot.changes) continue;
-        if (!text || text_since != browser.sent) {
-            text = counted_text(_snapshot.changes_since(browser.sent));
+        if (!made || text_since != browser.sent) {
+            text = counted_text(_snapshot.changes_bytes(browser.sent),
+                                [&] { return _snapshot.changes_since(browser.sent); });
             text_since = browser.sent;
+            made = true;
+        }
+        // No room in the browsers' part of the share: it stays behind, and gets what changed
+        // since, merged, once browsers that read have made room.
+        if (!text) {
+            _behind = true;
+            continue;
         }
         browser.sent = _snapshot.changes;
         browser.writing = true;
         ws->send_text(text);
     }
+    if (_behind) schedule_turn();
 }
 
 void TagWebViewerService::on_sent(const std::shared_ptr<WebSocketConnection>& ws) {
@@ -483,7 +539,11 @@ void TagWebViewerService::on_open(const std::shared_ptr<WebSocketConnection>& ws
     // The snapshot is held until it is sent: a browser whose snapshot would take the texts past
     // their bound is not served now (it may try again).
     // One line tells a spell of such refusals; the next browser served tells how many there were.
-    if (!text_room_for(_snapshot.text_total)) {
+    // Its room is asked for before the text is made, and again for what it came to.
+    std::shared_ptr<const std::string> snapshot = counted_text(_snapshot.text_total, [&] {
+        return "{\"type\": \"snapshot\", \"tags\": " + outgoing_tags_text(_snapshot.entries, _snapshot.text_total) + "}";
+    });
+    if (!snapshot) {
         if (_refused_websockets++ == 0) web_viewer_log().warning("WebSocket refused: its snapshot's {}", TEXTS_TOO_LARGE);
         ws->close(WEBSOCKET_TRY_AGAIN_LATER, std::string("the tag values' ") + TEXTS_TOO_LARGE);
         return;
@@ -492,8 +552,7 @@ void TagWebViewerService::on_open(const std::shared_ptr<WebSocketConnection>& ws
         web_viewer_log().warning("WebSockets served again: {} refused for their snapshot's size",
                                  std::exchange(_refused_websockets, 0));
     _clients[ws] = Browser{_snapshot.changes, true};
-    ws->send_text(counted_text("{\"type\": \"snapshot\", \"tags\": " +
-                               outgoing_tags_text(_snapshot.entries, _snapshot.text_total) + "}"));
+    ws->send_text(std::move(snapshot));
 }
 
 void TagWebViewerService::on_close(const std::shared_ptr<WebSocketConnection>& ws) {
@@ -519,19 +578,21 @@ HttpResponse TagWebViewerService::route(const HttpRequest& request) const {
     if (path == "/tags") {
         // The answer counts in the text total from its making until it is written; one that
         // would take the texts past their bound is not made now.
-        auto counted = std::make_shared<CountedTextBytes>();
+        // It is held in the browsers' part of the clients' share, never among the logic's texts.
+        const auto busy = [] {
+            HttpResponse r = text_response(503, std::string("Service Unavailable: the tag values' ") + TEXTS_TOO_LARGE);
+            r.headers.emplace_back("Retry-After", "1");
+            return r;
+        };
+        auto counted = std::make_shared<BrowserTextBytes>();
         std::string text;
         {
             std::lock_guard lock(_lock);
-            if (!text_room_for(_snapshot.text_total)) {
-                HttpResponse busy = text_response(503, std::string("Service Unavailable: the tag values' ") + TEXTS_TOO_LARGE);
-                busy.headers.emplace_back("Retry-After", "1");
-                return busy;
-            }
-            counted->set(_snapshot.text_total);
+            if (!counted->take(_snapshot.text_total)) return busy();
             text = outgoing_tags_text(_snapshot.entries, _snapshot.text_total);
         }
-        counted->set(text.size());
+        // Escapes may make it longer than its texts.
+        if (!counted->take(text.size())) return busy();
         HttpResponse r = json_response(std::move(text));
         r.keep = std::move(counted);
         return r;

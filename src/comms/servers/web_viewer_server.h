@@ -53,6 +53,14 @@ public:
     // than a browser paints, and slow enough that many browsers at thousands of changes a second
     // cost the one server thread little.
     static constexpr std::chrono::milliseconds SEND_INTERVAL{20};
+    // What the viewer holds for browsers (each tag list being sent, each message on its way) is
+    // held in the clients' share of the texts, never among the logic's, and takes at most this
+    // much of it, so that browsers that do not read never take the OPC UA clients' whole share.
+    // A browser that would pass it is answered 503, or has its live connection closed with 1013.
+    // Three quarters of the share: more than the largest tag list a project can hold (its texts
+    // are at most an eighth of the texts apart from the share, twice that with every character
+    // escaped), and a quarter always left to the OPC UA clients.
+    static constexpr std::size_t BROWSER_TEXT_SHARE = CLIENT_TEXT_SHARE / 4 * 3;
 
     // Stopped; nothing listens.
     TagWebViewerService();
@@ -129,6 +137,8 @@ private:
         // The message with what changed after change count `since`: "update" for one tag,
         // "updates" for several, oldest change first.
         std::string changes_since(std::uint64_t since) const;
+        // About how long that message is.
+        std::size_t changes_bytes(std::uint64_t since) const;
     };
     // What the service knows of one connected browser.
     struct Browser {
@@ -140,6 +150,8 @@ private:
     std::map<std::shared_ptr<protocols::WebSocketConnection>, Browser> _clients;
     // Browsers refused since the last one served (their snapshots had no room among the texts).
     std::size_t _refused_websockets = 0;
+    // A send turn left browsers behind for want of room: another is due.
+    bool _behind = false;
     // A send turn is scheduled and has not run yet; when the last one ran.
     bool _turn_due = false;
     std::chrono::steady_clock::time_point _last_turn{};

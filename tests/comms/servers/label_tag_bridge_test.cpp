@@ -542,6 +542,39 @@ TEST_F(BridgeTest, ALocalProgramHoldingItsLimitDoesNotLockTheLabelProgramOut) {
     EXPECT_LT(local.still_open(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER) << "the longest idle gave way";
 }
 
+// A local program that keeps slow connections open (headers sent in part, bodies that trickle,
+// requests answered one to a connection) and reopens each as soon as it is cut: the label program's
+// requests, which come whole at once, are answered every time and within the bound.
+TEST_F(BridgeTest, TheLabelProgramIsAnsweredWhileALocalProgramReopensItsSlowConnectionsAsSoonAsTheyAreCut) {
+    const std::string token = "X-Bridge-Token: " + bridge->token() + "\r\n";
+    test::ReconnectingSlowProgram program(
+        port(),
+        {{"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + "X-Pad: ", true},
+         {"POST /write HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + "Content-Type: application/json\r\nContent-Length: 200\r\n\r\n{", true},
+         {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + "\r\n"}},
+        6 * protocols::HTTP_MAX_CONNECTIONS_PER_PEER);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int tried = 0;
+    std::vector<std::string> failed;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        ++tried;
+        const auto t0 = std::chrono::steady_clock::now();
+        test::RawConnection ping(port());
+        ping.send(get("/ping", bridge->token()));
+        const std::string reply = ping.read_reply(std::chrono::seconds(3));
+        if (test::raw_status(reply) != 200) failed.push_back("\"" + reply.substr(0, 40) + "\"");
+        else if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(3)) failed.push_back("answered late");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const long cycled = program.reopened();
+    program.stop();
+    std::string told;
+    for (const auto& f : failed) told += f + "\n";
+    EXPECT_TRUE(failed.empty()) << failed.size() << " failures in " << tried << " tries:\n" << told;
+    EXPECT_GT(cycled, 200) << "the program's connections did change hands";
+}
+
 TEST_F(BridgeTest, LabelRoutesAreAbsentWithoutTheirCallables) {
     FakeStudio other;
     auto plain = make_bridge(other, false);

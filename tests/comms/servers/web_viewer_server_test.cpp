@@ -846,6 +846,51 @@ TEST(TagWebViewerService, AViewerThatOnlyReceivesStaysWhileALocalProgramCyclesPi
 }
 
 
+// A local program that keeps slow connections of every kind open and reopens each as soon as it is
+// cut: headers sent in part, bodies that trickle, keep-alive connections that ask once and stay
+// silent, and WebSockets that dribble a frame. However fast places change hands, a fresh client
+// that asks at once is served its answer, and a fresh browser its first message, every time and
+// within the bound.
+TEST(TagWebViewerService, AFreshClientIsServedWhileALocalProgramReopensItsSlowConnectionsAsSoonAsTheyAreCut) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(json_loads(R"({"Speed": 1})"), 0, HOST)) << viewer.last_error();
+    const std::uint16_t port = viewer.port();
+    test::ReconnectingSlowProgram program(port,
+                                          {{"GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ", true},
+                                           {"POST /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nx", true},
+                                           {"GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+                                           {"/ws", false, true}},
+                                          6 * protocols::HTTP_MAX_CONNECTIONS_PER_PEER);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int tried = 0;
+    std::vector<std::string> failed;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    while (std::chrono::steady_clock::now() < end) {
+        ++tried;
+        const auto t0 = std::chrono::steady_clock::now();
+        test::RawConnection get(port);
+        get.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        const std::string reply = get.read_reply(std::chrono::seconds(3));
+        if (test::raw_status(reply) != 200 || reply.find(R"({"Speed": 1})") == std::string::npos)
+            failed.push_back("GET /tags: \"" + reply.substr(0, 40) + "\"");
+        const auto t1 = std::chrono::steady_clock::now();
+        WsClient browser(port);
+        const auto first = browser.read();
+        if (!first || first->find(R"("type": "snapshot")") == std::string::npos)
+            failed.push_back(std::string("WebSocket: ") + (browser.connected() ? "no first message" : "no handshake"));
+        const auto t2 = std::chrono::steady_clock::now();
+        if (t1 - t0 > std::chrono::seconds(3) || t2 - t1 > std::chrono::seconds(3)) failed.push_back("served late");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const long cycled = program.reopened();
+    program.stop();
+    std::string told;
+    for (const auto& f : failed) told += f + "\n";
+    EXPECT_TRUE(failed.empty()) << failed.size() << " failures in " << tried << " tries of each kind:\n" << told;
+    EXPECT_GT(cycled, 200) << "the program's connections did change hands";
+    EXPECT_GE(tried, 10);
+}
+
 // This process's resident memory now, in MiB.
 std::size_t resident_mb() {
     std::ifstream in("/proc/self/status");
@@ -855,14 +900,15 @@ std::size_t resident_mb() {
     return 0;
 }
 
-// Only the viewer's clients take the texts past their bound here: readers that ask for a large tag
-// list and never take the answer each hold one, and a browser's snapshot would be one more. Past
-// the bound a reader gets 503 with the reason and when to try again, a browser is closed with the
-// reason, one line tells the spell; once the readers go, both are served again.
-TEST(TagWebViewerService, ClientsThatHoldLargeAnswersAreTurnedAwayAtTheTextBoundAndServedOnceRoomIsBack) {
+// Readers that ask for a large tag list and never take the answer each hold one, and a browser's
+// snapshot would be one more: they are held in the browsers' part of the clients' share, never
+// among the texts the logic has. Past that part a reader gets 503 with the reason and when to try
+// again, a browser is closed with the reason, one line tells the spell; once the readers go, both
+// are served again.
+TEST(TagWebViewerService, ClientsThatHoldLargeAnswersAreTurnedAwayAtTheirShareAndServedOnceRoomIsBack) {
     test::LogCapture log;
-    // Forty texts of 2 MiB: each answer holds 80 MiB until it is written.
-    constexpr std::size_t TEXT = std::size_t{2} << 20, TAGS = 40;
+    // Thirty texts of 1 MiB: each answer holds 30 MiB until it is written, one fits in the part.
+    constexpr std::size_t TEXT = std::size_t{1} << 20, TAGS = 30;
     TagWebViewerService viewer;
     {
         Json values = Json::object();
@@ -871,7 +917,8 @@ TEST(TagWebViewerService, ClientsThatHoldLargeAnswersAreTurnedAwayAtTheTextBound
     }
     const std::size_t before_mb = resident_mb();
     const std::size_t counted_before = live_text_bytes();
-    // Six such readers would hold 480 MiB.
+    const std::size_t others_before = other_text_bytes();
+    // Six such readers would hold 180 MiB.
     std::vector<std::unique_ptr<test::RawConnection>> holders;
     for (int i = 0; i < 6; ++i) {
         holders.push_back(std::make_unique<test::RawConnection>(viewer.port()));
@@ -880,6 +927,11 @@ TEST(TagWebViewerService, ClientsThatHoldLargeAnswersAreTurnedAwayAtTheTextBound
     }
     EXPECT_LE(live_text_bytes(), MAX_LIVE_TEXT_BYTES);
     EXPECT_LE(resident_mb(), before_mb + (MAX_LIVE_TEXT_BYTES >> 20) + 64) << "before the readers: " << before_mb;
+    // None of it is the logic's: the texts apart from the clients' share are as they were (short
+    // of a thread's gathered count), and the share holds the one answer that fit.
+    EXPECT_LE(other_text_bytes(), others_before + 2 * TEXT_BYTES_BATCH) << others_before;
+    EXPECT_GE(client_text_bytes(), TEXT * TAGS);
+    EXPECT_LE(client_text_bytes(), TagWebViewerService::BROWSER_TEXT_SHARE);
     {
         test::RawConnection probe(viewer.port());
         ASSERT_TRUE(probe.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));

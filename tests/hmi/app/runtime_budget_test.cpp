@@ -520,6 +520,130 @@ INSTANTIATE_TEST_SUITE_P(RuntimeBudget, WatchedTexts,
                          });
 
 
+// A client of 127.0.0.1 that sends `request` and never reads what it is sent (its receive buffer
+// kept small, as a stalled browser's soon is full).
+class NonReadingClient {
+public:
+    NonReadingClient(std::uint16_t port, const std::string& request) {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (_fd < 0) return;
+        const int small = 4096;
+        ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+            (void)::send(_fd, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    ~NonReadingClient() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    NonReadingClient(const NonReadingClient&) = delete;
+    NonReadingClient& operator=(const NonReadingClient&) = delete;
+
+private:
+    int _fd = -1;
+};
+
+// The logic keeps `outputs` STRING outputs of about 1 MiB, a new text each scan, written to tags
+// the web viewer serves, while a local program holds WebSockets and tag-list requests whose
+// answers it never reads. What the viewer holds for them is held in the clients' share: with 16
+// outputs the logic runs without a fault however many such clients there are (each of them used
+// to hold its answer among the logic's texts, with 10 outputs 4 were enough), and a fresh browser that asks for
+// the tag list is answered, 200 or the 503 with its reason, never cut off with nothing. With 20
+// the logic's texts are full by themselves (refused WebSockets that waited for their close used
+// to hold every place of the address, and a fresh request was closed unanswered).
+TEST(RuntimeBudget, BrowsersThatDoNotReadNeitherMakeTheLogicFaultNorLeaveAFreshBrowserUnanswered) {
+    ProgramRig rig;
+    const struct {
+        int outputs;
+        int clients;  // of each kind
+        bool full;
+    } rows[] = {{16, 8, false}, {20, 16, true}};
+    const std::string busy = std::string("Service Unavailable: the tag values' ") + TEXTS_TOO_LARGE;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.outputs) + " outputs, " + std::to_string(row.clients) + " clients of each kind");
+        Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
+        Json tags = Json::array(), bindings = Json::object();
+        std::string decls, body;
+        for (int k = 1; k <= row.outputs; ++k) {
+            const std::string n = std::to_string(k);
+            tags.push_back(Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}});
+            bindings["o" + n] = "T" + n;
+            decls += "o" + n + " : STRING;\n";
+            body += "o" + n + " := CONCAT(LEFT(s, 1048560), DINT_TO_STRING(n + " + n + "));\n";
+        }
+        doc["tags"] = tags;
+        doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+        doc["logic_engine_enabled"] = true;
+        doc["logic_routines"] = Json::array(
+            {Json{{"routine_id", 1},
+                  {"name", "Main"},
+                  {"is_main", true},
+                  {"enabled", true},
+                  {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR s : STRING; k : DINT; n : DINT; END_VAR\n" +
+                                 "n := n + 1;\ns := 'ab';\nFOR k := 1 TO 19 DO s := CONCAT(s, s); END_FOR;\n" + body},
+                  {"var_bindings", bindings}}});
+        const int port = free_loopback_port();
+        doc["web_viewer"] = Json{{"enabled", true}, {"port", port}};
+        const fs::path file = rig.dir / ("viewer" + std::to_string(row.outputs)) / "texts.hmi";
+        fs::create_directories(file.parent_path());
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << json_dumps(doc);
+        }
+        fs::remove(rig.bin / "error.log");
+        fs::remove_all(rig.dir / "local");
+        fs::create_directories(rig.dir / "local");
+        ChildProcess child((rig.bin / "run_runtime").string(), {file.string()}, rig.env, rig.dir / "stderr.txt");
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(wait_until([&] { return read_file(rig.bin / "error.log").find("Runtime in Run mode") != std::string::npos; },
+                               std::chrono::seconds(120)))
+            << read_file(rig.bin / "error.log");
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // scans that write every output
+        const auto web = static_cast<std::uint16_t>(port);
+        std::vector<std::unique_ptr<NonReadingClient>> stalled;
+        for (int i = 0; i < row.clients; ++i) {
+            stalled.push_back(std::make_unique<NonReadingClient>(
+                web, "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+            stalled.push_back(std::make_unique<NonReadingClient>(web, "GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        }
+        std::vector<std::string> answers;
+        int whole = 0, refused = 0;
+        for (int i = 0; i < 12; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            test::RawConnection fresh(web);
+            fresh.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            const std::string reply = fresh.read_reply(std::chrono::seconds(20));
+            const int status = test::raw_status(reply);
+            if (status == 200) ++whole;
+            else if (status == 503 && reply.find(busy) != std::string::npos) ++refused;
+            else answers.push_back("\"" + reply.substr(0, 60) + "\"");
+        }
+        const bool running = child.running();
+        stalled.clear();
+        child.stop();
+        const std::string log = read_file(rig.bin / "error.log");
+        std::size_t faults = 0;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            faults += line.find("Logic scan fault") != std::string::npos && line.find(TEXTS_TOO_LARGE) != std::string::npos;
+        EXPECT_TRUE(running) << log;
+        std::string told;
+        for (const auto& a : answers) told += a + "\n";
+        EXPECT_TRUE(answers.empty()) << answers.size() << " of 12 fresh requests not answered 200 nor 503:\n" << told;
+        // The answers the stalled readers hold fill the browsers' part of the share.
+        EXPECT_GT(refused, 0) << "answered whole: " << whole;
+        if (!row.full) {
+            EXPECT_EQ(faults, 0u) << log;
+        }
+        RecordProperty("fresh_200_" + std::to_string(row.outputs), whole);
+        RecordProperty("fresh_503_" + std::to_string(row.outputs), refused);
+    }
+}
+
 // A project whose logic gives each of `count` internal STRING tags a new text of `text`
 // characters every scan of `scan_ms`, every tag served over OPC UA; written under the rig.
 struct ChangingTexts {
