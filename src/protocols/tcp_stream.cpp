@@ -7,6 +7,8 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +80,20 @@ bool peer_closed(int fd) noexcept {
     char byte;
     const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+SentBytes sent_bytes_state(int fd) noexcept {
+    if (fd < 0) return SentBytes::LinkEnded;
+    // The state first: a count of 0 read after it was open means every byte was acknowledged
+    // while it was, whatever came later. A reset empties the send queue without an
+    // acknowledgement, so a closed state alone never says they arrived.
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return SentBytes::LinkEnded;
+    if (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT) return SentBytes::LinkEnded;
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return SentBytes::LinkEnded;
+    return queued == 0 ? SentBytes::Acknowledged : SentBytes::InFlight;
 }
 
 bool connected_to_itself(int fd) noexcept {

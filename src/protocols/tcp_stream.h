@@ -50,6 +50,14 @@ bool connected_to_itself(int fd) noexcept;
 // request is sent: one sent into such a link could not be read, and would only meet the reset.
 bool peer_closed(int fd) noexcept;
 
+// What the peer's end has done with every byte sent on the connected socket `fd`, now.
+enum class SentBytes {
+    Acknowledged,  // all of them acknowledged by the peer's TCP (taken into its receive buffer)
+    InFlight,      // some still queued or unacknowledged, the connection open
+    LinkEnded,     // the connection closed or reset with some not acknowledged, or unknown
+};
+SentBytes sent_bytes_state(int fd) noexcept;
+
 class TcpStream {
 public:
     using Duration = std::chrono::steady_clock::duration;

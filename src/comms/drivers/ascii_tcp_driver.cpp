@@ -101,14 +101,27 @@ bool AsciiTcpDriver::_connect(const Json& settings) {
     if (command_port != 0 && (command_port < 1 || command_port > 65535))
         throw std::invalid_argument("invalid command_port setting " + std::to_string(command_port) + ": not 1-65535");
     const bool needs_timeout = _mode == "client" || command_port != 0;
-    const double timeout = needs_timeout ? setting_seconds(settings, "timeout", 2.0) : 2.0;
-    if (needs_timeout && !(timeout > 0.0 && std::isfinite(timeout)))
-        throw std::invalid_argument("invalid timeout setting: must be a positive number of seconds");
+    double timeout = 2.0;
+    if (needs_timeout) {
+        timeout = setting_seconds(settings, "timeout", 2.0);
+        if (!(timeout > 0.0 && std::isfinite(timeout)))
+            throw std::invalid_argument("invalid timeout setting: must be a positive number of seconds");
+    } else {
+        // Only a written line waits on it here: a setting that does not convert keeps the
+        // default rather than refusing a device that listened fine before.
+        try {
+            const double given = setting_seconds(settings, "timeout", 2.0);
+            if (given > 0.0 && std::isfinite(given)) timeout = given;
+        } catch (const std::exception&) {
+        }
+    }
 
     if (command_port != 0 && is_any_host(host)) {
         _set_last_error("Command Port needs the device's real IP in Device IP");
         return false;
     }
+    // Also how long a line written waits for the device's end to take it.
+    _timeout_s = timeout;
     _reading.store(true);
     _last_poll_at.store(_monotonic_now());
     _short_links.store(0);
@@ -134,7 +147,6 @@ bool AsciiTcpDriver::_connect(const Json& settings) {
     } else {
         _host = host;
         _port = port;
-        _timeout_s = timeout;
         std::shared_ptr<protocols::TcpStream> sock;
         try {
             sock = protocols::TcpStream::connect(

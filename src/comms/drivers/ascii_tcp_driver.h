@@ -170,6 +170,10 @@ private:
     // a connection opens (handed to a new reader) or the driver stops.
     void _redial();
     std::shared_ptr<protocols::TcpStream> _current_sock() const;
+    // After a line went on `sock`: waits until the device's end has acknowledged every byte
+    // sent, within the time-out; a link that ends first, or the time-out, leaves the write of
+    // `tag` not confirmed (its failure, recorded on this thread).
+    void _await_acknowledged(const std::shared_ptr<protocols::TcpStream>& sock, const std::string& tag);
     std::shared_ptr<ascii_tcp::CommandChannel> _current_cmd() const;
 
     // Client mode: a link that has held LINK_HELD_S since it opened, after a run of short ones,

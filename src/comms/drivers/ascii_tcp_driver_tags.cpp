@@ -1,5 +1,9 @@
 // The "ATCP:" addresses of AsciiTcpDriver: status reads, and the command forms a write sends.
+#include <algorithm>
 #include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
 #include <cmath>
 #include <limits>
 
@@ -181,9 +185,43 @@ void AsciiTcpDriver::write_tag(const std::string& tag, const Json& value) {
             return;
         }
         sock->send_all(payload.data(), payload.size(), std::chrono::milliseconds(static_cast<int>(RECV_WAKE_S * 1000)));
+        // No answer comes to a line, so the most there is to know is that the device's end took
+        // the bytes: held under the send lock, so that the next line is not judged by this one's.
+        _await_acknowledged(sock, tag);
     } catch (const protocols::SocketError& e) {
         print_console_line("[AsciiTCP] write " + py_repr_str(text) + ": " + e.what());
         _write_failed("write " + py_repr_str(text) + ": " + e.what());
+    }
+}
+
+void AsciiTcpDriver::_await_acknowledged(const std::shared_ptr<protocols::TcpStream>& sock, const std::string& tag) {
+    const double deadline = BaseDriver::_monotonic_now() + _timeout_s;
+    auto pause = std::chrono::microseconds(50);
+    for (;;) {
+        const protocols::SentBytes state = protocols::sent_bytes_state(sock->native_handle());
+        if (state == protocols::SentBytes::Acknowledged) return;
+        // The reader lost the link, the driver was disconnected, a newer connection came in, or
+        // the owner cut the link: the line may have reached the device, or not.
+        const bool ended = state == protocols::SentBytes::LinkEnded || sock->is_shut_down() || !_reading.load() ||
+                           _current_sock() != sock || io_interrupted();
+        if (ended) {
+            const std::string why = !_reading.load() || io_interrupted() ? "the driver stopped"
+                                    : protocols::peer_closed(sock->native_handle()) || state == protocols::SentBytes::LinkEnded
+                                        ? "the device closed the connection"
+                                        : "the connection was replaced";
+            print_console_line("[AsciiTCP] write " + tag + ": the connection ended before the device took the line");
+            _write_unconfirmed_link_ended(tag, why + ", the line not acknowledged");
+            return;
+        }
+        if (BaseDriver::_monotonic_now() >= deadline) {
+            const std::string message = fmt::format("write {}: the line not acknowledged by the device within {:g} s: {}",
+                                                    tag, _timeout_s, WRITE_NOT_CONFIRMED);
+            print_console_line("[AsciiTCP] " + message);
+            _write_failed(tag, message);
+            return;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
 }
 

@@ -172,6 +172,22 @@ std::shared_ptr<protocols::SerialPort> RawSerialDriver::_ready_port_locked() {
     return port;
 }
 
+RawSerialDriver::Reopen RawSerialDriver::_reopen_if_failed() {
+    {
+        std::lock_guard lock(_lock);
+        if (!_failed || _closing) return Reopen::NotFailed;
+        try {
+            _ready_port_locked();
+        } catch (const std::exception&) {
+            // Still gone: the loss was told when it failed.
+            return Reopen::StillGone;
+        }
+    }
+    _set_link(true);
+    _transport_answered();
+    return Reopen::Opened;
+}
+
 bool RawSerialDriver::_port_failed(const std::exception& e, const std::shared_ptr<protocols::SerialPort>& port) {
     if (!dynamic_cast<const protocols::SerialError*>(&e) || _closing) return false;
     {
@@ -895,6 +911,7 @@ void RawSerialDriver::_reader_loop(std::stop_token stop) {
     auto port = _port();
     while (!stop.stop_requested()) {
         if (!port || port->is_closed()) {
+            const auto was = port;
             try {
                 std::lock_guard lock(_lock);
                 port = _ready_port_locked();
@@ -904,6 +921,13 @@ void RawSerialDriver::_reader_loop(std::stop_token stop) {
                 _note_poll_cycle(false, false);
                 if (PollThread::sleep_for(stop, PORT_ERROR_PAUSE_S)) break;
                 continue;
+            }
+            // Opened again: a device that pushes is there once its port is, as at connect; one
+            // that sends nothing until it is written would else never be shown back, and never
+            // written.
+            if (port != was) {
+                _set_link(true);
+                _transport_answered();
             }
         }
         std::string line;
@@ -948,6 +972,9 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
     while (!stop.stop_requested()) {
         bool any_success = false;
         bool broken = false;
+        // With no command to ask, nothing but this loop opens a port that failed: it does so at
+        // each cycle, and the device is back once its port is, as at connect.
+        const Reopen reopened = commands.empty() ? _reopen_if_failed() : Reopen::NotFailed;
         _silence.begin_cycle();
         // A command without a reply does not end the cycle: the others still get their turn, and
         // it gets its own again next cycle, or later once it has stayed silent (SilenceBackoff).
@@ -1039,12 +1066,16 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
         if (stop.stop_requested()) break;
         const bool answered = _silence.end_cycle(interval);
         // With commands to ask, the last reply shown again says nothing about the device.
+        // Without, a cycle asks nothing and fails nothing: a device with only written tags (or
+        // an RX before its first reply) stays there for as long as its port does.
         if (commands.empty()) {
-            if (!tags.empty()) _note_poll_cycle(pseudo_success);
+            if (pseudo_success && reopened != Reopen::StillGone) _note_poll_cycle(true);
+            else _note_idle_cycle();
         } else {
             _note_poll_cycle(any_success, answered);
         }
-        if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;
+        const double pause = _pause_after_cycle_s(interval);
+        if (PollThread::sleep_for(stop, reopened == Reopen::StillGone ? std::max(pause, PORT_ERROR_PAUSE_S) : pause)) break;
     }
 }
 

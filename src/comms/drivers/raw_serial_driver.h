@@ -186,6 +186,10 @@ private:
     // A failure of the port itself (not a quiet device, nor a close by disconnect): the device is
     // shown down and the port opened again by the next exchange. True when `e` was one.
     bool _port_failed(const std::exception& e, const std::shared_ptr<protocols::SerialPort>& port);
+    // For a poll loop with no command to ask: a port that failed opened again, and the device
+    // shown back when it opens.
+    enum class Reopen { NotFailed, StillGone, Opened };
+    Reopen _reopen_if_failed();
     int _gap_ms() const;
     void _set_link(bool up);
     void _publish_rx(const std::string& text);

@@ -294,13 +294,13 @@ const ConformanceEntry ascii_tcp_entry{
       {LinkFault::HungWritesQueued, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
       {LinkFault::WriteRefused, "a reader answers no line it is sent: it has no way to refuse one"},
       {LinkFault::WriteUnanswered, "a reader answers no line it is sent: no write waits for an answer"},
-      // A write hands its line to the socket and returns: it waits for no answer (a send into a
-      // full window gives up after RECV_WAKE_S), so the owner has no wait of it to cut.
+      // A write waits only until the reader's end has acknowledged its line, which a reader's
+      // system does at once: there is no late answer for the owner to cut.
       {LinkFault::InterruptedWhileWriting, "a reader answers no line it is sent: no write waits for an answer to be cut"},
       {LinkFault::DisconnectedWhileWriting, "a reader answers no line it is sent: no write waits for an answer to be cut"},
       {LinkFault::DuplicatedAnswer, "a reader that pushes is asked nothing: a line sent twice is a code read twice"},
       {LinkFault::ClosedAtRequest, "a reader that pushes is asked nothing: there is no request to close the connection at"},
-      {LinkFault::WriteTakenThenClosed, "a reader answers no line it is sent: a write is sent once it is on the socket, with no answer to wait for"}},
+      {LinkFault::WriteTakenThenClosed, "a reader answers no line it is sent: a line its end acknowledged is taken, with no answer to wait for"}},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"timeout", 0.5}}, "ATCP:TX", "TRIGGER"}; }}};
 
 }  // namespace ascii_tcp_faults

@@ -1,4 +1,12 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -170,3 +178,143 @@ TEST(AsciiTcpWrite, AWriteAfterThePollsEndedIsHeldBackAndTheLastOnesGo) {
     EXPECT_EQ(device.received(), "K=0\r");
     driver.disconnect();
 }
+
+namespace ascii_tcp_acknowledged {
+
+// A device end with the smallest receive buffer there is: it reads the line only when `reading`
+// is set, so a line longer than its window stays in the driver's send queue, unacknowledged,
+// until it reads or closes.
+class SmallWindowDevice {
+public:
+    // Server mode: the device dials `port`; else it listens and the driver dials it.
+    explicit SmallWindowDevice(int dial_port = 0) {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int tiny = 1;
+        // Before the handshake: the window it offers is set by then.
+        ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (dial_port != 0) {
+            a.sin_port = htons(static_cast<std::uint16_t>(dial_port));
+            if (::connect(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("dial in failed");
+            _conn = _fd;
+            _fd = -1;
+            return;
+        }
+        const int one = 1;
+        ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 1) != 0)
+            throw std::runtime_error("listen failed");
+        socklen_t len = sizeof a;
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        _port = ntohs(a.sin_port);
+        _accepter = std::thread([this] { _conn = ::accept(_fd, nullptr, nullptr); });
+    }
+    ~SmallWindowDevice() {
+        if (_accepter.joinable()) _accepter.join();
+        if (_reader.joinable()) _reader.join();
+        if (_conn >= 0) ::close(_conn);
+        if (_fd >= 0) ::close(_fd);
+    }
+    int port() const { return _port; }
+    // Reads everything that comes, from now on.
+    void start_reading() {
+        if (_accepter.joinable()) _accepter.join();
+        _reader = std::thread([this] {
+            char buf[4096];
+            for (;;) {
+                const ssize_t n = ::recv(_conn, buf, sizeof buf, 0);
+                if (n <= 0) return;
+                std::lock_guard lock(_mutex);
+                _received.append(buf, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    // Closes with whatever it has not read: the driver's end gets a reset.
+    void close_unread() {
+        if (_accepter.joinable()) _accepter.join();
+        ::close(_conn);
+        _conn = -1;
+    }
+    std::size_t received() {
+        std::lock_guard lock(_mutex);
+        return _received.size();
+    }
+
+private:
+    int _fd = -1;
+    int _conn = -1;
+    int _port = 0;
+    std::thread _accepter, _reader;
+    std::mutex _mutex;
+    std::string _received;
+};
+
+// A write whose line no answer follows is taken only once the device's end has acknowledged
+// every byte of it: a device that closes with the line unread, or leaves it unacknowledged past
+// the time-out, has the write not confirmed (it may have taken part of it); one that reads it has
+// it taken. In both modes, over the socket that carries the lines.
+TEST(AsciiTcpWrites, ALineIsTakenOnlyOnceTheDevicesEndAcknowledgedIt) {
+    enum class Device { Reads, ClosesUnread, NeverReads };
+    struct Case {
+        const char* name;
+        Device device;
+        double timeout_s;
+        const char* told;  // a part of the failure; null: taken
+    };
+    const std::vector<Case> cases = {
+        {"the device reads the line", Device::Reads, 2.0, nullptr},
+        {"the device closes with the line unread", Device::ClosesUnread, 5.0, "the connection ended before"},
+        {"the device never reads the line", Device::NeverReads, 0.5, "not acknowledged by the device within 0.5 s"},
+    };
+    // Longer than the device's window, well within the driver's send buffer.
+    const std::string line(6000, 'X');
+    for (const bool server : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(server ? "server mode: " : "client mode: ") + c.name);
+            AsciiTcpDriver driver;
+            std::unique_ptr<SmallWindowDevice> device;
+            if (server) {
+                const int port = free_tcp_port();
+                ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", port}, {"mode", "server"}, {"timeout", c.timeout_s}}))
+                    << driver.last_error();
+                device = std::make_unique<SmallWindowDevice>(port);
+                ASSERT_TRUE(wait_until([&] { return driver.read_tag("ATCP:LINK") == Json(true); }, 3000ms));
+            } else {
+                device = std::make_unique<SmallWindowDevice>();
+                ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", device->port()}, {"timeout", c.timeout_s}}))
+                    << driver.last_error();
+            }
+            if (c.device == Device::Reads) device->start_reading();
+            std::thread closer;
+            if (c.device == Device::ClosesUnread)
+                closer = std::thread([&] {
+                    std::this_thread::sleep_for(300ms);
+                    device->close_unread();
+                });
+            const auto started = std::chrono::steady_clock::now();
+            const std::optional<std::string> failure = driver.write_checked("ATCP:TX", line);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (closer.joinable()) closer.join();
+            if (!c.told) {
+                EXPECT_EQ(failure, std::nullopt);
+                EXPECT_TRUE(wait_until([&] { return device->received() == line.size() + 1; }, 3000ms))
+                    << device->received() << " bytes reached the device";
+            } else {
+                ASSERT_TRUE(failure.has_value()) << "told taken";
+                EXPECT_TRUE(write_not_confirmed(*failure)) << *failure;
+                EXPECT_NE(failure->find(c.told), std::string::npos) << *failure;
+                EXPECT_EQ(device->received(), 0u);
+            }
+            // Told within the write's own time-out (and not before it when nothing ended it).
+            EXPECT_LT(took, c.timeout_s + 1.0);
+            if (c.device == Device::NeverReads) {
+                EXPECT_GE(took, c.timeout_s);
+            }
+            driver.disconnect();
+        }
+    }
+}
+
+}  // namespace ascii_tcp_acknowledged

@@ -396,3 +396,56 @@ TEST(RawSerialLinkFaults, TheTestInstrumentAnswersACommandThatArrivesInPieces) {
 }
 
 }  // namespace raw_serial_faults
+
+namespace raw_serial_faults {
+
+// A device with nothing to poll (its only tag the written SER:TX), in each mode the driver has:
+// once its port has been gone a second and is back, the driver opens it again by itself and a
+// write goes to the device again within a few seconds; meanwhile writes are refused, never
+// told taken. The device of the streaming row sends nothing unless it is written.
+TEST(RawSerialLinkFaults, ADeviceWithOnlyWrittenTagsIsWrittenAgainOnceItsPortIsBack) {
+    for (const char* mode : {"request_response", "streaming"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        TextLineDevice line(dir.path());
+        RawSerialDriver driver;
+        Json conn = settings(line.port(), 0.5);
+        conn["mode"] = mode;
+        ASSERT_TRUE(driver.connect(conn)) << driver.last_error();
+        // A fast poll: six failed cycles and their back-off pass within the wait below.
+        driver.start_polling({"SER:TX"}, 50);
+        // "R1?" is answered: the reply a request-response write waits for, and a count at the device.
+        EXPECT_EQ(driver.write_checked("SER:TX", "R1?"), std::nullopt);
+        // However long a poll loop with nothing to ask runs, the device is not shown down for it.
+        sleep_s(4.0);
+        EXPECT_TRUE(driver.is_connected()) << "a device with nothing to poll was shown down";
+        EXPECT_EQ(driver.write_checked("SER:TX", "R1?"), std::nullopt);
+        const int asked_before = line.asked(1);
+        EXPECT_GE(asked_before, 1);
+
+        line.unplug();
+        const auto gone = driver.write_checked("SER:TX", "R1?");
+        EXPECT_TRUE(gone.has_value()) << "a write with the port gone was told taken";
+        sleep_s(1.0);
+        line.plug_in();
+        const double back_at = seconds_now();
+        std::optional<std::string> last = std::string("none written");
+        int refused_meanwhile = 0;
+        while (seconds_now() < back_at + 5.0) {
+            last = driver.write_checked("SER:TX", "R1?");
+            if (!last) break;
+            ++refused_meanwhile;
+            sleep_s(0.1);
+        }
+        const double took = seconds_now() - back_at;
+        EXPECT_EQ(last, std::nullopt) << "writes still refused 5 s after the port came back (" << refused_meanwhile
+                                      << " refused)";
+        EXPECT_LT(took, 5.0);
+        const double until = seconds_now() + 2.0;
+        while (line.asked(1) <= asked_before && seconds_now() < until) sleep_s(0.02);
+        EXPECT_GT(line.asked(1), asked_before) << "the device never got a write again";
+        driver.disconnect();
+    }
+}
+
+}  // namespace raw_serial_faults
