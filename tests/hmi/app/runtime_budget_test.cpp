@@ -27,6 +27,7 @@
 #include "session/project/project_document.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "support/main_routine.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -153,6 +154,39 @@ void write_budget_project(const fs::path& file, const Json& widgets, const std::
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
 }
+
+// Outputs of the main routine, each bound to a tag of its own, and the lines that set them.
+struct RoutineOutputs {
+    Json tags = Json::array(), bindings = Json::object(), exposed = Json::array();
+    std::string decls, body;
+    void add(const std::string& output, const Json& tag, const std::string& type, const std::string& line) {
+        tags.push_back(tag);
+        exposed.push_back(tag["name"]);
+        bindings[output] = tag["name"];
+        decls += output + " : " + type + ";\n";
+        body += line;
+    }
+    // STRING outputs o1..oN bound to T1..TN (internal tags unless `internal` is false), the line
+    // of output n made by `line_of("n")`.
+    static RoutineOutputs texts(int count, const std::function<std::string(const std::string&)>& line_of,
+                                bool internal = true) {
+        RoutineOutputs made;
+        for (int k = 1; k <= count; ++k) {
+            const std::string n = std::to_string(k);
+            Json tag{{"name", "T" + n}, {"data_type", "STRING"}};
+            if (internal) tag["internal"] = true;
+            made.add("o" + n, tag, "STRING", "o" + n + " := " + line_of(n) + ";\n");
+        }
+        return made;
+    }
+    // Into a project on the soft PLC: the tags, and a main routine of the outputs, its own
+    // variables `vars` and what it runs before setting them.
+    void put(Json& doc, int scan_ms, const std::string& vars, const std::string& before) const {
+        doc["tags"] = tags;
+        doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+        put_main_routine(doc, scan_ms, "VAR_OUTPUT\n" + decls + "END_VAR\n" + vars + before + body, bindings);
+    }
+};
 
 TEST(RuntimeBudget, SmallFilesThatAskForMuchStayWithinTheMemoryAndTimeGoal) {
     ProgramRig rig;
@@ -306,29 +340,10 @@ TEST(RuntimeBudget, TextsTheLogicWritesToTagsCountWithItsTextsInEveryTier) {
     ProgramRig rig;
     const auto project = [](int outputs) {
         Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
-        Json tags = Json::array(), bindings = Json::object();
-        std::string decls, body;
-        for (int k = 1; k <= outputs; ++k) {
-            const std::string n = std::to_string(k);
-            tags.push_back(Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}});
-            bindings["o" + n] = "T" + n;
-            decls += "o" + n + " : STRING;\n";
-            body += "o" + n + " := CONCAT(LEFT(p, 600000), '" + n + "');\n";
-        }
-        doc["tags"] = tags;
-        doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-        doc["logic_engine_enabled"] = true;
-        doc["logic_routines"] = Json::array(
-            {Json{{"routine_id", 1},
-                  {"name", "Main"},
-                  {"is_main", true},
-                  {"enabled", true},
-                  {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR p : STRING := 'x'; END_VAR\n" +
-                                 "WHILE LEN(p) < 600000 DO p := CONCAT(p, p); END_WHILE;\n" + body},
-                  {"var_bindings", bindings}}});
-        Json exposed = Json::array();
-        for (const Json& t : tags) exposed.push_back(t["name"]);
-        doc["opcua_server"] = Json{{"enabled", true}, {"port", free_loopback_port()}, {"tags", exposed}};
+        const auto outs =
+            RoutineOutputs::texts(outputs, [](const std::string& n) { return "CONCAT(LEFT(p, 600000), '" + n + "')"; });
+        outs.put(doc, 0, "VAR p : STRING := 'x'; END_VAR\n", "WHILE LEN(p) < 600000 DO p := CONCAT(p, p); END_WHILE;\n");
+        doc["opcua_server"] = Json{{"enabled", true}, {"port", free_loopback_port()}, {"tags", outs.exposed}};
         doc["web_viewer"] = Json{{"enabled", true}, {"port", free_loopback_port()}};
         return doc;
     };
@@ -446,31 +461,12 @@ TEST_P(WatchedTexts, TextsTheLogicWritesToTagsStayWithinTheTotalWithClientsWatch
     // (kept in its store and retained by it, read back by its poll).
     const auto project = [](const std::string& text, bool cached) {
         Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
-        Json tags = Json::array(), bindings = Json::object(), exposed = Json::array();
-        std::string decls, body;
-        for (int k = 1; k <= OUTPUTS; ++k) {
-            const std::string n = std::to_string(k);
-            tags.push_back(cached ? Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}}
-                                    : Json{{"name", "T" + n}, {"data_type", "STRING"}});
-            exposed.push_back("T" + n);
-            bindings["o" + n] = "T" + n;
-            decls += "o" + n + " : STRING;\n";
-            // A new text every scan, as a device text that changes would be.
-            body += "o" + n + " := CONCAT(" + text + ", DINT_TO_STRING(n + " + n + "));\n";
-        }
-        doc["tags"] = tags;
-        doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-        doc["logic_engine_enabled"] = true;
-        doc["logic_scan_ms"] = 200;
-        doc["logic_routines"] = Json::array(
-            {Json{{"routine_id", 1},
-                  {"name", "Main"},
-                  {"is_main", true},
-                  {"enabled", true},
-                  {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR p : STRING := 'x'; n : DINT; END_VAR\n" +
-                                 "WHILE LEN(p) < 600000 DO p := CONCAT(p, p); END_WHILE;\nn := n + 1;\n" + body},
-                  {"var_bindings", bindings}}});
-        doc["opcua_server"] = Json{{"enabled", true}, {"port", free_loopback_port()}, {"tags", exposed}};
+        // A new text every scan, as a device text that changes would be.
+        const auto outs = RoutineOutputs::texts(
+            OUTPUTS, [&text](const std::string& n) { return "CONCAT(" + text + ", DINT_TO_STRING(n + " + n + "))"; }, cached);
+        outs.put(doc, 200, "VAR p : STRING := 'x'; n : DINT; END_VAR\n",
+                 "WHILE LEN(p) < 600000 DO p := CONCAT(p, p); END_WHILE;\nn := n + 1;\n");
+        doc["opcua_server"] = Json{{"enabled", true}, {"port", free_loopback_port()}, {"tags", outs.exposed}};
         doc["web_viewer"] = Json{{"enabled", true}, {"port", free_loopback_port()}};
         return doc;
     };
@@ -565,26 +561,10 @@ TEST(RuntimeBudget, BrowsersThatDoNotReadNeitherMakeTheLogicFaultNorLeaveAFreshB
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.outputs) + " outputs, " + std::to_string(row.clients) + " clients of each kind");
         Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
-        Json tags = Json::array(), bindings = Json::object();
-        std::string decls, body;
-        for (int k = 1; k <= row.outputs; ++k) {
-            const std::string n = std::to_string(k);
-            tags.push_back(Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}});
-            bindings["o" + n] = "T" + n;
-            decls += "o" + n + " : STRING;\n";
-            body += "o" + n + " := CONCAT(LEFT(s, 1048560), DINT_TO_STRING(n + " + n + "));\n";
-        }
-        doc["tags"] = tags;
-        doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-        doc["logic_engine_enabled"] = true;
-        doc["logic_routines"] = Json::array(
-            {Json{{"routine_id", 1},
-                  {"name", "Main"},
-                  {"is_main", true},
-                  {"enabled", true},
-                  {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR s : STRING; k : DINT; n : DINT; END_VAR\n" +
-                                 "n := n + 1;\ns := 'ab';\nFOR k := 1 TO 19 DO s := CONCAT(s, s); END_FOR;\n" + body},
-                  {"var_bindings", bindings}}});
+        RoutineOutputs::texts(row.outputs,
+                              [](const std::string& n) { return "CONCAT(LEFT(s, 1048560), DINT_TO_STRING(n + " + n + "))"; })
+            .put(doc, 0, "VAR s : STRING; k : DINT; n : DINT; END_VAR\n",
+                 "n := n + 1;\ns := 'ab';\nFOR k := 1 TO 19 DO s := CONCAT(s, s); END_FOR;\n");
         const int port = free_loopback_port();
         doc["web_viewer"] = Json{{"enabled", true}, {"port", port}};
         const fs::path file = rig.dir / ("viewer" + std::to_string(row.outputs)) / "texts.hmi";
@@ -656,36 +636,14 @@ struct ChangingTexts {
 ChangingTexts changing_texts_project(const ProgramRig& rig, int count, int text, int scan_ms, int scans = 0, bool counter = false) {
     ChangingTexts made;
     Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
-    Json tags = Json::array(), bindings = Json::object();
-    std::string decls, body;
-    for (int k = 1; k <= count; ++k) {
-        const std::string n = std::to_string(k);
-        tags.push_back(Json{{"name", "T" + n}, {"data_type", "STRING"}, {"internal", true}});
-        made.exposed.push_back("T" + n);
-        bindings["o" + n] = "T" + n;
-        decls += "o" + n + " : STRING;\n";
-        body += "o" + n + " := CONCAT(LEFT(p, " + std::to_string(text) + "), DINT_TO_STRING(n + " + n + "));\n";
-    }
-    if (counter) {
-        tags.push_back(Json{{"name", "C"}, {"data_type", "DINT"}, {"internal", true}});
-        made.exposed.push_back("C");
-        bindings["c"] = "C";
-        decls += "c : DINT;\n";
-        body += "c := c + 1;\n";
-    }
-    doc["tags"] = tags;
-    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
-    doc["logic_engine_enabled"] = true;
-    doc["logic_scan_ms"] = scan_ms;
-    doc["logic_routines"] = Json::array(
-        {Json{{"routine_id", 1},
-              {"name", "Main"},
-              {"is_main", true},
-              {"enabled", true},
-              {"source", "VAR_OUTPUT\n" + decls + "END_VAR\nVAR p : STRING := 'x'; n : DINT; END_VAR\n" +
-                             "WHILE LEN(p) < " + std::to_string(text) + " DO p := CONCAT(p, p); END_WHILE;\n" +
-                             (scans > 0 ? "IF n < " + std::to_string(scans) + " THEN n := n + 1; END_IF;\n" : "n := n + 1;\n") + body},
-              {"var_bindings", bindings}}});
+    auto outs = RoutineOutputs::texts(count, [text](const std::string& n) {
+        return "CONCAT(LEFT(p, " + std::to_string(text) + "), DINT_TO_STRING(n + " + n + "))";
+    });
+    if (counter) outs.add("c", Json{{"name", "C"}, {"data_type", "DINT"}, {"internal", true}}, "DINT", "c := c + 1;\n");
+    outs.put(doc, scan_ms, "VAR p : STRING := 'x'; n : DINT; END_VAR\n",
+             "WHILE LEN(p) < " + std::to_string(text) + " DO p := CONCAT(p, p); END_WHILE;\n" +
+                 (scans > 0 ? "IF n < " + std::to_string(scans) + " THEN n := n + 1; END_IF;\n" : "n := n + 1;\n"));
+    made.exposed = outs.exposed;
     made.port = free_loopback_port();
     doc["opcua_server"] = Json{{"enabled", true}, {"port", made.port}, {"tags", made.exposed}};
     made.file = rig.dir / "scada" / "watched.hmi";
