@@ -248,10 +248,9 @@ std::string log_row(const std::string& kind, const std::string& name, const fs::
     return left_as_it_was(kind, app / name, outside);
 }
 
-// The row run by a child process that has become the user nobody, in folders of nobody's, with
-// what root planted there.
-std::string log_row_as_nobody(const std::string& kind, const std::string& name, const fs::path& dir) {
-    plant(kind, name, dir, NOBODY - 1);
+// Runs `row` in a child that has become nobody, after `dir` and dir/app were given to nobody;
+// empty when it holds, else what failed.
+std::string as_nobody(const fs::path& dir, const std::function<std::string()>& row) {
     if (::chown(dir.c_str(), NOBODY, NOBODY) != 0 || ::chown((dir / "app").c_str(), NOBODY, NOBODY) != 0)
         return "cannot give the folder to nobody";
     int out[2];
@@ -259,7 +258,7 @@ std::string log_row_as_nobody(const std::string& kind, const std::string& name, 
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(out[0]);
-        std::string result = ::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0 ? log_row(kind, name, dir) : "setuid failed";
+        std::string result = ::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0 ? row() : "setuid failed";
         if (result.empty()) result = "ok";
         (void)!::write(out[1], result.data(), result.size());
         ::_exit(0);
@@ -272,6 +271,13 @@ std::string log_row_as_nobody(const std::string& kind, const std::string& name, 
     int status = 0;
     ::waitpid(pid, &status, 0);
     return result == "ok" ? std::string() : "as nobody: " + result;
+}
+
+// The row run by a child process that has become the user nobody, in folders of nobody's, with
+// what root planted there.
+std::string log_row_as_nobody(const std::string& kind, const std::string& name, const fs::path& dir) {
+    plant(kind, name, dir, NOBODY - 1);
+    return as_nobody(dir, [&] { return log_row(kind, name, dir); });
 }
 
 }  // namespace
@@ -464,31 +470,6 @@ std::string refusal_of(const std::string& kind) {
     if (kind == "folder") return "it is a folder";
     if (kind == "file others can write") return "group or others can write it";
     return "owned by another user";  // another user's file, and root's to anyone but root
-}
-
-// Runs `row` in a child that has become nobody, after `dir` and dir/app were given to nobody;
-// empty when it holds, else what failed.
-std::string as_nobody(const fs::path& dir, const std::function<std::string()>& row) {
-    if (::chown(dir.c_str(), NOBODY, NOBODY) != 0 || ::chown((dir / "app").c_str(), NOBODY, NOBODY) != 0)
-        return "cannot give the folder to nobody";
-    int out[2];
-    if (::pipe(out) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(out[0]);
-        std::string result = ::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0 ? row() : "setuid failed";
-        if (result.empty()) result = "ok";
-        (void)!::write(out[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string result;
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return result == "ok" ? std::string() : "as nobody: " + result;
 }
 
 // The program's writer of each log file: one record through it into `path`, with `data` as the
