@@ -1058,6 +1058,17 @@ Json late_device_project(const LateDevice& device, bool spare = false) {
 // Every driver with a device here that takes SHUTDOWN's writes, by the name the registry lists.
 std::map<std::string, std::function<std::unique_ptr<LateDevice>()>> late_devices();
 
+// SHUTDOWN's writes, a row for each driver that talks to a device, as the registry lists them.
+class ShutdownWrites : public ::testing::TestWithParam<std::string> {};
+std::vector<std::string> device_protocols() {
+    std::vector<std::string> protocols;
+    for (const std::string& protocol : velquor::DriverRegistry::global().protocols())
+        if (protocol != "soft_plc" && protocol != "simulator") protocols.push_back(protocol);  // no device
+    return protocols;
+}
+INSTANTIATE_TEST_SUITE_P(Registry, ShutdownWrites, ::testing::ValuesIn(device_protocols()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
 // The summary line SHUTDOWN's end leaves in the log, split at its parts.
 struct ShutdownSummary {
     std::string line, wrote, not_confirmed, not_written;
@@ -1074,110 +1085,105 @@ ShutdownSummary shutdown_summary(const std::string& log);
 // write by its fate as the device's own log has it: written only what the device took, not
 // confirmed one it received with no answer in time, not written one that never reached it. A table over every registered driver that takes writes and
 // has a peer that answers late here.
-TEST(RuntimeOutputs, ShutdownsWritesGoFirstInOrderToADeviceThatAnswersLate) {
+TEST_P(ShutdownWrites, GoFirstInOrderToADeviceThatAnswersLate) {
+    const std::string& protocol = GetParam();
     const auto rows = late_devices();
     // Rows also run later than 0.4 s. A late answer to a request in flight when SHUTDOWN runs
     // decides whether one request 0.5 s or 0.8 s late is answered within the bound: either may
     // come, and the summary must say which did.
     const std::map<std::string, std::vector<double>> also_late = {{"siemens", {0.5}}};
     const std::map<std::string, std::set<double>> either = {{"siemens", {0.5, 0.8}}};
-    for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
-        if (protocol == "soft_plc" || protocol == "simulator") continue;  // no device
-        if (!rows.count(protocol)) {
-            ADD_FAILURE() << protocol << " has no row of SHUTDOWN's writes";
-            continue;
+    ASSERT_TRUE(rows.count(protocol)) << protocol << " has no row of SHUTDOWN's writes";
+    const bool block = rows.at(protocol)()->one_request_for_the_block();
+    std::vector<double> lates = {0.1, 0.4};
+    if (block) lates.push_back(0.8);
+    if (const auto more = also_late.find(protocol); more != also_late.end()) lates.insert(lates.end(), more->second.begin(), more->second.end());
+    for (const double late_s : lates) {
+        SCOPED_TRACE(protocol + ", every answer " + std::to_string(late_s) + " s late");
+        const std::unique_ptr<LateDevice> device = rows.at(protocol)();
+        // All of them confirmed within the 1 s bound: four requests each in time, or one.
+        const bool in_time = device->all_in_time(late_s) || !device->confirms_writes() || (block && late_s < 0.45);
+        const bool may_be_in_time = either.count(protocol) && either.at(protocol).count(late_s);
+        TempDir dir;
+        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+        const fs::path project = dir / "work" / "Line1.hmi";
+        velquor::write_json_file(project, late_device_project(*device));
+        ChildProcess runtime((dir / "bin" / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
+        ASSERT_TRUE(runtime.started());
+        ASSERT_TRUE(wait_until([&] { return device->bits_on(); }, std::chrono::seconds(40)))
+            << "Main never switched the outputs on\n" << read_file(dir / "bin" / "error.log") << read_file(dir / "stderr.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        device->answer_late(late_s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        runtime.signal(SIGTERM);
+        ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30))) << "the runtime did not end";
+        std::this_thread::sleep_for(std::chrono::duration<double>(4 * late_s + 0.5));
+        const std::string log = read_file(dir / "bin" / "error.log");
+        const std::vector<std::pair<std::string, std::string>> names = device->addresses();
+        const std::vector<Asked> asked = device->asked();
+        const std::vector<int> safe = {0, 0, 0, 1234};
+        std::size_t first = asked.size();
+        for (std::size_t i = 0; i < asked.size() && first == asked.size(); ++i)
+            if (asked[i].kind == Asked::Write && asked[i].address == device->m1 && asked[i].value == 0) first = i;
+        ASSERT_LT(first, asked.size()) << "SHUTDOWN's M1 OFF never reached the device\n" << log;
+        // In time every one reaches the device; past the bound what is left is not sent.
+        std::size_t reached = 0;
+        while (first + reached < asked.size() && reached < 4 && asked[first + reached].kind == Asked::Write) ++reached;
+        // One request carries them all, sent within the bound even when its answer is not.
+        if (in_time || block) {
+            EXPECT_EQ(reached, 4u) << "from SHUTDOWN on: " << shown(asked, first) << "\n" << log;
+        } else if (const std::size_t within = device->writes_within_bound(late_s); within > 0) {
+            EXPECT_GE(reached, within) << "from SHUTDOWN on: " << shown(asked, first) << "\n" << log;
         }
-        const bool block = rows.at(protocol)()->one_request_for_the_block();
-        std::vector<double> lates = {0.1, 0.4};
-        if (block) lates.push_back(0.8);
-        if (const auto more = also_late.find(protocol); more != also_late.end()) lates.insert(lates.end(), more->second.begin(), more->second.end());
-        for (const double late_s : lates) {
-            SCOPED_TRACE(protocol + ", every answer " + std::to_string(late_s) + " s late");
-            const std::unique_ptr<LateDevice> device = rows.at(protocol)();
-            // All of them confirmed within the 1 s bound: four requests each in time, or one.
-            const bool in_time = device->all_in_time(late_s) || !device->confirms_writes() || (block && late_s < 0.45);
-            const bool may_be_in_time = either.count(protocol) && either.at(protocol).count(late_s);
-            TempDir dir;
-            const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
-            const fs::path project = dir / "work" / "Line1.hmi";
-            velquor::write_json_file(project, late_device_project(*device));
-            ChildProcess runtime((dir / "bin" / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
-            ASSERT_TRUE(runtime.started());
-            ASSERT_TRUE(wait_until([&] { return device->bits_on(); }, std::chrono::seconds(40)))
-                << "Main never switched the outputs on\n" << read_file(dir / "bin" / "error.log") << read_file(dir / "stderr.txt");
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            device->answer_late(late_s);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            runtime.signal(SIGTERM);
-            ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30))) << "the runtime did not end";
-            std::this_thread::sleep_for(std::chrono::duration<double>(4 * late_s + 0.5));
-            const std::string log = read_file(dir / "bin" / "error.log");
-            const std::vector<std::pair<std::string, std::string>> names = device->addresses();
-            const std::vector<Asked> asked = device->asked();
-            const std::vector<int> safe = {0, 0, 0, 1234};
-            std::size_t first = asked.size();
-            for (std::size_t i = 0; i < asked.size() && first == asked.size(); ++i)
-                if (asked[i].kind == Asked::Write && asked[i].address == device->m1 && asked[i].value == 0) first = i;
-            ASSERT_LT(first, asked.size()) << "SHUTDOWN's M1 OFF never reached the device\n" << log;
-            // In time every one reaches the device; past the bound what is left is not sent.
-            std::size_t reached = 0;
-            while (first + reached < asked.size() && reached < 4 && asked[first + reached].kind == Asked::Write) ++reached;
-            // One request carries them all, sent within the bound even when its answer is not.
-            if (in_time || block) {
-                EXPECT_EQ(reached, 4u) << "from SHUTDOWN on: " << shown(asked, first) << "\n" << log;
-            } else if (const std::size_t within = device->writes_within_bound(late_s); within > 0) {
-                EXPECT_GE(reached, within) << "from SHUTDOWN on: " << shown(asked, first) << "\n" << log;
-            }
-            // Where the device tells its requests: the block's four in one.
-            if (block && reached == 4) {
-                EXPECT_EQ(asked[first].request, asked[first + 3].request) << "SHUTDOWN's writes in more than one request";
-            }
-            std::vector<std::string> shutdown_addresses;
-            for (std::size_t k = 0; k < reached; ++k) {
-                const Asked& a = asked[first + k];
-                EXPECT_EQ(a.value, safe[k]) << "SHUTDOWN's write " << names[k].first << "=" << safe[k]
-                                            << " is not the device's request " << k + 1
-                                            << " from SHUTDOWN on: " << shown(asked, first);
-                shutdown_addresses.push_back(a.address);
-            }
-            for (std::size_t i = first + reached; i < asked.size(); ++i) {
-                const Asked& a = asked[i];
-                EXPECT_NE(a.kind, Asked::Read) << "a read after SHUTDOWN's writes: " << shown(asked, first);
-                EXPECT_NE(a.kind, Asked::Connect) << "a link opened after SHUTDOWN's writes: " << shown(asked, first);
-                if (a.kind == Asked::Write && std::find(shutdown_addresses.begin(), shutdown_addresses.end(), a.address) !=
-                                                  shutdown_addresses.end())
-                    ADD_FAILURE() << "a write after SHUTDOWN's to " << a.address << ": " << shown(asked, first);
-            }
-            const std::string unconfirmed = "SHUTDOWN routine: not confirmed by their devices after 1000 ms: ";
-            const std::string unsent = "SHUTDOWN routine: not sent to their devices within 1000 ms: ";
-            // The summary names as written only what its device took, and the rest as not written.
-            const ShutdownSummary summary = shutdown_summary(log);
-            ASSERT_FALSE(summary.line.empty()) << log;
-            const bool left_over = log.find(unconfirmed) != std::string::npos || log.find(unsent) != std::string::npos;
-            if (in_time || (may_be_in_time && !left_over)) {
-                EXPECT_FALSE(left_over) << log;
-                EXPECT_TRUE(summary.not_confirmed.empty() && summary.not_written.empty()) << summary.line;
-                EXPECT_NE(summary.wrote.find("RIO.H=1234"), std::string::npos) << summary.line;
-            } else {
-                EXPECT_TRUE(left_over) << log;
-                EXPECT_EQ(summary.wrote.find("RIO.H=1234"), std::string::npos) << "named as written: " << summary.line;
-            }
-            // Each write by its true fate, as the device's own log has it: one the device received
-            // is never told as not written, one it never received is told as not written (never
-            // as possibly taken), and each is told once.
-            const char* const records[] = {"RIO.M1=False", "RIO.M2=False", "RIO.K=0", "RIO.H=1234"};
-            for (std::size_t k = 0; k < 4; ++k) {
-                const bool told_written = summary.wrote.find(records[k]) != std::string::npos;
-                const bool told_unconfirmed = summary.not_confirmed.find(records[k]) != std::string::npos;
-                const bool told_not_written = summary.not_written.find(records[k]) != std::string::npos;
-                EXPECT_EQ(told_written + told_unconfirmed + told_not_written, 1) << records[k] << ": " << summary.line;
-                if (k < reached)
-                    EXPECT_FALSE(told_not_written) << records[k] << " reached the device, told not written: " << summary.line
-                                                   << "\nfrom SHUTDOWN on: " << shown(asked, first);
-                else
-                    EXPECT_TRUE(told_not_written) << records[k] << " never reached the device, not told not written: "
-                                                  << summary.line << "\nfrom SHUTDOWN on: " << shown(asked, first);
-            }
+        // Where the device tells its requests: the block's four in one.
+        if (block && reached == 4) {
+            EXPECT_EQ(asked[first].request, asked[first + 3].request) << "SHUTDOWN's writes in more than one request";
+        }
+        std::vector<std::string> shutdown_addresses;
+        for (std::size_t k = 0; k < reached; ++k) {
+            const Asked& a = asked[first + k];
+            EXPECT_EQ(a.value, safe[k]) << "SHUTDOWN's write " << names[k].first << "=" << safe[k]
+                                        << " is not the device's request " << k + 1
+                                        << " from SHUTDOWN on: " << shown(asked, first);
+            shutdown_addresses.push_back(a.address);
+        }
+        for (std::size_t i = first + reached; i < asked.size(); ++i) {
+            const Asked& a = asked[i];
+            EXPECT_NE(a.kind, Asked::Read) << "a read after SHUTDOWN's writes: " << shown(asked, first);
+            EXPECT_NE(a.kind, Asked::Connect) << "a link opened after SHUTDOWN's writes: " << shown(asked, first);
+            if (a.kind == Asked::Write && std::find(shutdown_addresses.begin(), shutdown_addresses.end(), a.address) !=
+                                              shutdown_addresses.end())
+                ADD_FAILURE() << "a write after SHUTDOWN's to " << a.address << ": " << shown(asked, first);
+        }
+        const std::string unconfirmed = "SHUTDOWN routine: not confirmed by their devices after 1000 ms: ";
+        const std::string unsent = "SHUTDOWN routine: not sent to their devices within 1000 ms: ";
+        // The summary names as written only what its device took, and the rest as not written.
+        const ShutdownSummary summary = shutdown_summary(log);
+        ASSERT_FALSE(summary.line.empty()) << log;
+        const bool left_over = log.find(unconfirmed) != std::string::npos || log.find(unsent) != std::string::npos;
+        if (in_time || (may_be_in_time && !left_over)) {
+            EXPECT_FALSE(left_over) << log;
+            EXPECT_TRUE(summary.not_confirmed.empty() && summary.not_written.empty()) << summary.line;
+            EXPECT_NE(summary.wrote.find("RIO.H=1234"), std::string::npos) << summary.line;
+        } else {
+            EXPECT_TRUE(left_over) << log;
+            EXPECT_EQ(summary.wrote.find("RIO.H=1234"), std::string::npos) << "named as written: " << summary.line;
+        }
+        // Each write by its true fate, as the device's own log has it: one the device received
+        // is never told as not written, one it never received is told as not written (never
+        // as possibly taken), and each is told once.
+        const char* const records[] = {"RIO.M1=False", "RIO.M2=False", "RIO.K=0", "RIO.H=1234"};
+        for (std::size_t k = 0; k < 4; ++k) {
+            const bool told_written = summary.wrote.find(records[k]) != std::string::npos;
+            const bool told_unconfirmed = summary.not_confirmed.find(records[k]) != std::string::npos;
+            const bool told_not_written = summary.not_written.find(records[k]) != std::string::npos;
+            EXPECT_EQ(told_written + told_unconfirmed + told_not_written, 1) << records[k] << ": " << summary.line;
+            if (k < reached)
+                EXPECT_FALSE(told_not_written) << records[k] << " reached the device, told not written: " << summary.line
+                                               << "\nfrom SHUTDOWN on: " << shown(asked, first);
+            else
+                EXPECT_TRUE(told_not_written) << records[k] << " never reached the device, not told not written: "
+                                              << summary.line << "\nfrom SHUTDOWN on: " << shown(asked, first);
         }
     }
 }
@@ -1243,52 +1249,48 @@ ShutdownSummary shutdown_summary(const std::string& log) {
 // its writes as not written, with why, never as written. The link goes down at a proxy in front
 // of the device (its connections closed, its port refusing) 2 s before the end. A table over every
 // registered driver.
-TEST(RuntimeOutputs, ShutdownsWritesWithTheLinkDownAreToldNotWrittenNeverWritten) {
+TEST_P(ShutdownWrites, WithTheLinkDownAreToldNotWrittenNeverWritten) {
+    const std::string& protocol = GetParam();
     const auto rows = late_devices();
     const std::map<std::string, std::string> without = {
         {"modbus_rtu", "the same driver as the modbus_tcp row, on a line"},
         {"raw_serial", "a serial line: the refusal and the summary are the router's, the same for every driver of the rows"},
     };
-    for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
-        if (protocol == "soft_plc" || protocol == "simulator") continue;  // no device
-        if (!rows.count(protocol) || without.count(protocol)) {
-            EXPECT_TRUE(without.count(protocol)) << protocol << " has no row of SHUTDOWN with the link down";
-            continue;
-        }
-        SCOPED_TRACE(protocol);
-        const std::unique_ptr<LateDevice> device = rows.at(protocol)();
-        Json doc = late_device_project(*device);
-        Json& connection = device_connection(doc);
-        velquor::test::ReplyFaultProxy proxy(
-            connection_port(connection), [](int) { return velquor::test::ReplyFaultProxy::Fault{}; },
-            [](const std::vector<std::uint8_t>& b) { return b.size(); });
-        set_connection_port(connection, proxy.port());
-        TempDir dir;
-        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
-        const fs::path project = dir / "work" / "Line1.hmi";
-        velquor::write_json_file(project, doc);
-        ChildProcess runtime((dir / "bin" / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
-        ASSERT_TRUE(runtime.started());
-        ASSERT_TRUE(wait_until([&] { return device->bits_on(); }, std::chrono::seconds(40)))
-            << "Main never switched the outputs on\n" << read_file(dir / "bin" / "error.log") << read_file(dir / "stderr.txt");
-        proxy.go_away();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        const std::size_t asked_before = device->asked().size();
-        runtime.signal(SIGTERM);
-        ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30))) << "the runtime did not end";
-        const std::string log = read_file(dir / "bin" / "error.log");
-        EXPECT_EQ(device->asked().size(), asked_before) << "the device was reached with its link down\n" << log;
-        const ShutdownSummary summary = shutdown_summary(log);
-        ASSERT_FALSE(summary.line.empty()) << log;
-        EXPECT_EQ(summary.wrote, "nothing") << summary.line;
-        for (const char* written : {"RIO.M1=False", "RIO.M2=False", "RIO.K=0", "RIO.H=1234"}) {
-            const std::size_t at = summary.not_written.find(written);
-            ASSERT_NE(at, std::string::npos) << written << " not named as not written: " << summary.line;
-            // Its why follows it: the link, not a device's answer.
-            const std::size_t why = summary.not_written.find(" (", at);
-            EXPECT_EQ(summary.not_written.compare(why, 14, " (the link to "), 0)
-                << written << " without the link's why: " << summary.line;
-        }
+    if (without.count(protocol)) GTEST_SKIP() << without.at(protocol);
+    ASSERT_TRUE(rows.count(protocol)) << protocol << " has no row of SHUTDOWN with the link down";
+    SCOPED_TRACE(protocol);
+    const std::unique_ptr<LateDevice> device = rows.at(protocol)();
+    Json doc = late_device_project(*device);
+    Json& connection = device_connection(doc);
+    velquor::test::ReplyFaultProxy proxy(
+        connection_port(connection), [](int) { return velquor::test::ReplyFaultProxy::Fault{}; },
+        [](const std::vector<std::uint8_t>& b) { return b.size(); });
+    set_connection_port(connection, proxy.port());
+    TempDir dir;
+    const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+    const fs::path project = dir / "work" / "Line1.hmi";
+    velquor::write_json_file(project, doc);
+    ChildProcess runtime((dir / "bin" / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
+    ASSERT_TRUE(runtime.started());
+    ASSERT_TRUE(wait_until([&] { return device->bits_on(); }, std::chrono::seconds(40)))
+        << "Main never switched the outputs on\n" << read_file(dir / "bin" / "error.log") << read_file(dir / "stderr.txt");
+    proxy.go_away();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::size_t asked_before = device->asked().size();
+    runtime.signal(SIGTERM);
+    ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30))) << "the runtime did not end";
+    const std::string log = read_file(dir / "bin" / "error.log");
+    EXPECT_EQ(device->asked().size(), asked_before) << "the device was reached with its link down\n" << log;
+    const ShutdownSummary summary = shutdown_summary(log);
+    ASSERT_FALSE(summary.line.empty()) << log;
+    EXPECT_EQ(summary.wrote, "nothing") << summary.line;
+    for (const char* written : {"RIO.M1=False", "RIO.M2=False", "RIO.K=0", "RIO.H=1234"}) {
+        const std::size_t at = summary.not_written.find(written);
+        ASSERT_NE(at, std::string::npos) << written << " not named as not written: " << summary.line;
+        // Its why follows it: the link, not a device's answer.
+        const std::size_t why = summary.not_written.find(" (", at);
+        EXPECT_EQ(summary.not_written.compare(why, 14, " (the link to "), 0)
+            << written << " without the link's why: " << summary.line;
     }
 }
 
@@ -1296,53 +1298,48 @@ TEST(RuntimeOutputs, ShutdownsWritesWithTheLinkDownAreToldNotWrittenNeverWritten
 // and SHUTDOWN leaves alone (P) is not written after them, neither by a write of Main's still
 // waiting when the run ended nor, on an adapter that refuses the send in flight then, by the copy
 // it is put back on. Watched at the device, a table over every registered driver.
-TEST(RuntimeOutputs, NothingOfMainsReachesADeviceAfterShutdownsWrites) {
+TEST_P(ShutdownWrites, NothingOfMainsReachesADeviceAfterThem) {
+    const std::string& protocol = GetParam();
     const auto rows = late_devices();
     struct Ending {
         double late_s;
         bool refused_in_flight;
     };
-    for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
-        if (protocol == "soft_plc" || protocol == "simulator") continue;  // no device
-        if (!rows.count(protocol)) {
-            ADD_FAILURE() << protocol << " has no row of Main's writes after SHUTDOWN's";
-            continue;
-        }
-        std::vector<Ending> endings = {{0.1, false}, {0.3, false}};
-        for (std::size_t k = 0; k < endings.size(); ++k) {
-            const Ending e = endings[k];
-            SCOPED_TRACE(protocol + ", every answer " + std::to_string(e.late_s) + " s late" +
-                         (e.refused_in_flight ? ", the write in flight at the end refused" : ""));
-            const std::unique_ptr<LateDevice> device = rows.at(protocol)();
-            if (k == 0 && device->refuses_on_demand()) endings.push_back({0.3, true});
-            TempDir dir;
-            const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
-            const fs::path project = dir / "work" / "Line1.hmi";
-            velquor::write_json_file(project, late_device_project(*device, true));
-            ChildProcess runtime((dir / "bin" / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
-            ASSERT_TRUE(runtime.started());
-            ASSERT_TRUE(wait_until([&] { return device->bits_on(); }, std::chrono::seconds(40)))
-                << "Main never switched the outputs on\n" << read_file(dir / "bin" / "error.log") << read_file(dir / "stderr.txt");
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            device->answer_late(e.late_s);
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            if (e.refused_in_flight) device->refuse_next_write();
-            runtime.signal(SIGTERM);
-            ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30))) << "the runtime did not end";
-            std::this_thread::sleep_for(std::chrono::duration<double>(4 * e.late_s + 0.5));
-            const std::string log = read_file(dir / "bin" / "error.log");
-            const std::vector<Asked> asked = device->asked();
-            int main_p = 0;
-            for (const Asked& a : asked) main_p += a.kind == Asked::Write && a.address == device->p;
-            ASSERT_GT(main_p, 0) << "Main's spare word never reached the device: " << shown(asked, 0);
-            std::size_t first = asked.size();
-            for (std::size_t i = 0; i < asked.size() && first == asked.size(); ++i)
-                if (asked[i].kind == Asked::Write && asked[i].address == device->m1 && asked[i].value == 0) first = i;
-            ASSERT_LT(first, asked.size()) << "SHUTDOWN's M1 OFF never reached the device\n" << log;
-            for (std::size_t i = first; i < asked.size(); ++i)
-                if (asked[i].kind == Asked::Write && asked[i].address == device->p)
-                    ADD_FAILURE() << "Main's " << device->p << "=" << asked[i].value
-                                  << " reached the device after SHUTDOWN's writes: " << shown(asked, first) << "\n" << log;
-        }
+    ASSERT_TRUE(rows.count(protocol)) << protocol << " has no row of Main's writes after SHUTDOWN's";
+    std::vector<Ending> endings = {{0.1, false}, {0.3, false}};
+    for (std::size_t k = 0; k < endings.size(); ++k) {
+        const Ending e = endings[k];
+        SCOPED_TRACE(protocol + ", every answer " + std::to_string(e.late_s) + " s late" +
+                     (e.refused_in_flight ? ", the write in flight at the end refused" : ""));
+        const std::unique_ptr<LateDevice> device = rows.at(protocol)();
+        if (k == 0 && device->refuses_on_demand()) endings.push_back({0.3, true});
+        TempDir dir;
+        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+        const fs::path project = dir / "work" / "Line1.hmi";
+        velquor::write_json_file(project, late_device_project(*device, true));
+        ChildProcess runtime((dir / "bin" / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
+        ASSERT_TRUE(runtime.started());
+        ASSERT_TRUE(wait_until([&] { return device->bits_on(); }, std::chrono::seconds(40)))
+            << "Main never switched the outputs on\n" << read_file(dir / "bin" / "error.log") << read_file(dir / "stderr.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        device->answer_late(e.late_s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (e.refused_in_flight) device->refuse_next_write();
+        runtime.signal(SIGTERM);
+        ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30))) << "the runtime did not end";
+        std::this_thread::sleep_for(std::chrono::duration<double>(4 * e.late_s + 0.5));
+        const std::string log = read_file(dir / "bin" / "error.log");
+        const std::vector<Asked> asked = device->asked();
+        int main_p = 0;
+        for (const Asked& a : asked) main_p += a.kind == Asked::Write && a.address == device->p;
+        ASSERT_GT(main_p, 0) << "Main's spare word never reached the device: " << shown(asked, 0);
+        std::size_t first = asked.size();
+        for (std::size_t i = 0; i < asked.size() && first == asked.size(); ++i)
+            if (asked[i].kind == Asked::Write && asked[i].address == device->m1 && asked[i].value == 0) first = i;
+        ASSERT_LT(first, asked.size()) << "SHUTDOWN's M1 OFF never reached the device\n" << log;
+        for (std::size_t i = first; i < asked.size(); ++i)
+            if (asked[i].kind == Asked::Write && asked[i].address == device->p)
+                ADD_FAILURE() << "Main's " << device->p << "=" << asked[i].value
+                              << " reached the device after SHUTDOWN's writes: " << shown(asked, first) << "\n" << log;
     }
 }
