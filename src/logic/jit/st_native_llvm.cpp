@@ -367,7 +367,7 @@ public:
 
 private:
     // The code's own version beside LLVM's: code of another lowering is never taken.
-    static constexpr const char* ENGINE = "velquor-st-jit-13 llvm-" LLVM_VERSION_STRING;
+    static constexpr const char* ENGINE = "velquor-st-jit-14 llvm-" LLVM_VERSION_STRING;
     static constexpr std::size_t LIMIT = 4096;
     struct Code {
         NativeEntry entry;
@@ -673,6 +673,7 @@ private:
         IrLowering lowering(*context, *module, plan, h, quick, table);
         llvm::Function* f = lower(lowering);
         const bool small = may_be_short && !quick && module->getInstructionCount() < SMALL;
+        if (small) lowering.tell_slots_apart();
         if (small && !(jit = jit_for(kind = Kind::Short, error))) return {};
         std::string key;
         {
