@@ -146,7 +146,32 @@ llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stm
     _values = _b.CreateAlloca(llvm::ArrayType::get(_i64, 4 * _h.value_size / 8));
     _entry_made = llvm::cast<llvm::Instruction>(_values);
     _entry_loads.clear();
-    body(stmts);
+    std::size_t statements = 0;
+    if (!piece && !_quick && counts_no_passes(stmts) && fast_pass(stmts, statements)) {
+        // A body of a few plain statements (a block's, most often) is made twice, as a FOR's
+        // passes are: each statement's slow block rejoins the next, so what one found and
+        // checked served none after it; a copy without slow blocks runs them knowing it, and
+        // goes on in the other copy at the statement whose check refuses.
+        auto* fast = block("body.fast");
+        auto* other = block("body.other");
+        auto* done = block("body.done");
+        _b.CreateBr(fast);
+        Entries entries;
+        _b.SetInsertPoint(other);
+        _entries_made = &entries;
+        body(stmts);
+        _entries_made = nullptr;
+        _b.CreateBr(done);
+        _b.SetInsertPoint(fast);
+        forget();
+        _entries = &entries;
+        body(stmts);
+        _entries = nullptr;
+        _b.CreateBr(done);
+        _b.SetInsertPoint(done);
+    } else {
+        body(stmts);
+    }
     _b.CreateRet(llvm::ConstantInt::get(_i8, 0));
     return _f;
 }
