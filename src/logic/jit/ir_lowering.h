@@ -58,6 +58,14 @@ public:
     llvm::Function* run(const std::string& symbol) { return lower(symbol, _plan.body, false); }
     llvm::Function* run_piece(const std::string& symbol, std::span<const Stmt> stmts) { return lower(symbol, stmts, true); }
 
+    // Tells the alias analysis that each of the function's own slots is memory of its own: an
+    // access reached at a known offset from the slots (through a base or not) that lies within
+    // one slot is marked as that slot's. A base is opaque to the analysis, so without this a
+    // store through one was taken to reach any slot, and a short loop read its variables again
+    // after every store of another (a FOR counter three times a pass, a real it had just
+    // stored). For code that runs the memory passes (a short routine's): they alone use it.
+    void tell_slots_apart();
+
 private:
     struct Val {
         llvm::Value* kind;
@@ -282,6 +290,19 @@ private:
     // Where noted: each variable's kind as the pass came to know it (-1: more than one).
     std::map<int, int>* _kinds_seen = nullptr;
     int _finding_again = 0;  // inside a find that only some ways run: nothing known is noted
+    // While the copy of a FOR's passes that loops on itself is lowered (for_passes): its counter
+    // runs from its value at that copy's entry towards the loop's last, one pass after another,
+    // so an element indexed by the counter alone lies within its array at every pass when it
+    // does at both ends. Each array (its first index and count, as the pass before found them)
+    // so indexed is checked at those ends once, where the copy is entered, and not at each pass.
+    struct CounterRange {
+        int counter_slot = -1;
+        std::vector<std::pair<llvm::Value*, llvm::Value*>> known;  // (first index, count) at the entry
+        std::vector<std::pair<llvm::Value*, llvm::Value*>> used;   // those indexed by the counter
+    };
+    CounterRange* _counter_range = nullptr;
+    // Whether any of the statements stores into the variable in `slot` itself.
+    bool stores_variable(std::span<const Stmt> stmts, int slot) const;
 
     // A member or element: read by its node, which gives way for anything but a scalar.
     Val read_ref(const VarRef& r);
@@ -547,6 +568,7 @@ private:
     // limits): the code lays the common path out straight.
     llvm::MDNode* _rare = nullptr;
     llvm::MDNode* _tbaa[4] = {};
+    llvm::MDNode* _slot_type = nullptr;  // the type of Mem::Slot, each slot's own beneath it
     llvm::Function* _f = nullptr;
     llvm::Value* _frame = nullptr;
     llvm::Value* _slots = nullptr;

@@ -126,6 +126,27 @@ bool IrLowering::fast_pass(std::span<const Stmt> stmts, std::size_t& count) cons
     return true;
 }
 
+bool IrLowering::stores_variable(std::span<const Stmt> stmts, int slot) const {
+    for (const Stmt& s : stmts) {
+        if (const auto* a = std::get_if<Assign>(&s)) {
+            const auto target = _plan.stmt_slots.find(&s);
+            if (a->target.trailers.empty() && (target == _plan.stmt_slots.end() || target->second == slot)) return true;
+        } else if (const auto* i = std::get_if<IfStmt>(&s)) {
+            for (const ConditionBlock& branch : i->branches)
+                if (stores_variable(branch.body, slot)) return true;
+            if (stores_variable(i->else_body, slot)) return true;
+        } else if (const auto* c = std::get_if<CaseStmt>(&s)) {
+            for (const CaseBranch& branch : c->branches)
+                if (stores_variable(branch.body, slot)) return true;
+            if (stores_variable(c->else_body, slot)) return true;
+        } else if (!std::holds_alternative<ReturnStmt>(s) && !std::holds_alternative<ExitStmt>(s)) {
+            // Not a body the copy is made for; taken as storing anything.
+            return true;
+        }
+    }
+    return false;
+}
+
 void IrLowering::leave_if_thrown(llvm::Value* status) {
     if (!_plan.may_throw) return;
     auto* go_on = block("not_thrown");
@@ -641,8 +662,9 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
                 _b.SetInsertPoint(again);
                 put(n, at(slot, _h.payload_offset), Mem::Slot);
                 stamp(s);
+                return n;
             };
-            next_pass();
+            llvm::Value* const steady_from_counter = next_pass();
             // The kinds of the variables a pass checked or stored in only some of its ways: checked
             // once here, for all the passes of that copy.
             llvm::Value* other_kinds = llvm::ConstantInt::getFalse(_c);
@@ -654,10 +676,28 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
                 known.kind = static_cast<std::uint8_t>(k);
                 known_after_fast->emplace("k" + std::to_string(v), std::move(known));
             }
-            _b.CreateCondBr(other_kinds, fast, steady, _rare);
+            llvm::BranchInst* const into_steady = _b.CreateCondBr(other_kinds, fast, steady, _rare);
             _b.SetInsertPoint(steady);
             _located = *known_after_fast;
+            // The counter moves from its value here towards `last` and is stored by nothing else.
+            CounterRange range;
+            if (!stores_variable(f.body, counter_slot)) {
+                range.counter_slot = counter_slot;
+                for (const auto& [key, known] : *known_after_fast)
+                    if (known.count && known.lower) range.known.emplace_back(known.lower, known.count);
+                _counter_range = &range;
+            }
             body(f.body);
+            _counter_range = nullptr;
+            if (!range.used.empty()) {
+                // Both ends within each such array, or the passes go on in the copy that checks each.
+                llvm::IRBuilder<> at_entry(into_steady);
+                llvm::Value* outside = into_steady->getCondition();
+                for (const auto& [lower, count] : range.used)
+                    for (llvm::Value* end_value : {steady_from_counter, last})
+                        outside = at_entry.CreateOr(outside, at_entry.CreateICmpUGE(at_entry.CreateSub(end_value, lower), count));
+                into_steady->setCondition(outside);
+            }
             const std::optional<Kept> known_after_steady = steady_from();
             _entries = nullptr;
             if (!known_after_steady) {

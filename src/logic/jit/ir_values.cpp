@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
 #include <stdexcept>
 #include <utility>
 
 #include <llvm/IR/CFG.h>
+#include <llvm/IR/Operator.h>
 #include <llvm/IR/InlineAsm.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/MDBuilder.h>
@@ -33,7 +37,78 @@ IrLowering::IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& 
     for (int k = 0; k < 4; ++k) {
         llvm::MDNode* type = md.createTBAAScalarTypeNode(names[k], root);
         _tbaa[k] = md.createTBAAStructTagNode(type, type, 0);
+        if (k == static_cast<int>(Mem::Slot)) _slot_type = type;
     }
+}
+
+namespace {
+
+// The opaque copy of a pointer that new_base makes.
+bool is_base(const llvm::CallInst& call) {
+    if (!call.isInlineAsm() || call.arg_size() != 1) return false;
+    const auto* code = llvm::cast<llvm::InlineAsm>(call.getCalledOperand());
+    return code->getAsmString().empty() && code->getConstraintString() == "=r,0";
+}
+
+}  // namespace
+
+void IrLowering::tell_slots_apart() {
+    const llvm::DataLayout& layout = _m.getDataLayout();
+    const auto size = static_cast<std::int64_t>(_h.slot_size);
+    // The offset from the start of the slots that `p` is known to lie at, if any: a chain of
+    // constant steps from the slots or from a base (the opaque copy new_base makes of a step
+    // from them).
+    const auto offset_of = [&](llvm::Value* p) -> std::optional<std::int64_t> {
+        std::int64_t total = 0;
+        for (int depth = 0; depth < 8; ++depth) {
+            if (p == _slots) return total;
+            if (auto* step = llvm::dyn_cast<llvm::GEPOperator>(p)) {
+                llvm::APInt by(64, 0);
+                if (!step->accumulateConstantOffset(layout, by)) return std::nullopt;
+                total += by.getSExtValue();
+                p = step->getPointerOperand();
+            } else if (auto* call = llvm::dyn_cast<llvm::CallInst>(p); call && is_base(*call)) {
+                p = call->getArgOperand(0);
+            } else {
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    };
+    llvm::MDBuilder md(_c);
+    std::map<std::int64_t, llvm::MDNode*> tags;
+    for (llvm::BasicBlock& bb : *_f)
+        for (llvm::Instruction& i : bb) {
+            // A base is its operand, touching no memory: said so, or every base would be taken
+            // to write any memory, and no value read before one would serve after it.
+            if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i); call && is_base(*call)) {
+                call->setDoesNotAccessMemory();
+                continue;
+            }
+            llvm::Value* p = nullptr;
+            llvm::Type* type = nullptr;
+            if (auto* l = llvm::dyn_cast<llvm::LoadInst>(&i)) {
+                p = l->getPointerOperand();
+                type = l->getType();
+            } else if (auto* s = llvm::dyn_cast<llvm::StoreInst>(&i)) {
+                p = s->getPointerOperand();
+                type = s->getValueOperand()->getType();
+            } else {
+                continue;
+            }
+            if (i.getMetadata(llvm::LLVMContext::MD_tbaa) != _tbaa[static_cast<int>(Mem::Slot)]) continue;
+            const std::optional<std::int64_t> at = offset_of(p);
+            if (!at || *at < 0) continue;
+            const std::int64_t slot = *at / size;
+            // An access that reaches past its slot's end keeps the common mark, which may alias any.
+            if (*at + static_cast<std::int64_t>(layout.getTypeStoreSize(type)) > (slot + 1) * size) continue;
+            llvm::MDNode*& tag = tags[slot];
+            if (!tag) {
+                llvm::MDNode* own = md.createTBAAScalarTypeNode("slot " + std::to_string(slot), _slot_type);
+                tag = md.createTBAAStructTagNode(own, own, 0);
+            }
+            i.setMetadata(llvm::LLVMContext::MD_tbaa, tag);
+        }
 }
 
 llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stmt> stmts, bool piece) {
@@ -71,7 +146,32 @@ llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stm
     _values = _b.CreateAlloca(llvm::ArrayType::get(_i64, 4 * _h.value_size / 8));
     _entry_made = llvm::cast<llvm::Instruction>(_values);
     _entry_loads.clear();
-    body(stmts);
+    std::size_t statements = 0;
+    if (!piece && !_quick && counts_no_passes(stmts) && fast_pass(stmts, statements)) {
+        // A body of a few plain statements (a block's, most often) is made twice, as a FOR's
+        // passes are: each statement's slow block rejoins the next, so what one found and
+        // checked served none after it; a copy without slow blocks runs them knowing it, and
+        // goes on in the other copy at the statement whose check refuses.
+        auto* fast = block("body.fast");
+        auto* other = block("body.other");
+        auto* done = block("body.done");
+        _b.CreateBr(fast);
+        Entries entries;
+        _b.SetInsertPoint(other);
+        _entries_made = &entries;
+        body(stmts);
+        _entries_made = nullptr;
+        _b.CreateBr(done);
+        _b.SetInsertPoint(fast);
+        forget();
+        _entries = &entries;
+        body(stmts);
+        _entries = nullptr;
+        _b.CreateBr(done);
+        _b.SetInsertPoint(done);
+    } else {
+        body(stmts);
+    }
     _b.CreateRet(llvm::ConstantInt::get(_i8, 0));
     return _f;
 }
@@ -287,8 +387,19 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
             }
         }
         llvm::Value* pos = _b.CreateSub(i.bits, lower);
+        bool ranged = false;
+        if (_counter_range && found != _located.end() && found->second.sure) {
+            const auto* r = std::get_if<VarRef>(step.index);
+            const auto slot = r && r->trailers.empty() ? _plan.ref_slots.find(r) : _plan.ref_slots.end();
+            const std::pair<llvm::Value*, llvm::Value*> bounds{lower, count};
+            auto& range = *_counter_range;
+            ranged = slot != _plan.ref_slots.end() && slot->second == range.counter_slot &&
+                     std::find(range.known.begin(), range.known.end(), bounds) != range.known.end();
+            if (ranged && std::find(range.used.begin(), range.used.end(), bounds) == range.used.end())
+                range.used.push_back(bounds);
+        }
         // Unsigned: a position below the first element is out of bounds too.
-        give_way_if(_b.CreateICmpUGE(pos, count));
+        if (!ranged) give_way_if(_b.CreateICmpUGE(pos, count));
         settle();
         v = _b.CreateGEP(_i8, begin, _b.CreateMul(pos, k64(static_cast<std::int64_t>(_h.value_size))));
         break;

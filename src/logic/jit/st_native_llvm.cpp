@@ -208,9 +208,12 @@ void prepare_for_fast_selector(llvm::Function& f) {
 // ns a pass, a running sum 1.48 against 0.66), and none ran more than 3 % faster there than at
 // the better of the two places on one.
 // Not on a 64-byte line: a loop over two arrays ran a sixth slower at the start of one.
-// A loop that holds loops starts on a 32-byte boundary too, so a nest lies the same against
-// those blocks wherever the code before it ends: a loop over two arrays inside another, its top
-// on the same place of its line each time, ran 5 % slower or not by where that code ended alone.
+// A loop that holds loops starts on a line too, so a nest lies the same against those blocks
+// wherever the code before it ends: a loop over two arrays inside another, its top on the same
+// place of its line each time, ran 5 % slower or not by where that code ended alone. On a line
+// rather than a 32-byte boundary since the inner loops check their index range where they are
+// entered: the same nest with a running sum ran a fifth faster so (0.85 against 1.09 ns a pass),
+// the other nests as fast or faster.
 class LoopsOnLines final : public llvm::MachineFunctionPass {
 public:
     static char ID;
@@ -232,7 +235,7 @@ public:
             const llvm::MachineLoop* loop = loops.getLoopFor(&block);
             llvm::Align want(1);
             for (const llvm::MachineLoop* l = loop; l && seen.insert(l).second; l = l->getParentLoop())
-                want = std::max(want, l->isInnermost() && jumps_through_table(*l) ? line : block_size);
+                want = std::max(want, !l->isInnermost() || jumps_through_table(*l) ? line : block_size);
             if (block.getAlignment() < want) {
                 block.setAlignment(want);
                 changed = true;
@@ -367,7 +370,7 @@ public:
 
 private:
     // The code's own version beside LLVM's: code of another lowering is never taken.
-    static constexpr const char* ENGINE = "velquor-st-jit-13 llvm-" LLVM_VERSION_STRING;
+    static constexpr const char* ENGINE = "velquor-st-jit-14 llvm-" LLVM_VERSION_STRING;
     static constexpr std::size_t LIMIT = 4096;
     struct Code {
         NativeEntry entry;
@@ -673,6 +676,7 @@ private:
         IrLowering lowering(*context, *module, plan, h, quick, table);
         llvm::Function* f = lower(lowering);
         const bool small = may_be_short && !quick && module->getInstructionCount() < SMALL;
+        if (small) lowering.tell_slots_apart();
         if (small && !(jit = jit_for(kind = Kind::Short, error))) return {};
         std::string key;
         {

@@ -509,6 +509,34 @@ Project both_operands_fault() {
     return {"BothOperandsFaultLeftFirst", {main_routine(decl + "END_VAR\n" + body)}, {}, 3};
 }
 
+// A short routine of many variables, most of which the code reaches from bases that move on
+// with the statements: each of several variables is read from one base, stored from another and
+// read again from the first, the statements between reaching far enough to move the base on, in
+// a loop and outside it. Whatever the optimizer takes as told apart must be apart, or the value
+// read before the store serves after it.
+Project far_slots_stored_and_read_again() {
+    constexpr int VARS = 40;
+    std::string s = "VAR i : DINT; n : DINT; x : REAL; ";
+    for (int k = 0; k < VARS; ++k) s += "v" + std::to_string(k) + " : DINT; ";
+    s += "END_VAR\nn := n + 1;\n";
+    const auto v = [](int k) { return "v" + std::to_string(k); };
+    const auto rounds = [&](const std::string& step, std::initializer_list<int> places) {
+        std::string out;
+        for (int x : places) {
+            const std::string far = v((x + 15) % VARS), other = v((x + 23) % VARS);
+            out += v(1) + " := (" + v(x - 6) + " + " + v(x) + " + " + step + ") MOD 9973;\n";
+            out += "x := x + " + far + " * 0.5;\n";
+            out += v(x) + " := (" + v(x - 5) + " * 3 + " + v(1) + " + " + step + ") MOD 9973;\n";
+            out += "x := x - " + other + " * 0.25;\n";
+            out += v(1) + " := (" + v(x - 6) + " + " + v(x) + " * 7 + " + v(1) + ") MOD 9973;\n";
+        }
+        return out;
+    };
+    s += rounds("n", {12, 36});
+    s += "FOR i := 1 TO 3 DO\n" + rounds("i", {14, 22, 30}) + "  x := x + " + v(0) + " * 0.5;\nEND_FOR;\n";
+    return {"FarSlotsStoredAndReadAgain", {main_routine(s)}, {}, 4};
+}
+
 // A loop that faults on every pass, far past the scan's fault list: divisions and remainders by
 // nought in assignments to variables and elements (one past the end, which the value's fault
 // comes before), nested in other operators, in a condition and in a library call's argument,
@@ -1634,6 +1662,7 @@ std::vector<Project> projects() {
         real_form_project(),
         both_operands_fault(),
         fault_flood(),
+        far_slots_stored_and_read_again(),
     };
 }
 
@@ -2728,7 +2757,9 @@ const char* const MAIN =
     // in loops, whose kept places the index leaves
     "FOR i := 0 TO 4 DO s := s + a[i]; a[i] := i; END_FOR;\n"
     "FOR i := 1 TO 3 DO s := s + a[k] + sa[i].X; sa[k].X := i; END_FOR;\n"
-    "FOR i := -2 TO 2 DO aa[2][i] := aa[2][i] + i; END_FOR;";
+    "FOR i := -2 TO 2 DO aa[2][i] := aa[2][i] + i; END_FOR;\n"
+    // the counter stored in the body, then an index by it past the end
+    "FOR i := 1 TO 3 DO s := s + a[i]; i := i + k; s := s + a[i]; a[i] := s MOD 100; END_FOR;";
 
 void run_edges(const unsigned char* tail) {
     testing::ManualClock clock;
