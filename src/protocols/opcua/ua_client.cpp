@@ -319,8 +319,11 @@ public:
                 }
                 done({});
             },
-            call_deadline, {});
-        if (o.status.is_bad()) throw UaError(o.status, "connect to " + where + ": " + (o.detail.empty() ? "no answer in time" : o.detail));
+            // One turn of the io thread, not an exchange: not cut short by an opening that used
+            // up the call's time.
+            std::max(call_deadline, Clock::now() + std::chrono::seconds(1)), {});
+        if (o.status.is_bad())
+            throw UaError(o.status, "connect to " + where + ": " + (o.detail.empty() ? "the client did not answer" : o.detail));
     }
 
     static UserTokenPolicy pick_token_policy(const std::vector<EndpointDescription>& endpoints, UserTokenType wanted) {

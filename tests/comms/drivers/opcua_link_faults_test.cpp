@@ -193,8 +193,11 @@ TEST(OpcUaLinkFaults, ADeviceIsShownBackAtItsFirstReconnectAfterEachSpellOfClose
         const double reopened = proxy.connections() == spell_connections ? ended : seconds_now();
         const auto back = probe.await_report(true, ended, 15);
         ASSERT_TRUE(back) << "never shown back after the spell";
-        // Opening the session and one read of each node: well under a second on a loaded machine.
-        EXPECT_LT(*back - reopened, 1.2) << "shown back " << *back - reopened << " s after the session opened again";
+        // Opening the session and one read of each node: well under a second of the driver's own
+        // on a loaded machine, beside what the server itself took to answer them (measured at
+        // the proxy: one node process serves every test that runs beside this one).
+        const double server_s = proxy.answering_s(reopened, *back);
+        EXPECT_LT(*back - reopened - server_s, 1.2) << "shown back " << *back - reopened << " s after the session opened again, of which the server took " << server_s << " s";
         EXPECT_TRUE(probe.await_value(tags[1], reopened, 3));
         // The next spell follows soon after, as a device that keeps dropping its links does.
         sleep_s(0.5);
