@@ -40,6 +40,8 @@ public:
         int copy_after_ms = -1;
     };
     using Script = std::function<Fault(int nth)>;
+    // As Script, seeing the reply: a fault aimed at one kind of message wherever it falls.
+    using ReplyScript = std::function<Fault(int nth, const std::vector<std::uint8_t>& reply)>;
     // The size of a whole reply from the bytes at hand, or 0 while too few have come.
     using Framing = std::function<std::size_t(const std::vector<std::uint8_t>&)>;
     // Edits the n-th reply (over all connections) before it is passed on.
@@ -84,6 +86,12 @@ public:
     void rewrite_replies(Rewrite rewrite) {
         std::lock_guard lock(_mutex);
         _rewrite = std::move(rewrite);
+    }
+
+    // In place of the script given at construction; set before the first connection.
+    void script_replies(ReplyScript script) {
+        std::lock_guard lock(_mutex);
+        _reply_script = std::move(script);
     }
 
     // While held, no reply is passed on; they follow, late, once let go.
@@ -290,8 +298,13 @@ private:
         while (receive(from, buf)) {
             while (const std::size_t n = _framing(buf)) {
                 const int nth = _replies++;
-                const Fault f = _script ? _script(nth) : Fault{};
                 std::vector<std::uint8_t> reply(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+                ReplyScript by_reply;
+                {
+                    std::lock_guard lock(_mutex);
+                    by_reply = _reply_script;
+                }
+                const Fault f = by_reply ? by_reply(nth, reply) : _script ? _script(nth) : Fault{};
                 {
                     std::lock_guard lock(_mutex);
                     if (_rewrite) _rewrite(nth, reply);
@@ -341,6 +354,7 @@ private:
     Script _script;
     Framing _framing;
     Rewrite _rewrite;  // guarded by _mutex
+    ReplyScript _reply_script;  // guarded by _mutex
     int _fd = -1;  // the accept thread's: it closes and opens the port as _away says
     int _port = 0;
     std::atomic<bool> _close_at_request{false};
@@ -352,7 +366,7 @@ private:
     std::atomic<int> _connections{0};
     std::atomic<int> _replies{0};
     std::atomic<int> _later_copies{0};
-    mutable std::mutex _mutex;  // guards _stop, _threads, _fds, _rewrite and _exchanges
+    mutable std::mutex _mutex;  // guards _stop, _threads, _fds, _rewrite, _reply_script and _exchanges
     std::vector<std::pair<double, double>> _exchanges;  // each request's time to its reply
     std::condition_variable _wake;
     bool _stop = false;

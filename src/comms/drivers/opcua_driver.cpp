@@ -1,5 +1,6 @@
 #include "comms/drivers/opcua_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -155,6 +156,14 @@ OpcUaDriver::OpcUaDriver() : _poll("comms.OpcUaDriver") { set_request_timeout_s(
 OpcUaDriver::~OpcUaDriver() {
     _polling.store(false);
     _poll.request_stop();
+    // A session the poll thread is opening is cut, not waited for; nothing is opened after it.
+    std::shared_ptr<ua::Client> opening;
+    {
+        std::lock_guard lock(_mutex);
+        _url.clear();
+        if (_client && !_client->is_connected()) opening = _client;
+    }
+    if (opening) opening->disconnect();
     _poll.stop_and_wait(std::chrono::milliseconds(15000));
     if (auto client = _current()) client->disconnect();
 }
@@ -221,20 +230,33 @@ bool OpcUaDriver::_open_link(const Json& settings) {
 bool OpcUaDriver::_open(const std::string& url) {
     ua::ClientConfig config;
     config.request_timeout = std::chrono::milliseconds(static_cast<int>(request_timeout_s() * 1000));
+    // A server may open a session (five exchanges) slower than it answers a read: each exchange
+    // gets at least the usual request time-out, whatever shorter one the device's reads have.
+    config.handshake_timeout = std::max(config.request_timeout, std::chrono::milliseconds(REQUEST_TIMEOUT_MS));
     config.call_timeout = std::chrono::milliseconds(CALL_TIMEOUT_MS);
     auto client = std::make_shared<ua::Client>(config);
     std::shared_ptr<ua::Client> previous;
     {
         std::lock_guard lock(_mutex);
+        // Disconnected meanwhile: nothing is opened behind the owner's back.
+        if (_url.empty()) return false;
         previous = std::exchange(_client, client);
         _nodes.clear();
     }
     if (previous) previous->disconnect();
     try {
-        client->connect(url);
+        // An owner that takes the client and disconnects it, before the handshake or during it,
+        // ends it at once.
+        client->connect(url, 0);
     } catch (const std::exception& e) {
-        // Once per reason while the server stays away: the poll loop tries again every cycle.
-        if (_failures.should_report("connect", e.what())) {
+        bool owner_ended = false;
+        {
+            std::lock_guard lock(_mutex);
+            owner_ended = _url.empty() || _client != client;
+        }
+        // Once per reason while the server stays away: the poll loop tries again every cycle. A
+        // handshake its owner cut is no news of the server.
+        if (!owner_ended && _failures.should_report("connect", e.what())) {
             print_console_line(std::string("[OPC-UA] connect error: ") + e.what());
             _set_last_error(std::string("connect: ") + e.what());
         }

@@ -5,6 +5,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -169,7 +170,11 @@ public:
         return std::min(call_deadline, Clock::now() + cfg.request_timeout);
     }
 
-    RequestHeader header() const {
+    std::chrono::milliseconds handshake_step() const {
+        return cfg.handshake_timeout.count() > 0 ? cfg.handshake_timeout : cfg.request_timeout;
+    }
+
+    RequestHeader header(std::chrono::milliseconds step = {}) const {
         RequestHeader h;
         {
             std::lock_guard lock(mutex);
@@ -177,35 +182,60 @@ public:
         }
         h.timestamp = DateTime::now();
         h.request_handle = next_handle.fetch_add(1);
-        h.timeout_hint = static_cast<std::uint32_t>(cfg.request_timeout.count());
+        h.timeout_hint = static_cast<std::uint32_t>((step.count() > 0 ? step : cfg.request_timeout).count());
         return h;
     }
 
+    // `step`: how long the answer may take (0: the request time-out), within `call_deadline`.
     template <UaEncodable Resp, UaEncodable Req>
     Resp call(Req req, Clock::time_point call_deadline, MessageKind kind = MessageKind::Message,
-              std::function<void(const std::string&)> on_io = {}) {
-        req.request_header = header();
+              std::function<void(const std::string&)> on_io = {}, std::chrono::milliseconds step = {}) {
+        req.request_header = header(step);
         std::string body;
         encode_message_body(body, req);
         const std::string_view service = Client::service_name(Req::type_name);
-        return decode_service_response<Resp>(
-            transact(kind, std::move(body), service, request_deadline(call_deadline), std::move(on_io)), service,
-            cfg.decode_limits);
+        const Clock::time_point deadline =
+            step.count() > 0 ? std::min(call_deadline, Clock::now() + step) : request_deadline(call_deadline);
+        return decode_service_response<Resp>(transact(kind, std::move(body), service, deadline, std::move(on_io)), service,
+                                             cfg.decode_limits);
     }
 
-    void connect(const std::string& url, bool with_session) {
+    // A disconnect from another thread since `epoch`: the connect under way is given up.
+    bool cut_since(std::uint64_t epoch) const { return disconnect_calls.load() != epoch; }
+
+    // `since`: the disconnect count a connect begun later than it is refused under; none: the
+    // count at its start.
+    void connect(const std::string& url, bool with_session, std::optional<std::uint64_t> since) {
         check_caller("connect");
         std::lock_guard op(connect_mutex);
+        // Set before the count is read: a disconnect that finds it clear has been counted.
+        connect_under_way.store(true);
+        connect_serial.fetch_add(1);
+        struct Done {
+            std::atomic<bool>& under_way;
+            ~Done() { under_way.store(false); }
+        } const done_at_end{connect_under_way};
+        const std::uint64_t epoch = since ? *since : disconnect_calls.load();
         close_blocking();
         const Clock::time_point call_deadline = Clock::now() + cfg.call_timeout;
+        const std::chrono::milliseconds step = handshake_step();
         const EndpointUrl ep = parse_endpoint_url(url);
         const std::string where = ep.host + ":" + std::to_string(ep.port);
         try {
-            const Outcome hello = run_on_io([this, ep, url](Completion done) { start_connect(ep, url, std::move(done)); },
-                                            request_deadline(call_deadline),
-                                            [this] { close_internal(status::BadTimeout, "connect timed out", true); });
+            const Outcome hello = run_on_io(
+                [this, ep, url, epoch](Completion done) {
+                    // Cut before this (or, given `since`, before the connect began): nothing is
+                    // opened behind it.
+                    if (cut_since(epoch)) {
+                        done({status::BadConnectionClosed, "disconnected while connecting", {}});
+                        return;
+                    }
+                    start_connect(ep, url, std::move(done));
+                },
+                std::min(call_deadline, Clock::now() + step),
+                [this] { close_internal(status::BadTimeout, "connect timed out", true); });
             if (hello.status == status::BadTimeout && hello.detail.empty())
-                throw UaError(status::BadTimeout, "connect to " + where + ": no answer within " + ms_text(cfg.request_timeout));
+                throw UaError(status::BadTimeout, "connect to " + where + ": no answer within " + ms_text(step));
             if (hello.status.is_bad()) throw UaError(hello.status, "connect to " + where + ": " + hello.detail);
 
             OpenSecureChannelRequest open;
@@ -213,15 +243,18 @@ public:
             open.security_mode = MessageSecurityMode::None;
             open.requested_lifetime = cfg.secure_channel_lifetime_ms;
             call<OpenSecureChannelResponse>(open, call_deadline, MessageKind::Open,
-                                            [this](const std::string& body) { apply_open_response(body); });
-            if (with_session) open_session(url, call_deadline);
+                                            [this](const std::string& body) { apply_open_response(body); }, step);
+            if (with_session) {
+                open_session(url, call_deadline, step);
+                settle_open(call_deadline, where);
+            }
         } catch (...) {
             close_blocking();
             throw;
         }
     }
 
-    void open_session(const std::string& url, Clock::time_point call_deadline) {
+    void open_session(const std::string& url, Clock::time_point call_deadline, std::chrono::milliseconds step) {
         CreateSessionRequest cs;
         cs.client_description.application_uri = cfg.application_uri;
         cs.client_description.product_uri = cfg.product_uri;
@@ -232,7 +265,7 @@ public:
         cs.client_nonce = random_bytes(32);
         cs.requested_session_timeout = cfg.session_timeout_ms;
         cs.max_response_message_size = cfg.limits.max_message_size;
-        const auto created = call<CreateSessionResponse>(cs, call_deadline);
+        const auto created = call<CreateSessionResponse>(cs, call_deadline, MessageKind::Message, {}, step);
         {
             std::lock_guard lock(mutex);
             auth_token = created.authentication_token;
@@ -251,27 +284,46 @@ public:
             t.password = ByteString{cfg.password};
             as.user_identity_token = encode_extension(t);
         }
-        call<ActivateSessionResponse>(as, call_deadline);
+        call<ActivateSessionResponse>(as, call_deadline, MessageKind::Message, {}, step);
         const double timeout = created.revised_session_timeout > 0 ? created.revised_session_timeout : cfg.session_timeout_ms;
         asio::post(io, [this, timeout] {
             session_active = true;
             start_keepalive(timeout);
         });
-        {
-            std::lock_guard lock(mutex);
-            connected = true;
-        }
         // The namespace table, for "nsu=" texts; a server that does not answer it still serves.
         try {
             ReadRequest r;
             r.nodes_to_read.push_back({NodeId(0, id::Server_NamespaceArray), attr::Value, {}, {}});
-            const auto resp = call<ReadResponse>(r, call_deadline);
+            const auto resp = call<ReadResponse>(r, call_deadline, MessageKind::Message, {}, step);
             if (!resp.results.empty() && resp.results[0].value.holds<std::string>()) {
                 std::lock_guard lock(mutex);
                 namespaces = resp.results[0].value.values<std::string>();
             }
         } catch (const UaError&) {
         }
+    }
+
+    // Connected only once the whole opening is through and the link still open: a client still
+    // opening may be cut by a stop, and a link lost in the namespace read (which may fail
+    // unnoticed) is no connection.
+    void settle_open(Clock::time_point call_deadline, const std::string& where) {
+        const Outcome o = run_on_io(
+            [this](Completion done) {
+                if (phase != Phase::Open) {
+                    done(not_connected());
+                    return;
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    connected = true;
+                }
+                done({});
+            },
+            // One turn of the io thread, not an exchange: not cut short by an opening that used
+            // up the call's time.
+            std::max(call_deadline, Clock::now() + std::chrono::seconds(1)), {});
+        if (o.status.is_bad())
+            throw UaError(o.status, "connect to " + where + ": " + (o.detail.empty() ? "the client did not answer" : o.detail));
     }
 
     static UserTokenPolicy pick_token_policy(const std::vector<EndpointDescription>& endpoints, UserTokenType wanted) {
@@ -307,6 +359,16 @@ public:
         if (std::this_thread::get_id() == thread_id) {
             asio::post(io, [this] { close_internal(status::BadConnectionClosed, "disconnected", false); });
             return;
+        }
+        disconnect_calls.fetch_add(1);
+        // A handshake under way is cut rather than waited for: each of its steps may wait the
+        // handshake time-out, and the caller is stopping.
+        if (connect_under_way.load()) {
+            asio::post(io, [this, serial = connect_serial.load()] {
+                // A connect begun after this disconnect is not cut.
+                if (serial == connect_serial.load())
+                    close_internal(status::BadConnectionClosed, "disconnected while connecting", false);
+            });
         }
         try {
             std::lock_guard op(connect_mutex);
@@ -783,6 +845,9 @@ public:
     std::thread thread;
     std::thread::id thread_id;
     std::mutex connect_mutex;
+    std::atomic<bool> connect_under_way{false};
+    std::atomic<std::uint64_t> connect_serial{0};
+    std::atomic<std::uint64_t> disconnect_calls{0};
 
     // io thread only
     tcp::resolver resolver;
@@ -826,9 +891,15 @@ Client::~Client() { disconnect(); }
 
 const ClientConfig& Client::config() const { return _impl->cfg; }
 
-void Client::connect(const std::string& endpoint_url) { _impl->connect(endpoint_url, true); }
+void Client::connect(const std::string& endpoint_url) { _impl->connect(endpoint_url, true, std::nullopt); }
 
-void Client::open_channel(const std::string& endpoint_url) { _impl->connect(endpoint_url, false); }
+void Client::connect(const std::string& endpoint_url, std::uint64_t unless_disconnected_after) {
+    _impl->connect(endpoint_url, true, unless_disconnected_after);
+}
+
+std::uint64_t Client::disconnects() const { return _impl->disconnect_calls.load(); }
+
+void Client::open_channel(const std::string& endpoint_url) { _impl->connect(endpoint_url, false, std::nullopt); }
 
 void Client::disconnect() noexcept { _impl->disconnect(); }
 

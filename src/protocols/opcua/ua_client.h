@@ -23,6 +23,10 @@ namespace velquor::protocols::opcua {
 struct ClientConfig {
     std::chrono::milliseconds request_timeout{2000};  // every request is answered within it
     std::chrono::milliseconds call_timeout{6000};     // no blocking call (connect included) lasts longer
+    // Each exchange that opens the connection (Hello, OpenSecureChannel, CreateSession,
+    // ActivateSession, the namespace read) is answered within it; 0: the request time-out. A
+    // server may open sessions slower than it reads: a short request time-out need not keep it shut.
+    std::chrono::milliseconds handshake_timeout{0};
     std::string application_name = "Velquor OPC UA Client";
     std::string application_uri = "urn:velquor:opcua:client";
     std::string product_uri = "urn:velquor";
@@ -65,11 +69,19 @@ public:
     Client& operator=(const Client&) = delete;
 
     // Connects the transport, opens the secure channel, creates and activates the session and
-    // reads the server's namespace table. Any earlier connection is closed first.
+    // reads the server's namespace table. Any earlier connection is closed first. A disconnect
+    // from another thread cuts it at once (UaError BadConnectionClosed).
     void connect(const std::string& endpoint_url);
+    // As connect, refused as well when disconnect was called after disconnects() gave
+    // `unless_disconnected_after`: an owner that disconnects just before the connect begins is
+    // not left with a handshake nobody wants.
+    void connect(const std::string& endpoint_url, std::uint64_t unless_disconnected_after);
+    // How many times disconnect has been called on this client.
+    std::uint64_t disconnects() const;
     // The transport and secure channel only, for GetEndpoints and FindServers.
     void open_channel(const std::string& endpoint_url);
-    // Closes the session, the secure channel and the connection; never fails.
+    // Closes the session, the secure channel and the connection; never fails. A connect under
+    // way on another thread is cut, not waited for.
     void disconnect() noexcept;
     bool is_connected() const;
     const ClientConfig& config() const;

@@ -12,12 +12,17 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/link_fault_support.h"
 #include "comms/drivers/opcua_driver.h"
 #include "peers/reply_fault_proxy.h"
 #include "protocols/opcua/node_peer.h"
+#include "protocols/opcua/ua_client.h"
+#include "protocols/opcua/ua_services.h"
+#include "support/test_log.h"
 
 namespace opcua_faults {
 
@@ -188,14 +193,224 @@ TEST(OpcUaLinkFaults, ADeviceIsShownBackAtItsFirstReconnectAfterEachSpellOfClose
         const double reopened = proxy.connections() == spell_connections ? ended : seconds_now();
         const auto back = probe.await_report(true, ended, 15);
         ASSERT_TRUE(back) << "never shown back after the spell";
-        // Opening the session and one read of each node: well under a second on a loaded machine.
-        EXPECT_LT(*back - reopened, 1.2) << "shown back " << *back - reopened << " s after the session opened again";
+        // Opening the session and one read of each node: well under a second of the driver's own
+        // on a loaded machine, beside what the server itself took to answer them (measured at
+        // the proxy: one node process serves every test that runs beside this one).
+        const double server_s = proxy.answering_s(reopened, *back);
+        EXPECT_LT(*back - reopened - server_s, 1.2) << "shown back " << *back - reopened << " s after the session opened again, of which the server took " << server_s << " s";
         EXPECT_TRUE(probe.await_value(tags[1], reopened, 3));
         // The next spell follows soon after, as a device that keeps dropping its links does.
         sleep_s(0.5);
     }
     EXPECT_TRUE(probe.wrong().empty());
     driver.disconnect();
+}
+
+}  // namespace opcua_faults
+
+namespace opcua_faults {
+
+// The exchanges that open a session, told apart by their replies as they go back through the
+// proxy: the transport's Acknowledge, the secure channel's opening, the session's creation and
+// activation, and the read of the server's namespace table that follows it.
+enum class Opening { Acknowledge, SecureChannel, CreateSession, ActivateSession, NamespaceRead, None };
+
+// `activated`: the connection's session was just activated (its next Read answer is the
+// namespace table's).
+Opening opening_of(const std::vector<std::uint8_t>& reply, std::atomic<bool>& activated) {
+    namespace ua = protocols::opcua;
+    if (reply.size() < 8) return Opening::None;
+    const std::string kind(reply.begin(), reply.begin() + 3);
+    if (kind == "ACK") return Opening::Acknowledge;
+    if (kind == "OPN") return Opening::SecureChannel;
+    // A message: the header (8 bytes), the channel and token ids, the sequence number and the
+    // request id (4 each), then the response's type as a four-byte NodeId of namespace 0.
+    if (kind != "MSG" || reply.size() < 28 || reply[24] != 0x01 || reply[25] != 0) return Opening::None;
+    const std::uint32_t type = reply[26] | static_cast<std::uint32_t>(reply[27]) << 8;
+    if (type == ua::CreateSessionResponse::encoding_id) return Opening::CreateSession;
+    if (type == ua::ActivateSessionResponse::encoding_id) {
+        activated = true;
+        return Opening::ActivateSession;
+    }
+    if (type == ua::ReadResponse::encoding_id && activated.exchange(false)) return Opening::NamespaceRead;
+    return Opening::None;
+}
+
+std::string through_proxy(const std::string& url, const ReplyFaultProxy& proxy) {
+    return std::regex_replace(url, std::regex(":[0-9]+"), ":" + std::to_string(proxy.port()), std::regex_constants::format_first_only);
+}
+
+// The server's own namespace (index 1), for an address that names it by its URI.
+std::string own_namespace_uri(const std::string& url) {
+    protocols::opcua::Client client;
+    for (const double until = seconds_now() + 15;; sleep_s(0.05)) {
+        try {
+            client.connect(url);
+            const auto ns = client.namespace_array();
+            client.disconnect();
+            return ns.size() > 1 ? ns[1] : std::string();
+        } catch (const protocols::opcua::UaError&) {
+            if (seconds_now() > until) throw;
+        }
+    }
+}
+
+// A server whose session opening is slower than its reads: each exchange of the opening (one
+// row each, and one with all of them slow) answered at twice the device's short read time-out.
+// The session opens, values flow, and when the server closes the connection the session opens
+// again through the same slow exchanges and values flow again: the device is never shown down
+// for good while it answers.
+TEST(OpcUaLinkFaults, ASessionWhoseOpeningIsSlowerThanItsReadsOpensAndOpensAgain) {
+    const std::string& url = server_url();
+    const std::string nsu = own_namespace_uri(url);
+    ASSERT_FALSE(nsu.empty());
+    constexpr double TIMEOUT_S = 0.3;
+    constexpr int LATE_MS = 600;
+    const std::vector<std::pair<const char*, std::vector<Opening>>> rows = {
+        {"the Acknowledge", {Opening::Acknowledge}},
+        {"the secure channel's opening", {Opening::SecureChannel}},
+        {"CreateSession", {Opening::CreateSession}},
+        {"ActivateSession", {Opening::ActivateSession}},
+        {"the namespace table's read", {Opening::NamespaceRead}},
+        {"every exchange of the opening",
+         {Opening::Acknowledge, Opening::SecureChannel, Opening::CreateSession, Opening::ActivateSession, Opening::NamespaceRead}},
+    };
+    // Each row on its own: one that fails leaves the others to run.
+    for (const auto& [name, slow] : rows) [&, &slow = slow, name = name] {
+        SCOPED_TRACE(name);
+        ReplyFaultProxy proxy(port_of(url), {}, ReplyFaultProxy::ua_frame);
+        std::atomic<bool> activated{false};
+        std::atomic<int> slowed{0};
+        proxy.script_replies([&, slow = slow](int, const std::vector<std::uint8_t>& reply) {
+            if (std::find(slow.begin(), slow.end(), opening_of(reply, activated)) == slow.end()) return ReplyFaultProxy::Fault{};
+            ++slowed;
+            return ReplyFaultProxy::Fault{1, LATE_MS};
+        });
+        // An address by its namespace URI needs the namespace read of each session.
+        const std::vector<std::string> tags{"ns=1;s=Int16", "nsu=" + nsu + ";s=Int32"};
+        FaultProbe probe;
+        OpcUaDriver driver;
+        driver.set_request_timeout_s(TIMEOUT_S);
+        // A loaded server may be slower still: tried again, as the table's rows do.
+        bool connected = false;
+        for (const double until = seconds_now() + 15; !connected && seconds_now() < until;)
+            if (!(connected = driver.connect({{"url", through_proxy(url, proxy)}}))) sleep_s(0.05);
+        ASSERT_TRUE(connected) << driver.last_error();
+        EXPECT_GE(slowed.load(), static_cast<int>(slow.size())) << "the opening was not slowed";
+        probe.attach(driver, tags, [](const std::string& tag, const Json& v) {
+            return tag == "ns=1;s=Int16" ? v == Json(-12) : v == Json(-123456);
+        });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, 0, 5)) << "no value of " << tag;
+
+        // The server closes the connection: the next session opens through the same slow exchanges.
+        const int slowed_before = slowed.load();
+        proxy.drop_connections();
+        const double dropped = seconds_now();
+        while (slowed.load() < slowed_before + static_cast<int>(slow.size()) && seconds_now() < dropped + 10) sleep_s(0.005);
+        EXPECT_GE(slowed.load(), slowed_before + static_cast<int>(slow.size())) << "the session was not opened again slowly";
+        const double reopened = seconds_now();
+        for (const auto& tag : tags)
+            EXPECT_TRUE(probe.await_value(tag, reopened, 10)) << "no value of " << tag << " after the session opened again";
+        EXPECT_TRUE(driver.is_connected());
+        EXPECT_TRUE(probe.wrong().empty());
+        driver.disconnect();
+    }();
+}
+
+// The owner stops the driver while a session opening waits on a server that holds one exchange
+// of it: the stop ends at once, not after the opening's time-out, nothing blames the server for
+// the owner's own cut, and no session is opened behind the owner's back. Every exchange of the
+// opening held in turn, for each way an owner stops a driver that is opening: a disconnect during
+// its first connect (the studio leaving Run mode while it connects), a disconnect while its poll
+// loop opens the session again (a device removed), and the driver dropped without a disconnect.
+TEST(OpcUaLinkFaults, AStopDuringASlowSessionOpeningEndsAtOnce) {
+    const std::string& url = server_url();
+    // Longer than the rest of the held exchange would wait at the read time-out: a stop that
+    // waited for the opening, at its own time-out or at the read time-out, is over it.
+    constexpr double BOUND_S = 0.5;
+    constexpr double STOP_INTO_S = 0.3;
+    enum class Stop { DisconnectDuringConnect, DisconnectDuringReopen, DroppedDuringReopen };
+    const std::vector<std::pair<const char*, Stop>> rows = {
+        {"disconnected during its first connect", Stop::DisconnectDuringConnect},
+        {"disconnected while its poll loop opens the session again", Stop::DisconnectDuringReopen},
+        {"dropped while its poll loop opens the session again", Stop::DroppedDuringReopen},
+    };
+    const std::vector<std::pair<const char*, Opening>> steps = {
+        {"the Acknowledge held", Opening::Acknowledge},
+        {"the secure channel's opening held", Opening::SecureChannel},
+        {"CreateSession held", Opening::CreateSession},
+        {"ActivateSession held", Opening::ActivateSession},
+        {"the namespace table's read held", Opening::NamespaceRead},
+    };
+    for (const auto& [name, stop] : rows)
+    for (const auto& [step_name, held_step] : steps) [&, name = name, stop = stop, step_name = step_name, held_step = held_step] {
+        SCOPED_TRACE(std::string(name) + ", " + step_name);
+        ReplyFaultProxy proxy(port_of(url), {}, ReplyFaultProxy::ua_frame);
+        std::atomic<bool> activated{false}, hold{stop == Stop::DisconnectDuringConnect};
+        std::atomic<double> held_at{0};
+        proxy.script_replies([&](int, const std::vector<std::uint8_t>& reply) {
+            if (opening_of(reply, activated) != held_step || !hold) return ReplyFaultProxy::Fault{};
+            held_at = seconds_now();
+            return ReplyFaultProxy::Fault{1, 5000};
+        });
+        const std::vector<std::string> tags{"ns=1;s=Int16"};
+        const LogCapture log;
+        FaultProbe probe;
+        auto driver = std::make_unique<OpcUaDriver>();
+        driver->set_request_timeout_s(1.0);
+        driver->set_log_label("SlowOpening");
+        const auto await_held = [&] {
+            for (const double until = seconds_now() + 10; held_at.load() == 0 && seconds_now() < until;) sleep_s(0.002);
+            return held_at.load() > 0;
+        };
+        double took = 0;
+        if (stop == Stop::DisconnectDuringConnect) {
+            std::atomic<double> connect_ended{0};
+            bool connected = true;
+            std::thread connecting([&] {
+                connected = driver->connect({{"url", through_proxy(url, proxy)}});
+                connect_ended = seconds_now();
+            });
+            const bool held = await_held();
+            if (held) sleep_s(STOP_INTO_S);
+            const double stopped = seconds_now();
+            driver->disconnect();
+            took = seconds_now() - stopped;
+            connecting.join();
+            ASSERT_TRUE(held) << "the exchange was never held";
+            EXPECT_FALSE(connected);
+            EXPECT_LE(connect_ended.load() - stopped, BOUND_S) << "the connect went on " << connect_ended.load() - stopped << " s after the stop";
+        } else {
+            bool connected = false;
+            for (const double until = seconds_now() + 15; !connected && seconds_now() < until;)
+                if (!(connected = driver->connect({{"url", through_proxy(url, proxy)}}))) sleep_s(0.05);
+            ASSERT_TRUE(connected) << driver->last_error();
+            probe.attach(*driver, tags, [](const std::string&, const Json& v) { return v == Json(-12); });
+            driver->start_polling(tags, 100);
+            ASSERT_TRUE(probe.await_value(tags[0], 0, 5));
+            hold = true;
+            proxy.drop_connections();
+            ASSERT_TRUE(await_held()) << "the exchange was never held";
+            sleep_s(STOP_INTO_S);
+            took = time_to([&] {
+                if (stop == Stop::DisconnectDuringReopen) driver->disconnect();
+                driver.reset();
+            });
+        }
+        EXPECT_LE(took, BOUND_S) << "stopping took " << took << " s";
+        driver.reset();
+        // Nothing opened behind the owner's back.
+        const int connections = proxy.connections();
+        sleep_s(0.5);
+        EXPECT_EQ(proxy.connections(), connections);
+        // The owner's cut is no news of the server.
+        for (const auto& line : log.lines())
+            EXPECT_TRUE(line.find("SlowOpening: connect: ") == std::string::npos &&
+                        line.find("disconnected while connecting") == std::string::npos)
+                << line;
+        hold = false;
+    }();
 }
 
 }  // namespace opcua_faults

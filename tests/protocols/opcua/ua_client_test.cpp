@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -149,6 +150,62 @@ TEST(UaClient, SilentServerTimesOutWithinTheRequestTimeout) {
     const auto hello = decode<HelloMessage>(std::string_view(received[0]).substr(8));
     EXPECT_EQ(hello.receive_buffer_size, 65535u);
     EXPECT_EQ(hello.endpoint_url, peer.url());
+}
+
+// Opening the connection has a time-out of its own, longer than a read's here; a disconnect from
+// another thread cuts an opening under way at once rather than waiting it out; and a connect told
+// the disconnect count it was meant under is refused, nothing sent, once a disconnect came since.
+TEST(UaClient, AnOpeningWaitsItsOwnTimeOutAndADisconnectCutsIt) {
+    ClientConfig c;
+    c.request_timeout = std::chrono::milliseconds(300);
+    c.handshake_timeout = std::chrono::milliseconds(1500);
+    using std::chrono::steady_clock;
+    {
+        ScriptedPeer peer([](std::string_view) { return std::string(); });
+        Client client(c);
+        const auto start = steady_clock::now();
+        const UaError e = failure([&] { client.connect(peer.url()); });
+        const auto took = steady_clock::now() - start;
+        EXPECT_EQ(e.code(), status::BadTimeout);
+        EXPECT_NE(std::string(e.what()).find("no answer within 1500 ms"), std::string::npos) << e.what();
+        EXPECT_GE(took, std::chrono::milliseconds(1400));
+    }
+    {
+        ScriptedPeer peer([](std::string_view) { return std::string(); });
+        Client client(c);
+        std::optional<UaError> error;
+        steady_clock::time_point ended;
+        std::thread connecting([&] {
+            error = failure([&] { client.connect(peer.url()); });
+            ended = steady_clock::now();
+        });
+        while (peer.received().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto cut = steady_clock::now();
+        client.disconnect();
+        const auto disconnected = steady_clock::now();
+        connecting.join();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), status::BadConnectionClosed) << error->what();
+        EXPECT_NE(std::string(error->what()).find("disconnected while connecting"), std::string::npos) << error->what();
+        // Far from the 1.4 s of the opening left.
+        EXPECT_LT(ended - cut, std::chrono::milliseconds(500));
+        EXPECT_LT(disconnected - cut, std::chrono::milliseconds(500));
+        EXPECT_FALSE(client.is_connected());
+    }
+    {
+        ScriptedPeer peer([](std::string_view) { return std::string(); });
+        Client client(c);
+        const std::uint64_t meant = client.disconnects();
+        client.disconnect();
+        EXPECT_EQ(client.disconnects(), meant + 1);
+        const auto start = steady_clock::now();
+        const UaError e = failure([&] { client.connect(peer.url(), meant); });
+        EXPECT_EQ(e.code(), status::BadConnectionClosed) << e.what();
+        EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(peer.received().empty()) << "a refused connect sent a Hello";
+    }
 }
 
 TEST(UaClient, ServerErrorMessageIsReportedWithItsCodeAndReason) {
