@@ -83,9 +83,9 @@ void BaseDriver::_set_last_error(std::string message, bool log) {
 }
 
 void BaseDriver::_log_warning(const std::string& message) const {
-    // Once its owner has cut the link (interrupt_io), a failure is the cut's, not the device's:
-    // nothing is logged that would blame the device for it.
-    if (io_interrupted()) return;
+    // Once its owner has ended the link (interrupt_io, end_by_owner, disconnect), a failure is
+    // the owner's, not the device's: nothing is logged that would blame the device for it.
+    if (ended_by_owner()) return;
     std::string label;
     {
         std::lock_guard lock(_mutex);
@@ -96,7 +96,7 @@ void BaseDriver::_log_warning(const std::string& message) const {
 }
 
 void BaseDriver::_log_info(const std::string& message) const {
-    if (io_interrupted()) return;
+    if (ended_by_owner()) return;
     std::string label;
     {
         std::lock_guard lock(_mutex);
@@ -414,6 +414,8 @@ void BaseDriver::_report_connection(bool connected) {
 void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) {
     _poll_cycles_noted.fetch_add(1);
     _cycle_ended();
+    // A cycle its owner's disconnect cut says nothing of the device.
+    if (_closed_by_owner.load()) return;
     // A cycle that ended because the device fell silent counts as one without an answer, whatever
     // answered before it hung.
     if (_silence.ended_silent()) any_tag_succeeded = device_answered = false;
@@ -457,6 +459,7 @@ void BaseDriver::_note_request(bool answered, bool write) {
         _silence.request_answered();
         return;
     }
+    if (_closed_by_owner.load()) return;
     // Unless no poll is there to tell: then the write's miss counts as a poll's.
     _silence.request_unanswered(write && !t_write_judges_link);
     if (!_silence.found_gone()) return;
@@ -471,6 +474,7 @@ void BaseDriver::_note_request(bool answered, bool write) {
 
 void BaseDriver::_device_answered() {
     _silence.request_answered();
+    if (_closed_by_owner.load()) return;
     _consecutive_silent_cycles.store(0);
     if (_connected.load() || !_down_for_silence.load()) return;
     _consecutive_failed_cycles.store(0);
@@ -482,6 +486,8 @@ void BaseDriver::_transport_closed(std::string why) {
     // owner's own cut is never told, see _report_connection).
     if (why.find("reset by peer") != std::string::npos || why.find("Broken pipe") != std::string::npos)
         why = "the device reset the connection (" + why + ")";
+    // The owner's own close, as the transport tells it.
+    if (_closed_by_owner.load()) return;
     _silence.link_closed();
     if (const auto line = _error_spell.link_lost(SilenceBackoff::monotonic_s())) _log_warning(*line);
     _down_for_silence.store(false);
