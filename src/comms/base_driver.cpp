@@ -277,10 +277,11 @@ std::optional<std::string> BaseDriver::_before_write(const std::string& tag, boo
 std::optional<std::string> BaseDriver::write_checked(const std::string& tag, const Json& value) {
     bool judges_link = false;
     if (std::optional<std::string> refused = _before_write(tag, judges_link)) return refused;
+    const bool closed_before = _closed_by_owner.load();
     const bool was = std::exchange(t_write_judges_link, judges_link);
     auto outcome = _write_outcome(tag, value);
     t_write_judges_link = was;
-    return _told_after_cut(tag, std::move(outcome));
+    return _told_after_cut(tag, std::move(outcome), closed_before);
 }
 
 std::optional<std::string> BaseDriver::write_elements_checked(const std::vector<std::string>& addresses,
@@ -289,6 +290,7 @@ std::optional<std::string> BaseDriver::write_elements_checked(const std::vector<
     const std::string& first = addresses.front();
     bool judges_link = false;
     if (std::optional<std::string> refused = _before_write(first, judges_link)) return refused;
+    const bool closed_before = _closed_by_owner.load();
     const bool was = std::exchange(t_write_judges_link, judges_link);
     const std::uint64_t before = t_write_failures;
     {
@@ -297,7 +299,7 @@ std::optional<std::string> BaseDriver::write_elements_checked(const std::vector<
         t_writing = writing;
     }
     t_write_judges_link = was;
-    if (t_write_failures != before) return _told_after_cut(first, t_write_failure);
+    if (t_write_failures != before) return _told_after_cut(first, t_write_failure, closed_before);
     std::lock_guard lock(_mutex);
     _failing_writes.erase(first);
     return std::nullopt;
@@ -567,14 +569,18 @@ void BaseDriver::end_by_owner(std::string why) {
     _interrupted.store(true);
 }
 
-std::optional<std::string> BaseDriver::_told_after_cut(const std::string& tag, std::optional<std::string> failure) const {
+std::optional<std::string> BaseDriver::_told_after_cut(const std::string& tag, std::optional<std::string> failure,
+                                                       bool closed_before) const {
     // A write held back was never sent; any other that failed once the link was cut failed by
-    // the cut, and may have reached the device before it: neither taken nor refused by it.
-    if (!failure || !io_interrupted() || write_held_back(*failure)) return failure;
+    // the cut, and may have reached the device before it: neither taken nor refused by it. So
+    // did one under way when its owner disconnected the driver with no word first; one made on a
+    // link its owner had closed already failed as any write to a closed link does.
+    const bool cut = io_interrupted() || (!closed_before && _closed_by_owner.load());
+    if (!failure || !cut || write_held_back(*failure)) return failure;
     std::string why;
     {
         std::lock_guard lock(_mutex);
-        why = _interrupted_why;
+        why = _interrupted_why.empty() ? std::string(IO_INTERRUPTED) : _interrupted_why;
     }
     // One its driver tells never went (SendWatch) cannot have reached the device.
     if (const SentMark mark = _watched_write(); mark && !mark->sent()) return "write " + tag + ": " + why + " -- not sent";

@@ -535,7 +535,9 @@ private:
     mutable std::mutex _mutex;  // guards the subscriptions, the last error and the status receiver
     std::string _interrupted_why;  // interrupt_io's `why`
     // A write's failure as told once the owner cut the link: the cut's, not the device's.
-    std::optional<std::string> _told_after_cut(const std::string& tag, std::optional<std::string> failure) const;
+    // `closed_before`: the owner's disconnect had closed the link before the write began.
+    std::optional<std::string> _told_after_cut(const std::string& tag, std::optional<std::string> failure,
+                                               bool closed_before) const;
     // Each address's list is replaced, never changed in place, so a delivery iterates its
     // snapshot without the lock.
     std::unordered_map<std::string, std::shared_ptr<const CallbackList>> _tag_callbacks;

@@ -221,10 +221,15 @@ public:
         if (late_answer_in_cut) _device_answered();
     }
     std::optional<Json> read_tag(const std::string&) override { return std::nullopt; }
-    void write_tag(const std::string&, const Json&) override {}
+    // A write fails as one on a closed link does; `during_write` runs while it waits.
+    void write_tag(const std::string& tag, const Json&) override {
+        if (during_write) during_write();
+        _write_failed("write " + tag + ": the connection is not open");
+    }
     void start_polling(const std::vector<std::string>&, int) override {}
     void stop_polling() override {}
     void cycle(bool ok) { _note_poll_cycle(ok, ok); }
+    std::function<void()> during_write;
     bool opens = true;
     bool late_answer_in_cut = false;
 };
@@ -260,4 +265,20 @@ TEST(DriverBase, WhatTheOwnersDisconnectCutsIsNeverToldAsTheDevicesUntilTheLinkO
     d.opens = false;
     EXPECT_FALSE(d.connect(Json::object()));
     EXPECT_EQ(log.count("velquor.comms.CutByOwnerDriver", "WARNING", "Boiler: connect: refused"), 1);
+}
+
+// A write under way when its owner disconnects the driver, with no word first, is told as the
+// owner's end and not confirmed, never as the device's failure; one made after the disconnect
+// failed as a write to a closed link does, and is told so.
+TEST(DriverBase, AWriteTheOwnersDisconnectCutIsToldAsTheOwnersEndAndOneAfterItAsItFailed) {
+    CutByOwnerDriver d;
+    ASSERT_TRUE(d.connect(Json::object()));
+    d.during_write = [&] { d.disconnect(); };
+    EXPECT_EQ(d.write_checked("HR:40003", 5),
+              "write HR:40003: " + std::string(IO_INTERRUPTED) + ": " + std::string(WRITE_NOT_CONFIRMED));
+    d.during_write = nullptr;
+    EXPECT_EQ(d.write_checked("HR:40003", 5), "write HR:40003: the connection is not open");
+    // Connected again, a failure is the device's as before.
+    ASSERT_TRUE(d.connect(Json::object()));
+    EXPECT_EQ(d.write_checked("HR:40003", 5), "write HR:40003: the connection is not open");
 }

@@ -378,7 +378,8 @@ enum class LinkFault {
     WriteGivenUp,
     WriteTakenThenClosed,
     DisconnectedWhilePollingSlow,
-    DisconnectedWhilePollingSilent
+    DisconnectedWhilePollingSilent,
+    DisconnectedUnannouncedWhileWriting
 };
 
 struct LinkFaultRow {
@@ -435,6 +436,8 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
          "removed, Run mode ended)",
          LinkFault::DisconnectedWhilePollingSlow},
         {"the driver disconnected by its owner while a poll request waits on a device fallen silent", LinkFault::DisconnectedWhilePollingSilent},
+        {"the driver disconnected by its owner, with no word first, while a write waits for a late answer",
+         LinkFault::DisconnectedUnannouncedWhileWriting},
     };
     return rows;
 }
@@ -510,7 +513,8 @@ inline bool tells_device_closed(const std::string& cause) {
 
 // A row whose owner ends the driver while a write waits for its answer.
 inline bool ended_while_writing(LinkFault fault) {
-    return fault == LinkFault::InterruptedWhileWriting || fault == LinkFault::DisconnectedWhileWriting;
+    return fault == LinkFault::InterruptedWhileWriting || fault == LinkFault::DisconnectedWhileWriting ||
+           fault == LinkFault::DisconnectedUnannouncedWhileWriting;
 }
 
 inline bool is_write_row(LinkFault fault) {
@@ -1303,7 +1307,8 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             break;
         }
         case LinkFault::InterruptedWhileWriting:
-        case LinkFault::DisconnectedWhileWriting: {
+        case LinkFault::DisconnectedWhileWriting:
+        case LinkFault::DisconnectedUnannouncedWhileWriting: {
             // The owner drops the driver while a write waits for its answer (a runtime ending on
             // a signal, the studio leaving Run mode): the write went, or may have, so its answer
             // is "not confirmed" in the owner's words, never the device's failure or a close by
@@ -1317,7 +1322,10 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             // Late past the time-out, so that only the cut ends the wait.
             if (device.slow) device.slow(static_cast<int>(3000 * t));
             else device.silence(true);
-            const std::string why = "stopped: the test's owner ended the link";
+            // An owner that says nothing first has its end told in the driver's own words.
+            const std::string why = row.fault == LinkFault::DisconnectedUnannouncedWhileWriting
+                                        ? std::string(IO_INTERRUPTED)
+                                        : "stopped: the test's owner ended the link";
             const LogCapture log;
             auto write = std::async(std::launch::async, [&] { return driver.write_checked(setup.write_tag, setup.written); });
             sleep_s(t / 3);
@@ -1326,6 +1334,8 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             // may wait for the request in flight.
             if (row.fault == LinkFault::InterruptedWhileWriting) {
                 driver.interrupt_io(why);
+            } else if (row.fault == LinkFault::DisconnectedUnannouncedWhileWriting) {
+                driver.disconnect();
             } else {
                 driver.end_by_owner(why);
                 driver.disconnect();
