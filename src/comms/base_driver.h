@@ -285,12 +285,12 @@ public:
     // does to a request in flight is `why`, no news of the device.
     void end_by_owner(std::string why);
     bool io_interrupted() const { return _interrupted.load(); }
+
+protected:
     // The owner has ended the link: told so (end_by_owner, interrupt_io), or it disconnected the
     // driver and has not connected it again. What comes of a request in flight then is the
     // owner's doing, no news of the device.
     bool ended_by_owner() const { return io_interrupted() || _closed_by_owner.load(); }
-
-protected:
     // For write_tag, with the link held, before anything is sent: true when the write is to be
     // held back (polls ended, and it is not one of the run's last writes); nothing then is sent
     // and write_checked answers WRITE_HELD_BACK.
