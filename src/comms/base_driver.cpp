@@ -83,9 +83,9 @@ void BaseDriver::_set_last_error(std::string message, bool log) {
 }
 
 void BaseDriver::_log_warning(const std::string& message) const {
-    // Once its owner has cut the link (interrupt_io), a failure is the cut's, not the device's:
-    // nothing is logged that would blame the device for it.
-    if (io_interrupted()) return;
+    // Once its owner has ended the link (interrupt_io, end_by_owner, disconnect), a failure is
+    // the owner's, not the device's: nothing is logged that would blame the device for it.
+    if (ended_by_owner()) return;
     std::string label;
     {
         std::lock_guard lock(_mutex);
@@ -96,7 +96,7 @@ void BaseDriver::_log_warning(const std::string& message) const {
 }
 
 void BaseDriver::_log_info(const std::string& message) const {
-    if (io_interrupted()) return;
+    if (ended_by_owner()) return;
     std::string label;
     {
         std::lock_guard lock(_mutex);
@@ -277,10 +277,11 @@ std::optional<std::string> BaseDriver::_before_write(const std::string& tag, boo
 std::optional<std::string> BaseDriver::write_checked(const std::string& tag, const Json& value) {
     bool judges_link = false;
     if (std::optional<std::string> refused = _before_write(tag, judges_link)) return refused;
+    const bool closed_before = _closed_by_owner.load();
     const bool was = std::exchange(t_write_judges_link, judges_link);
     auto outcome = _write_outcome(tag, value);
     t_write_judges_link = was;
-    return _told_after_cut(tag, std::move(outcome));
+    return _told_after_cut(tag, std::move(outcome), closed_before);
 }
 
 std::optional<std::string> BaseDriver::write_elements_checked(const std::vector<std::string>& addresses,
@@ -289,6 +290,7 @@ std::optional<std::string> BaseDriver::write_elements_checked(const std::vector<
     const std::string& first = addresses.front();
     bool judges_link = false;
     if (std::optional<std::string> refused = _before_write(first, judges_link)) return refused;
+    const bool closed_before = _closed_by_owner.load();
     const bool was = std::exchange(t_write_judges_link, judges_link);
     const std::uint64_t before = t_write_failures;
     {
@@ -297,7 +299,7 @@ std::optional<std::string> BaseDriver::write_elements_checked(const std::vector<
         t_writing = writing;
     }
     t_write_judges_link = was;
-    if (t_write_failures != before) return _told_after_cut(first, t_write_failure);
+    if (t_write_failures != before) return _told_after_cut(first, t_write_failure, closed_before);
     std::lock_guard lock(_mutex);
     _failing_writes.erase(first);
     return std::nullopt;
@@ -414,6 +416,8 @@ void BaseDriver::_report_connection(bool connected) {
 void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) {
     _poll_cycles_noted.fetch_add(1);
     _cycle_ended();
+    // A cycle its owner's disconnect cut says nothing of the device.
+    if (_closed_by_owner.load()) return;
     // A cycle that ended because the device fell silent counts as one without an answer, whatever
     // answered before it hung.
     if (_silence.ended_silent()) any_tag_succeeded = device_answered = false;
@@ -457,6 +461,7 @@ void BaseDriver::_note_request(bool answered, bool write) {
         _silence.request_answered();
         return;
     }
+    if (_closed_by_owner.load()) return;
     // Unless no poll is there to tell: then the write's miss counts as a poll's.
     _silence.request_unanswered(write && !t_write_judges_link);
     if (!_silence.found_gone()) return;
@@ -471,6 +476,7 @@ void BaseDriver::_note_request(bool answered, bool write) {
 
 void BaseDriver::_device_answered() {
     _silence.request_answered();
+    if (_closed_by_owner.load()) return;
     _consecutive_silent_cycles.store(0);
     if (_connected.load() || !_down_for_silence.load()) return;
     _consecutive_failed_cycles.store(0);
@@ -482,6 +488,8 @@ void BaseDriver::_transport_closed(std::string why) {
     // owner's own cut is never told, see _report_connection).
     if (why.find("reset by peer") != std::string::npos || why.find("Broken pipe") != std::string::npos)
         why = "the device reset the connection (" + why + ")";
+    // The owner's own close, as the transport tells it.
+    if (_closed_by_owner.load()) return;
     _silence.link_closed();
     if (const auto line = _error_spell.link_lost(SilenceBackoff::monotonic_s())) _log_warning(*line);
     _down_for_silence.store(false);
@@ -561,14 +569,18 @@ void BaseDriver::end_by_owner(std::string why) {
     _interrupted.store(true);
 }
 
-std::optional<std::string> BaseDriver::_told_after_cut(const std::string& tag, std::optional<std::string> failure) const {
+std::optional<std::string> BaseDriver::_told_after_cut(const std::string& tag, std::optional<std::string> failure,
+                                                       bool closed_before) const {
     // A write held back was never sent; any other that failed once the link was cut failed by
-    // the cut, and may have reached the device before it: neither taken nor refused by it.
-    if (!failure || !io_interrupted() || write_held_back(*failure)) return failure;
+    // the cut, and may have reached the device before it: neither taken nor refused by it. So
+    // did one under way when its owner disconnected the driver with no word first; one made on a
+    // link its owner had closed already failed as any write to a closed link does.
+    const bool cut = io_interrupted() || (!closed_before && _closed_by_owner.load());
+    if (!failure || !cut || write_held_back(*failure)) return failure;
     std::string why;
     {
         std::lock_guard lock(_mutex);
-        why = _interrupted_why;
+        why = _interrupted_why.empty() ? std::string(IO_INTERRUPTED) : _interrupted_why;
     }
     // One its driver tells never went (SendWatch) cannot have reached the device.
     if (const SentMark mark = _watched_write(); mark && !mark->sent()) return "write " + tag + ": " + why + " -- not sent";

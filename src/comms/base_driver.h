@@ -287,6 +287,10 @@ public:
     bool io_interrupted() const { return _interrupted.load(); }
 
 protected:
+    // The owner has ended the link: told so (end_by_owner, interrupt_io), or it disconnected the
+    // driver and has not connected it again. What comes of a request in flight then is the
+    // owner's doing, no news of the device.
+    bool ended_by_owner() const { return io_interrupted() || _closed_by_owner.load(); }
     // For write_tag, with the link held, before anything is sent: true when the write is to be
     // held back (polls ended, and it is not one of the run's last writes); nothing then is sent
     // and write_checked answers WRITE_HELD_BACK.
@@ -306,6 +310,18 @@ protected:
     static SentMark _watched_write();
     // Records the failure of a write _write_going refused.
     void _write_given_up(const std::string& tag) { _write_failed("write " + tag + ": " + std::string(WRITE_GIVEN_UP)); }
+    // The first thing a class's disconnect does, before it stops or cuts anything: its owner
+    // closes the link, with or without a word first (end_by_owner), and a request the close cuts
+    // (a read that times out meanwhile, a socket shut under it) fails by the owner's doing.
+    // Until connect opens the link again nothing is logged against the device, no link report
+    // is made, and the link state and the record of the device's silence stay as they were.
+    void _closing_by_owner() { _closed_by_owner.store(true); }
+    // A class's connect: the owner's close ends (what comes of the new link is the device's
+    // again), `open` opens the link and its outcome is taken as _connect_outcome takes it.
+    template <typename Open> bool _connect_anew(Open&& open) {
+        _closed_by_owner.store(false);
+        return _connect_outcome(open());
+    }
     // The class's part of end_polls: stop_polling, unless that waits for the loop to end.
     virtual void _end_polls() { stop_polling(); }
     // The class's part of interrupt_io, on the interrupting thread: e.g. shut its socket down.
@@ -510,6 +526,7 @@ private:
     std::atomic<bool> _down_for_silence{false};
     std::atomic<double> _request_timeout_s{DEFAULT_REQUEST_TIMEOUT_S};
     std::atomic<bool> _interrupted{false};
+    std::atomic<bool> _closed_by_owner{false};  // _closing_by_owner, until _connect_anew
     std::atomic<bool> _polls_ended{false};
     std::atomic<bool> _down_by_failed_connect{false};
     std::atomic<std::uint64_t> _poll_cycles_noted{0};
@@ -518,7 +535,9 @@ private:
     mutable std::mutex _mutex;  // guards the subscriptions, the last error and the status receiver
     std::string _interrupted_why;  // interrupt_io's `why`
     // A write's failure as told once the owner cut the link: the cut's, not the device's.
-    std::optional<std::string> _told_after_cut(const std::string& tag, std::optional<std::string> failure) const;
+    // `closed_before`: the owner's disconnect had closed the link before the write began.
+    std::optional<std::string> _told_after_cut(const std::string& tag, std::optional<std::string> failure,
+                                               bool closed_before) const;
     // Each address's list is replaced, never changed in place, so a delivery iterates its
     // snapshot without the lock.
     std::unordered_map<std::string, std::shared_ptr<const CallbackList>> _tag_callbacks;

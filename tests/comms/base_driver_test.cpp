@@ -194,3 +194,91 @@ TEST(DriverBase, ADeviceInDoubtIsAskedAgainAtOnceAndOneThatAnswersKeepsItsInterv
     d.cycle(true);
     EXPECT_DOUBLE_EQ(d._pause_after_cycle_s(0.5), 0.5);
 }
+
+namespace {
+
+// A driver whose disconnect cuts what its link was doing, as a real one's does: the cut comes
+// back as the failure text of the request in flight, the socket's close, two requests
+// unanswered and two cycles without an answer.
+class CutByOwnerDriver : public BaseDriver {
+public:
+    std::string_view driver_class_name() const override { return "CutByOwnerDriver"; }
+    ArrayLayout array_layout(const std::string&, std::string_view, std::int64_t) const override { return whole_array_layout(); }
+    bool connect(const Json&) override {
+        return _connect_anew([&] {
+            if (!opens) _set_last_error("connect: refused");
+            return opens;
+        });
+    }
+    void disconnect() override {
+        _closing_by_owner();
+        _set_last_error("read HR:40001: Connection reset by peer");
+        _transport_closed("Connection reset by peer");
+        _note_request(false);
+        _note_request(false);
+        _note_poll_cycle(false, false);
+        _note_poll_cycle(false, false);
+        if (late_answer_in_cut) _device_answered();
+    }
+    std::optional<Json> read_tag(const std::string&) override { return std::nullopt; }
+    // A write fails as one on a closed link does; `during_write` runs while it waits.
+    void write_tag(const std::string& tag, const Json&) override {
+        if (during_write) during_write();
+        _write_failed("write " + tag + ": the connection is not open");
+    }
+    void start_polling(const std::vector<std::string>&, int) override {}
+    void stop_polling() override {}
+    void cycle(bool ok) { _note_poll_cycle(ok, ok); }
+    std::function<void()> during_write;
+    bool opens = true;
+    bool late_answer_in_cut = false;
+};
+
+}  // namespace
+
+// What the owner's own disconnect cuts is not the device's doing: nothing is logged against it,
+// no report made, the link state left as it was, so that the same driver connected again shows
+// no "restored" for a loss never shown. From the next connect on, failures are the device's again.
+TEST(DriverBase, WhatTheOwnersDisconnectCutsIsNeverToldAsTheDevicesUntilTheLinkOpensAgain) {
+    const LogCapture log;
+    CutByOwnerDriver d;
+    d.set_log_label("Boiler");
+    std::vector<bool> reports;
+    d.set_connection_status_callback([&](bool up) { reports.push_back(up); });
+    ASSERT_TRUE(d.connect(Json::object()));
+    d.cycle(true);
+    d.disconnect();
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(d.is_connected());
+    EXPECT_EQ(log.count("velquor.comms.CutByOwnerDriver", "WARNING", "Boiler:"), 0);
+
+    ASSERT_TRUE(d.connect(Json::object()));
+    d.cycle(true);
+    EXPECT_TRUE(reports.empty()) << "a loss never shown was shown back";
+    for (int i = 0; i < BaseDriver::DISCONNECT_AFTER_FAILED_CYCLES; ++i) d.cycle(false);
+    EXPECT_EQ(reports, std::vector<bool>{false});
+
+    // Nor is a device shown down shown back by an answer that comes in as its owner disconnects.
+    d.late_answer_in_cut = true;
+    d.disconnect();
+    EXPECT_EQ(reports, std::vector<bool>{false});
+    d.opens = false;
+    EXPECT_FALSE(d.connect(Json::object()));
+    EXPECT_EQ(log.count("velquor.comms.CutByOwnerDriver", "WARNING", "Boiler: connect: refused"), 1);
+}
+
+// A write under way when its owner disconnects the driver, with no word first, is told as the
+// owner's end and not confirmed, never as the device's failure; one made after the disconnect
+// failed as a write to a closed link does, and is told so.
+TEST(DriverBase, AWriteTheOwnersDisconnectCutIsToldAsTheOwnersEndAndOneAfterItAsItFailed) {
+    CutByOwnerDriver d;
+    ASSERT_TRUE(d.connect(Json::object()));
+    d.during_write = [&] { d.disconnect(); };
+    EXPECT_EQ(d.write_checked("HR:40003", 5),
+              "write HR:40003: " + std::string(IO_INTERRUPTED) + ": " + std::string(WRITE_NOT_CONFIRMED));
+    d.during_write = nullptr;
+    EXPECT_EQ(d.write_checked("HR:40003", 5), "write HR:40003: the connection is not open");
+    // Connected again, a failure is the device's as before.
+    ASSERT_TRUE(d.connect(Json::object()));
+    EXPECT_EQ(d.write_checked("HR:40003", 5), "write HR:40003: the connection is not open");
+}

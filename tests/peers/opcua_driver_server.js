@@ -98,6 +98,7 @@ async function main() {
     variable("ReadOnly", DataType.Int32, 1, { readOnly: true });
     variable("Spare", DataType.Int32, 9);
     variable("Spare2", DataType.Int32, 11);
+    variable("Spare3", DataType.Int32, 13);
     variable("DateTime", DataType.DateTime, new Date("2026-05-01T12:34:56.789Z"));
     variable("DoubleArray", DataType.Double, new Float64Array([0.5, 1.5, 2.5]), { array: true });
     variable("BoolArray", DataType.Boolean, [true, false], { array: true });

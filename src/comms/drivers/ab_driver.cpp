@@ -142,7 +142,9 @@ Json ABDriver::_decode_value(const Json& value) {
     return Json(utf8_decode_replacing(raw));
 }
 
-bool ABDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+bool ABDriver::connect(const Json& settings) {
+    return _connect_anew([&] { return _open_link(settings); });
+}
 
 bool ABDriver::_open_link(const Json& settings) {
     {
@@ -182,6 +184,7 @@ bool ABDriver::_open_link(const Json& settings) {
 }
 
 void ABDriver::disconnect() {
+    _closing_by_owner();
     stop_polling();
     std::shared_ptr<Link> link;
     {

@@ -70,15 +70,16 @@ bool AsciiTcpDriver::poll_thread_alive() const {
 }
 
 bool AsciiTcpDriver::connect(const Json& settings) {
-    bool opened = false;
-    try {
-        opened = _connect(settings);
-    } catch (const std::invalid_argument& e) {
-        // A setting that does not convert: nothing was opened or registered.
-        _reading.store(false);
-        _set_last_error(std::string("connect: ") + e.what());
-    }
-    _connect_outcome(opened);
+    const bool opened = _connect_anew([&] {
+        try {
+            return _connect(settings);
+        } catch (const std::invalid_argument& e) {
+            // A setting that does not convert: nothing was opened or registered.
+            _reading.store(false);
+            _set_last_error(std::string("connect: ") + e.what());
+            return false;
+        }
+    });
     // A reader dialed is there; a listening port is no reader: in server mode the device is
     // there once it has dialed in.
     if (opened) set_link_state(_mode == "client" || _current_sock());
@@ -206,6 +207,7 @@ void AsciiTcpDriver::_attach_peer(std::shared_ptr<protocols::TcpStream> sock, co
 }
 
 void AsciiTcpDriver::disconnect() {
+    _closing_by_owner();
     _reading.store(false);
     std::shared_ptr<ascii_tcp::CommandChannel> channel;
     {

@@ -83,7 +83,9 @@ std::shared_ptr<protocols::CipSession> EtherNetIPDriver::_open_session(double co
     return session;
 }
 
-bool EtherNetIPDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+bool EtherNetIPDriver::connect(const Json& settings) {
+    return _connect_anew([&] { return _open_link(settings); });
+}
 
 bool EtherNetIPDriver::_open_link(const Json& settings) {
     _host = setting_text(settings, "host", DEFAULT_HOST);
@@ -178,6 +180,7 @@ bool EtherNetIPDriver::_read_back_config() {
 }
 
 void EtherNetIPDriver::disconnect() {
+    _closing_by_owner();
     _polling = false;
     _poll.request_stop();
     _writing = false;

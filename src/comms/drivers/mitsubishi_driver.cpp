@@ -172,7 +172,9 @@ std::shared_ptr<McClient> MitsubishiDriver::_client() const {
     return _plc;
 }
 
-bool MitsubishiDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+bool MitsubishiDriver::connect(const Json& settings) {
+    return _connect_anew([&] { return _open_link(settings); });
+}
 
 bool MitsubishiDriver::_open_link(const Json& settings) {
     std::string series = setting_text(settings, "series", "iQ-F / FX5 (3E)");
@@ -218,6 +220,7 @@ bool MitsubishiDriver::_open_link(const Json& settings) {
 }
 
 void MitsubishiDriver::disconnect() {
+    _closing_by_owner();
     stop_polling();
     std::lock_guard io(_io_lock);
     std::shared_ptr<McClient> plc;

@@ -134,7 +134,9 @@ std::shared_ptr<ModbusClient> ModbusDriver::_current_client() const {
     return _client;
 }
 
-bool ModbusDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+bool ModbusDriver::connect(const Json& settings) {
+    return _connect_anew([&] { return _open_link(settings); });
+}
 
 bool ModbusDriver::_open_link(const Json& settings) {
     const std::string mode = setting_text(settings, "mode", "tcp");
@@ -241,19 +243,28 @@ void ModbusDriver::_release_client() {
     }
     if (!client) return;
     if (key) {
-        auto& t = shared();
-        std::lock_guard guard(t.clients_guard);
-        const auto it = t.refcount.find(*key);
-        const int left = (it == t.refcount.end() ? 1 : it->second) - 1;
-        if (left <= 0) {
-            t.refcount.erase(*key);
-            const auto c = t.clients.find(*key);
-            if (c != t.clients.end() && c->second == client) t.clients.erase(c);
-            // The last user closes the line; a request in flight on it finishes first.
+        bool last = false;
+        {
+            auto& t = shared();
+            std::lock_guard guard(t.clients_guard);
+            const auto it = t.refcount.find(*key);
+            const int left = (it == t.refcount.end() ? 1 : it->second) - 1;
+            last = left <= 0;
+            if (last) {
+                t.refcount.erase(*key);
+                const auto c = t.clients.find(*key);
+                if (c != t.clients.end() && c->second == client) t.clients.erase(c);
+            } else {
+                it->second = left;
+            }
+        }
+        // The last user closes the line; a request in flight on it finishes first. Waited for
+        // outside the tables' lock, which every Modbus line of the process shares: one line's
+        // request must not hold up the other lines' connects and disconnects. The line's own
+        // lock keeps a new client of this line from asking meanwhile.
+        if (last) {
             EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
             client->close();
-        } else {
-            it->second = left;
         }
         return;
     }
@@ -267,6 +278,7 @@ void ModbusDriver::_interrupt_link() {
 }
 
 void ModbusDriver::disconnect() {
+    _closing_by_owner();
     stop_polling();
     _release_client();
 }

@@ -214,7 +214,9 @@ std::optional<bool> link_failure(const std::exception& e) {
 
 }  // namespace
 
-bool OpcUaDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+bool OpcUaDriver::connect(const Json& settings) {
+    return _connect_anew([&] { return _open_link(settings); });
+}
 
 bool OpcUaDriver::_open_link(const Json& settings) {
     const std::string url = setting_text(settings, "url", "opc.tcp://localhost:4840");
@@ -276,6 +278,7 @@ bool OpcUaDriver::_open(const std::string& url) {
 }
 
 void OpcUaDriver::disconnect() {
+    _closing_by_owner();
     stop_polling();
     std::shared_ptr<ua::Client> client;
     {

@@ -110,7 +110,9 @@ PfeifferASI35Driver::~PfeifferASI35Driver() {
     _interrupt_link();
 }
 
-bool PfeifferASI35Driver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+bool PfeifferASI35Driver::connect(const Json& settings) {
+    return _connect_anew([&] { return _open_link(settings); });
+}
 
 bool PfeifferASI35Driver::_open_link(const Json& settings) {
     try {
@@ -149,6 +151,7 @@ std::shared_ptr<protocols::TcpStream> PfeifferASI35Driver::_stream() const {
 }
 
 void PfeifferASI35Driver::disconnect() {
+    _closing_by_owner();
     stop_polling();
     _interrupt_link();
     {

@@ -93,7 +93,9 @@ std::string RawSerialDriver::_term_bytes() const {
     return "\r";
 }
 
-bool RawSerialDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+bool RawSerialDriver::connect(const Json& settings) {
+    return _connect_anew([&] { return _open_link(settings); });
+}
 
 bool RawSerialDriver::_open_link(const Json& settings) {
     const std::string terminator = setting_text(settings, "terminator", "CR");
@@ -141,6 +143,7 @@ bool RawSerialDriver::_open_link(const Json& settings) {
 }
 
 void RawSerialDriver::disconnect() {
+    _closing_by_owner();
     stop_polling();
     _closing = true;
     // Closing wakes the reader, the poll thread and the writer wherever they wait on the port.

@@ -187,7 +187,9 @@ RawTcpDriver::~RawTcpDriver() {
     // _poll goes first of the members and joins the loop.
 }
 
-bool RawTcpDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+bool RawTcpDriver::connect(const Json& settings) {
+    return _connect_anew([&] { return _open_link(settings); });
+}
 
 bool RawTcpDriver::_open_link(const Json& settings) {
     try {
@@ -218,6 +220,7 @@ void RawTcpDriver::_interrupt_link() {
 }
 
 void RawTcpDriver::disconnect() {
+    _closing_by_owner();
     stop_polling();
     _open = false;
     // Wake an exchange waiting on the device so the close does not wait out its timeout.

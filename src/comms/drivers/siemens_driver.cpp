@@ -352,7 +352,9 @@ void SiemensDriver::_check(int rc, int reply_error) {
     throw RequestError(kind, error_text(rc));
 }
 
-bool SiemensDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+bool SiemensDriver::connect(const Json& settings) {
+    return _connect_anew([&] { return _open_link(settings); });
+}
 
 bool SiemensDriver::_open_link(const Json& settings) {
     std::lock_guard io(_io_lock);
@@ -399,6 +401,7 @@ bool SiemensDriver::_open_link(const Json& settings) {
 }
 
 void SiemensDriver::disconnect() {
+    _closing_by_owner();
     stop_polling();
     std::lock_guard io(_io_lock);
     _close_client();

@@ -298,7 +298,10 @@ const ConformanceEntry ascii_tcp_entry{
       // system does at once: there is no late answer for the owner to cut.
       {LinkFault::InterruptedWhileWriting, "a reader answers no line it is sent: no write waits for an answer to be cut"},
       {LinkFault::DisconnectedWhileWriting, "a reader answers no line it is sent: no write waits for an answer to be cut"},
+      {LinkFault::DisconnectedUnannouncedWhileWriting, "a reader answers no line it is sent: no write waits for an answer to be cut"},
       {LinkFault::DuplicatedAnswer, "a reader that pushes is asked nothing: a line sent twice is a code read twice"},
+      {LinkFault::DisconnectedWhilePollingSlow, "a reader that pushes is asked nothing: no poll request waits to be cut"},
+      {LinkFault::DisconnectedWhilePollingSilent, "a reader that pushes is asked nothing: no poll request waits to be cut"},
       {LinkFault::ClosedAtRequest, "a reader that pushes is asked nothing: there is no request to close the connection at"},
       {LinkFault::WriteTakenThenClosed, "a reader answers no line it is sent: a line its end acknowledged is taken, with no answer to wait for"}},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"timeout", 0.5}}, "ATCP:TX", "TRIGGER"}; }}};

@@ -15,7 +15,8 @@
 // the device refuses; a device that hangs just as it is sent a write, written every cycle; one
 // that answers its polls but leaves writes unanswered, written again and again; an answer sent
 // twice, and every answer twice for a while, the copy with the answer or apart from it, a write
-// among them. In
+// among them; the driver disconnected by its owner, with no word first, while a poll request
+// waits for a slow answer or on a device fallen silent. In
 // every row no value is ever another address's; the healthy addresses keep their poll rate
 // within the row's bound; a dead device is shown down within its bound and back without
 // anyone's help; a write that did not take is refused, reported failed or reported not
@@ -71,7 +72,11 @@ public:
             driver.subscribe(tag, [this, tag, on_value](const Json& v) {
                 // A null says the device answered without a value (an error reply): no value,
                 // never a wrong one, and not counted as one.
-                if (v.is_null()) return;
+                if (v.is_null()) {
+                    std::lock_guard lock(_mutex);
+                    _no_values.push_back({seconds_now(), tag});
+                    return;
+                }
                 {
                     std::lock_guard lock(_mutex);
                     _values.push_back({seconds_now(), tag});
@@ -88,6 +93,19 @@ public:
     std::vector<std::string> wrong() const {
         std::lock_guard lock(_mutex);
         return _wrong;
+    }
+    // Every value delivered at or after `since`, of any address.
+    int count_all(double since) const {
+        std::lock_guard lock(_mutex);
+        return static_cast<int>(std::count_if(_values.begin(), _values.end(), [&](const Value& v) { return v.at >= since; }));
+    }
+    // The addresses told they have no value (an error reply's null) at or after `since`.
+    std::vector<std::string> no_values(double since) const {
+        std::lock_guard lock(_mutex);
+        std::vector<std::string> out;
+        for (const Value& v : _no_values)
+            if (v.at >= since) out.push_back(v.tag);
+        return out;
     }
     int count(const std::string& tag, double since = 0) const {
         std::lock_guard lock(_mutex);
@@ -164,6 +182,7 @@ private:
     Check _right;
     mutable std::mutex _mutex;
     std::vector<Value> _values;
+    std::vector<Value> _no_values;
     std::vector<std::string> _wrong;
     std::vector<Report> _reports;
 };
@@ -357,7 +376,10 @@ enum class LinkFault {
     InterruptedWhileWriting,
     DisconnectedWhileWriting,
     WriteGivenUp,
-    WriteTakenThenClosed
+    WriteTakenThenClosed,
+    DisconnectedWhilePollingSlow,
+    DisconnectedWhilePollingSilent,
+    DisconnectedUnannouncedWhileWriting
 };
 
 struct LinkFaultRow {
@@ -410,6 +432,12 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"a write its owner stopped waiting for before it went (a runtime's end past its bound), after one that went",
          LinkFault::WriteGivenUp},
         {"a write the device carries out and then closes the connection before its answer", LinkFault::WriteTakenThenClosed},
+        {"the driver disconnected by its owner while a poll request waits for a slow answer within its time-out (a device "
+         "removed, Run mode ended)",
+         LinkFault::DisconnectedWhilePollingSlow},
+        {"the driver disconnected by its owner while a poll request waits on a device fallen silent", LinkFault::DisconnectedWhilePollingSilent},
+        {"the driver disconnected by its owner, with no word first, while a write waits for a late answer",
+         LinkFault::DisconnectedUnannouncedWhileWriting},
     };
     return rows;
 }
@@ -449,12 +477,17 @@ inline bool is_hung_writing_row(LinkFault fault) {
     return fault == LinkFault::HungAtWrite || fault == LinkFault::HungWritesQueued;
 }
 
+// A row whose owner disconnects the driver, with no word before it, while a poll request waits.
+inline bool disconnected_while_polling(LinkFault fault) {
+    return fault == LinkFault::DisconnectedWhilePollingSlow || fault == LinkFault::DisconnectedWhilePollingSilent;
+}
+
 // The setup a row runs with: a hung-at-the-default-time-out row takes the driver's default
 // time-out and the addresses that make its number of requests a cycle. Every row function
 // passes its setup through this.
 inline LinkFaultSetup for_row(LinkFaultSetup s, const LinkFaultRow& row) {
     if (is_hung_writing_row(row.fault) || row.fault == LinkFault::SlowMissesOne || row.fault == LinkFault::SlowerAfterAMiss ||
-        row.fault == LinkFault::SilentFromStart)
+        row.fault == LinkFault::SilentFromStart || disconnected_while_polling(row.fault))
         s.timeout_s = s.default_timeout_s;
     if (const double interval = row_interval_s(row.fault); interval > 0) s.interval_s = interval;
     const int n = hung_requests(row.fault);
@@ -480,7 +513,8 @@ inline bool tells_device_closed(const std::string& cause) {
 
 // A row whose owner ends the driver while a write waits for its answer.
 inline bool ended_while_writing(LinkFault fault) {
-    return fault == LinkFault::InterruptedWhileWriting || fault == LinkFault::DisconnectedWhileWriting;
+    return fault == LinkFault::InterruptedWhileWriting || fault == LinkFault::DisconnectedWhileWriting ||
+           fault == LinkFault::DisconnectedUnannouncedWhileWriting;
 }
 
 inline bool is_write_row(LinkFault fault) {
@@ -1225,8 +1259,56 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                                 " s after its owner cut it");
             break;
         }
+        case LinkFault::DisconnectedWhilePollingSlow:
+        case LinkFault::DisconnectedWhilePollingSilent: {
+            // The owner disconnects the driver the usual way and says nothing first (a device
+            // removed, Run mode ended, a link's watch stopped) while a poll request waits: for a
+            // slow answer well within the time-out, or on a device that has just fallen silent,
+            // where the time-out is still far off. Whatever the disconnect does to that request is
+            // the owner's doing: no line in the error log blames the device, no link report
+            // follows, and no address is told the device had no value for it. At the default
+            // time-out no true time-out can fall before the owner's call.
+            const bool silent = row.fault == LinkFault::DisconnectedWhilePollingSilent;
+            if (silent ? !device.silence : !device.slow) {
+                f.push_back(silent ? "the device cannot be made silent" : "the device cannot be made slow");
+                break;
+            }
+            const std::string label = "cut at " + std::to_string(reinterpret_cast<std::uintptr_t>(&driver));
+            driver.set_log_label(label);
+            const double answer_s = std::min(0.5, t / 4);
+            if (silent) {
+                device.silence(true);
+                // A request goes within an interval of the last answer: it waits by now.
+                sleep_s(interval + 0.1);
+            } else {
+                device.slow(static_cast<int>(1000 * answer_s));
+                // Once a slow answer is in, the next request goes at once or within the
+                // interval, and half an answer later it waits.
+                sleep_s(answer_s + interval);
+                const double from = seconds_now();
+                while (probe.count_all(from) == 0 && seconds_now() < from + 4 * (answer_s + interval) + 2) sleep_s(0.005);
+                if (probe.count_all(from) == 0) f.push_back("no value while the device answered slowly");
+                sleep_s(answer_s / 2);
+            }
+            const LogCapture log;
+            const double cut_at = seconds_now();
+            expect_within(f, "disconnecting while a poll request waits", time_to([&] { driver.disconnect(); }), t + slack);
+            // A thread of the driver's that outlived the disconnect has had its time.
+            sleep_s(2 * interval + slack);
+            for (const auto& line : log.lines())
+                if (line.find(label + ":") != std::string::npos) f.push_back("logged after its owner disconnected it: " + line);
+            for (const bool up : {false, true})
+                if (const auto at = probe.report(up, cut_at))
+                    f.push_back(std::string("the link was reported ") + (up ? "up" : "down") + " " + std::to_string(*at - cut_at) +
+                                " s after its owner disconnected it");
+            for (const auto& tag : probe.no_values(cut_at)) f.push_back(tag + " was told it had no value after its owner disconnected the driver");
+            if (silent) device.silence(false);
+            else device.slow(0);
+            break;
+        }
         case LinkFault::InterruptedWhileWriting:
-        case LinkFault::DisconnectedWhileWriting: {
+        case LinkFault::DisconnectedWhileWriting:
+        case LinkFault::DisconnectedUnannouncedWhileWriting: {
             // The owner drops the driver while a write waits for its answer (a runtime ending on
             // a signal, the studio leaving Run mode): the write went, or may have, so its answer
             // is "not confirmed" in the owner's words, never the device's failure or a close by
@@ -1240,7 +1322,10 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             // Late past the time-out, so that only the cut ends the wait.
             if (device.slow) device.slow(static_cast<int>(3000 * t));
             else device.silence(true);
-            const std::string why = "stopped: the test's owner ended the link";
+            // An owner that says nothing first has its end told in the driver's own words.
+            const std::string why = row.fault == LinkFault::DisconnectedUnannouncedWhileWriting
+                                        ? std::string(IO_INTERRUPTED)
+                                        : "stopped: the test's owner ended the link";
             const LogCapture log;
             auto write = std::async(std::launch::async, [&] { return driver.write_checked(setup.write_tag, setup.written); });
             sleep_s(t / 3);
@@ -1249,6 +1334,8 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             // may wait for the request in flight.
             if (row.fault == LinkFault::InterruptedWhileWriting) {
                 driver.interrupt_io(why);
+            } else if (row.fault == LinkFault::DisconnectedUnannouncedWhileWriting) {
+                driver.disconnect();
             } else {
                 driver.end_by_owner(why);
                 driver.disconnect();

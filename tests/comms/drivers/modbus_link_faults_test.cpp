@@ -93,6 +93,40 @@ const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a
                                                   {LinkFault::WriteTakenThenClosed, "a serial line has no connection to close"}},
     [](std::uint16_t) { return RefusedConnect{{{"mode", "rtu"}, {"serial_port", "/dev/velquor-no-such-port"}}, "HR:40001", 5}; }}};
 
+// Each line closes on its own: a disconnect that waits for the request in flight on its line (its
+// unit fallen silent, at the default time-out) holds up no other line's disconnect or connect, as
+// a device removed or a reconnect pass would find them.
+TEST(ModbusRtuLinkFaults, ALineWaitingForItsLastRequestHoldsUpNoOtherLinesDisconnectOrConnect) {
+    TempDir dir_a, dir_b;
+    ModbusRtuDevice a(dir_a.path()), b(dir_b.path());
+    const auto settings = [](const ModbusRtuDevice& line) {
+        return Json{{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}};
+    };
+    ModbusDriver waiting, other;
+    ASSERT_TRUE(waiting.connect(settings(a))) << waiting.last_error();
+    ASSERT_TRUE(other.connect(settings(b))) << other.last_error();
+    std::atomic<int> values{0};
+    waiting.subscribe("HR:40001", [&](const Json& v) {
+        if (!v.is_null()) ++values;
+    });
+    waiting.start_polling({"HR:40001"}, 100);
+    ASSERT_TRUE(wait_until([&] { return values.load() > 0; }));
+    a.silent = true;
+    // A request goes within an interval of the last answer: it waits by now, most of its 2 s ahead.
+    sleep_s(0.3);
+    auto cut = std::async(std::launch::async, [&] { return time_to([&] { waiting.disconnect(); }); });
+    sleep_s(0.1);
+    const double stopping = time_to([&] { other.disconnect(); });
+    const double opening = time_to([&] { EXPECT_TRUE(other.connect(settings(b))) << other.last_error(); });
+    const bool still_waiting = cut.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    const double waited = cut.get();
+    EXPECT_LT(stopping, 0.5) << "another line's disconnect waited behind it";
+    EXPECT_LT(opening, 0.5) << "another line's connect waited behind it";
+    // Else the line had nothing left to hold the others up with.
+    EXPECT_TRUE(still_waiting) << "the line's disconnect ended before the other line's, after " << waited << " s";
+    other.disconnect();
+}
+
 // Two units on one line, the second of which never answers: the healthy unit keeps its poll rate,
 // each attempt at the silent one costing the line one time-out at most, and the silent unit is
 // shown down while the healthy one is not.

@@ -78,6 +78,7 @@ Findings row_of(const LinkFaultRow& row) {
                       : row.fault == LinkFault::DisconnectedWhileWriting ? Node{"ns=1;s=Double", 3.25}
                       : row.fault == LinkFault::WriteGivenUp     ? Node{"ns=1;s=Bool", false}
                       : row.fault == LinkFault::WriteTakenThenClosed ? Node{"ns=1;s=Spare2", 11}
+                      : row.fault == LinkFault::DisconnectedUnannouncedWhileWriting ? Node{"ns=1;s=Spare3", 13}
                                                                  : Node{"ns=1;s=Byte", 7};
     if (is_write_row(row.fault)) {
         s.write_tag = node.id;
