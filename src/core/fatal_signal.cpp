@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <link.h>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -301,10 +302,18 @@ std::optional<std::string> previous_fatal_signal_report(const std::filesystem::p
     std::istringstream lines(head_end == std::string::npos ? std::string() : text.substr(head_end + 1));
     std::string line;
     std::size_t index = 0;
+    // Each frame line, and the address of the frames looked up (all of them at once, below).
+    struct Frame {
+        std::string line;
+        std::size_t space = 0;
+        std::optional<std::size_t> place;
+    };
+    std::vector<Frame> frames;
+    std::vector<std::uintptr_t> pcs;
     while (std::getline(lines, line) && line.rfind("  #", 0) == 0) {
         const std::size_t space = line.find(' ', line.find("0x"));
         const std::size_t plus = line.rfind("+0x");
-        std::string resolved;
+        Frame frame{line, space, std::nullopt};
         if (space != std::string::npos && plus != std::string::npos && plus > space) {
             const std::string module = line.substr(space + 1, plus - space - 1);
             char* end = nullptr;
@@ -314,13 +323,22 @@ std::optional<std::string> previous_fatal_signal_report(const std::filesystem::p
                 if (m.path != module) continue;
                 // The first frame is the interrupted instruction, the others return addresses.
                 const std::uintptr_t pc = m.bias + offset;
-                resolved = describe_code_address(index == 0 ? pc : pc - 1);
+                frame.place = pcs.size();
+                pcs.push_back(index == 0 ? pc : pc - 1);
                 break;
             }
         }
-        // "  #0  0x... in f() at file:line": the recorded index and address, then what they are now.
-        report += resolved.empty() ? line + "\n" : line.substr(0, space) + " in " + resolved + "\n";
+        frames.push_back(std::move(frame));
         ++index;
+    }
+    const std::vector<CodePlace> places = code_places(pcs);
+    for (const Frame& f : frames) {
+        std::string resolved;
+        if (f.place) {
+            resolved = describe_code_place(places[*f.place]);
+        }
+        // "  #0  0x... in f() at file:line": the recorded index and address, then what they are now.
+        report += resolved.empty() ? f.line + "\n" : f.line.substr(0, f.space) + " in " + resolved + "\n";
     }
     return report;
 }

@@ -13,9 +13,13 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <sys/wait.h>
+#include <cstdlib>
 #include <locale>
 #include <mutex>
 #include <semaphore.h>
@@ -317,13 +321,12 @@ std::string hex_address(std::uintptr_t pc) {
     return buf;
 }
 
-void format_frames(std::ostringstream& out, const RawStack& s) {
-    for (std::size_t i = 0; i < s.count; ++i) {
-        // A return address points after the call; look up the call instruction itself.
-        const std::uintptr_t lookup = s.exact[i] ? s.pc[i] : s.pc[i] - 1;
-        out << "  #" << i << (i < 10 ? "  " : " ") << hex_address(s.pc[i]) << " in " << describe_code_address(lookup)
-            << '\n';
-    }
+// A return address points after the call: the call instruction itself is looked up.
+std::uintptr_t lookup_address(const RawStack& s, std::size_t i) { return s.exact[i] ? s.pc[i] : s.pc[i] - 1; }
+
+void format_frames(std::ostringstream& out, const RawStack& s, const std::vector<std::string>& described) {
+    for (std::size_t i = 0; i < s.count; ++i)
+        out << "  #" << i << (i < 10 ? "  " : " ") << hex_address(s.pc[i]) << " in " << described[i] << '\n';
     if (s.truncated) out << "  ... (deeper frames not shown)\n";
 }
 
@@ -340,18 +343,135 @@ std::size_t signal_frames(std::uintptr_t* pcs, std::size_t limit) {
     return n;
 }
 
-std::string describe_code_address(std::uintptr_t pc) {
-    const boost::stacktrace::frame f(reinterpret_cast<const void*>(pc));
-    std::string name = f.name();
-    if (name.empty()) name = "??";
-    const std::string file = f.source_file();
-    const std::size_t line = f.source_line();
-    if (!file.empty() && line != 0) return name + " at " + file + ':' + std::to_string(line);
+namespace {
+
+std::string module_of(std::uintptr_t pc) {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_fname && *info.dli_fname)
-        return name + " from " + info.dli_fname;
+    if (dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_fname && *info.dli_fname) return info.dli_fname;
+    return {};
+}
+
+// From the exported symbols alone: no debug information is read.
+CodePlace place_from_symbols(std::uintptr_t pc) {
+    CodePlace p;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(pc), &info) != 0) {
+        if (info.dli_sname) {
+            int status = 0;
+            char* d = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+            p.function = status == 0 && d ? d : info.dli_sname;
+            std::free(d);
+        }
+        if (info.dli_fname) p.module = info.dli_fname;
+    }
+    return p;
+}
+
+// With the debug information: only ever called in the lookup's child.
+CodePlace place_with_debug_information(std::uintptr_t pc) {
+    const boost::stacktrace::frame f(reinterpret_cast<const void*>(pc));
+    CodePlace p;
+    p.function = f.name();
+    p.file = f.source_file();
+    p.line = f.source_line();
+    if (p.file.empty() || p.line == 0) {
+        p.file.clear();
+        p.line = 0;
+        p.module = module_of(pc);
+    }
+    return p;
+}
+
+void write_to(int fd, const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// One field of a place's line: its tabs and line ends would split it.
+std::string field(std::string s) {
+    std::replace(s.begin(), s.end(), '\t', ' ');
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
+}
+
+// The places a child process looked up, in order: all of them, or those it told before it ended
+// or ran out of time.
+std::vector<CodePlace> places_from_child(const std::vector<std::uintptr_t>& pcs) {
+    std::vector<CodePlace> out;
+    out.reserve(pcs.size());
+    int fds[2];
+    if (!pcs.empty() && ::pipe2(fds, O_CLOEXEC) == 0) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            std::string lines;
+            for (std::uintptr_t pc : pcs) {
+                const CodePlace p = place_with_debug_information(pc);
+                lines += field(p.function) + '\t' + field(p.file) + '\t' + std::to_string(p.line) + '\t' + field(p.module) + '\n';
+            }
+            write_to(fds[1], lines);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        if (child > 0) {
+            std::string got;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CODE_LOOKUP_TIMEOUT_MS);
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                pollfd pfd{fds[0], POLLIN, 0};
+                const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                char buf[65536];
+                const ssize_t n = ::read(fds[0], buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+            ::kill(child, SIGKILL);  // nothing when it has ended already: it is not reaped yet
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            std::istringstream in(got);
+            std::string line;
+            while (out.size() < pcs.size() && std::getline(in, line) && !in.eof()) {
+                CodePlace p;
+                std::istringstream f(line);
+                std::string n;
+                std::getline(f, p.function, '\t');
+                std::getline(f, p.file, '\t');
+                std::getline(f, n, '\t');
+                std::getline(f, p.module);
+                p.line = static_cast<std::size_t>(std::strtoull(n.c_str(), nullptr, 10));
+                out.push_back(std::move(p));
+            }
+        }
+        ::close(fds[0]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<CodePlace> code_places(const std::vector<std::uintptr_t>& pcs) {
+    std::vector<CodePlace> out = places_from_child(pcs);
+    for (std::size_t i = out.size(); i < pcs.size(); ++i) out.push_back(place_from_symbols(pcs[i]));
+    return out;
+}
+
+std::string describe_code_place(const CodePlace& p) {
+    const std::string name = p.function.empty() ? "??" : p.function;
+    if (!p.file.empty() && p.line != 0) return name + " at " + p.file + ':' + std::to_string(p.line);
+    if (!p.module.empty()) return name + " from " + p.module;
     return name;
 }
+
+std::string describe_code_address(std::uintptr_t pc) { return describe_code_place(code_places({pc}).at(0)); }
 
 std::string capture_all_thread_stacks() {
     ThreadResult own;
@@ -383,7 +503,13 @@ std::string capture_all_thread_stacks() {
     }
     if (results.empty()) results.push_back(own);  // /proc not mounted
 
-    // Symbols are looked up here, outside the lock and outside any signal context.
+    // Symbols are looked up here, outside the lock and outside any signal context, all at once.
+    std::vector<std::uintptr_t> pcs;
+    for (const ThreadResult& r : results)
+        if (r.captured)
+            for (std::size_t i = 0; i < r.stack.count; ++i) pcs.push_back(lookup_address(r.stack, i));
+    const std::vector<CodePlace> places = code_places(pcs);
+    std::size_t next_place = 0;
     const pid_t main_tid = getpid();
     std::ostringstream out;
     out.imbue(std::locale::classic());  // thread ids and line numbers without digit grouping
@@ -400,7 +526,9 @@ std::string capture_all_thread_stacks() {
         }
         out << ":\n";
         if (r.captured) {
-            format_frames(out, r.stack);
+            std::vector<std::string> frames;
+            for (std::size_t k = 0; k < r.stack.count; ++k) frames.push_back(describe_code_place(places[next_place++]));
+            format_frames(out, r.stack, frames);
         } else {
             out << "  (no stack: " << r.missing << ")\n";
         }
@@ -419,6 +547,10 @@ int capture_signal() { return 0; }
 std::size_t signal_frames(std::uintptr_t*, std::size_t) { return 0; }
 
 std::string describe_code_address(std::uintptr_t) { return "??"; }
+
+std::vector<CodePlace> code_places(const std::vector<std::uintptr_t>& pcs) { return std::vector<CodePlace>(pcs.size()); }
+
+std::string describe_code_place(const CodePlace& p) { return p.function.empty() ? "??" : p.function; }
 
 std::string capture_all_thread_stacks() {
     return "(thread stacks are not available on this platform)\n";

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velquor {
 
@@ -37,6 +38,24 @@ std::size_t signal_frames(std::uintptr_t* pcs, std::size_t limit);
 // "function at FILE:LINE", or "function from MODULE" without debug information, for an address of
 // this process's code.
 std::string describe_code_address(std::uintptr_t pc);
+
+// Where each address of this process's code lies: its function (demangled, "" when unknown), and
+// its source file and line where debug information has them (else "" and 0) or else its module.
+// They are looked up in a child process that ends with the lookup: the debug information read to
+// find them (a hundred MB and more for this program) would otherwise stay in this process for
+// good, a dump at a hang lifting a panel's memory for the rest of its run. A child that has not
+// answered within CODE_LOOKUP_TIMEOUT (or cannot be made) is ended, and the addresses it left get
+// their function and module from the exported symbols.
+struct CodePlace {
+    std::string function;
+    std::string file;
+    std::size_t line = 0;
+    std::string module;
+};
+std::vector<CodePlace> code_places(const std::vector<std::uintptr_t>& pcs);
+inline constexpr int CODE_LOOKUP_TIMEOUT_MS = 30000;
+// A place as describe_code_address() tells it.
+std::string describe_code_place(const CodePlace& p);
 
 // The signal used to interrupt the other threads (Linux): SIGRTMAX - 2, or 0 elsewhere.
 int capture_signal();

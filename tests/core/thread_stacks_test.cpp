@@ -393,3 +393,29 @@ TEST(Sigusr1, WritesAllStacksToStderrAndTheProcessGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t resident_kb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    return 0;
+}
+
+}  // namespace
+
+// The debug information read to name the frames goes with the lookup: dumps made on threads of
+// their own (each thread that read it in the process kept its own copy for good) leave the
+// process's memory where it was, and their frames still carry their files and lines.
+TEST(ThreadStacksMemory, DumpsLeaveNoDebugInformationBehind) {
+    std::string text;
+    // The first dump's own costs that stay (the signal handler, the threads' buffers).
+    std::thread([&] { text = velquor::capture_all_thread_stacks(); }).join();
+    const std::size_t before = resident_kb();
+    for (int i = 0; i < 4; ++i) std::thread([&] { text = velquor::capture_all_thread_stacks(); }).join();
+    const std::size_t after = resident_kb();
+    EXPECT_NE(text.find("tests/core/thread_stacks_test.cpp:"), std::string::npos) << text;
+    EXPECT_LE(after, before + 2048) << "resident kB before and after four dumps";
+}

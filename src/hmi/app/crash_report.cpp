@@ -17,9 +17,8 @@
 #include <QMessageBox>
 #include <QThread>
 
-#include <boost/stacktrace/frame.hpp>
-
 #include "core/error_log.h"
+#include "core/thread_stacks.h"
 #include "hmi/qt_text.h"
 #include "hmi/app/throw_sites.h"
 
@@ -31,18 +30,20 @@ std::string format_frames(void* const* frames, int count, int skip) {
     // caller's line up one byte earlier.
     std::string out = "Traceback (most recent call last):\n";
     std::vector<std::string> lines;
+    std::vector<std::uintptr_t> pcs;
     for (int i = skip; i < count; ++i) {
         const auto addr = reinterpret_cast<std::uintptr_t>(frames[i]);
-        const boost::stacktrace::frame f(reinterpret_cast<void*>(i == 0 ? addr : addr - 1));
-        std::string name = f.name();
+        pcs.push_back(i == 0 ? addr : addr - 1);
+    }
+    for (const CodePlace& place : code_places(pcs)) {
+        std::string name = place.function;
         // The throw recorder's own frames say nothing about the failure.
         if (lines.empty() && (name.find("__cxa_throw") != std::string::npos ||
                               name.find("record_throw") != std::string::npos))
             continue;
         if (name.empty()) name = "??";
-        const std::string file = f.source_file();
-        if (!file.empty())
-            lines.push_back("  File \"" + file + "\", line " + std::to_string(f.source_line()) + ", in " + name + "\n");
+        if (!place.file.empty())
+            lines.push_back("  File \"" + place.file + "\", line " + std::to_string(place.line) + ", in " + name + "\n");
         else
             lines.push_back("  " + name + "\n");
     }

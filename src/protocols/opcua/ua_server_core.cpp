@@ -462,6 +462,12 @@ void ServerCore::read(const Context& ctx, const ReadRequest& r) {
     if (r.nodes_to_read.size() > _config.max_nodes_per_request) return fault(status::BadTooManyOperations);
     ReadResponse resp;
     _space->read_many(r.nodes_to_read, r.timestamps_to_return, resp.results);
+    // A value alone larger than the client takes is told so in its place; an answer too large
+    // for the values together is refused whole (BadResponseTooLarge), as the client can ask
+    // for fewer at a time.
+    const std::size_t room = values_room(ctx.connection.send_body_limit());
+    for (DataValue& d : resp.results)
+        if (!d.value.is_null() && value_bytes_about(d.value) > room) as_too_large(d);
     respond(ctx, resp);
 }
 

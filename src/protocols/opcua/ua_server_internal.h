@@ -108,6 +108,33 @@ inline std::size_t text_bytes_of(const Variant& v) {
     return n;
 }
 
+// The bytes a value takes in an answer, about (at least its encoding): its texts and bytes, and
+// a few for each element and for its status and times.
+inline std::size_t value_bytes_about(const Variant& v) {
+    std::size_t n = 16 * v.length() + 64;
+    if (v.holds<std::string>())
+        for (const std::string& s : v.values<std::string>()) n += s.size();
+    else if (v.holds<ByteString>())
+        for (const ByteString& b : v.values<ByteString>()) n += b.data.size();
+    return n;
+}
+
+// What an answer to a client whose largest message is `most` bytes may carry beside its values:
+// the rest of the answer's bytes, all but them.
+inline std::size_t values_room(std::size_t most) {
+    if (most == 0) return std::numeric_limits<std::size_t>::max();
+    return most > 4096 ? most - 4096 : 0;
+}
+
+// A value no answer to its client can carry (alone it passes the largest message the client
+// takes) is told as BadResponseTooLarge in its place, its times and info bits kept: the client
+// sees why it has no value, and the values beside it still go. Refusing the whole answer instead
+// would take the others with it, and a Publish refused so would leave the item silent for ever.
+inline void as_too_large(DataValue& d) {
+    d.value = Variant();
+    d.status = StatusCode((d.status.value & kOverflowBits) | status::BadResponseTooLarge.value);
+}
+
 }  // namespace server_detail
 
 using namespace server_detail;
@@ -235,6 +262,11 @@ struct HeldValue {
         DataValue d = head;
         d.value = value->value;
         return d;
+    }
+    // In place of a value its client can never be sent (see as_too_large).
+    void make_too_large() {
+        as_too_large(head);
+        value = no_value();
     }
 };
 

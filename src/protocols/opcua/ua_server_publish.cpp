@@ -133,7 +133,7 @@ std::size_t ServerCore::retransmission_share() const {
 namespace publishing {
 
 // The bytes a value takes in a message, about.
-std::size_t notification_bytes(const Variant& v) { return text_bytes_of(v) + 16 * v.length() + 64; }
+std::size_t notification_bytes(const Variant& v) { return value_bytes_about(v); }
 
 // The values a data message carries, in order. The items with values waiting give one each in
 // turn, from the item the last message stopped at, round and round while there is `room`: every
@@ -170,7 +170,9 @@ PlannedMessage plan_message(ServerSubscription& sub, std::size_t room, std::size
         for (std::size_t k = 0; k < ring.size() && plan.values.size() < limit; ++k) {
             MonitoredItem& m = *ring[k];
             if (taken[k] >= m.queue.size()) continue;
-            const std::size_t next = notification_bytes(m.queue[taken[k]].variant());
+            HeldValue& queued = m.queue[taken[k]];
+            if (!queued.variant().is_null() && notification_bytes(queued.variant()) > most) queued.make_too_large();
+            const std::size_t next = notification_bytes(queued.variant());
             // Short values go beside a first value larger than the room too (a counter in the
             // subscription of texts larger than a connection's part), within what the client takes.
             const std::size_t fits = next > kShortValue ? room : std::min(most, std::max(room, plan.bytes) + kShortBeside);
@@ -298,7 +300,7 @@ bool ServerCore::send_publish(ServerSession& session, ServerSubscription& sub, b
         // the rest goes in the next publish (more_notifications), rather than a message it
         // refuses, which would end the connection and leave every value queued.
         const std::size_t most = c ? c->send_body_limit() : 0;
-        const std::size_t takes = most == 0 ? std::numeric_limits<std::size_t>::max() : most > 4096 ? most - 4096 : 0;
+        const std::size_t takes = values_room(most);
         const std::size_t room = std::min(share, takes);
         // What the message takes while it is made and handed on: its values and their encoding
         // (two copies at a time), asked for in the clients' share before it is made and counted

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -924,6 +925,42 @@ TEST(RuntimeBudget, ACounterBesideLongTextsReachesAClientReadingAtFullSpeedSoonA
     }
     RecordProperty("others_text_changes", others_texts);
     EXPECT_EQ(read_file(rig.bin / "error.log").find(TEXTS_TOO_LARGE), std::string::npos) << read_file(rig.bin / "error.log");
+    EXPECT_TRUE(child.running()) << read_file(rig.bin / "error.log");
+    child.stop();
+}
+
+// A dump of every thread's stack (the one SIGUSR1 asks for, as the hang watchdog's at a GUI thread
+// that stands still) names the frames from the program's debug information without keeping it:
+// the runtime's memory after the dump is where it was before (reading it kept some 150 MB for
+// the rest of the run, once for each thread that dumped), and the frames still show their files
+// and lines.
+TEST(RuntimeBudget, AStackDumpLeavesTheRuntimesMemoryWhereItWas) {
+    ProgramRig rig;
+    const ChangingTexts project = changing_texts_project(rig, 2, 1000, 100);
+    ChildProcess child((rig.bin / "run_runtime").string(), {project.file.string()}, rig.env, rig.dir / "stderr.txt");
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(wait_until([&] { return read_file(rig.bin / "error.log").find("Runtime in Run mode") != std::string::npos; },
+                           std::chrono::seconds(120)))
+        << read_file(rig.bin / "error.log");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::size_t before_kb = status_kb(child.pid(), "VmRSS");
+    // Two dumps, each told ended by the next thread block never growing for a second.
+    for (int dump = 1; dump <= 2; ++dump) {
+        const std::size_t from = read_file(rig.dir / "stderr.txt").size();
+        ASSERT_EQ(::kill(child.pid(), SIGUSR1), 0);
+        bool done = false;
+        for (std::size_t turn = 0, last = 0; turn < 60 && !done; ++turn) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const std::string text = read_file(rig.dir / "stderr.txt");
+            done = text.size() > from && text.find("Thread ", from) != std::string::npos && text.size() == last;
+            last = text.size();
+        }
+        ASSERT_TRUE(done) << "dump " << dump;
+    }
+    const std::string dumps = read_file(rig.dir / "stderr.txt");
+    EXPECT_NE(dumps.find("src/run_runtime.cpp:"), std::string::npos) << dumps.substr(0, 4000);
+    const std::size_t after_kb = status_kb(child.pid(), "VmRSS");
+    EXPECT_LE(after_kb, before_kb + 32 * 1024) << "resident kB before and after two dumps";
     EXPECT_TRUE(child.running()) << read_file(rig.bin / "error.log");
     child.stop();
 }

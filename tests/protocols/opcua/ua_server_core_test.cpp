@@ -110,11 +110,14 @@ public:
 
     // The largest message this client takes.
     std::uint32_t max_message = 1 << 24;
+    // The most chunks of a message this client takes (0: any number).
+    std::uint32_t max_chunks = 0;
 
     void hello(std::uint32_t buffers = 65535, std::string url = "opc.tcp://127.0.0.1:4840/") {
         HelloMessage h;
         h.receive_buffer_size = h.send_buffer_size = buffers;
         h.max_message_size = max_message;
+        h.max_chunk_count = max_chunks;
         h.endpoint_url = std::move(url);
         feed(make_transport_message(MessageKind::Hello, h));
     }
@@ -1504,4 +1507,136 @@ TEST(UaServerCore, AClientThatHasTakenWhatItWasSentGetsItsNextValuesThenNotAtIts
     h.io.restart();
     h.io.poll();
     EXPECT_EQ(letters_seen(h), std::vector<std::string>{"b" + std::to_string(TEXT)});
+}
+
+// A client whose largest message (its size, or its chunks) is smaller than one value is told so
+// in the value's place, by every service that answers with values: its item gets that status at
+// each change (its times kept) while the counter beside it keeps coming, a value it can take
+// comes whole again, Republish gives the message as it was sent, and a Read answers the counter
+// beside the status. (Refusing the whole answer left the item silent for ever and took the
+// counter with it.)
+TEST(UaServerCore, AValueLargerThanTheClientTakesComesAsBadResponseTooLargeAndTheOthersStillGo) {
+    constexpr std::size_t TEXT = 200000;
+    struct Row {
+        const char* what;
+        std::uint32_t max_message, max_chunks;
+        const char* node;
+        Variant big, small;
+    };
+    const std::vector<std::string> pieces(3, std::string(30000, 'p'));
+    const Row rows[] = {
+        {"a text past its largest message", 65536, 0, "T1", Variant(std::string(TEXT, 'b')), Variant(std::string("short"))},
+        {"a text past its chunks", 0, 2, "T1", Variant(std::string(TEXT, 'b')), Variant(std::string("short"))},
+        {"texts whose array passes its largest message", 65536, 0, "Texts",
+         Variant::array(std::vector<std::string>(3, std::string(30000, 'q'))),
+         Variant::array(std::vector<std::string>{"a", "b"})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TagsServer server(1, TEXT);
+        {
+            VariableSettings v;
+            v.node_id = NodeId(1, "Texts");
+            v.browse_name = QualifiedName(1, "Texts");
+            v.data_type = NodeId(0, id::String);
+            v.value_rank = 1;
+            v.value = Variant::array(pieces);
+            v.access_level = v.user_access_level = access::CurrentRead | access::CurrentWrite;
+            server.harness.core.address_space().add_variable(NodeId(0, id::ObjectsFolder), std::move(v));
+        }
+        Harness& h = server.harness;
+        h.max_message = row.max_message;
+        h.max_chunks = row.max_chunks;
+        h.open();
+        h.session();
+        CreateSubscriptionRequest cs;
+        cs.requested_publishing_interval = 50;
+        cs.requested_lifetime_count = 10000;
+        cs.requested_max_keep_alive_count = 1000;
+        const std::uint32_t sub = h.call<CreateSubscriptionResponse>(cs).subscription_id;
+        CreateMonitoredItemsRequest r;
+        r.subscription_id = sub;
+        for (const auto& [node, handle] : {std::pair<std::string, std::uint32_t>{row.node, 1}, {"Count", 0}}) {
+            MonitoredItemCreateRequest c;
+            c.item_to_monitor = {NodeId(1, node), attr::Value, {}, {}};
+            c.requested_parameters.client_handle = handle;
+            c.requested_parameters.sampling_interval = 50;
+            c.requested_parameters.queue_size = 10;
+            r.items_to_create.push_back(c);
+        }
+        for (const auto& res : h.call<CreateMonitoredItemsResponse>(r).results) ASSERT_TRUE(res.status_code.is_good());
+        // One Publish answered: the values it carries by client handle, and its sequence number.
+        std::uint32_t sequence = 0;
+        const auto next_publish = [&] {
+            ask_publish(h);
+            run_for(h, std::chrono::milliseconds(150));
+            std::map<std::uint32_t, std::vector<DataValue>> got;
+            for (const auto& c : h.replies()) {
+                auto msg = h.channel.receive(c);
+                if (!msg) continue;
+                try {
+                    const auto p = decode_service_response<PublishResponse>(msg->body, "Publish", {});
+                    sequence = p.notification_message.sequence_number;
+                    for (const ExtensionObject& e : p.notification_message.notification_data)
+                        if (auto dcn = decode_extension<DataChangeNotification>(e, DecodeLimits{}))
+                            for (const auto& n : dcn->monitored_items) got[n.client_handle].push_back(n.value);
+                } catch (const UaError& e) {
+                    ADD_FAILURE() << "Publish answered " << e.what();
+                }
+            }
+            return got;
+        };
+        const auto too_large = [](const std::vector<DataValue>& values) {
+            return values.size() == 1 && values[0].status.code() == status::BadResponseTooLarge && values[0].value.is_null() &&
+                   !values[0].source_timestamp.is_null();
+        };
+        auto got = next_publish();
+        const std::uint32_t first = sequence;
+        EXPECT_TRUE(too_large(got[1])) << (got[1].empty() ? std::string("nothing") : got[1][0].status.to_string());
+        ASSERT_EQ(got[0].size(), 1u);
+        EXPECT_EQ(got[0][0].value, Variant(std::int32_t{0}));
+        // Its next change is told so too, the counter beside it.
+        server.write(row.node, row.big);
+        server.write("Count", Variant(std::int32_t{1}));
+        got = next_publish();
+        EXPECT_TRUE(too_large(got[1])) << "at its next change";
+        ASSERT_EQ(got[0].size(), 1u);
+        EXPECT_EQ(got[0][0].value, Variant(std::int32_t{1}));
+        // A value it takes comes whole.
+        server.write(row.node, row.small);
+        got = next_publish();
+        ASSERT_EQ(got[1].size(), 1u);
+        EXPECT_TRUE(got[1][0].status.is_good());
+        EXPECT_EQ(got[1][0].value, row.small);
+        // Republish: the first message as it was sent.
+        RepublishRequest again;
+        again.subscription_id = sub;
+        again.retransmit_sequence_number = first;
+        std::map<std::uint32_t, std::vector<DataValue>> republished;
+        try {
+            const auto rp = h.call<RepublishResponse>(again);
+            for (const ExtensionObject& e : rp.notification_message.notification_data)
+                if (auto dcn = decode_extension<DataChangeNotification>(e, DecodeLimits{}))
+                    for (const auto& n : dcn->monitored_items) republished[n.client_handle].push_back(n.value);
+        } catch (const UaError& e) {
+            ADD_FAILURE() << "Republish answered " << e.what();
+        }
+        EXPECT_TRUE(too_large(republished[1])) << "republished";
+        ASSERT_EQ(republished[0].size(), 1u);
+        EXPECT_EQ(republished[0][0].value, Variant(std::int32_t{0}));
+        // Read: the status in the value's place, the counter's value beside it.
+        server.write(row.node, row.big);
+        ReadRequest read;
+        read.nodes_to_read = {{NodeId(1, row.node), attr::Value, {}, {}}, {NodeId(1, "Count"), attr::Value, {}, {}}};
+        read.timestamps_to_return = TimestampsToReturn::Both;
+        try {
+            const auto results = h.call<ReadResponse>(read).results;
+            ASSERT_EQ(results.size(), 2u);
+            EXPECT_TRUE(too_large({results[0]})) << "read: " << results[0].status.to_string();
+            EXPECT_EQ(results[1].value, Variant(std::int32_t{1}));
+        } catch (const UaError& e) {
+            ADD_FAILURE() << "Read answered " << e.what();
+        }
+        EXPECT_FALSE(h.sink->closed);
+    }
 }

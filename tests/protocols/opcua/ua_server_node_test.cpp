@@ -5,6 +5,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <tuple>
 
 #include "core/json.h"
 #include "protocols/opcua/node_client.h"
@@ -245,4 +247,73 @@ TEST_F(UaServerAgainstNodeOpcua, UserNameLoginChecksThePassword) {
     const Json bad = connect({{"user", "operator"}, {"password", "wrong"}});
     EXPECT_FALSE(bad["ok"].get<bool>());
     EXPECT_NE(bad.value("error", "").find("BadUserAccessDenied"), std::string::npos) << bad.dump();
+}
+
+// A node-opcua client that takes messages of at most 128 KiB watches and reads a text of 300 KB
+// and a counter, both changing every 100 ms: each change and each read of the text comes as
+// BadResponseTooLarge (the server's answers stay within what the client takes), the counter's
+// values keep coming good beside it, the connection is never lost, and once the text is short
+// the client has it.
+TEST(UaServerAgainstNodeOpcuaOfSmallMessages, AValueLargerThanTheClientTakesComesAsItsStatusAndTheCounterKeepsComing) {
+    ServerConfig config;
+    config.endpoint_url = "opc.tcp://127.0.0.1:0/velquor/server/";
+    Server server(config);
+    const std::uint16_t ns = server.register_namespace("urn:velquor:test");
+    const NodeId folder = server.add_folder(NodeId(0, id::ObjectsFolder), QualifiedName(ns, "Tags"));
+    for (const auto& [name, type, value] : {std::tuple<std::string, std::uint32_t, Variant>{"Long", id::String, Variant(std::string(300000, 'a'))},
+                                            {"Count", id::Int32, Variant(std::int32_t{0})}}) {
+        VariableSettings v;
+        v.node_id = NodeId(ns, name);
+        v.browse_name = QualifiedName(ns, name);
+        v.data_type = NodeId(0, type);
+        v.value = value;
+        v.access_level = v.user_access_level = access::CurrentRead;
+        server.add_variable(folder, std::move(v));
+    }
+    server.start();
+    const auto node = [&](const char* name) { return "ns=" + std::to_string(ns) + ";s=" + name; };
+    velquor::test::NodePeer peer("opcua_small_message.js", {"--max-message=131072", server.endpoint_url(), node("Long"), node("Count")});
+    peer.wait_ready();
+    bool watching = false;
+    for (int i = 0; i < 60 && !watching; ++i) {
+        const auto line = peer.read_line(std::chrono::seconds(1));
+        watching = line && *line == "WATCHING";
+    }
+    ASSERT_TRUE(watching) << peer.stderr_text();
+    constexpr int CHANGES = 40;
+    for (int i = 1; i <= CHANGES; ++i) {
+        server.write_value(NodeId(ns, "Long"), Variant(std::string(300000, static_cast<char>('b' + i % 20))));
+        server.write_value(NodeId(ns, "Count"), Variant(std::int32_t{i}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    server.write_value(NodeId(ns, "Long"), Variant(std::string("short")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    peer.send_line("REPORT");
+    Json seen;
+    for (int i = 0; i < 30 && seen.is_null(); ++i)
+        if (const auto line = peer.read_line(std::chrono::seconds(1)); line && line->rfind("{", 0) == 0) seen = Json::parse(*line, nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << peer.stderr_text();
+    EXPECT_FALSE(seen.contains("error")) << seen.dump();
+    EXPECT_EQ(seen.value("reconnects", -1), 0) << seen.dump();
+    const Json& text = seen["nodes"][node("Long")];
+    const Json& count = seen["nodes"][node("Count")];
+    int too_large = 0;
+    for (const auto& [name, n] : text["statuses"].items()) {
+        if (name.rfind("BadResponseTooLarge", 0) == 0) too_large += n.get<int>();
+        else EXPECT_EQ(name, "Good") << text.dump();
+    }
+    // Sampled every 100 ms beside the writes of a loaded machine: at least a quarter of them.
+    EXPECT_GE(too_large, CHANGES / 4) << text.dump();
+    EXPECT_EQ(text.value("lastStatus", ""), "Good") << text.dump();
+    EXPECT_EQ(text.value("lastLength", 0), 5) << text.dump();
+    EXPECT_GE(text["reads"].value("BadResponseTooLarge", 0), 2) << text.dump();
+    for (const auto& [name, n] : text["reads"].items())
+        EXPECT_TRUE(name == "BadResponseTooLarge" || name == "Good") << name << " x " << n.dump() << ": " << text.dump();
+    EXPECT_GE(count.value("changes", 0), CHANGES / 4) << count.dump();
+    EXPECT_EQ(count["statuses"].size(), 1u) << count.dump();
+    EXPECT_EQ(count["statuses"].value("Good", 0), count.value("changes", -1)) << count.dump();
+    EXPECT_GE(count["reads"].value("Good", 0), 2) << count.dump();
+    EXPECT_EQ(count["reads"].size(), 1u) << count.dump();
+    peer.send_line("STOP");
+    server.stop();
 }
