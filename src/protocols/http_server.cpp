@@ -624,6 +624,12 @@ public:
     }
 
     void evict() override {
+        // Posted twice: a read of this connection that has completed and waits behind the first
+        // post is handled before the choice is checked.
+        asio::post(_stream.get_executor(), [self = shared_from_this()] { self->evict_here(); });
+    }
+
+    void evict_here() {
         asio::post(_stream.get_executor(), [self = shared_from_this()] {
             if (self->idle_since() == 0 && self->stalled_since() == 0) {  // its handler runs: it is served
                 self->evicted = false;
@@ -653,6 +659,8 @@ public:
 private:
     // Whether a whole request header is in, in what was read already and what waits in the socket.
     bool request_in() {
+        // The header parser may have taken it already, ahead of its completion.
+        if (_parser && _parser->is_header_done()) return true;
         const auto data = _buffer.data();
         std::string seen(beast::buffers_to_string(data));
         if (seen.size() > 3) seen.erase(0, seen.size() - 3);  // the end of the header may straddle

@@ -705,6 +705,38 @@ TEST(HttpServer, ClientsThatFindNoPlaceAreServedInTheOrderTheyCame) {
     EXPECT_EQ(order, (std::vector<std::string>{"/w0", "/w1", "/w2", "/w3", "/w4", "/w5"}));
 }
 
+// A busy server reads late. A connection that came without its request and sent it a moment later
+// is, until the server reads it, like one that has not asked: a newcomer that asks may pick it to
+// give way. It asked all the same, and both are served.
+TEST(HttpServer, AConnectionWhoseRequestCameButIsNotReadYetIsNotCutForANewcomer) {
+    HttpServerOptions options = one_thread();
+    options.max_connections_per_peer = 2;
+    options.prompt_request_time = std::chrono::seconds(20);
+    HttpServer server(
+        "127.0.0.1", 0,
+        [](const HttpRequest& r) {
+            if (r.target == "/block") std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the server's one thread
+            return HttpResponse{};
+        },
+        options);
+    server.start();
+    test::RawConnection late(server.port(), "127.0.0.2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    test::RawConnection silent(server.port(), "127.0.0.2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both taken, past their first moment
+    test::RawConnection blocker(server.port(), "127.0.0.3");
+    blocker.send("GET /block HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    test::RawConnection newcomer(server.port(), "127.0.0.2");
+    newcomer.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    late.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(test::raw_status(blocker.read_reply()), 200);
+    const std::string late_reply = late.read_reply();
+    EXPECT_EQ(test::raw_status(late_reply), 200) << "cut though its request had come: " << late.closed_by_peer() << " " << late_reply;
+    EXPECT_EQ(test::raw_status(newcomer.read_reply()), 200);
+}
+
 // A WebSocket the application refuses (closed with a reason, as a viewer does when a snapshot has
 // no room) whose peer does not read the close holds its place only until someone needs it.
 TEST(HttpServer, AWebSocketBeingClosedGivesItsPlaceAtOnce) {
