@@ -1118,15 +1118,16 @@ void HttpServer::Impl::serve_lines() {
             if (peer_closed(w.socket)) {
                 w.socket.close(ec);
             } else if (now - w.came >= options.line_wait) {
-                std::size_t held = 0;
+                const std::size_t limit = options.max_connections_per_peer;
+                bool at_limit = false;
                 {
                     std::lock_guard lock(sessions_lock);
-                    held = connections_from(it->first);
+                    at_limit = limit > 0 && connections_from(it->first) >= limit;
                 }
                 const std::string waited = std::to_string(options.line_wait.count()) + " ms";
                 refuse(std::move(w.socket),
-                       held >= options.max_connections_per_peer
-                           ? "Service Unavailable: " + it->first.to_string() + " holds " + std::to_string(held) +
+                       at_limit
+                           ? "Service Unavailable: " + it->first.to_string() + " holds " + std::to_string(limit) +
                                  " connections, the most one address may hold, and none was free for " + waited + "; try again"
                            : "Service Unavailable: the server holds " + std::to_string(options.max_connections) +
                                  " connections, the most it may hold, and none was free for " + waited + "; try again");
