@@ -261,8 +261,8 @@ struct HttpServer::Impl {
     // The connection that gives its place to a new client, of `peer` only when one is given: the
     // one that has waited longest for a request header, else the one stalled longest on its peer
     // (a body, an answer or a WebSocket frame it does not take, a dribbled WebSocket message, a
-    // ping it does not answer), else the newest WebSocket that keeps up and was served; none when
-    // every one is being served. A connection that just came (see Closable::just_came) gives way
+    // ping it does not answer), else the newest WebSocket that keeps up and was served (for an
+    // address's limit only when all of its connections are such); none when every one is being served. A connection that just came (see Closable::just_came) gives way
     // last, and only to a newcomer whose request is in (`newcomer_asking`) when its own was not.
     // Called under sessions_lock.
     std::shared_ptr<Closable> longest_idle(const asio::ip::address* peer = nullptr, bool newcomer_asking = true);
@@ -1212,10 +1212,12 @@ std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(con
                                                                           bool newcomer_asking) {
     std::shared_ptr<Closable> idle, stalled, newest, came;
     std::int64_t idle_at = 0, stalled_at = 0, newest_at = 0, came_at = 0;
+    std::size_t all = 0, keeping = 0;
     const std::int64_t now = clock_now();
     for (const auto& w : sessions) {
         auto s = w.lock();
         if (!s || s->evicted || (peer && s->peer() != *peer)) continue;
+        ++all;
         if (const auto at = s->idle_since(); at != 0) {
             if (s->just_came(now, options.prompt_request_time)) {
                 // Not before its bytes have had a moment to come and be read.
@@ -1228,9 +1230,14 @@ std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(con
         } else if (const auto since = s->stalled_since(); since != 0) {
             if (!stalled || since < stalled_at) stalled = s, stalled_at = since;
         } else if (const auto open = s->keeping_up_since(); open != 0) {
+            ++keeping;
             if (!newest || open > newest_at) newest = s, newest_at = open;
         }
     }
+    // A browser that takes its values is the viewer's best client: its address's newcomers wait
+    // for another place while any of the address's other connections is to free one, and cut the
+    // newest such browser only when all of them are.
+    if (peer && keeping != all) newest = nullptr;
     return idle ? idle : stalled ? stalled : newest ? newest : came;
 }
 

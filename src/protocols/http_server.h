@@ -129,7 +129,8 @@ struct HttpServerOptions {
     // Connections one peer address may hold at once (WebSockets included), so that one host
     // cannot hold the whole cap and lock every other client out. At its limit a further
     // connection from that address takes the place of one of that address's own, chosen as at
-    // the global cap (one local program cannot lock the others on 127.0.0.1 out), save one that
+    // the global cap (one local program cannot lock the others on 127.0.0.1 out), but a WebSocket
+    // that keeps up (a browser taking its values) only when all of them keep up, and save one that
     // came less than `prompt_request_time` ago and has not sent a whole request yet: that one
     // gives way last, and only to a client whose whole request header was in as it was taken.
     // So a program that reopens its slow connections as fast as they are cut cannot cut a client

@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -867,7 +869,8 @@ TEST_F(ProgramRun, ATriggerOnFromTheStartWritesOneFirstRowWithTheValuesOfItsScan
 // misbehaving local program, a process of its own (tests/peers/reconnecting_slow_clients.py),
 // keeps 64 slow connections of each kind to one of them and opens each again as soon as it is
 // cut, hundreds of times a second. Fresh clients, from the program's address and from another,
-// are tried every 0.2 s and must be served every time within 3 s.
+// are tried every 0.2 s and must be served every time within 3 s, and a page already open on the
+// program's address keeps its connection and its updates' pace.
 
 namespace velquor::test {
 namespace {
@@ -923,6 +926,36 @@ TEST(RuntimeSlowClients, EveryServerServesAFreshClientWhileALocalProgramReopensI
             for (const char* kind : {"post", "half", "idle"}) argv.emplace_back(kind);
             argv.insert(argv.end(), {"--header", "X-Bridge-Token: " + token, "--post", "/write"});
         }
+        // A browser page already open on the program's address, taking the counter's updates.
+        std::atomic<bool> done{false}, lost{false};
+        std::chrono::steady_clock::duration longest_gap{};
+        int updates = 0;
+        std::unique_ptr<std::jthread> page;
+        if (server.viewer) {
+            auto kept = std::make_shared<WsClient>(static_cast<std::uint16_t>(port));
+            ASSERT_TRUE(kept->connected());
+            ASSERT_TRUE(kept->read().has_value()) << "no snapshot";
+            page = std::make_unique<std::jthread>([&, kept] {
+                auto last = std::chrono::steady_clock::now();
+                while (!done) {
+                    const auto m = kept->read();
+                    const auto now = std::chrono::steady_clock::now();
+                    if (done) break;
+                    if (!m) {
+                        lost = true;
+                        break;
+                    }
+                    longest_gap = std::max(longest_gap, now - last);
+                    last = now;
+                    ++updates;
+                }
+            });
+        }
+        // Whatever ends this row, the page's reader stops before it is joined.
+        struct StopPage {
+            std::atomic<bool>& done;
+            ~StopPage() { done = true; }
+        } stop_page{done};
         PeerProcess program(argv);
         const auto ready = program.read_line(std::chrono::seconds(60));
         ASSERT_EQ(ready.value_or("none"), "READY");
@@ -934,8 +967,11 @@ TEST(RuntimeSlowClients, EveryServerServesAFreshClientWhileALocalProgramReopensI
         const std::string body = server.viewer ? "\"Count\"" : "\"ok\"";
         int tried = 0;
         std::vector<std::string> failed;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-        while (std::chrono::steady_clock::now() < end) {
+        // 12 s and at least 10 tries of each kind: a fresh client waits behind the program's
+        // reconnects that came before it, so a try may take a second or two.
+        const auto begin = std::chrono::steady_clock::now();
+        while ((std::chrono::steady_clock::now() - begin < std::chrono::seconds(12) || tried < 10) &&
+               std::chrono::steady_clock::now() - begin < std::chrono::seconds(60)) {
             // The program's own address, and another host.
             const char* source = tried % 2 == 0 ? "127.0.0.1" : "127.0.0.2";
             ++tried;
@@ -961,8 +997,17 @@ TEST(RuntimeSlowClients, EveryServerServesAFreshClientWhileALocalProgramReopensI
         program.write_line("count");
         const auto reopened = program.read_line(std::chrono::seconds(10));
         const bool running = runtime.running();
+        done = true;
+        page.reset();  // its last read ends within its time-out
         program.stop();
         runtime.stop();
+        if (server.viewer) {
+            EXPECT_FALSE(lost) << "the open page lost its connection (or had no message for 5 s) after " << updates << " updates";
+            // The counter changes every scan: the page is never kept waiting long.
+            EXPECT_LT(longest_gap, std::chrono::seconds(2))
+                << std::chrono::duration_cast<std::chrono::milliseconds>(longest_gap).count() << " ms";
+            EXPECT_GT(updates, 20);
+        }
         std::string told;
         for (const auto& f : failed) told += f + "\n";
         EXPECT_TRUE(failed.empty()) << failed.size() << " failures in " << tried << " tries:\n" << told;
