@@ -1,11 +1,13 @@
 #include "protocols/http_server.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -112,6 +114,21 @@ bool whole_header_in(tcp::socket& socket) {
     return n >= 4 && std::string_view(seen.data(), n).find("\r\n\r\n") != std::string_view::npos;
 }
 
+// Whether the peer of a connection just taken has closed it (looked at, nothing read).
+bool peer_closed(tcp::socket& socket) {
+    char byte = 0;
+    beast::error_code ec;
+    const bool was_blocking = !socket.non_blocking();
+    socket.non_blocking(true, ec);
+    if (ec) return true;
+    const std::size_t n = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+    if (was_blocking) {
+        beast::error_code ignored;
+        socket.non_blocking(false, ignored);
+    }
+    return ec ? ec != asio::error::would_block : n == 0;
+}
+
 }  // namespace
 
 // Named, not file-local: the server's state holds these, and its type is one the header declares
@@ -214,10 +231,29 @@ struct HttpServer::Impl {
     bool make_room(bool newcomer_asking = true);
     bool admit(tcp::socket socket, asio::ip::address peer, bool known_peer, bool asking, bool may_wait);
     void wait_for_request(tcp::socket socket, asio::ip::address peer);
-    // Clients at their address's limit whose first bytes are awaited, and how many may be at once.
+    // Clients at their address's limit whose first bytes are awaited (they count among the
+    // options.max_waiting with those in line).
     std::size_t waiting_for_requests = 0;
-    static constexpr std::size_t MAX_WAITING_FOR_REQUESTS = 64;
     static constexpr std::chrono::milliseconds PROMPT_REQUEST_WAIT{500};
+    // Whether `peer`, at its limit, can have one more place now: a free one, one of its own that
+    // gives way (closed here), or one over the limit for a request that is about to be answered.
+    // Called under sessions_lock.
+    bool place_for(const asio::ip::address& peer, bool asking);
+    // Joins `peer`'s line, or is answered 503 when the lines are full.
+    void join_line(tcp::socket socket, const asio::ip::address& peer);
+    std::string waiting_full() const {
+        return "Service Unavailable: " + std::to_string(waiting_for_requests + in_lines) +
+               " clients wait for a connection already, the most that may; try again";
+    }
+    // Gives the clients in line the places there are, first come first served; answers 503 to one
+    // that has waited its longest.
+    void serve_lines();
+    void poke_lines();
+    // Answers a client that gets no place with a 503 that says why, then closes the connection
+    // once it has taken the answer (or after a moment).
+    void refuse(tcp::socket socket, const std::string& why);
+    std::size_t refusing = 0;
+    static constexpr std::size_t MAX_REFUSING = 64;
     void start_session(tcp::socket socket, asio::ip::address peer, bool asking);
     void on_accept_failed(const beast::error_code& ec);
     // Connections held now; expired entries are dropped on the way. Called under sessions_lock.
@@ -225,8 +261,8 @@ struct HttpServer::Impl {
     // The connection that gives its place to a new client, of `peer` only when one is given: the
     // one that has waited longest for a request header, else the one stalled longest on its peer
     // (a body, an answer or a WebSocket frame it does not take, a dribbled WebSocket message, a
-    // ping it does not answer), else the newest WebSocket that keeps up and was served; none when
-    // every one is being served. A connection that just came (see Closable::just_came) gives way
+    // ping it does not answer), else the newest WebSocket that keeps up and was served (for an
+    // address's limit only when all of its connections are such); none when every one is being served. A connection that just came (see Closable::just_came) gives way
     // last, and only to a newcomer whose request is in (`newcomer_asking`) when its own was not.
     // Called under sessions_lock.
     std::shared_ptr<Closable> longest_idle(const asio::ip::address* peer = nullptr, bool newcomer_asking = true);
@@ -269,6 +305,20 @@ struct HttpServer::Impl {
         bool asking;
     };
     std::optional<Parked> parked;
+    // Clients whose whole request is in and that found no place: each address's wait in the order
+    // they came, so a program that reopens its connections as fast as they are cut goes behind a
+    // client that came before its reconnects. Touched on accept_strand only.
+    struct Waiter {
+        tcp::socket socket;
+        std::chrono::steady_clock::time_point came;
+    };
+    std::map<asio::ip::address, std::deque<Waiter>> lines;
+    std::atomic<std::size_t> in_lines{0};
+    asio::steady_timer line_timer{accept_strand};
+    bool line_timer_set = false;
+    // Set when a place may have freed; the lines are looked at once for many such moments.
+    std::atomic<bool> line_call_posted{false};
+    static constexpr std::chrono::milliseconds LINE_TICK{20};
     // Runs the fan-outs of HttpServer::send_text one after another, so that with several I/O
     // threads a later call cannot overtake an earlier one on a connection.
     asio::strand<asio::io_context::executor_type> fanout_strand{io.get_executor()};
@@ -574,8 +624,21 @@ public:
     }
 
     void evict() override {
+        // Posted twice: a read of this connection that has completed and waits behind the first
+        // post is handled before the choice is checked.
+        asio::post(_stream.get_executor(), [self = shared_from_this()] { self->evict_here(); });
+    }
+
+    void evict_here() {
         asio::post(_stream.get_executor(), [self = shared_from_this()] {
             if (self->idle_since() == 0 && self->stalled_since() == 0) {  // its handler runs: it is served
+                self->evicted = false;
+                return;
+            }
+            // Its whole request came meanwhile and is not read yet (a busy server reads late): it
+            // asked as promptly as the newcomer, and is served, not cut.
+            if (self->idle_since() != 0 && self->request_in()) {
+                self->set_came_asking(true);
                 self->evicted = false;
                 return;
             }
@@ -594,6 +657,21 @@ public:
     }
 
 private:
+    // Whether a whole request header is in, in what was read already and what waits in the socket.
+    bool request_in() {
+        // The header parser may have taken it already, ahead of its completion.
+        if (_parser && _parser->is_header_done()) return true;
+        const auto data = _buffer.data();
+        std::string seen(beast::buffers_to_string(data));
+        if (seen.size() > 3) seen.erase(0, seen.size() - 3);  // the end of the header may straddle
+        if (has_header_end(data)) return true;
+        thread_local std::array<char, HttpServer::MAX_HEADER_BYTES> waiting;
+        const ssize_t n = ::recv(_stream.socket().native_handle(), waiting.data(), waiting.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (n <= 0) return false;
+        seen.append(waiting.data(), static_cast<std::size_t>(n));
+        return seen.find("\r\n\r\n") != std::string::npos;
+    }
+
     void read() {
         _parser.emplace();
         _parser->body_limit(HttpServer::MAX_BODY_BYTES);
@@ -878,33 +956,38 @@ bool HttpServer::Impl::admit(tcp::socket socket, asio::ip::address peer, bool kn
     if (known_peer && options.max_connections_per_peer > 0) {
         std::size_t held = 0;
         bool room = false;
+        const auto line = lines.find(peer);
         {
             std::lock_guard lock(sessions_lock);
             held = connections_from(peer);
             // A newcomer whose request is not in yet takes no place from anyone before it is: a
             // prompt client's comes within moments, and one that sends none cuts nobody.
             if (held >= options.max_connections_per_peer && !asking && may_wait &&
-                waiting_for_requests < MAX_WAITING_FOR_REQUESTS) {
+                waiting_for_requests + in_lines < options.max_waiting) {
                 wait_for_request(std::move(socket), std::move(peer));
                 return true;
             }
-            // At its limit the address's own connection that has shown the least makes room.
-            room = held < options.max_connections_per_peer;
-            if (!room)
-                if (auto idle = longest_idle(&peer, asking)) {
-                    idle->evicted = true;
-                    idle->evict();
-                    room = true;
-                }
-            // Places held by requests that came whole and are not read yet are free again in
-            // moments, once those are answered: a newcomer whose request is in as well is not
-            // refused for them, and takes one place over the limit for each (twice the limit at most).
-            const std::size_t limit = options.max_connections_per_peer;
-            if (!room && asking && held < 2 * limit && held < limit + asking_unread(peer)) room = true;
+            // Clients of this address that asked before it and wait for a place go first.
+            if (asking && line != lines.end() && !line->second.empty()) {
+                join_line(std::move(socket), peer);
+                return true;
+            }
+            room = place_for(peer, asking);
         }
         if (!room) {
             if (peers_at_limit.insert(peer).second)
-                log().warning("HTTP connections from {} refused: it holds {} already, its limit", peer.to_string(), held);
+                log().warning("HTTP connections from {} wait or are refused: it holds {} already, its limit", peer.to_string(), held);
+            // A client that asked waits for the next place its address frees; one that sent no
+            // whole request in the time a prompt client takes is closed, and one that had no
+            // room to wait for its request told why.
+            if (asking) {
+                join_line(std::move(socket), peer);
+                return true;
+            }
+            if (may_wait) {
+                refuse(std::move(socket), waiting_full());
+                return true;
+            }
             beast::error_code ignored;
             socket.close(ignored);
             return true;
@@ -916,8 +999,12 @@ bool HttpServer::Impl::admit(tcp::socket socket, asio::ip::address peer, bool kn
         // The idle place it was accepted for may have begun a request meanwhile.
         if (!make_room(asking)) {
             // Only the accept loop parks (it stops until a place frees); a client that waited
-            // for its request is refused.
+            // for its request waits in line when it asked, and is refused when it did not.
             if (!may_wait) {
+                if (asking) {
+                    join_line(std::move(socket), peer);
+                    return true;
+                }
                 beast::error_code ignored;
                 socket.close(ignored);
                 return true;
@@ -929,6 +1016,143 @@ bool HttpServer::Impl::admit(tcp::socket socket, asio::ip::address peer, bool kn
     }
     start_session(std::move(socket), std::move(peer), asking);
     return true;
+}
+
+// Under sessions_lock.
+bool HttpServer::Impl::place_for(const asio::ip::address& peer, bool asking) {
+    const std::size_t limit = options.max_connections_per_peer;
+    const std::size_t held = connections_from(peer);
+    if (held < limit) return true;
+    // At its limit the address's own connection that has shown the least makes room.
+    if (auto idle = longest_idle(&peer, asking)) {
+        idle->evicted = true;
+        idle->evict();
+        return true;
+    }
+    // Places held by requests that came whole and are not read yet are free again in moments,
+    // once those are answered: a newcomer whose request is in as well is not refused for them,
+    // and takes one place over the limit for each (twice the limit at most).
+    return asking && held < 2 * limit && held < limit + asking_unread(peer);
+}
+
+// Runs on accept_strand.
+void HttpServer::Impl::join_line(tcp::socket socket, const asio::ip::address& peer) {
+    if (waiting_for_requests + in_lines >= options.max_waiting) return refuse(std::move(socket), waiting_full());
+    lines[peer].push_back(Waiter{std::move(socket), std::chrono::steady_clock::now()});
+    ++in_lines;
+    if (!line_timer_set) {
+        line_timer_set = true;
+        line_timer.expires_after(LINE_TICK);
+        line_timer.async_wait([this](beast::error_code ec) {
+            line_timer_set = false;
+            if (!ec && !stopped) serve_lines();
+        });
+    }
+}
+
+// Any thread. A place may have freed: the lines are served soon, once for many such moments.
+void HttpServer::Impl::poke_lines() {
+    if (line_call_posted.exchange(true)) return;
+    asio::post(accept_strand, [this] {
+        line_call_posted = false;
+        if (!stopped) serve_lines();
+    });
+}
+
+// Runs on accept_strand. What the client sent is read first: closing with unread bytes would
+// reset the connection, and the client would lose the answer.
+void HttpServer::Impl::refuse(tcp::socket socket, const std::string& detail) {
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    std::array<char, 4096> sink;
+    for (int i = 0; i < 8; ++i)
+        if (socket.receive(asio::buffer(sink), 0, ec) == 0 || ec) break;
+    const HttpResponse r = json_error(503, detail);
+    const std::string answer = std::string(options.one_request_per_connection ? "HTTP/1.0" : "HTTP/1.1") +
+                               " 503 Service Unavailable\r\nContent-Type: application/json\r\nRetry-After: 1\r\n"
+                               "Connection: close\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" + r.body;
+    // A fresh connection's send buffer takes this small answer whole.
+    socket.send(asio::buffer(answer), 0, ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (refusing >= MAX_REFUSING) {
+        socket.close(ec);
+        return;
+    }
+    // Kept a moment, reading what still comes, so that the answer is taken before the close.
+    struct Refused : std::enable_shared_from_this<Refused> {
+        Refused(tcp::socket s, Impl& server) : socket(std::move(s)), timer(server.accept_strand), server(server) {}
+        void drain() {
+            socket.async_read_some(asio::buffer(sink), asio::bind_executor(server.accept_strand, [self = shared_from_this()](
+                                                                                                 beast::error_code e, std::size_t) {
+                if (!e) return self->drain();
+                beast::error_code ignored;
+                self->timer.cancel();
+                self->socket.close(ignored);
+                --self->server.refusing;
+            }));
+        }
+        tcp::socket socket;
+        asio::steady_timer timer;
+        Impl& server;
+        std::array<char, 4096> sink;
+    };
+    ++refusing;
+    auto f = std::make_shared<Refused>(std::move(socket), *this);
+    f->timer.expires_after(LINGER_TIME);
+    f->timer.async_wait([f](beast::error_code e) {
+        beast::error_code ignored;
+        if (!e) f->socket.cancel(ignored);
+    });
+    f->drain();
+}
+
+// Runs on accept_strand.
+void HttpServer::Impl::serve_lines() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = lines.begin(); it != lines.end();) {
+        auto& line = it->second;
+        while (!line.empty()) {
+            Waiter& w = line.front();
+            // One that gave up waiting (its peer closed) goes without a word.
+            beast::error_code ec;
+            if (peer_closed(w.socket)) {
+                w.socket.close(ec);
+            } else if (now - w.came >= options.line_wait) {
+                const std::size_t limit = options.max_connections_per_peer;
+                bool at_limit = false;
+                {
+                    std::lock_guard lock(sessions_lock);
+                    at_limit = limit > 0 && connections_from(it->first) >= limit;
+                }
+                const std::string waited = std::to_string(options.line_wait.count()) + " ms";
+                refuse(std::move(w.socket),
+                       at_limit
+                           ? "Service Unavailable: " + it->first.to_string() + " holds " + std::to_string(limit) +
+                                 " connections, the most one address may hold, and none was free for " + waited + "; try again"
+                           : "Service Unavailable: the server holds " + std::to_string(options.max_connections) +
+                                 " connections, the most it may hold, and none was free for " + waited + "; try again");
+            } else {
+                bool placed = false;
+                {
+                    std::lock_guard lock(sessions_lock);
+                    placed = place_for(it->first, true) && make_room(true);
+                }
+                if (!placed) break;
+                start_session(std::move(w.socket), it->first, true);
+            }
+            line.pop_front();
+            --in_lines;
+        }
+        it = line.empty() ? lines.erase(it) : std::next(it);
+    }
+    if (in_lines > 0 && !line_timer_set) {
+        line_timer_set = true;
+        line_timer.expires_after(LINE_TICK);
+        line_timer.async_wait([this](beast::error_code ec) {
+            line_timer_set = false;
+            if (!ec && !stopped) serve_lines();
+        });
+    }
 }
 
 // Runs on accept_strand. Waits at most PROMPT_REQUEST_WAIT for the client's first bytes, then
@@ -988,10 +1212,12 @@ std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(con
                                                                           bool newcomer_asking) {
     std::shared_ptr<Closable> idle, stalled, newest, came;
     std::int64_t idle_at = 0, stalled_at = 0, newest_at = 0, came_at = 0;
+    std::size_t all = 0, keeping = 0;
     const std::int64_t now = clock_now();
     for (const auto& w : sessions) {
         auto s = w.lock();
         if (!s || s->evicted || (peer && s->peer() != *peer)) continue;
+        ++all;
         if (const auto at = s->idle_since(); at != 0) {
             if (s->just_came(now, options.prompt_request_time)) {
                 // Not before its bytes have had a moment to come and be read.
@@ -1004,9 +1230,14 @@ std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(con
         } else if (const auto since = s->stalled_since(); since != 0) {
             if (!stalled || since < stalled_at) stalled = s, stalled_at = since;
         } else if (const auto open = s->keeping_up_since(); open != 0) {
+            ++keeping;
             if (!newest || open > newest_at) newest = s, newest_at = open;
         }
     }
+    // A browser that takes its values is the viewer's best client: its address's newcomers wait
+    // for another place while any of the address's other connections is to free one, and cut the
+    // newest such browser only when all of them are.
+    if (peer && keeping != all) newest = nullptr;
     return idle ? idle : stalled ? stalled : newest ? newest : came;
 }
 
@@ -1042,6 +1273,7 @@ void HttpServer::Impl::untrack(const Closable* s) {
         else ++it;
     }
     if (waiting_for_room && open_connections() < options.max_connections) wake_accept();
+    if (in_lines > 0) poke_lines();
 }
 
 // Under sessions_lock.
@@ -1056,6 +1288,7 @@ void HttpServer::Impl::wake_accept() {
 void HttpServer::Impl::became_idle() {
     std::lock_guard lock(sessions_lock);
     if (waiting_for_room) wake_accept();
+    if (in_lines > 0) poke_lines();
 }
 
 // An exception that leaves a handler of one connection (the parser's own, say) unwinds out of
@@ -1114,6 +1347,11 @@ void HttpServer::stop() {
         beast::error_code ec;
         _impl->acceptor.close(ec);
         _impl->accept_timer.cancel();
+        _impl->line_timer.cancel();
+        for (auto& [peer, line] : _impl->lines)
+            for (auto& w : line) w.socket.close(ec);
+        _impl->lines.clear();
+        _impl->in_lines = 0;
     });
     std::vector<std::shared_ptr<http_server_detail::Closable>> open;
     {

@@ -129,16 +129,25 @@ struct HttpServerOptions {
     // Connections one peer address may hold at once (WebSockets included), so that one host
     // cannot hold the whole cap and lock every other client out. At its limit a further
     // connection from that address takes the place of one of that address's own, chosen as at
-    // the global cap (one local program cannot lock the others on 127.0.0.1 out), save one that
+    // the global cap (one local program cannot lock the others on 127.0.0.1 out), but a WebSocket
+    // that keeps up (a browser taking its values) only when all of them keep up, and save one that
     // came less than `prompt_request_time` ago and has not sent a whole request yet: that one
     // gives way last, and only to a client whose whole request header was in as it was taken.
     // So a program that reopens its slow connections as fast as they are cut cannot cut a client
     // that asks at once before its request is read. A newcomer that nobody gives way to and whose
-    // request is not in yet has half a second to send it; it is closed when it sent none, or when
-    // all of them run a handler. 0: no limit of its own.
+    // request is not in yet has half a second to send it; it is closed when it sent none. One whose
+    // request is in waits in line (below). 0: no limit of its own.
     std::size_t max_connections_per_peer = HTTP_MAX_CONNECTIONS_PER_PEER;
     // The time a prompt client takes, at most, to send its request after connecting.
     std::chrono::milliseconds prompt_request_time{1000};
+    // A client whose whole request is in and that finds no place (its address at its limit with
+    // none of its own giving way, or the server at its cap with every place serving) waits for
+    // one, behind the clients of its address that came before it and ahead of all that come
+    // after: a program that reopens its connections as fast as they are cut cannot keep it out.
+    // One that has waited `line_wait`, or that finds `max_waiting` clients waiting already, is
+    // answered 503 with the reason and "Retry-After: 1", never closed without a word.
+    std::chrono::milliseconds line_wait{5000};
+    std::size_t max_waiting = 256;
     // A connection that has not begun a request this long after it opened, or after its previous
     // answer, is closed; one that has begun a request and not sent its whole header within
     // `request_deadline` of its first byte is closed too: silent or trickling clients do not

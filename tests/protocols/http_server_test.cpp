@@ -354,7 +354,8 @@ TEST(HttpServer, EveryAcceptedConnectionSendsWithoutNagleDelay) {
 
 // One host at its limit of connections (127.0.0.1 is every local program) gives up its own
 // longest-idle one to its next connection, as at the global cap, and keeps no other host out;
-// only when all of its connections serve requests is the next one refused.
+// when all of its connections serve requests the next one waits for a place, and is answered 503
+// with the reason when none frees in time.
 TEST(HttpServer, APeerAtItsConnectionLimitGivesUpItsLongestIdleConnection) {
     HeldRequests held;
     const HttpHandler handler = held.handler();
@@ -362,6 +363,7 @@ TEST(HttpServer, APeerAtItsConnectionLimitGivesUpItsLongestIdleConnection) {
     options.workers = 8;
     options.io_threads = 1;
     options.max_connections_per_peer = 4;
+    options.line_wait = std::chrono::milliseconds(1000);
     HttpServer server("127.0.0.1", 0, handler, options);
     server.start();
     std::vector<std::unique_ptr<test::RawConnection>> idle;
@@ -382,8 +384,8 @@ TEST(HttpServer, APeerAtItsConnectionLimitGivesUpItsLongestIdleConnection) {
         EXPECT_EQ(test::raw_status(idle[i]->read_reply()), 200) << "the others were kept: " << i;
     }
 
-    // Four requests in progress from one address: its fifth connection is refused, another
-    // address is served.
+    // Four requests in progress from one address: its fifth connection waits and, with no place
+    // freed within the wait, is answered 503 with why; another address is served meanwhile.
     const std::string hold = "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::vector<std::unique_ptr<test::RawConnection>> busy;
     for (int i = 0; i < 4; ++i) {
@@ -393,12 +395,24 @@ TEST(HttpServer, APeerAtItsConnectionLimitGivesUpItsLongestIdleConnection) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     test::RawConnection refused(server.port(), "127.0.0.3");
     refused.send(GET_ROOT);
-    EXPECT_EQ(refused.read_reply(), "");
-    EXPECT_TRUE(refused.closed_by_peer());
     test::RawConnection other(server.port());
     other.send(GET_ROOT);
-    EXPECT_EQ(test::raw_status(other.read_reply()), 200);
+    EXPECT_EQ(test::raw_status(other.read_reply(std::chrono::milliseconds(500))), 200);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string reply = refused.read_reply(std::chrono::seconds(4));
+    EXPECT_EQ(test::raw_status(reply), 503) << reply;
+    EXPECT_NE(reply.find("Retry-After: 1\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("127.0.0.3 holds 4 connections, the most one address may hold, and none was free for 1000 ms; "
+                         "try again"),
+              std::string::npos)
+        << reply;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    // One that waits while a place frees is served in it.
+    test::RawConnection waits(server.port(), "127.0.0.3");
+    waits.send(GET_ROOT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     held.release();
+    EXPECT_EQ(test::raw_status(waits.read_reply()), 200);
     for (auto& b : busy) EXPECT_EQ(test::raw_status(b->read_reply()), 200) << "a request that began is served";
 }
 
@@ -631,6 +645,96 @@ TEST(HttpServer, AtItsLimitConnectionsThatJustCameGiveWayOnlyToANewcomerWhoseReq
     EXPECT_EQ(test::raw_status(prompt.read_reply()), 200);
     EXPECT_TRUE(test::wait_until([&] { return held[0]->closed_now(); })) << "the first that came gave way";
     for (std::size_t i = 1; i < held.size(); ++i) EXPECT_FALSE(held[i]->closed_now()) << i;
+}
+
+// Clients whose requests are in and that find every place of their address serving wait for one
+// in the order they came: each place that frees goes to the one that came first, never to one
+// that came after it (as a program's reconnects do), and none is closed without an answer. One
+// that finds the line full is answered 503 at once, with why.
+TEST(HttpServer, ClientsThatFindNoPlaceAreServedInTheOrderTheyCame) {
+    std::mutex lock;
+    std::condition_variable let_go;
+    bool open = false;
+    std::vector<std::string> order;
+    HttpServerOptions options;
+    options.workers = 1;  // handlers run in the order their requests were read
+    options.io_threads = 1;
+    options.max_connections_per_peer = 2;
+    options.max_waiting = 6;
+    options.line_wait = std::chrono::seconds(20);
+    HttpServer server(
+        "127.0.0.1", 0,
+        [&](const HttpRequest& r) {
+            std::unique_lock g(lock);
+            if (r.target == "/hold") let_go.wait_for(g, std::chrono::seconds(20), [&] { return open; });
+            else order.push_back(r.target);
+            return HttpResponse{};
+        },
+        options);
+    server.start();
+    const auto get = [](const std::string& target) {
+        return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    };
+    std::vector<std::unique_ptr<test::RawConnection>> busy, waiting;
+    for (int i = 0; i < 2; ++i) {
+        busy.push_back(std::make_unique<test::RawConnection>(server.port(), "127.0.0.2"));
+        busy.back()->send(get("/hold"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 6; ++i) {
+        waiting.push_back(std::make_unique<test::RawConnection>(server.port(), "127.0.0.2"));
+        waiting.back()->send(get("/w" + std::to_string(i)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    test::RawConnection seventh(server.port(), "127.0.0.2");
+    seventh.send(get("/late"));
+    const std::string full = seventh.read_reply(std::chrono::seconds(3));
+    EXPECT_EQ(test::raw_status(full), 503) << full;
+    EXPECT_NE(full.find("Retry-After: 1\r\n"), std::string::npos) << full;
+    EXPECT_NE(full.find("6 clients wait for a connection already, the most that may; try again"), std::string::npos) << full;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "the line's 503 comes at once";
+    for (std::size_t i = 0; i < waiting.size(); ++i) EXPECT_FALSE(waiting[i]->closed_now()) << "waiting " << i;
+    {
+        std::lock_guard g(lock);
+        open = true;
+    }
+    let_go.notify_all();
+    for (std::size_t i = 0; i < waiting.size(); ++i) EXPECT_EQ(test::raw_status(waiting[i]->read_reply()), 200) << i;
+    std::lock_guard g(lock);
+    EXPECT_EQ(order, (std::vector<std::string>{"/w0", "/w1", "/w2", "/w3", "/w4", "/w5"}));
+}
+
+// A busy server reads late. A connection that came without its request and sent it a moment later
+// is, until the server reads it, like one that has not asked: a newcomer that asks may pick it to
+// give way. It asked all the same, and both are served.
+TEST(HttpServer, AConnectionWhoseRequestCameButIsNotReadYetIsNotCutForANewcomer) {
+    HttpServerOptions options = one_thread();
+    options.max_connections_per_peer = 2;
+    options.prompt_request_time = std::chrono::seconds(20);
+    HttpServer server(
+        "127.0.0.1", 0,
+        [](const HttpRequest& r) {
+            if (r.target == "/block") std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the server's one thread
+            return HttpResponse{};
+        },
+        options);
+    server.start();
+    test::RawConnection late(server.port(), "127.0.0.2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    test::RawConnection silent(server.port(), "127.0.0.2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both taken, past their first moment
+    test::RawConnection blocker(server.port(), "127.0.0.3");
+    blocker.send("GET /block HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    test::RawConnection newcomer(server.port(), "127.0.0.2");
+    newcomer.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    late.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(test::raw_status(blocker.read_reply()), 200);
+    const std::string late_reply = late.read_reply();
+    EXPECT_EQ(test::raw_status(late_reply), 200) << "cut though its request had come: " << late.closed_by_peer() << " " << late_reply;
+    EXPECT_EQ(test::raw_status(newcomer.read_reply()), 200);
 }
 
 // A WebSocket the application refuses (closed with a reason, as a viewer does when a snapshot has

@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,10 +25,14 @@
 #include "core/json_codec.h"
 #include "session/project/project_document.h"
 
+#include "comms/servers/web_client.h"
 #include "peers/modbus_peer.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
+#include "support/raw_http.h"
 #include "support/runtime_sandbox.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using velquor::test::ChildProcess;
@@ -858,3 +864,159 @@ TEST_F(ProgramRun, ATriggerOnFromTheStartWritesOneFirstRowWithTheValuesOfItsScan
         EXPECT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(20)));
     }
 }
+
+// The runtime's HTTP servers (the web viewer and the label bridge, which share one server) while a
+// misbehaving local program, a process of its own (tests/peers/reconnecting_slow_clients.py),
+// keeps 64 slow connections of each kind to one of them and opens each again as soon as it is
+// cut, hundreds of times a second. Fresh clients, from the program's address and from another,
+// are tried every 0.2 s and must be served every time within 3 s, and a page already open on the
+// program's address keeps its connection and its updates' pace.
+
+namespace velquor::test {
+namespace {
+
+// A project whose logic counts its scans into the tag "Count", with the web viewer on `web_port`.
+Json slow_clients_project(int web_port) {
+    Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
+    doc["tags"] = Json::array({Json{{"name", "Count"}, {"data_type", "DINT"}, {"internal", true}}});
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    doc["logic_engine_enabled"] = true;
+    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
+                                              {"name", "Main"},
+                                              {"is_main", true},
+                                              {"enabled", true},
+                                              {"source", "VAR_OUTPUT\nc : DINT;\nEND_VAR\nc := c + 1;\n"},
+                                              {"var_bindings", Json{{"c", "Count"}}}}});
+    doc["web_viewer"] = Json{{"enabled", true}, {"port", web_port}};
+    return doc;
+}
+
+struct SlowClientsServer {
+    const char* name;
+    bool viewer;  // else the label bridge
+};
+
+TEST(RuntimeSlowClients, EveryServerServesAFreshClientWhileALocalProgramReopensItsSlowConnectionsAsSoonAsTheyAreCut) {
+    const SlowClientsServer servers[] = {{"web viewer", true}, {"label bridge", false}};
+    for (const SlowClientsServer& server : servers) {
+        SCOPED_TRACE(server.name);
+        TempDir dir;
+        const std::vector<std::string> env = runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+        const int web_port = static_cast<int>(free_loopback_port());
+        const fs::path project = dir / "work" / "Plant.hmi";
+        write_json_file(project, slow_clients_project(web_port));
+        ChildProcess runtime((dir / "bin" / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
+        ASSERT_TRUE(runtime.started());
+        const fs::path log = dir / "bin" / "error.log";
+        ASSERT_TRUE(wait_until([&] { return read_file(log).find("Runtime in Run mode") != std::string::npos; },
+                               std::chrono::seconds(120)))
+            << read_file(log);
+        const fs::path discovery = dir / "local" / "Velquor" / "hmi_tag_bridge.json";
+        ASSERT_TRUE(wait_until([&] { return fs::exists(discovery); }, std::chrono::seconds(30))) << read_file(log);
+        const Json found = Json::parse(read_file(discovery), nullptr, false);
+        ASSERT_TRUE(found.is_object()) << read_file(discovery);
+        const std::string url = found.value("url", std::string()), token = found.value("token", std::string());
+        const auto port = static_cast<std::uint16_t>(server.viewer ? web_port : std::stoi(url.substr(url.rfind(':') + 1)));
+
+        std::vector<std::string> argv{VELQUOR_PYTHON, std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/reconnecting_slow_clients.py",
+                                      std::to_string(port), "64"};
+        if (server.viewer) {
+            for (const char* kind : {"ws", "post", "half", "idle"}) argv.emplace_back(kind);
+        } else {
+            for (const char* kind : {"post", "half", "idle"}) argv.emplace_back(kind);
+            argv.insert(argv.end(), {"--header", "X-Bridge-Token: " + token, "--post", "/write"});
+        }
+        // A browser page already open on the program's address, taking the counter's updates.
+        std::atomic<bool> done{false}, lost{false};
+        std::chrono::steady_clock::duration longest_gap{};
+        int updates = 0;
+        std::unique_ptr<std::jthread> page;
+        if (server.viewer) {
+            auto kept = std::make_shared<WsClient>(static_cast<std::uint16_t>(port));
+            ASSERT_TRUE(kept->connected());
+            ASSERT_TRUE(kept->read().has_value()) << "no snapshot";
+            page = std::make_unique<std::jthread>([&, kept] {
+                auto last = std::chrono::steady_clock::now();
+                while (!done) {
+                    const auto m = kept->read();
+                    const auto now = std::chrono::steady_clock::now();
+                    if (done) break;
+                    if (!m) {
+                        lost = true;
+                        break;
+                    }
+                    longest_gap = std::max(longest_gap, now - last);
+                    last = now;
+                    ++updates;
+                }
+            });
+        }
+        // Whatever ends this row, the page's reader stops before it is joined.
+        struct StopPage {
+            std::atomic<bool>& done;
+            ~StopPage() { done = true; }
+        } stop_page{done};
+        PeerProcess program(argv);
+        const auto ready = program.read_line(std::chrono::seconds(60));
+        ASSERT_EQ(ready.value_or("none"), "READY");
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+
+        const std::string ask = server.viewer ? "GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+                                              : "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Bridge-Token: " + token +
+                                                    "\r\nConnection: close\r\n\r\n";
+        const std::string body = server.viewer ? "\"Count\"" : "\"ok\"";
+        int tried = 0;
+        std::vector<std::string> failed;
+        // 12 s and at least 10 tries of each kind: a fresh client waits behind the program's
+        // reconnects that came before it, so a try may take a second or two.
+        const auto begin = std::chrono::steady_clock::now();
+        while ((std::chrono::steady_clock::now() - begin < std::chrono::seconds(12) || tried < 10) &&
+               std::chrono::steady_clock::now() - begin < std::chrono::seconds(60)) {
+            // The program's own address, and another host.
+            const char* source = tried % 2 == 0 ? "127.0.0.1" : "127.0.0.2";
+            ++tried;
+            const auto t0 = std::chrono::steady_clock::now();
+            RawConnection get(port, source);
+            get.send(ask);
+            const std::string reply = get.read_reply(std::chrono::seconds(4));
+            if (raw_status(reply) != 200 || reply.find(body) == std::string::npos)
+                failed.push_back(std::string(source) + " GET: \"" + reply.substr(0, 120) + "\"");
+            else if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(3))
+                failed.push_back(std::string(source) + " GET served late");
+            if (server.viewer) {
+                const auto t1 = std::chrono::steady_clock::now();
+                WsClient browser(port, "/ws", "", "", source);
+                const auto first = browser.read();
+                if (!first || first->find(R"("type": "snapshot")") == std::string::npos)
+                    failed.push_back(std::string(source) + " WebSocket: " + (browser.connected() ? "no first message" : "no handshake"));
+                else if (std::chrono::steady_clock::now() - t1 > std::chrono::seconds(3))
+                    failed.push_back(std::string(source) + " WebSocket served late");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        program.write_line("count");
+        const auto reopened = program.read_line(std::chrono::seconds(10));
+        const bool running = runtime.running();
+        done = true;
+        page.reset();  // its last read ends within its time-out
+        program.stop();
+        runtime.stop();
+        if (server.viewer) {
+            EXPECT_FALSE(lost) << "the open page lost its connection (or had no message for 5 s) after " << updates << " updates";
+            // The counter changes every scan: the page is never kept waiting long.
+            EXPECT_LT(longest_gap, std::chrono::seconds(2))
+                << std::chrono::duration_cast<std::chrono::milliseconds>(longest_gap).count() << " ms";
+            EXPECT_GT(updates, 20);
+        }
+        std::string told;
+        for (const auto& f : failed) told += f + "\n";
+        EXPECT_TRUE(failed.empty()) << failed.size() << " failures in " << tried << " tries:\n" << told;
+        EXPECT_TRUE(running) << read_file(log);
+        ASSERT_TRUE(reopened && reopened->rfind("REOPENED ", 0) == 0) << reopened.value_or("no answer");
+        EXPECT_GT(std::stol(reopened->substr(9)), 1000) << "the program's connections did change hands";
+        EXPECT_GE(tried, 10);
+    }
+}
+
+}  // namespace
+}  // namespace velquor::test
