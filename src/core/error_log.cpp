@@ -383,6 +383,26 @@ bool RotatingLogFile::open() noexcept {
     return true;
 }
 
+namespace {
+
+// The other writers hold the lock for one record at a time. One that is stopped in the middle of
+// it (a debugger, SIGSTOP) must not stop this program's logging, and with it the thread that logs
+// (a scan): after a while the record is written without the lock, and while that writer holds
+// it, the next records wait only briefly. A file system without locks has one writer, as before.
+bool wait_for_lock(int fd, int max_wait_ms) noexcept {
+    for (int waited_us = 0; waited_us < max_wait_ms * 1000;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return false;
+        const int step = waited_us < 10000 ? 100 : 2000;
+        ::usleep(static_cast<useconds_t>(step));
+        waited_us += step;
+    }
+    return false;
+}
+
+}  // namespace
+
 // Holds the advisory lock on the file now at the log's name, opening the name again when another
 // program rotated the file this one holds away (or it was removed); a name now refused sends the
 // log elsewhere, as at the start.
@@ -401,13 +421,14 @@ bool RotatingLogFile::lock_current() noexcept {
                 return false;
             }
         }
-        while (::flock(_fd, LOCK_EX) != 0)
-            if (errno != EINTR) return true;  // a file system without locks: one writer, as before
+        // Not had in time: written all the same, a record is never held back for ever.
+        const bool locked = wait_for_lock(_fd, _lock_patience_ms);
+        _lock_patience_ms = locked ? LOCK_PATIENCE_MS : 20;
         struct stat held {}, named {};
         if (::fstat(_fd, &held) == 0 && ::lstat(_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
             return true;
-        ::flock(_fd, LOCK_UN);
+        if (locked) ::flock(_fd, LOCK_UN);
         close_file();
     }
     return false;

@@ -211,6 +211,8 @@ private:
     bool _note_unwritten = false;
     bool _publish = false;
     std::function<void()> _name_freed_hook;
+    static constexpr int LOCK_PATIENCE_MS = 2000;
+    int _lock_patience_ms = LOCK_PATIENCE_MS;
 };
 
 // A log file the program appends to now and then (the hang watchdog's): a RotatingLogFile of the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -834,4 +835,33 @@ TEST(ResolveLogDir, AFolderNotChosenKeepsNoEmptyLogFileOfTheCheck) {
                 EXPECT_FALSE(fs::exists(app / log_file_name(other))) << log_file_name(other);
             }
     }
+}
+
+// Another program of the folder that stops while it holds the log's lock (a debugger, SIGSTOP)
+// does not stop this one's logging: its records are written while the other still holds it.
+TEST(RotatingLogFile, AWriterStoppedHoldingTheLockDoesNotHoldTheLogBack) {
+    TempDir dir;
+    const fs::path path = dir / "error.log";
+    RotatingLogFile log(path, LOG_FILE_MAX_BYTES, LOG_FILE_BACKUPS);
+    ASSERT_TRUE(log.write("before"));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();  // held until it is killed
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(log.write("while held " + std::to_string(i)));
+    EXPECT_EQ(::waitpid(holder, nullptr, WNOHANG), 0) << "the holder let go first";
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(read_file(path), "before\nwhile held 0\nwhile held 1\nwhile held 2\nwhile held 3\nwhile held 4\n");
 }
