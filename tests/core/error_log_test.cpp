@@ -852,7 +852,8 @@ TEST(RotatingLogFile, AWriterStoppedHoldingTheLockDoesNotHoldTheLogBack) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
         (void)!::write(ready[1], "x", 1);
-        ::pause();  // held until it is killed
+        ::alarm(60);  // lets go by ending at last: a writer that waits for it fails, rather than hangs
+        ::pause();
         ::_exit(0);
     }
     char c = 0;
