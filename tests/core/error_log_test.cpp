@@ -852,14 +852,15 @@ TEST(RotatingLogFile, AWriterStoppedHoldingTheLockDoesNotHoldTheLogBack) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
         (void)!::write(ready[1], "x", 1);
-        ::alarm(60);  // lets go by ending at last: a writer that waits for it fails, rather than hangs
-        ::pause();
+        // Lets go in the end, saying so in the file first: a writer that waited for it fails
+        // rather than hangs.
+        ::sleep(60);
+        (void)!::write(fd, "holder let go\n", 14);
         ::_exit(0);
     }
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(log.write("while held " + std::to_string(i)));
-    EXPECT_EQ(::waitpid(holder, nullptr, WNOHANG), 0) << "the holder let go first";
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     ::close(ready[0]);
