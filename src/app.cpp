@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
         setup_logging(log_dir, "Vornel");
         if (!elsewhere.empty()) {
             root_logger().warning("Logging to {}: {}", log_dir.string(), elsewhere);
-            std::fprintf(stderr, "vornel: logging to %s: %s\n", log_dir.string().c_str(), elsewhere.c_str());
+            std::fprintf(stderr, "Logging to %s: %s\n", log_dir.string().c_str(), elsewhere.c_str());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vornel: no error log: %s\n", e.what());

@@ -22,6 +22,7 @@
 #include "core/shown_text.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,8 +34,8 @@ namespace velquor {
 namespace {
 
 constexpr const char* LOGGER_NAME = "velquor";
-constexpr std::size_t MAX_BYTES = 2097152;
-constexpr int BACKUP_COUNT = 3;
+constexpr std::size_t MAX_BYTES = LOG_FILE_MAX_BYTES;
+constexpr int BACKUP_COUNT = LOG_FILE_BACKUPS;
 // What a start writes before it settles (banner, where the log is, a previous crash's record).
 constexpr std::size_t START_ROOM_BYTES = 64 * 1024;
 
@@ -95,6 +96,7 @@ struct LogState {
     bool configured = false;
     // Every logger writes into this one sink; the file joins it at set-up.
     std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    RotatingLogFile* file = nullptr;  // the sink's, once set up
 };
 
 LogState& state() {
@@ -266,22 +268,40 @@ fs::path resolve_log_dir(const fs::path& app_dir, std::span<const LogFile> files
     // The rule of every side file: a log file another user owns or can write, or one in a folder
     // where someone else may put another in its place, is not written to. The log files lie
     // together: one refused sends them all to the data folder.
+    // Files this check made, kept open until the folder is chosen: when it is not, the empty ones
+    // are taken away again, so that no empty log is left beside the program.
+    std::vector<std::pair<fs::path, int>> made;
+    const auto forget_made = [&made](bool remove) {
+        for (const auto& [file, fd] : made) {
+            struct stat held {}, named {};
+            if (remove && ::fstat(fd, &held) == 0 && held.st_size == 0 && ::lstat(file.c_str(), &named) == 0 &&
+                named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+                ::unlink(file.c_str());
+            ::close(fd);
+        }
+        made.clear();
+    };
     for (const LogFile kind : files) {
         const fs::path file = app_dir / log_file_name(kind);
         std::string why = log_file_refusal(file);
         if (why.empty()) {
             // Opened as the log itself will be: a name planted there is never written through,
             // and the program still starts, logging to its data folder.
+            struct stat before {};
+            const bool was_free = ::lstat(file.c_str(), &before) != 0 && errno == ENOENT;
             const int fd = open_log_file(file, &why);
             if (fd >= 0) {
-                ::close(fd);
+                if (was_free) made.emplace_back(file, fd);
+                else ::close(fd);
                 continue;
             }
             if (why.empty()) why = std::strerror(errno);
         }
+        forget_made(true);
         if (elsewhere) *elsewhere = file.string() + " cannot be used as " + log_file_role(kind) + " (" + why + ")";
         return app_data_dir(true);
     }
+    forget_made(false);
     return app_dir;
 }
 
@@ -309,6 +329,7 @@ Logger& setup_logging(const fs::path& log_dir, std::string_view version_label) {
         // that starts the file again empty above all, would cut them off.
         file->make_room(START_ROOM_BYTES);
         file->publish_descriptor();
+        s.file = file.get();
         s.sink->add_sink(std::make_shared<RotatingSink>(std::move(file)));
         s.configured = true;
     }
@@ -316,50 +337,101 @@ Logger& setup_logging(const fs::path& log_dir, std::string_view version_label) {
     return root;
 }
 
-RotatingLogFile::RotatingLogFile(fs::path path, std::size_t max_bytes, int backup_count, fs::path elsewhere)
-    : _path(std::move(path)), _max_bytes(max_bytes), _backup_count(backup_count), _elsewhere(std::move(elsewhere)) {
+std::string RotatingLogFile::cannot_use(const fs::path& file, const std::string& why) const {
+    return file.string() + " cannot be used as " + log_file_role(_kind) + " (" + why + ")";
+}
+
+RotatingLogFile::RotatingLogFile(fs::path path, std::size_t max_bytes, int backup_count, fs::path elsewhere, LogFile kind)
+    : _path(std::move(path)), _max_bytes(max_bytes), _backup_count(backup_count), _elsewhere(std::move(elsewhere)),
+      _kind(kind) {
     if (open()) return;
     int err = errno;
     // Put there since the log folder was chosen: the log goes where it would have gone then.
     if (!_refusal.empty()) {
         const fs::path planted = _path;
-        if (move_elsewhere(planted.string() + " cannot be used as the log (" + _refusal + ")")) return;
+        if (move_elsewhere(cannot_use(planted, _refusal))) return;
         err = errno;
         _refusal = log_file_refusal(planted);
     }
-    throw std::system_error(err, std::generic_category(),
-                            "cannot open log file " + _path.string() +
-                                (_refusal.empty() ? std::string() : " (" + _refusal + ")"));
+    const bool refused = !_refusal.empty();
+    throw LogFileError(err,
+                       "cannot open log file " + _path.string() + (refused ? " (" + _refusal + ")" : std::string()),
+                       cannot_use(_path, refused ? _refusal : std::string(std::strerror(err))), refused);
 }
 
 RotatingLogFile::~RotatingLogFile() { close_file(); }
 
 void RotatingLogFile::close_file() noexcept {
-    if (!_file) return;
+    if (_fd < 0) return;
     if (_publish) g_log_fd.store(-1, std::memory_order_release);
-    std::fclose(_file);
-    _file = nullptr;
+    ::close(_fd);
+    _fd = -1;
 }
 
 bool RotatingLogFile::open() noexcept {
-    // error.log has a fixed name in a folder others may write to: no link or pipe is followed,
+    // A log file has a fixed name in a folder others may write to: no link or pipe is followed,
     // and a file another user owns or can write (put there before the log's folder was checked,
     // or as a rotation freed the name) is not written to.
-    _refusal.clear();
+    try {
+        _refusal.clear();
+    } catch (...) {
+    }
     const int fd = open_log_file(_path, &_refusal);
     if (fd < 0) return false;
-    _file = ::fdopen(fd, "ab");
-    if (!_file) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return false;
-    }
-    std::fseek(_file, 0, SEEK_END);
-    const long pos = std::ftell(_file);
-    _size = pos > 0 ? static_cast<std::size_t>(pos) : 0;
+    _fd = fd;
     if (_publish) g_log_fd.store(fd, std::memory_order_release);
     return true;
+}
+
+namespace {
+
+// The other writers hold the lock for one record at a time. One that is stopped in the middle of
+// it (a debugger, SIGSTOP) must not stop this program's logging, and with it the thread that logs
+// (a scan): after a while the record is written without the lock, and while that writer holds
+// it, the next records wait only briefly. A file system without locks has one writer, as before.
+bool wait_for_lock(int fd, int max_wait_ms) noexcept {
+    for (int waited_us = 0; waited_us < max_wait_ms * 1000;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return false;
+        const int step = waited_us < 10000 ? 100 : 2000;
+        ::usleep(static_cast<useconds_t>(step));
+        waited_us += step;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Holds the advisory lock on the file now at the log's name, opening the name again when another
+// program rotated the file this one holds away (or it was removed); a name now refused sends the
+// log elsewhere, as at the start.
+bool RotatingLogFile::lock_current() noexcept {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (_fd < 0 && !open()) {
+            if (_refusal.empty()) return false;
+            const int err = errno;
+            std::string why;
+            try {
+                why = cannot_use(_path, _refusal);
+            } catch (...) {
+            }
+            if (!move_elsewhere(why)) {
+                errno = err;
+                return false;
+            }
+        }
+        // Not had in time: written all the same, a record is never held back for ever.
+        const bool locked = wait_for_lock(_fd, _lock_patience_ms);
+        _lock_patience_ms = locked ? LOCK_PATIENCE_MS : 20;
+        struct stat held {}, named {};
+        if (::fstat(_fd, &held) == 0 && ::lstat(_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return true;
+        if (locked) ::flock(_fd, LOCK_UN);
+        close_file();
+    }
+    return false;
 }
 
 // The log goes on in the folder of this user's it was given, where no one else can take its
@@ -379,10 +451,16 @@ bool RotatingLogFile::move_elsewhere(const std::string& why) noexcept {
             errno = err;
             return false;
         }
-        _move_note = "Logging to " + _elsewhere.string() + ": " + why;
+        switch (_kind) {
+        case LogFile::ErrorLog: _move_note = "Logging to " + _elsewhere.string() + ": " + why; break;
+        case LogFile::FreezeDump: {
+            std::string role = log_file_role(_kind);
+            role[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(role[0])));
+            _move_note = role + " goes to " + _path.string() + ": " + why;
+            break;
+        }
+        }
         _note_unwritten = true;
-        // Moved to a file that had been filled by an earlier run: the note starts it afresh.
-        if (_size > 0 && _max_bytes > 0 && _size + why.size() + 256 >= _max_bytes) rotate();
         return true;
     } catch (...) {
         return false;
@@ -401,8 +479,26 @@ bool backup_name_usable(const fs::path& name) {
     return st.st_uid == ::geteuid();
 }
 
+// The size of the file behind `fd` now, whoever wrote it.
+std::size_t size_of(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
+// Called holding the lock on the file at the name: no other writer rotates it meanwhile.
 bool RotatingLogFile::rotate() noexcept {
     std::error_code ec;
     const auto backup = [this](int n) { return fs::path(_path.string() + "." + std::to_string(n)); };
@@ -422,6 +518,8 @@ bool RotatingLogFile::rotate() noexcept {
         rotated = !ec;
     }
     if (rotated) {
+        // Closing gives up the lock: a writer waiting on the old file finds it renamed, and opens
+        // the name again.
         close_file();
         if (_name_freed_hook) {
             try {
@@ -434,31 +532,33 @@ bool RotatingLogFile::rotate() noexcept {
         // to it either.
         std::string why;
         try {
-            why = _refusal.empty() ? std::string(std::strerror(errno)) : _refusal;
-            why = _path.string() + " cannot be used as the log (" + why + ")";
+            why = cannot_use(_path, _refusal.empty() ? std::string(std::strerror(errno)) : _refusal);
         } catch (...) {
         }
-        if (move_elsewhere(why)) return true;
-        return false;
+        return move_elsewhere(why);
     }
     // No backup can take the file: it is kept, with its history, and the log goes on in a folder
     // of this user's, where no one else can take the backup names.
     if (slots.empty()) {
         const fs::path old = _path;
-        if (move_elsewhere(old.string() + " cannot be rotated (no backup name " + old.filename().string() + ".1 to ." +
-                           std::to_string(_backup_count) + " can take it); it is kept as it is"))
-            return true;
-        if (!_file && !open()) return false;
+        try {
+            if (move_elsewhere(old.string() + " cannot be rotated (no backup name " + old.filename().string() +
+                               ".1 to ." + std::to_string(_backup_count) + " can take it); it is kept as it is"))
+                return true;
+        } catch (...) {
+        }
+        if (_fd < 0) return false;
     }
     // Nowhere else to go: it starts again, so that the log never outgrows its bound.
-    if (::ftruncate(::fileno(_file), 0) != 0) return false;
-    _size = 0;
-    return true;
+    return ::ftruncate(_fd, 0) == 0;
 }
 
 void RotatingLogFile::make_room(std::size_t bytes) noexcept {
     std::lock_guard lock(_mutex);
-    if (_file && _size > 0 && _max_bytes > 0 && _size + bytes >= _max_bytes) rotate();
+    if (!lock_current()) return;
+    const std::size_t size = size_of(_fd);
+    if (size > 0 && _max_bytes > 0 && size + bytes >= _max_bytes) rotate();
+    if (_fd >= 0) ::flock(_fd, LOCK_UN);
 }
 
 void RotatingLogFile::set_note_format(std::function<std::string(const std::string&)> format) {
@@ -469,12 +569,17 @@ void RotatingLogFile::set_note_format(std::function<std::string(const std::strin
 void RotatingLogFile::publish_descriptor() {
     std::lock_guard lock(_mutex);
     _publish = true;
-    g_log_fd.store(_file ? ::fileno(_file) : -1, std::memory_order_release);
+    g_log_fd.store(_fd, std::memory_order_release);
 }
 
 void RotatingLogFile::set_name_freed_hook(std::function<void()> hook) {
     std::lock_guard lock(_mutex);
     _name_freed_hook = std::move(hook);
+}
+
+fs::path RotatingLogFile::path() const {
+    std::lock_guard lock(_mutex);
+    return _path;
 }
 
 std::string RotatingLogFile::take_move_note() {
@@ -483,83 +588,102 @@ std::string RotatingLogFile::take_move_note() {
 }
 
 bool RotatingLogFile::write(std::string_view record) noexcept {
-    std::lock_guard lock(_mutex);
-    if (!_file && !open()) return false;
-    const std::size_t needed = record.size() + 1;
-    if (_size > 0 && _max_bytes > 0 && _size + needed >= _max_bytes) {
-        rotate();
-        if (!_file && !open()) return false;
+    try {
+        std::string line;
+        line.reserve(record.size() + 1);
+        line.append(record);
+        line.push_back('\n');
+        return append(line);
+    } catch (...) {
+        return false;
     }
-    if (_note_unwritten && _note_format) {
-        // Where the log went and why comes first in the file it went to.
-        _note_unwritten = false;
-        try {
-            write_line(_note_format(_move_note));
-        } catch (...) {
-        }
-    }
-    return write_line(record);
 }
 
-bool RotatingLogFile::write_line(std::string_view record) noexcept {
-    const std::size_t needed = record.size() + 1;
-    const std::size_t written = std::fwrite(record.data(), 1, record.size(), _file) +
-                                std::fwrite("\n", 1, 1, _file);
-    const bool ok = std::fflush(_file) == 0 && written == needed;
-    _size += written;
-    if (!ok) {
-        // Disk full or the like: the record is lost; resynchronise the size with the file.
-        std::clearerr(_file);
-        std::fseek(_file, 0, SEEK_END);
-        const long pos = std::ftell(_file);
-        _size = pos > 0 ? static_cast<std::size_t>(pos) : 0;
+bool RotatingLogFile::append(std::string_view text) noexcept {
+    std::lock_guard lock(_mutex);
+    try {
+        if (!lock_current()) return false;
+        // Where the log went and why comes first in the file it went to, in the same write.
+        const auto with_note = [&] {
+            std::string out;
+            if (_note_unwritten && _note_format) out = _note_format(_move_note) + "\n";
+            out.append(text);
+            return out;
+        };
+        std::string bytes = with_note();
+        // A second rotation only in the folder the first moved the log to (a file filled there by
+        // an earlier run); the fresh file a rotation made takes the record whole.
+        for (int round = 0; round < 2; ++round) {
+            const std::size_t size = size_of(_fd);
+            if (size == 0 || _max_bytes == 0 || size + bytes.size() < _max_bytes) break;
+            const fs::path before = _path;
+            const bool note_before = _note_unwritten;
+            rotate();
+            if (!lock_current()) return false;
+            if (_note_unwritten != note_before) bytes = with_note();
+            if (round == 0 && _path == before) break;
+        }
+        const bool ok = write_all(_fd, bytes);
+        if (ok) _note_unwritten = false;
+        ::flock(_fd, LOCK_UN);
+        return ok;
+    } catch (...) {
+        if (_fd >= 0) ::flock(_fd, LOCK_UN);
+        return false;
     }
-    return ok;
 }
 
 AppendedLogFile::AppendedLogFile(LogFile kind, fs::path path, fs::path elsewhere)
     : _kind(kind), _path(std::move(path)), _elsewhere(std::move(elsewhere)) {}
 
+AppendedLogFile::~AppendedLogFile() = default;
+
 fs::path AppendedLogFile::path() const {
     std::lock_guard lock(_mutex);
-    return _path;
+    return _file ? _file->path() : _path;
 }
 
 std::string AppendedLogFile::take_move_note() {
     std::lock_guard lock(_mutex);
+    if (_file && _move_note.empty()) return _file->take_move_note();
     return std::exchange(_move_note, std::string());
+}
+
+void AppendedLogFile::set_fallback(std::function<fs::path()> where, std::function<bool(std::string_view)> write) {
+    std::lock_guard lock(_mutex);
+    _fallback_where = std::move(where);
+    _fallback = std::move(write);
 }
 
 bool AppendedLogFile::append(std::string_view text) noexcept {
     std::lock_guard lock(_mutex);
     try {
-        std::string why;
-        int fd = open_log_file(_path, &why);
-        if (fd < 0 && !why.empty() && !_elsewhere.empty() &&
-            _path.parent_path().lexically_normal() != _elsewhere.lexically_normal()) {
-            const fs::path planted = _path;
-            std::error_code ec;
-            fs::create_directories(_elsewhere, ec);
-            _path = _elsewhere / planted.filename();
-            const std::string role = log_file_role(_kind);
-            _move_note = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(role[0])))) +
-                         role.substr(1) + " goes to " + _path.string() + ": " + planted.string() + " cannot be used as " +
-                         role + " (" + why + ")";
-            fd = open_log_file(_path, &why);
+        if (!_file && _refused.empty()) {
+            try {
+                _file = std::make_unique<RotatingLogFile>(_path, LOG_FILE_MAX_BYTES, LOG_FILE_BACKUPS, _elsewhere, _kind);
+            } catch (const LogFileError& e) {
+                // A folder not there yet is tried again next time; a name no file of its own can
+                // take is told once, and the entries go to the fallback, or nowhere.
+                if (!e.refused()) return false;
+                _refused = e.reason();
+                std::string role = log_file_role(_kind);
+                role[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(role[0])));
+                const fs::path where = _fallback_where ? _fallback_where() : fs::path();
+                _move_note = where.empty() || !_fallback ? role + " is not written: " + _refused
+                                                         : role + " goes to " + where.string() + ": " + _refused;
+            }
         }
-        if (fd < 0) return false;
-        std::size_t at = 0;
-        while (at < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            at += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        return at == text.size();
+        if (_file) return _file->append(text);
+        return _fallback && !(_fallback_where ? _fallback_where() : fs::path()).empty() && _fallback(text);
     } catch (...) {
         return false;
     }
+}
+
+fs::path configured_log_path() {
+    LogState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.file ? s.file->path() : fs::path();
 }
 
 }  // namespace velquor

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -124,28 +125,57 @@ bool logging_configured();
 // Text of the exception being handled ("std::runtime_error: message"); empty when there is none.
 std::string describe_current_exception();
 
-// The rotating file behind the log, usable on its own. Each write appends one record and a line
-// end and flushes it; when the file is not empty and the record would bring it to max_bytes or
-// more, the file is first rotated (name.1 newest ... name.N oldest). A backup name that holds
-// anything but a plain file of this user's is passed over and left as it is. When no backup can
-// take the file, it is kept as it is (its history is never lost to names someone else took) and
-// the log goes on in `elsewhere` (a folder of this user's: the data folder), which
-// take_move_note() then tells once; with no such folder, or once there, it starts again empty, so
-// that it never outgrows max_bytes by more than one record. A file another user owns or can write
-// is not opened. When one holds the log's own name (planted at a start, or as the name was freed
-// by a rotation), the log goes on in `elsewhere` the same way, with the note "Logging to
-// <folder>: <file> cannot be used as the log (<why>)"; the program's log is never lost to it.
+// Every log file has the bound of error.log: rotated before a record would bring it to this many
+// bytes, into this many backups (name.1 newest ... name.3 oldest).
+inline constexpr std::size_t LOG_FILE_MAX_BYTES = 2097152;
+inline constexpr int LOG_FILE_BACKUPS = 3;
+
+// A log file that cannot be opened. what() is "cannot open log file <path> (<why>): <error>";
+// reason() says it as the one line a start that ends on it prints: "<path> cannot be used as
+// <role> (<why>)".
+class LogFileError : public std::system_error {
+public:
+    LogFileError(int err, const std::string& what, std::string reason, bool refused)
+        : std::system_error(err, std::generic_category(), what), _reason(std::move(reason)), _refused(refused) {}
+    const std::string& reason() const { return _reason; }
+    // Something is at the name that a log file is never written to (not a missing folder).
+    bool refused() const { return _refused; }
+
+private:
+    std::string _reason;
+    bool _refused;
+};
+
+// The rotating file behind every log file, usable on its own. Each write appends one record and
+// flushes it; when the file is not empty and the record would bring it to max_bytes or more, the
+// file is first rotated (name.1 newest ... name.N oldest). Several programs may write one file
+// (the studio, Vornel and the runtime of one install share the log folder): each record is
+// written under an advisory lock on the file, with the size taken from the file now at the name,
+// and a writer whose file another rotated away opens the name again, under the same rule; so no
+// file passes the bound and no record is split or lands in a backup.
+// A backup name that holds anything but a plain file of this user's is passed over and left as
+// it is. When no backup can take the file, it is kept as it is (its history is never lost to
+// names someone else took) and the log goes on in `elsewhere` (a folder of this user's: the data
+// folder), which take_move_note() then tells once; with no such folder, or once there, it starts
+// again empty, so that it never outgrows max_bytes by more than one record. A file another user
+// owns or can write is not opened. When one holds the log's own name (planted at a start, or as
+// the name was freed by a rotation), the log goes on in `elsewhere` the same way, with the note
+// "Logging to <folder>: <file> cannot be used as the log (<why>)" (for another kind of log file:
+// "<Role> goes to <file>: …"); the program's log is never lost to it. Throws LogFileError when
+// no file can take it.
 class RotatingLogFile {
 public:
     RotatingLogFile(std::filesystem::path path, std::size_t max_bytes, int backup_count,
-                    std::filesystem::path elsewhere = {});
+                    std::filesystem::path elsewhere = {}, LogFile kind = LogFile::ErrorLog);
     ~RotatingLogFile();
     RotatingLogFile(const RotatingLogFile&) = delete;
     RotatingLogFile& operator=(const RotatingLogFile&) = delete;
 
     // `record` without its line end. Returns false when the record could not be written.
     bool write(std::string_view record) noexcept;
-    const std::filesystem::path& path() const { return _path; }
+    // `text` as it is, as one record (the hang watchdog's entries end with their own line end).
+    bool append(std::string_view text) noexcept;
+    std::filesystem::path path() const;
     // "Logging to <folder>: <file> cannot be rotated (…)" once the log has moved, else empty.
     std::string take_move_note();
     // Makes the note of a move a line of the log: `format` turns it into one, which is then the
@@ -162,36 +192,45 @@ public:
 
 private:
     bool open() noexcept;
+    bool lock_current() noexcept;
     bool rotate() noexcept;
     bool move_elsewhere(const std::string& why_note) noexcept;
     void close_file() noexcept;
-    bool write_line(std::string_view line) noexcept;
+    std::string cannot_use(const std::filesystem::path& file, const std::string& why) const;
 
-    std::mutex _mutex;
+    mutable std::mutex _mutex;
     std::filesystem::path _path;
     std::size_t _max_bytes;
     int _backup_count;
     std::filesystem::path _elsewhere;
+    LogFile _kind;
     std::string _move_note;
-    std::FILE* _file = nullptr;
-    std::size_t _size = 0;
+    int _fd = -1;
     std::string _refusal;  // why the last open refused what it found
     std::function<std::string(const std::string&)> _note_format;
     bool _note_unwritten = false;
     bool _publish = false;
     std::function<void()> _name_freed_hook;
+    static constexpr int LOCK_PATIENCE_MS = 2000;
+    int _lock_patience_ms = LOCK_PATIENCE_MS;
 };
 
-// A log file the program appends to now and then (the hang watchdog's). Each append opens it as
-// open_log_file does, so nothing planted under its name is written to; once what is there is
-// refused, that append and every later one go to the file of the same name in `elsewhere`, which
-// take_move_note() then tells once: "<role> goes to <file>: <planted> cannot be used as <role> (<why>)".
+// A log file the program appends to now and then (the hang watchdog's): a RotatingLogFile of the
+// same bound, opened at the first append (a folder that is not there yet is tried again at the
+// next). When what holds its name is refused, the entries go to the file of the same name in
+// `elsewhere`; when that is refused too, to the fallback (the error log) when one is set, else
+// nowhere. take_move_note() tells each once: "<Role> goes to <file>: <planted> cannot be used as
+// <role> (<why>)", or "<Role> is not written: …".
 class AppendedLogFile {
 public:
     AppendedLogFile(LogFile kind, std::filesystem::path path, std::filesystem::path elsewhere);
+    ~AppendedLogFile();
     bool append(std::string_view text) noexcept;
     std::filesystem::path path() const;
     std::string take_move_note();
+    // Where entries go when no file of this log's own can take them: `where` names it in the note,
+    // `write` takes one entry.
+    void set_fallback(std::function<std::filesystem::path()> where, std::function<bool(std::string_view)> write);
 
 private:
     mutable std::mutex _mutex;
@@ -199,6 +238,14 @@ private:
     std::filesystem::path _path;
     std::filesystem::path _elsewhere;
     std::string _move_note;
+    std::unique_ptr<RotatingLogFile> _file;
+    std::string _refused;  // why no file of its own can take the entries
+    std::function<std::filesystem::path()> _fallback_where;
+    std::function<bool(std::string_view)> _fallback;
 };
+
+// The file the configured error log writes to now (it moves when its name is taken); empty before
+// set-up.
+std::filesystem::path configured_log_path();
 
 }  // namespace velquor

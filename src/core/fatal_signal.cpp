@@ -12,7 +12,6 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <fstream>
 #include <link.h>
 #include <optional>
 #include <sstream>
@@ -213,16 +212,28 @@ void copy_path(char* out, std::size_t size, const std::string& path) {
     out[n] = '\0';
 }
 
+// Read before the log is set up, so under the log's own rule: a pipe there would hold the start
+// for ever, and a file another user owns or can write could tell of a crash that never was.
 std::string read_tail(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    const std::streamoff start = size > MAX_LOG_READ ? size - MAX_LOG_READ : 0;
-    in.seekg(start);
+    const int fd = open_fixed_name(path.c_str(), O_RDONLY);
+    if (fd < 0) return {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        return {};
+    }
+    const off_t size = st.st_size;
+    const off_t start = size > MAX_LOG_READ ? size - static_cast<off_t>(MAX_LOG_READ) : 0;
     std::string text(static_cast<std::size_t>(size - start), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, start + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
     return text;
 }
 

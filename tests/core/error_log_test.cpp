@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -613,4 +615,255 @@ TEST(ErrorLog, AStartNearTheBoundWithNowhereToRotateKeepsItsFirstLines) {
     EXPECT_THAT(lines[0], ::testing::EndsWith("=== RUNTIME_VERSION 1 starting ==="));
     EXPECT_THAT(lines[1], ::testing::EndsWith("Logging to " + data.string() + ": the program folder /opt/x is not writable"));
     EXPECT_THAT(lines.back(), ::testing::HasSubstr("start line 39"));
+}
+
+namespace {
+
+// The writer the program puts each log file's entries through (the hang watchdog's is an
+// AppendedLogFile): each call appends one entry, its line end included.
+std::function<bool(std::string_view)> program_writer_of(LogFile kind, const fs::path& path, const fs::path& data) {
+    switch (kind) {
+    case LogFile::ErrorLog: {
+        auto log = std::make_shared<RotatingLogFile>(path, LOG_FILE_MAX_BYTES, LOG_FILE_BACKUPS, data);
+        return [log](std::string_view entry) {
+            return log->write(entry.substr(0, entry.size() - (entry.ends_with('\n') ? 1 : 0)));
+        };
+    }
+    case LogFile::FreezeDump: {
+        auto log = std::make_shared<AppendedLogFile>(kind, path, data);
+        return [log](std::string_view entry) { return log->append(entry); };
+    }
+    }
+    return {};
+}
+
+// The log file and its backups, newest first, as far as they exist.
+std::vector<fs::path> files_of(const fs::path& path) {
+    std::vector<fs::path> out{path};
+    for (int i = 1; i <= LOG_FILE_BACKUPS + 1; ++i) out.emplace_back(path.string() + "." + std::to_string(i));
+    return out;
+}
+
+// An entry as big as a hang's (the stacks of all threads), numbered.
+std::string big_entry(int n) {
+    return "\n=== Hang detected entry " + std::to_string(n) + " ===\n" + std::string(21000, 's') + "\nend " +
+           std::to_string(n) + "\n";
+}
+
+}  // namespace
+
+// Every log file, written as the program writes it, far past the bound: none of its files is ever
+// larger than the bound of the log, the newest entries are in the file itself, the ones before
+// in its first backup, and there are never more than its backups.
+TEST(LogFiles, EveryLogFileKeepsToTheBoundOfTheLog) {
+    for (const LogFile kind : LOG_FILES) {
+        SCOPED_TRACE(log_file_name(kind));
+        TempDir dir;
+        const fs::path path = dir / log_file_name(kind);
+        const auto put = program_writer_of(kind, path, dir / "data");
+        ASSERT_TRUE(put);
+        const int entries = 260;  // about 5.5 MB, so it rotates twice
+        for (int i = 0; i < entries; ++i) {
+            ASSERT_TRUE(put(big_entry(i))) << i;
+            ASSERT_LE(fs::file_size(path), LOG_FILE_MAX_BYTES) << "after entry " << i;
+        }
+        const std::vector<fs::path> files = files_of(path);
+        for (const fs::path& f : files)
+            if (fs::exists(f)) {
+                EXPECT_LE(fs::file_size(f), LOG_FILE_MAX_BYTES) << f;
+            }
+        EXPECT_THAT(read_file(path), ::testing::EndsWith("end " + std::to_string(entries - 1) + "\n"));
+        EXPECT_TRUE(fs::exists(files[1])) << "never rotated";
+        EXPECT_FALSE(fs::exists(files.back())) << "more backups than the log keeps";
+        // No entry is cut by a rotation: each file starts with an entry's beginning.
+        for (const fs::path& f : files)
+            if (fs::exists(f)) {
+                EXPECT_EQ(read_file(f).rfind("\n=== Hang detected entry ", 0), 0u) << f;
+            }
+    }
+}
+
+namespace {
+
+constexpr int SHARED_RECORDS = 14000;  // two writers of these fill the log about one and a half times
+
+std::string shared_record(int writer, int n) {
+    std::string r = "writer " + std::to_string(writer) + " record " + std::to_string(n) + " ";
+    r.resize(99, '.');
+    return r + "\n";
+}
+
+}  // namespace
+
+// Two programs of one folder (the studio, Vornel and the runtime of one install share its log
+// folder) write one log file at once, and a third that opened it before waits and writes last:
+// no file passes the bound, every record is there once and whole, and the third's last record is
+// in the log file itself, not in a backup another program rotated it into.
+TEST(LogFiles, ProgramsSharingALogFileKeepItWithinItsBoundAndLoseNoRecord) {
+    for (const LogFile kind : LOG_FILES) {
+        SCOPED_TRACE(log_file_name(kind));
+        TempDir dir;
+        const fs::path path = dir / log_file_name(kind), data = dir / "data";
+        const auto idle = program_writer_of(kind, path, data);
+        ASSERT_TRUE(idle("idle writer first\n"));
+        std::vector<pid_t> writers;
+        for (int w = 1; w <= 2; ++w) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const auto put = program_writer_of(kind, path, data);
+                for (int i = 0; i < SHARED_RECORDS; ++i)
+                    if (!put(shared_record(w, i))) ::_exit(1);
+                ::_exit(0);
+            }
+            writers.push_back(pid);
+        }
+        for (const pid_t pid : writers) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        ASSERT_TRUE(idle("idle writer last\n"));
+        EXPECT_THAT(read_file(path), ::testing::EndsWith("idle writer last\n"));
+        std::map<std::string, int> seen;
+        for (const fs::path& f : files_of(path)) {
+            if (!fs::exists(f)) continue;
+            EXPECT_LE(fs::file_size(f), LOG_FILE_MAX_BYTES) << f;
+            for (const std::string& line : lines_of(read_file(f))) ++seen[line];
+        }
+        EXPECT_FALSE(fs::exists(data)) << "the log left its folder";
+        int missing = 0, twice = 0;
+        for (int w = 1; w <= 2; ++w)
+            for (int i = 0; i < SHARED_RECORDS; ++i) {
+                std::string r = shared_record(w, i);
+                r.pop_back();
+                const auto it = seen.find(r);
+                if (it == seen.end()) ++missing;
+                else if (it->second > 1) ++twice;
+                if (it != seen.end()) seen.erase(it);
+            }
+        EXPECT_EQ(missing, 0);
+        EXPECT_EQ(twice, 0);
+        seen.erase("idle writer first");
+        seen.erase("idle writer last");
+        EXPECT_TRUE(seen.empty()) << "split or foreign lines, e.g. " << (seen.empty() ? "" : seen.begin()->first);
+    }
+}
+
+namespace {
+
+// Plants `kind` at `at`, a log file's name in the data folder itself (so there is no other
+// folder of the program's to go to).
+void plant_in_data_folder(const std::string& kind, const fs::path& at, const fs::path& outside) {
+    fs::create_directories(at.parent_path());
+    fs::create_directories(outside);
+    write_file(outside / "precious.txt", "precious");
+    if (kind == "link") fs::create_symlink(outside / "precious.txt", at);
+    else if (kind == "FIFO") ::mkfifo(at.c_str(), 0600);
+    else if (kind == "folder") fs::create_directories(at / "held");
+    else {
+        write_file(at, "planted first line\n");
+        if (kind == "file others can write") ::chmod(at.c_str(), 0666);
+        else if (::chown(at.c_str(), NOBODY, NOBODY) != 0) ::unlink(at.c_str());
+    }
+}
+
+}  // namespace
+
+// What the program's own writer of each log file does when the name in the data folder itself is
+// taken: the error log's cannot start (its error says why in one line), and the others' entries
+// go where the error log goes, told once, or, with no error log, are told as not written.
+TEST(LogFiles, ALogFileRefusedInTheDataFolderIsToldAndItsEntriesGoWhereTheLogGoes) {
+    const bool root = ::geteuid() == 0;
+    for (const LogFile file : LOG_FILES)
+        for (const std::string kind : {"another user's file", "file others can write", "link", "FIFO", "folder"}) {
+            if (kind == "another user's file" && !root) continue;
+            SCOPED_TRACE(std::string(log_file_name(file)) + ", " + kind);
+            TempDir dir;
+            const fs::path data = dir / "data", at = data / log_file_name(file);
+            plant_in_data_folder(kind, at, dir / "outside");
+            const std::string cannot =
+                at.string() + " cannot be used as " + log_file_role(file) + " (" + refusal_of(kind) + ")";
+            switch (file) {
+            case LogFile::ErrorLog:
+                try {
+                    RotatingLogFile log(at, LOG_FILE_MAX_BYTES, LOG_FILE_BACKUPS, data);
+                    ADD_FAILURE() << "opened what was planted";
+                } catch (const LogFileError& e) {
+                    EXPECT_TRUE(e.refused());
+                    EXPECT_EQ(e.reason(), cannot);
+                }
+                break;
+            case LogFile::FreezeDump: {
+                std::string fallen;
+                AppendedLogFile log(file, at, data);
+                log.set_fallback([&] { return dir / "error.log"; },
+                                 [&](std::string_view entry) {
+                                     fallen.append(entry);
+                                     return true;
+                                 });
+                EXPECT_TRUE(log.append("entry one\n"));
+                EXPECT_EQ(log.take_move_note(), "The hang watchdog's log goes to " + (dir / "error.log").string() + ": " + cannot);
+                EXPECT_TRUE(log.append("entry two\n"));
+                EXPECT_EQ(log.take_move_note(), "") << "told once";
+                EXPECT_EQ(fallen, "entry one\nentry two\n");
+                // Nowhere to go: it says so rather than drop them unseen.
+                AppendedLogFile alone(file, at, data);
+                EXPECT_FALSE(alone.append("entry\n"));
+                EXPECT_EQ(alone.take_move_note(), "The hang watchdog's log is not written: " + cannot);
+                break;
+            }
+            }
+            EXPECT_EQ(left_as_it_was(kind, at, dir / "outside"), "");
+        }
+}
+
+// A log folder the check chooses against (one of the log files refused) keeps no empty log file
+// the check itself made.
+TEST(ResolveLogDir, AFolderNotChosenKeepsNoEmptyLogFileOfTheCheck) {
+    for (const LogFile refused : LOG_FILES) {
+        SCOPED_TRACE(log_file_name(refused));
+        TempDir dir;
+        velquor::test::ScopedEnv env("LOCALAPPDATA", (dir / "local").c_str());
+        const fs::path app = dir / "app";
+        fs::create_directories(app);
+        fs::create_directories(app / log_file_name(refused));
+        std::string why;
+        EXPECT_EQ(resolve_log_dir(app, &why), dir / "local" / "Velquor");
+        for (const LogFile other : LOG_FILES)
+            if (other != refused) {
+                EXPECT_FALSE(fs::exists(app / log_file_name(other))) << log_file_name(other);
+            }
+    }
+}
+
+// Another program of the folder that stops while it holds the log's lock (a debugger, SIGSTOP)
+// does not stop this one's logging: its records are written while the other still holds it.
+TEST(RotatingLogFile, AWriterStoppedHoldingTheLockDoesNotHoldTheLogBack) {
+    TempDir dir;
+    const fs::path path = dir / "error.log";
+    RotatingLogFile log(path, LOG_FILE_MAX_BYTES, LOG_FILE_BACKUPS);
+    ASSERT_TRUE(log.write("before"));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        // Lets go in the end, saying so in the file first: a writer that waited for it fails
+        // rather than hangs.
+        ::sleep(60);
+        (void)!::write(fd, "holder let go\n", 14);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(log.write("while held " + std::to_string(i)));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(read_file(path), "before\nwhile held 0\nwhile held 1\nwhile held 2\nwhile held 3\nwhile held 4\n");
 }

@@ -170,3 +170,49 @@ TEST(FatalSignal, TheRecordGoesWhereTheLogWritesNow) {
         }
     }
 }
+
+// The previous run's record is read before the log is set up, from whatever holds the log's name:
+// a pipe there must not hold the start (the read runs in a child with an alarm, so a read that
+// waits fails the row instead of the suite), and a record in a file the log would refuse (a link,
+// another user's, one others can write) is no record of this program's. A file of this user's
+// is read as before.
+TEST(FatalSignal, ThePreviousRecordIsReadOnlyFromAFileTheLogWouldTake) {
+    const std::string crashed =
+        "2026-01-01 00:00:01,000 CRITICAL [velquor.crash] Fatal signal SIGSEGV (Segmentation fault), thread 7\n"
+        "  #0  0x00000000deadbeef /no/such/module.so+0x1f\n";
+    struct Row {
+        const char* kind;
+        bool reported;
+    };
+    const bool root = ::geteuid() == 0;
+    for (const Row row : {Row{"own file", true}, Row{"FIFO", false}, Row{"link", false}, Row{"file others can write", false},
+                          Row{"another user's file", false}}) {
+        if (std::string(row.kind) == "another user's file" && !root) continue;
+        SCOPED_TRACE(row.kind);
+        TempDir dir;
+        const auto log = dir / "error.log";
+        const std::string kind = row.kind;
+        if (kind == "FIFO") {
+            ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+        } else if (kind == "link") {
+            velquor::test::write_file(dir / "elsewhere.log", crashed);
+            std::filesystem::create_symlink(dir / "elsewhere.log", log);
+        } else {
+            velquor::test::write_file(log, crashed);
+            if (kind == "file others can write") ::chmod(log.c_str(), 0666);
+            if (kind == "another user's file") {
+                ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+            }
+        }
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::alarm(10);
+            ::_exit(velquor::previous_fatal_signal_report(log).has_value() ? 3 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "the read did not end (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+        EXPECT_EQ(WEXITSTATUS(status), row.reported ? 3 : 4);
+    }
+}

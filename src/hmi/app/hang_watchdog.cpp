@@ -14,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <cerrno>
 #include <exception>
@@ -50,7 +51,11 @@ std::string one_decimal(double seconds) {
 void append_text(AppendedLogFile& file, const std::string& text) noexcept {
     file.append(text);
     try {
-        if (const std::string note = file.take_move_note(); !note.empty()) root_logger().warning("{}", note);
+        if (const std::string note = file.take_move_note(); !note.empty()) {
+            // Said on both, as where the error log goes is: whoever looks for the hangs finds them.
+            root_logger().warning("{}", note);
+            std::fprintf(stderr, "%s\n", note.c_str());
+        }
     } catch (...) {
     }
 }
@@ -119,6 +124,14 @@ QTimer* start_hang_watchdog(QApplication& app, const std::string& log_path, cons
                             const HangWatchdogTimings& timings) {
     check_timings(timings);
     auto file = std::make_shared<AppendedLogFile>(LogFile::FreezeDump, log_path, app_data_dir(false));
+    // With no dump file of its own to take them, the hang entries go into the error log.
+    file->set_fallback([] { return logging_configured() ? configured_log_path() : std::filesystem::path(); },
+                       [](std::string_view entry) {
+                           while (!entry.empty() && entry.front() == '\n') entry.remove_prefix(1);
+                           while (!entry.empty() && entry.back() == '\n') entry.remove_suffix(1);
+                           root_logger().log(LogLevel::Warning, entry);
+                           return true;
+                       });
     append_text(*file,
                 "\n--- Hang watchdog started " + datetime_value::local_stamp_now() + " (" + version_label + ") ---\n");
 

@@ -158,7 +158,14 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
         runtime ? std::string("RUNTIME_VERSION ") + RUNTIME_VERSION : std::string("DEVTOOL_VERSION ") + DEVTOOL_VERSION;
     // Read before this start's banner marks the end of the previous run.
     const std::optional<std::string> previous_crash = previous_fatal_signal_report(log_dir / log_file_name(LogFile::ErrorLog));
-    setup_logging(log_dir, version_label);
+    try {
+        setup_logging(log_dir, version_label);
+    } catch (const LogFileError& e) {
+        // No log anywhere (what holds the data folder's error.log is refused): as without a data
+        // folder, the program does not start unseen, and says where and why in one line.
+        std::fprintf(stderr, "Cannot start: %s\n", e.reason().c_str());
+        return 1;
+    }
     install_fatal_signal_log(log_dir / log_file_name(LogFile::ErrorLog));
     if (previous_crash) get_logger("crash").critical("The previous run ended on a fatal signal: {}", *previous_crash);
     if (!log_elsewhere.empty()) {

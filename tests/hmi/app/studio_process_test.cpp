@@ -299,3 +299,91 @@ TEST_F(StudioProcess, AFileThatTakesTheLogsNameAsItRotatesGetsNothingAndTheLogGo
     }
     std::cout << "the planter took the name in " << taken << " of 6 starts\n";
 }
+
+namespace {
+
+// Plants `kind` at a log file's name in the data folder.
+void plant_in_data_folder(const std::string& kind, const fs::path& at, const fs::path& outside) {
+    fs::create_directories(at.parent_path());
+    fs::create_directories(outside);
+    velquor::test::write_file(outside / "precious.txt", "precious");
+    if (kind == "link") fs::create_symlink(outside / "precious.txt", at);
+    else if (kind == "FIFO") ::mkfifo(at.c_str(), 0600);
+    else if (kind == "folder") fs::create_directories(at / "held");
+    else if (kind == "file others can write") {
+        velquor::test::write_file(at, "FORGED\n");
+        ::chmod(at.c_str(), 0666);
+    } else {
+        plant_forged_log(at, "FORGED\n");
+    }
+}
+
+std::string data_folder_refusal(const std::string& kind) {
+    if (kind == "link") return "it is a symbolic link";
+    if (kind == "FIFO") return "it is a named pipe, not a file";
+    if (kind == "folder") return "it is a folder";
+    if (kind == "file others can write") return "group or others can write it";
+    return ::geteuid() == 0 ? "owned by another user" : "group or others can write it";
+}
+
+}  // namespace
+
+// The studio and the runtime, whose program folder others can write (so the log goes to the data
+// folder), meet something refused at the data folder's error.log: a pipe there never holds the
+// start; each ends at once with one line that says where and why, as with no data folder.
+TEST_F(StudioProcess, ARefusedErrorLogInTheDataFolderEndsTheStartWithOneLine) {
+    const std::pair<const char*, std::string> programs[] = {{"studio", VELQUOR_STUDIO_EXE},
+                                                            {"runtime", VELQUOR_RUNTIME_EXE}};
+    for (const auto& [name, program] : programs)
+        for (const std::string kind : {"FIFO", "link", "folder", "file others can write", "another user's file"}) {
+            SCOPED_TRACE(std::string(name) + ", " + kind);
+            const std::string tag = std::string(name) + "_" + std::to_string(std::hash<std::string>{}(kind) % 100000);
+            const fs::path here = dir / ("bin_" + tag), data = dir / ("local_" + tag) / "Velquor";
+            fs::create_directories(here);
+            fs::path exe_here = here / fs::path(program).filename();
+            std::error_code ec;
+            fs::create_hard_link(program, exe_here, ec);
+            if (ec) fs::copy_file(program, exe_here);
+            fs::permissions(here, fs::perms::all);
+            plant_in_data_folder(kind, data / "error.log", dir / ("outside_" + tag));
+            const fs::path err = dir / ("stderr_" + tag + ".txt");
+            ChildProcess started(exe_here.string(), {(dir / "none.hmi").string()}, with_data_folder(env, data.parent_path()),
+                                 err);
+            ASSERT_TRUE(wait_until([&] { return !started.running(); }, std::chrono::seconds(30)))
+                << "still starting: " << read_file(err);
+            EXPECT_EQ(started.exit_status(), 1);
+            EXPECT_EQ(read_file(err), "Cannot start: " + (data / "error.log").string() + " cannot be used as the log (" +
+                                          data_folder_refusal(kind) + ")\n");
+            struct stat st {};
+            ASSERT_EQ(::lstat((data / "error.log").c_str(), &st), 0);
+            if (kind == "FIFO") {
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            }
+            EXPECT_EQ(read_file(dir / ("outside_" + tag) / "precious.txt"), "precious");
+        }
+}
+
+// The hang watchdog's file in the data folder is taken by another user's: the studio runs, the
+// file is left as it was, and the watchdog's entries go into the error log, which, and the
+// terminal, say so.
+TEST_F(StudioProcess, ARefusedDumpFileInTheDataFolderSendsTheHangEntriesToTheErrorLog) {
+    const fs::path here = dir / "bin_dump", data = dir / "local_dump" / "Velquor";
+    fs::create_directories(here);
+    fs::create_hard_link(exe, here / "velquor-studio");
+    fs::permissions(here, fs::perms::all);
+    fs::create_directories(data);
+    plant_forged_log(data / "freeze_dump.log", "FORGED\n");
+    const fs::path err = dir / "stderr_dump.txt";
+    ChildProcess studio((here / "velquor-studio").string(), {}, with_data_folder(env, data.parent_path()), err);
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(data / "error.log").find("--- Hang watchdog started ") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << read_file(err) << read_file(data / "error.log");
+    studio.stop();
+    EXPECT_EQ(read_file(data / "freeze_dump.log"), "FORGED\n");
+    const std::string told = "The hang watchdog's log goes to " + (data / "error.log").string() + ": " +
+                             (data / "freeze_dump.log").string() + " cannot be used as the hang watchdog's log (" +
+                             (::geteuid() == 0 ? "owned by another user" : "group or others can write it") + ")";
+    EXPECT_EQ(count_in(read_file(data / "error.log"), told), 1u) << read_file(data / "error.log");
+    EXPECT_EQ(count_in(read_file(err), told), 1u) << read_file(err);
+}
