@@ -248,8 +248,8 @@ std::string RawSerialDriver::_read_until_terminator(protocols::SerialPort& port,
     return std::move(line);
 }
 
-void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int wait_ms, std::vector<std::string>& lines,
-                                               bool quiet_as_device) {
+void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, const std::string& command, int wait_ms,
+                                               std::vector<std::string>& lines, bool quiet_as_device) {
     std::size_t total = 0;
     bool first = true;
     const auto sent = std::chrono::steady_clock::now();
@@ -262,8 +262,9 @@ void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int 
         }
         total += chunk.size();
         if (total > MAX_DEVICE_TEXT_BYTES) throw TextTooLong();
-        // A copy of an earlier reply that came within this one is none of its lines.
-        if (!chunk.empty() && _copy_locked(chunk, false)) {
+        // A copy of an earlier reply that came within this one is none of its lines, nor the last
+        // reply's owed copy ahead of its first line.
+        if (!chunk.empty() && (_copy_locked(chunk, false) || (lines.empty() && _owed_copy_locked(chunk, command)))) {
             if (!seen) return;
             continue;
         }
@@ -363,9 +364,22 @@ void RawSerialDriver::_owe_reply_locked(const protocols::SerialPort& port, bool 
     if (gave_up) _owed_until = _watch_until;
 }
 
-void RawSerialDriver::_seen_locked(const std::string& line) {
-    _uncopied.push_back({std::string(strip_ascii(line)), std::chrono::steady_clock::now()});
+void RawSerialDriver::_seen_locked(const std::string& line, const std::string& command) {
+    _uncopied.push_back({std::string(strip_ascii(line)), std::chrono::steady_clock::now(), command, ++_seen_seq});
     if (_uncopied.size() > 32) _uncopied.pop_front();
+}
+
+bool RawSerialDriver::_owed_copy_locked(const std::string& line, const std::string& command) {
+    if (std::chrono::steady_clock::now() >= _copies_until) return false;
+    const auto port = _port();
+    _prune_seen_locked(port ? port->settings().timeout_s : 1.0);
+    // Only the last reply's: a device copies in order, so an older reply whose copy did not come
+    // before a later one's is not copied at all. The same command's reply again is its own value
+    // whichever of the two it is.
+    if (_uncopied.empty() || _uncopied.back().seq != _seen_seq) return false;
+    if (_uncopied.back().text != strip_ascii(line) || _uncopied.back().command == command) return false;
+    _uncopied.pop_back();
+    return true;
 }
 
 void RawSerialDriver::_prune_seen_locked(double timeout_s) {
@@ -499,17 +513,38 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
         // command's reply seems to come and whether or not the device has answered before: the
         // first reply after a give-up is never taken. Once the line was quiet behind it, it
         // settled the owed reply: the command (a read) is sent again.
+        // A line dropped as a copy may have been this command's own reply of the same text: when
+        // nothing came behind it within the time the device takes to answer, the command is asked
+        // once more (whichever answer to it comes then is its own).
+        bool asked_again = false;
         for (;;) {
             const bool owed = _resync;
             const bool unasked = _send_fresh_locked(*port, command);
             const bool watched = unasked || owed || std::chrono::steady_clock::now() < _watch_until;
             const auto sent = std::chrono::steady_clock::now();
             bool dropped_copy = false;
+            bool dropped_owed = false;
             try {
                 // A copy of an earlier reply that came once the command was out is not its reply.
-                while (line = _read_until_terminator(*port, wait_ms), _copy_locked(line, false)) dropped_copy = true;
+                int read_wait_ms = wait_ms;
+                for (;;) {
+                    line = _read_until_terminator(*port, read_wait_ms);
+                    if (_copy_locked(line, false)) {
+                        dropped_copy = true;
+                    } else if (!dropped_owed && _owed_copy_locked(line, command)) {
+                        dropped_copy = dropped_owed = true;
+                    } else {
+                        break;
+                    }
+                    const int window_ms = _reply_window_ms(*port);
+                    read_wait_ms = wait_ms > 0 ? std::min(wait_ms, window_ms) : window_ms;
+                }
                 _last_reply_at = std::chrono::steady_clock::now();
             } catch (const ReadTimeout&) {
+                if (dropped_copy && !asked_again) {
+                    asked_again = true;
+                    continue;
+                }
                 _owe_reply_locked(*port, true);  // the reply may yet come, and would answer the next command
                 throw;
             } catch (const TextTooLong&) {
@@ -517,7 +552,14 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
                 throw;
             }
             const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-            _seen_locked(line);
+            // A line that came sooner than this device has lately answered anything was on its way
+            // before the command reached it (a copy held up, a stray line): the device's own reply
+            // to the command is still to come, and the line must stay quiet for as long as the
+            // command may take. Not for a device that answers within a few characters' time, whose
+            // replies' own times say nothing.
+            const double fastest_s = _reply_times_s.empty() ? 0 : *std::min_element(_reply_times_s.begin(), _reply_times_s.end());
+            const bool too_soon = fastest_s * 1000 > 2 * _gap_ms() && took_s < fastest_s / 2;
+            _seen_locked(line, command);
             // Even on a device not watched, the line must stay quiet for a moment behind the
             // reply before it is taken: a copy of the last command's reply that came after this
             // command went out has this command's own reply right behind it. The next command
@@ -527,7 +569,9 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             // it would be taken for a second reply.
             const bool copies = std::chrono::steady_clock::now() < _copies_until && _copy_after_s <= raw_serial::COPY_WAIT_MAX_S;
             const int copy_wait_ms = copies ? static_cast<int>(std::ceil(2 * _copy_after_s * 1000)) + 20 : 0;
-            if (_second_reply_locked(*port, line, watched ? 0 : raw_serial::COPY_QUIET_MS, copy_wait_ms)) {
+            int window_ms = watched ? 0 : raw_serial::COPY_QUIET_MS;
+            if (too_soon) window_ms = wait_ms > 0 ? wait_ms : static_cast<int>(std::lround(port->settings().timeout_s * 1000));
+            if (_second_reply_locked(*port, line, window_ms, copy_wait_ms)) {
                 _last_reply_at = std::chrono::steady_clock::now();
                 _owe_reply_locked(*port, false);
                 throw RepliesOutOfStep();
@@ -570,9 +614,9 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command, int
         // Ends on a quiet line. A reply that began in time has ended by then; one that had not
         // begun may still come.
         try {
-            _read_multiline_response(*port, wait_ms, lines, quiet_as_device);
+            _read_multiline_response(*port, command, wait_ms, lines, quiet_as_device);
             _last_reply_at = std::chrono::steady_clock::now();
-            for (const auto& l : lines) _seen_locked(l);
+            for (const auto& l : lines) _seen_locked(l, command);
         } catch (const TextTooLong&) {
             _resync = true;
             throw;

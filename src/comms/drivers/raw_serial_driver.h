@@ -147,8 +147,8 @@ private:
     std::pair<std::string, bool> _read_line_result(protocols::SerialPort& port, int wait_ms = 0);
     std::string _read_until_terminator(protocols::SerialPort& port, int wait_ms = 0);
     // Into `lines`, which keep what came when the port fails on the way.
-    void _read_multiline_response(protocols::SerialPort& port, int wait_ms, std::vector<std::string>& lines,
-                                  bool quiet_as_device);
+    void _read_multiline_response(protocols::SerialPort& port, const std::string& command, int wait_ms,
+                                  std::vector<std::string>& lines, bool quiet_as_device);
     void _send_locked(protocols::SerialPort& port, const std::string& command);
     // With `_lock` held: the port for the next exchange, opened again when it failed. Throws
     // SerialError when there is none or it cannot be opened.
@@ -172,8 +172,13 @@ private:
     // `copy_wait_ms`: until then, the window goes on while the reply's copy has not come.
     bool _second_reply_locked(protocols::SerialPort& port, const std::string& reply, int window_ms = 0,
                               int copy_wait_ms = 0);
-    // With `_lock` held: `line` (a reply the device sent) may have a copy still to come.
-    void _seen_locked(const std::string& line);
+    // With `_lock` held: `line` (a reply the device sent to `command`) may have a copy still to come.
+    void _seen_locked(const std::string& line, const std::string& command);
+    // With `_lock` held, where the reply to `command` is due on a device known to copy: whether
+    // `line` is the copy still owed of the last reply, which answered another command. A copy held
+    // up comes at any moment within a time-out, and ahead of the own reply of the command after
+    // it, so such a line is taken for that copy (and done with), never for this command's reply.
+    bool _owed_copy_locked(const std::string& line, const std::string& command);
     // With `_lock` held: whether `line` is a copy of a reply the device sent before (a line
     // repeater), and so dropped. `extra`: it came where no reply was due (in front of a command,
     // or behind the reply already read), which tells the device copies its replies; a line that
@@ -221,7 +226,10 @@ private:
     struct SeenLine {
         std::string text;  // trimmed
         std::chrono::steady_clock::time_point at;
+        std::string command;  // that it answered
+        std::uint64_t seq = 0;  // of _seen_seq
     };
+    std::uint64_t _seen_seq = 0;  // under _lock: replies seen, the last one's number
     std::deque<SeenLine> _uncopied;  // under _lock: recent replies whose copy has not come
     void _prune_seen_locked(double timeout_s);
     // A copy of `it` came: it is done with, and says how late copies come.

@@ -142,6 +142,108 @@ TEST(RawSerialLinkFaults, AReplySentTwiceIsNeverTakenForTheNextCommand) {
     }
 }
 
+// A copy that the device or a repeater sends only once the next command has reached it, as a
+// thread held up on a busy machine does, at moments chosen here: it comes where that command's
+// reply is due, with nothing about it to tell it from one, and that command's own answer behind
+// it later than any quiet line the driver waits for behind a reply. It is never shown as that
+// command's value, and every value comes back. The copy is held three times in a run, at
+// whichever commands come next. Rows: a device that never copied before (only that it came sooner
+// than this device ever answers tells it), and devices seen to copy (the copy is owed, and a line
+// like it is that copy, whenever it comes within a time-out).
+TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNeverTakenForItsReply) {
+    const LinkFaultSetup s = setup();
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    struct Row {
+        const char* name;
+        int duplicate_ms, repeat_ms, answer_ms, after_command_ms, answer_after_ms;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"a device that never copied, each answer 60 ms late: a copy right behind the next command", -1, -1, 60, 0, 0},
+             {"a device that copies 5 ms behind each reply: a copy 150 ms behind the next command, its answer 150 ms later", 5, -1, 0, 150, 150},
+             {"a device that copies 5 ms behind, each answer 30 ms late: a copy 100 ms behind the next command, its answer 50 ms later", 5, -1, 30, 100, 50},
+             {"a repeater copying 20 ms behind each reply: a copy 150 ms behind the next command, its answer 150 ms later", -1, 20, 0, 150, 150}}) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        TextLineDevice line(dir.path());
+        line.slow_ms = row.answer_ms;
+        line.duplicate_ms = row.duplicate_ms;
+        line.repeat_ms = row.repeat_ms;
+        FaultProbe probe;
+        RawSerialDriver driver;
+        ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+        probe.attach(driver, tags, s.right);
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+        // Long enough for the driver to have seen the copies, and for any doubt of the start to pass.
+        sleep_s(2 * s.timeout_s + 0.5);
+        for (int held = 1; held <= 3; ++held) {
+            line.hold_next_copy(row.after_command_ms, row.answer_after_ms);
+            const double until = seconds_now() + 5;
+            while (line.held_copies_sent() < held && seconds_now() < until) sleep_s(0.01);
+            ASSERT_EQ(line.held_copies_sent(), held);
+            sleep_s(0.7);
+        }
+        const double from = seconds_now();
+        for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, from, 6)) << tag;
+        EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+        driver.disconnect();
+    }
+}
+
+// The same held copy where a write's answer is due: it is no line of the write's reply, which is
+// the device's answer to the write alone.
+TEST(RawSerialLinkFaults, ACopyHeldPastAWriteIsNoPartOfItsReply) {
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    line.duplicate_ms = 5;
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), 0.5))) << driver.last_error();
+    // Seen to copy: each read's copy comes in the quiet line behind its reply, or before the next.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(driver.read_tag("SER:R1?"), Json(101));
+        sleep_s(0.1);
+    }
+    // The write's answer itself is not copied: its reply is that one line.
+    line.duplicate_ms = -1;
+    line.hold_next_copy(150, 150);
+    ASSERT_EQ(driver.read_tag("SER:R2?"), Json(102));
+    EXPECT_EQ(driver.write_checked("SER:R3?", 1), std::nullopt);
+    EXPECT_EQ(line.held_copies_sent(), 1);
+    EXPECT_EQ(driver.read_tag("SER:RX"), Json("103"));
+    EXPECT_EQ(driver.read_tag("SER:R4?"), Json(104));
+    driver.disconnect();
+}
+
+// Commands that all answer the same text, on a device that copied its replies for a while and
+// then stops: the last reply's copy is owed for a while longer, and each command's own reply,
+// like it, comes where it is due. Not one goes unanswered for it (the driver records no poll
+// error), and each keeps getting values, counted in the second after the copies stopped.
+TEST(RawSerialLinkFaults, CommandsThatAnswerAlikeKeepTheirValuesOnceTheCopiesStop) {
+    const LinkFaultSetup s = setup();
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    line.same_answer = true;
+    line.duplicate_ms = 5;
+    FaultProbe probe;
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+    probe.attach(driver, tags, [](const std::string&, const Json& v) { return v == Json(100); });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+    sleep_s(1.5);
+    ASSERT_GT(line.duplicates_sent(), 4);
+    const std::string error_before = driver.last_error();
+    line.duplicate_ms = -1;
+    const double from = seconds_now();
+    sleep_s(1.0);
+    const double to = seconds_now();
+    for (const auto& tag : tags) EXPECT_LE(probe.longest_gap(tag, from, to), 0.6) << tag;
+    EXPECT_EQ(driver.last_error(), error_before);
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
 // A line repeater between the panel and the instrument sends a byte-identical copy of every reply
 // 5 to 80 ms after it, holding nothing up: a copy is never taken for a reply, the device is never
 // shown down, and its commands keep their poll rate: counted at the tags over 3 s, beside the same
