@@ -24,6 +24,13 @@
 // command, from its very first on, so the first reply after a give-up is never taken; once the
 // line was quiet behind it, it settled the owed reply and the command is sent again. Line-end characters the
 // device adds after the configured terminator (CRLF for CR) are no second reply. Lines and replies are capped at MAX_DEVICE_TEXT_BYTES.
+// A copy held up (a repeater or device on a busy machine) may come only after the next command
+// went out, ahead of that command's own reply and as long before it as the device likes: on a
+// device seen to copy, a line like the last reply (of another command) whose copy has not come is
+// that copy, whenever it comes; on any device, a line that came sooner than the device has lately
+// answered anything has the line behind it watched for the command's own reply for the whole wait.
+// A line dropped as a copy with nothing behind it may have been the reply itself: the command is
+// asked once more.
 //
 // A command that goes unanswered while the others answer is held back (SilenceBackoff), so the
 // others keep their poll rate. A port that fails (an unplugged adapter) shows the device down at
