@@ -248,12 +248,24 @@ std::string RawSerialDriver::_read_until_terminator(protocols::SerialPort& port,
     return std::move(line);
 }
 
+bool RawSerialDriver::_too_soon_locked(double took_s) const {
+    // A line that came sooner than this device has lately answered anything was on its way before
+    // the command reached it (a copy held up, a stray line). Not for a device that answers within
+    // a few characters' time, whose replies' own times say nothing.
+    if (_reply_times_s.empty()) return false;
+    const double fastest_s = *std::min_element(_reply_times_s.begin(), _reply_times_s.end());
+    return fastest_s * 1000 > 2 * _gap_ms() && took_s < fastest_s / 2;
+}
+
 void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, const std::string& command, int wait_ms,
                                                std::vector<std::string>& lines, bool quiet_as_device) {
     std::size_t total = 0;
     bool first = true;
     const auto sent = std::chrono::steady_clock::now();
     int quiet_ms = wait_ms;
+    // The first line came before the device can have answered: a line behind it may be the reply,
+    // and the two are not one reply.
+    bool early = false;
     for (;;) {
         auto [chunk, seen] = _read_line_result(port, quiet_ms);
         if (first) {
@@ -272,10 +284,11 @@ void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, cons
             lines.emplace_back(strip_ascii(ascii_with_replacement(chunk)));
             if (lines.size() == 1) {
                 _silence.answer_began();
+                const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+                early = _too_soon_locked(took_s);
                 // The lines of one reply come as fast as its first did: a quiet line for as long
                 // as the device takes to answer ends it, not a whole time-out.
-                if (quiet_as_device && seen) {
-                    const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+                if (quiet_as_device && seen && !early) {
                     const int timeout_ms = wait_ms > 0 ? wait_ms : static_cast<int>(std::lround(port.settings().timeout_s * 1000));
                     const int own_ms = static_cast<int>(std::ceil(2 * took_s * 1000)) + 20;
                     const int known_ms = _reply_times_s.empty() ? 0 : _reply_window_ms(port);
@@ -283,6 +296,7 @@ void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, cons
                 }
             }
         }
+        if (early && lines.size() > 1) throw RepliesOutOfStep();
         if (!seen) return;
     }
 }
@@ -552,13 +566,9 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
                 throw;
             }
             const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-            // A line that came sooner than this device has lately answered anything was on its way
-            // before the command reached it (a copy held up, a stray line): the device's own reply
-            // to the command is still to come, and the line must stay quiet for as long as the
-            // command may take. Not for a device that answers within a few characters' time, whose
-            // replies' own times say nothing.
-            const double fastest_s = _reply_times_s.empty() ? 0 : *std::min_element(_reply_times_s.begin(), _reply_times_s.end());
-            const bool too_soon = fastest_s * 1000 > 2 * _gap_ms() && took_s < fastest_s / 2;
+            // The device's own reply to the command may still be to come: the line must stay quiet
+            // for as long as the command may take.
+            const bool too_soon = _too_soon_locked(took_s);
             _seen_locked(line, command);
             // Even on a device not watched, the line must stay quiet for a moment behind the
             // reply before it is taken: a copy of the last command's reply that came after this
@@ -619,6 +629,10 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command, int
             for (const auto& l : lines) _seen_locked(l, command);
         } catch (const TextTooLong&) {
             _resync = true;
+            throw;
+        } catch (const RepliesOutOfStep&) {
+            _last_reply_at = std::chrono::steady_clock::now();
+            _owe_reply_locked(*port, false);
             throw;
         } catch (const protocols::SerialError& e) {
             // The port failed once the reply had begun: the device got the command and answered,

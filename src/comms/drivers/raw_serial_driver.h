@@ -171,6 +171,9 @@ private:
     // An exchange gave up or went out of step: its reply is owed, and may come for a while.
     // `gave_up`: the exchange ran into its time-out, so its reply may come at any moment for a while.
     void _owe_reply_locked(const protocols::SerialPort& port, bool gave_up);
+    // With `_lock` held: whether a line `took_s` after its command came sooner than this device
+    // can have answered it.
+    bool _too_soon_locked(double took_s) const;
     // With `_lock` held: how long this device takes to answer (its slowest recent prompt reply,
     // twice over, within the read timeout; the read timeout before it has answered).
     int _reply_window_ms(const protocols::SerialPort& port) const;

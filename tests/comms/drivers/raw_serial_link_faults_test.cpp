@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,28 +191,67 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNeverTakenForItsReply) {
     }
 }
 
-// The same held copy where a write's answer is due: it is no line of the write's reply, which is
-// the device's answer to the write alone.
-TEST(RawSerialLinkFaults, ACopyHeldPastAWriteIsNoPartOfItsReply) {
-    TempDir dir;
-    TextLineDevice line(dir.path());
-    line.duplicate_ms = 5;
-    RawSerialDriver driver;
-    ASSERT_TRUE(driver.connect(settings(line.port(), 0.5))) << driver.last_error();
-    // Seen to copy: each read's copy comes in the quiet line behind its reply, or before the next.
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(driver.read_tag("SER:R1?"), Json(101));
-        sleep_s(0.1);
+// The same held copy where the reply of each kind of exchange the driver has is due: a read of
+// one line, of text, of many lines, a write and a text sent through SER:TX (the write's reply is
+// its read-back under SER:RX). On a device seen to copy (the copy 150 ms behind the command, its
+// answer 150 ms later) and on one that never copied (answering 60 ms late, the copy right behind
+// the command). The exchange gets its own reply or none, never the copy; the read after it gets
+// its own value.
+TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply) {
+    struct Kind {
+        const char* name;
+        std::function<std::optional<Json>(RawSerialDriver&)> run;
+        Json right;
+    };
+    // A write's reply is what it published under SER:RX (read_tag does not count there).
+    const auto written = [](const char* tag, Json value) {
+        return [tag, value](RawSerialDriver& d) -> std::optional<Json> {
+            const auto before = d.read_tag("SER:RX_COUNT");
+            (void)d.write_checked(tag, value);
+            if (d.read_tag("SER:RX_COUNT") == before) return std::nullopt;
+            return d.read_tag("SER:RX");
+        };
+    };
+    const std::vector<Kind> kinds = {
+        {"read", [](RawSerialDriver& d) { return d.read_tag("SER:R3?"); }, Json(103)},
+        {"read :STR", [](RawSerialDriver& d) { return d.read_tag("SER:R3?:STR"); }, Json("103")},
+        {"read :LINES", [](RawSerialDriver& d) { return d.read_tag("SER:R3?:LINES"); }, Json("103")},
+        {"write", written("SER:R3?", 1), Json("103")},
+        {"write SER:TX", written("SER:TX", "R3?"), Json("103")},
+    };
+    for (const bool copies : {true, false}) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) + (copies ? ", a device seen to copy" : ", a device that never copied"));
+            TempDir dir;
+            TextLineDevice line(dir.path());
+            line.duplicate_ms = copies ? 5 : -1;
+            line.slow_ms = copies ? 0 : 60;
+            RawSerialDriver driver;
+            ASSERT_TRUE(driver.connect(settings(line.port(), 0.5))) << driver.last_error();
+            // Seen to copy (each copy in the quiet line behind its reply, or before the next
+            // command), or seen to take 60 ms to answer.
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_EQ(driver.read_tag("SER:R1?"), Json(101));
+                sleep_s(0.1);
+            }
+            // The answers that follow have no copy of their own: each exchange's reply is one line.
+            line.duplicate_ms = -1;
+            if (copies) line.hold_next_copy(150, 150);
+            else line.hold_next_copy(0, 0);
+            ASSERT_EQ(driver.read_tag("SER:R2?"), Json(102));
+            const std::optional<Json> got = kind.run(driver);
+            EXPECT_EQ(line.held_copies_sent(), 1);
+            if (got) {
+                EXPECT_EQ(*got, kind.right);
+            } else if (copies) {
+                ADD_FAILURE() << "no reply: a device known to copy has its copy told apart";
+            }
+            std::optional<Json> next;
+            for (int i = 0; i < 3 && !next; ++i) next = driver.read_tag("SER:R4?");
+            EXPECT_EQ(next, std::optional<Json>(Json(104)));
+            driver.disconnect();
+        }
     }
-    // The write's answer itself is not copied: its reply is that one line.
-    line.duplicate_ms = -1;
-    line.hold_next_copy(150, 150);
-    ASSERT_EQ(driver.read_tag("SER:R2?"), Json(102));
-    EXPECT_EQ(driver.write_checked("SER:R3?", 1), std::nullopt);
-    EXPECT_EQ(line.held_copies_sent(), 1);
-    EXPECT_EQ(driver.read_tag("SER:RX"), Json("103"));
-    EXPECT_EQ(driver.read_tag("SER:R4?"), Json(104));
-    driver.disconnect();
 }
 
 // Commands that all answer the same text, on a device that copied its replies for a while and
