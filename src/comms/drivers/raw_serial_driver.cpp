@@ -529,11 +529,15 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
         // settled the owed reply: the command (a read) is sent again.
         // A line dropped as a copy may have been this command's own reply of the same text: when
         // nothing came behind it within the time the device takes to answer, the command is asked
-        // once more (whichever answer to it comes then is its own).
+        // once more (whichever answer to it comes then is its own), with nothing dropped before it:
+        // what comes meanwhile is the command's own answer, late.
         bool asked_again = false;
+        bool ask_again_now = false;
         for (;;) {
             const bool owed = _resync;
-            const bool unasked = _send_fresh_locked(*port, command);
+            bool unasked = false;
+            if (std::exchange(ask_again_now, false)) _send_locked(*port, command);
+            else unasked = _send_fresh_locked(*port, command);
             const bool watched = unasked || owed || std::chrono::steady_clock::now() < _watch_until;
             const auto sent = std::chrono::steady_clock::now();
             bool dropped_copy = false;
@@ -556,7 +560,7 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
                 _last_reply_at = std::chrono::steady_clock::now();
             } catch (const ReadTimeout&) {
                 if (dropped_copy && !asked_again) {
-                    asked_again = true;
+                    asked_again = ask_again_now = true;
                     continue;
                 }
                 _owe_reply_locked(*port, true);  // the reply may yet come, and would answer the next command

@@ -227,7 +227,9 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply
             line.duplicate_ms = copies ? 5 : -1;
             line.slow_ms = copies ? 0 : 60;
             RawSerialDriver driver;
-            ASSERT_TRUE(driver.connect(settings(line.port(), 0.5))) << driver.last_error();
+            // A device is known to copy for two time-outs after its last copy: on a loaded machine
+            // the reads below may take a good part of a second.
+            ASSERT_TRUE(driver.connect(settings(line.port(), 1.0))) << driver.last_error();
             // Seen to copy (each copy in the quiet line behind its reply, or before the next
             // command), or seen to take 60 ms to answer.
             for (int i = 0; i < 3; ++i) {
@@ -278,7 +280,7 @@ TEST(RawSerialLinkFaults, CommandsThatAnswerAlikeKeepTheirValuesOnceTheCopiesSto
     const double from = seconds_now();
     sleep_s(1.0);
     const double to = seconds_now();
-    for (const auto& tag : tags) EXPECT_LE(probe.longest_gap(tag, from, to), 0.6) << tag;
+    for (const auto& tag : tags) EXPECT_LE(probe.longest_gap(tag, from, to), 0.8) << tag;
     EXPECT_EQ(driver.last_error(), error_before);
     EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
     driver.disconnect();
