@@ -117,6 +117,7 @@ bool RawSerialDriver::_open_link(const Json& settings) {
             _resync = false;
             _reply_times_s.clear();
             _uncopied.clear();
+            _last_seen.reset();
             _copies_until = {};
             _copy_after_s = 0;
             _owed_until = {};
@@ -252,7 +253,9 @@ bool RawSerialDriver::_too_soon_locked(double took_s) const {
     // A line that came sooner than this device has lately answered anything was on its way before
     // the command reached it (a copy held up, a stray line). Not for a device that answers within
     // a few characters' time, whose replies' own times say nothing.
-    if (_reply_times_s.empty()) return false;
+    // A device known to copy has its copies told by what they say instead: its repeated lines
+    // behind a reply are no sign of another reply.
+    if (_reply_times_s.empty() || std::chrono::steady_clock::now() < _copies_until) return false;
     const double fastest_s = *std::min_element(_reply_times_s.begin(), _reply_times_s.end());
     return fastest_s * 1000 > 2 * _gap_ms() && took_s < fastest_s / 2;
 }
@@ -381,18 +384,23 @@ void RawSerialDriver::_owe_reply_locked(const protocols::SerialPort& port, bool 
 void RawSerialDriver::_seen_locked(const std::string& line, const std::string& command) {
     _uncopied.push_back({std::string(strip_ascii(line)), std::chrono::steady_clock::now(), command, ++_seen_seq});
     if (_uncopied.size() > 32) _uncopied.pop_front();
+    _last_seen = _uncopied.back();
+}
+
+void RawSerialDriver::_copy_came_locked(std::uint64_t seq) {
+    if (_last_seen && _last_seen->seq == seq) _last_seen.reset();
 }
 
 bool RawSerialDriver::_owed_copy_locked(const std::string& line, const std::string& command) {
     if (std::chrono::steady_clock::now() >= _copies_until) return false;
-    const auto port = _port();
-    _prune_seen_locked(port ? port->settings().timeout_s : 1.0);
     // Only the last reply's: a device copies in order, so an older reply whose copy did not come
-    // before a later one's is not copied at all. The same command's reply again is its own value
-    // whichever of the two it is.
-    if (_uncopied.empty() || _uncopied.back().seq != _seen_seq) return false;
-    if (_uncopied.back().text != strip_ascii(line) || _uncopied.back().command == command) return false;
-    _uncopied.pop_back();
+    // before a later one's is not copied at all. However late (a copy held up may come later than
+    // a time-out): until the next reply is taken, nothing else is owed. The same command's reply
+    // again is its own value whichever of the two it is.
+    if (!_last_seen || _last_seen->text != strip_ascii(line) || _last_seen->command == command) return false;
+    const std::uint64_t seq = _last_seen->seq;
+    _last_seen.reset();
+    if (!_uncopied.empty() && _uncopied.back().seq == seq) _uncopied.pop_back();
     return true;
 }
 
@@ -413,13 +421,16 @@ void RawSerialDriver::_copied_locked(std::deque<SeenLine>::iterator it, bool ext
     if (extra)
         _copy_after_s = std::max(_copy_after_s, std::clamp(std::chrono::duration<double>(came - it->at).count(), 0.0, timeout_s / 2));
     if (extra) _copies_seen_locked(timeout_s);
+    _copy_came_locked(it->seq);
     _uncopied.erase(it);
 }
 
 void RawSerialDriver::_copies_seen_locked(double timeout_s) {
+    // For two time-outs, and two poll cycles of a device polled slowly: its next copy comes a cycle later.
+    const double for_s = std::max({1.0, 2 * timeout_s, 2 * _poll_interval_s.load()});
     _copies_until = std::max(_copies_until, std::chrono::steady_clock::now() +
                                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                    std::chrono::duration<double>(std::max(1.0, 2 * timeout_s))));
+                                                    std::chrono::duration<double>(for_s)));
 }
 
 bool RawSerialDriver::_copy_locked(const std::string& line, bool extra, bool waited) {
@@ -470,6 +481,8 @@ bool RawSerialDriver::_copies_locked(const std::vector<std::string>& lines) {
         return false;
     // The latest of them says best how late copies come.
     _copied_locked(std::prev(_uncopied.end()), true, timeout_s, true);
+    for (auto it = _uncopied.end() - static_cast<std::ptrdiff_t>(lines.size() - 1); it != _uncopied.end(); ++it)
+        _copy_came_locked(it->seq);
     _uncopied.erase(_uncopied.end() - static_cast<std::ptrdiff_t>(lines.size() - 1), _uncopied.end());
     return true;
 }
@@ -506,8 +519,10 @@ bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port, const st
         // it, and the window goes on. A line like an earlier reply may be this command's own
         // reply behind a copy taken for it: out of step.
         if (strip_ascii(line) != strip_ascii(reply)) return true;
-        if (!_copy_locked(line, true) && !_uncopied.empty() && _uncopied.back().text == strip_ascii(reply))
+        if (!_copy_locked(line, true) && !_uncopied.empty() && _uncopied.back().text == strip_ascii(reply)) {
+            _copy_came_locked(_uncopied.back().seq);
             _uncopied.pop_back();
+        }
         end = quiet_end;  // its copy has come
     }
 }

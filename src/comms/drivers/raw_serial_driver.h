@@ -240,6 +240,9 @@ private:
         std::uint64_t seq = 0;  // of _seen_seq
     };
     std::uint64_t _seen_seq = 0;  // under _lock: replies seen, the last one's number
+    // Under _lock: the last reply seen, while its copy has not come (kept past _uncopied's prune).
+    std::optional<SeenLine> _last_seen;
+    void _copy_came_locked(std::uint64_t seq);
     std::deque<SeenLine> _uncopied;  // under _lock: recent replies whose copy has not come
     void _prune_seen_locked(double timeout_s);
     // A copy of `it` came: it is done with, and says how late copies come.

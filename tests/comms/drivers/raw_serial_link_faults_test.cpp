@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -189,6 +190,37 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNeverTakenForItsReply) {
         EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
         driver.disconnect();
     }
+}
+
+// The copy of the last reply of a cycle, held past the first command of the next: polled every
+// 0.7 s, it comes later than a time-out (0.5 s) after its reply, yet nothing else was owed
+// meanwhile, and it is still that copy. Held three times; armed as the cycle's third value is
+// delivered (on the poll thread, before the fourth command goes), so it is the fourth answer's.
+TEST(RawSerialLinkFaults, ACopyHeldLongerThanATimeOutIsStillNeverTakenForTheNextReply) {
+    const LinkFaultSetup s = setup();
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    line.duplicate_ms = 5;
+    FaultProbe probe;
+    std::atomic<bool> arm{false};
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+    probe.attach(driver, tags, s.right, [&](const std::string& tag) {
+        if (tag == "SER:R3?" && arm.exchange(false)) line.hold_next_copy(50, 150);
+    });
+    driver.start_polling(tags, 700);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+    for (int held = 1; held <= 3; ++held) {
+        arm = true;
+        const double until = seconds_now() + 6;
+        while (line.held_copies_sent() < held && seconds_now() < until) sleep_s(0.01);
+        ASSERT_EQ(line.held_copies_sent(), held);
+    }
+    const double from = seconds_now();
+    for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, from, 6)) << tag;
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
 }
 
 // The same held copy where the reply of each kind of exchange the driver has is due: a read of
