@@ -5,7 +5,10 @@
 // - raw TCP poll cycles of 100 Process Byte addresses (one request) per second beside a bare
 //   request and reply loop on the same device, target a ratio of at least 0.8;
 // - how long a write takes on the caller's thread against a device that never answers (Pfeiffer
-//   and raw TCP run writes as transactions bounded by the connection timeout).
+//   and raw TCP run writes as transactions bounded by the connection timeout);
+// - raw serial request/response: values a second of four commands polled every 10 ms from a
+//   healthy instrument (no copies, nothing late) that answers at once, and one that answers each
+//   command 30 ms late. Run beside the build it is compared with (`--serial-poll` runs only this).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,13 +16,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "comms/drivers/pfeiffer_asi35_driver.h"
 #include "comms/drivers/raw_serial_driver.h"
 #include "comms/drivers/raw_tcp_driver.h"
 #include "peers/byte_buffer_server.h"
 #include "peers/pty_pair.h"
+#include "peers/text_line_device.h"
 #include "protocols/tcp_stream.h"
 #include "support/temp_dir.h"
 
@@ -152,9 +158,37 @@ void silent_writes() {
                 asi_s, tcp_s, tcp_bit_s);
 }
 
+void serial_poll(int answer_ms) {
+    test::TempDir dir;
+    test::TextLineDevice line(dir.path());
+    line.slow_ms = answer_ms;
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    std::atomic<std::int64_t> values{0};
+    RawSerialDriver driver;
+    for (const auto& tag : tags) driver.subscribe(tag, [&](const Json&) { values.fetch_add(1); });
+    if (!driver.connect({{"port", line.port()}, {"baudrate", 115200}, {"timeout", 0.5}, {"terminator", "CR"}})) {
+        std::printf("serial poll: connect failed: %s\n", driver.last_error().c_str());
+        return;
+    }
+    driver.start_polling(tags, 10);
+    std::this_thread::sleep_for(1s);
+    constexpr double seconds = 5.0;
+    const std::int64_t before = values.load();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const std::int64_t got = values.load() - before;
+    driver.disconnect();
+    std::printf("raw serial polling 4 commands every 10 ms, each answered %d ms late: %.1f values a second\n", answer_ms,
+                static_cast<double>(got) / seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--serial-poll") {
+        serial_poll(0);
+        serial_poll(30);
+        return 0;
+    }
     tcp_cycles();
     if (argc > 1 && std::string(argv[1]) == "--tcp-only") return 0;
     silent_writes();

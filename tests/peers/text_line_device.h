@@ -5,8 +5,9 @@
 // Faults on demand: one command never answered, no answers at all, the next answer late, a busy
 // spell (one command answered late while every command sent meanwhile is dropped), one command's
 // answer held back while the others are answered, every answer sent twice (the instrument held up
-// for the copy, or a line repeater that copies it later without holding anything up), and the port
-// unplugged and plugged in again at the same name.
+// for the copy, or a line repeater that copies it later without holding anything up), one answer's
+// copy held until the next command has come (a device or repeater held up on a busy machine, at a
+// moment the test chooses), and the port unplugged and plugged in again at the same name.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -42,6 +43,8 @@ public:
     // (steady-clock seconds; 0: none yet).
     double last_answer_before_silence() const { return _last_answer_before_silence.load(); }
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
+    // Every command answered 100, as a bank of channels that all read the same.
+    std::atomic<bool> same_answer{false};
     // A slow device: every answer `ms` late (0: at once).
     std::atomic<int> slow_ms{0};
     // The next request is never answered; the ones after it are.
@@ -70,6 +73,16 @@ public:
     // going out as ever (-1: none).
     std::atomic<int> repeat_ms{-1};
     int repeats_sent() const { return _repeats_sent.load(); }
+    // The next answer gets a copy (in place of its own copy, when it has one) that waits until the
+    // next command has come: it goes out `after_command_ms` after that command, and the answer to
+    // that command `answer_after_ms` after the copy (and slow_ms on top). Whether the device
+    // otherwise copies or not.
+    void hold_next_copy(int after_command_ms, int answer_after_ms) {
+        _hold_after_ms = after_command_ms;
+        _hold_answer_ms = answer_after_ms;
+        _hold_copy = true;
+    }
+    int held_copies_sent() const { return _held_copies_sent.load(); }
     // The most a copy (duplicate_ms, repeat_ms) went out later than it was meant to, in seconds:
     // on a loaded machine the device's own thread may be late, and a copy meant for the quiet
     // line behind its reply then comes behind the next command instead.
@@ -87,6 +100,7 @@ private:
                 _pty_read = nullptr;
                 _pending.clear();
                 _repeats.clear();
+                _held_copy.reset();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
@@ -118,6 +132,16 @@ private:
             if (cmd.size() != 4 || cmd[0] != 'R' || cmd[2] != '?' || cmd[1] < '0' || cmd[1] > '9') continue;
             const int n = cmd[1] - '0';
             ++_asked[n];
+            if (_held_copy) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(_hold_after_ms.load()));
+                try {
+                    pty->send(*_held_copy);
+                } catch (const std::exception&) {
+                }
+                _held_copy.reset();
+                ++_held_copies_sent;
+                std::this_thread::sleep_for(std::chrono::milliseconds(_hold_answer_ms.load()));
+            }
             if (_busy_reply) {
                 // Done at last, the device sends the late reply at the next other command, in
                 // place of that command's own: the worst moment for the driver.
@@ -161,8 +185,12 @@ private:
             if (const int late = std::max(_delay_next_ms.exchange(0), slow_ms.load()); late > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(late));
             try {
-                const std::string answer = std::to_string(100 + n) + _line_end;
+                const std::string answer = std::to_string(same_answer ? 100 : 100 + n) + _line_end;
                 pty->send(answer);
+                if (_hold_copy.exchange(false)) {
+                    _held_copy = answer;
+                    continue;
+                }
                 if (const int ms = repeat_ms.load(); ms >= 0)
                     _repeats.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), answer);
                 if (duplicate_next.exchange(false)) pty->send(answer);
@@ -197,6 +225,11 @@ private:
     std::atomic<int> _held_sent{0};
     std::atomic<int> _duplicates_sent{0};
     std::atomic<int> _repeats_sent{0};
+    std::atomic<bool> _hold_copy{false};
+    std::atomic<int> _hold_after_ms{0};
+    std::atomic<int> _hold_answer_ms{0};
+    std::atomic<int> _held_copies_sent{0};
+    std::optional<std::string> _held_copy;  // serving thread only: the copy waiting for the next command
     // Serving thread only: the repeater's copies still to go, by when.
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> _repeats;
     std::optional<std::string> _held;  // serving thread only

@@ -119,6 +119,7 @@ bool RawSerialDriver::_open_link(const Json& settings) {
             _resync = false;
             _reply_times_s.clear();
             _uncopied.clear();
+            _last_seen.reset();
             _copies_until = {};
             _copy_after_s = 0;
             _owed_until = {};
@@ -251,12 +252,26 @@ std::string RawSerialDriver::_read_until_terminator(protocols::SerialPort& port,
     return std::move(line);
 }
 
-void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int wait_ms, std::vector<std::string>& lines,
-                                               bool quiet_as_device) {
+bool RawSerialDriver::_too_soon_locked(double took_s) const {
+    // A line that came sooner than this device has lately answered anything was on its way before
+    // the command reached it (a copy held up, a stray line). Not for a device that answers within
+    // a few characters' time, whose replies' own times say nothing.
+    // A device known to copy has its copies told by what they say instead: its repeated lines
+    // behind a reply are no sign of another reply.
+    if (_reply_times_s.empty() || std::chrono::steady_clock::now() < _copies_until) return false;
+    const double fastest_s = *std::min_element(_reply_times_s.begin(), _reply_times_s.end());
+    return fastest_s * 1000 > 2 * _gap_ms() && took_s < fastest_s / 2;
+}
+
+void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, const std::string& command, int wait_ms,
+                                               std::vector<std::string>& lines, bool quiet_as_device) {
     std::size_t total = 0;
     bool first = true;
     const auto sent = std::chrono::steady_clock::now();
     int quiet_ms = wait_ms;
+    // The first line came before the device can have answered: a line behind it may be the reply,
+    // and the two are not one reply.
+    bool early = false;
     for (;;) {
         auto [chunk, seen] = _read_line_result(port, quiet_ms);
         if (first) {
@@ -265,8 +280,9 @@ void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int 
         }
         total += chunk.size();
         if (total > MAX_DEVICE_TEXT_BYTES) throw TextTooLong();
-        // A copy of an earlier reply that came within this one is none of its lines.
-        if (!chunk.empty() && _copy_locked(chunk, false)) {
+        // A copy of an earlier reply that came within this one is none of its lines, nor the last
+        // reply's owed copy ahead of its first line.
+        if (!chunk.empty() && (_copy_locked(chunk, false) || (lines.empty() && _owed_copy_locked(chunk, command)))) {
             if (!seen) return;
             continue;
         }
@@ -274,10 +290,11 @@ void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int 
             lines.emplace_back(strip_ascii(ascii_with_replacement(chunk)));
             if (lines.size() == 1) {
                 _silence.answer_began();
+                const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+                early = _too_soon_locked(took_s);
                 // The lines of one reply come as fast as its first did: a quiet line for as long
                 // as the device takes to answer ends it, not a whole time-out.
-                if (quiet_as_device && seen) {
-                    const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+                if (quiet_as_device && seen && !early) {
                     const int timeout_ms = wait_ms > 0 ? wait_ms : static_cast<int>(std::lround(port.settings().timeout_s * 1000));
                     const int own_ms = static_cast<int>(std::ceil(2 * took_s * 1000)) + 20;
                     const int known_ms = _reply_times_s.empty() ? 0 : _reply_window_ms(port);
@@ -285,6 +302,7 @@ void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int 
                 }
             }
         }
+        if (early && lines.size() > 1) throw RepliesOutOfStep();
         if (!seen) return;
     }
 }
@@ -366,9 +384,27 @@ void RawSerialDriver::_owe_reply_locked(const protocols::SerialPort& port, bool 
     if (gave_up) _owed_until = _watch_until;
 }
 
-void RawSerialDriver::_seen_locked(const std::string& line) {
-    _uncopied.push_back({std::string(strip_ascii(line)), std::chrono::steady_clock::now()});
+void RawSerialDriver::_seen_locked(const std::string& line, const std::string& command) {
+    _uncopied.push_back({std::string(strip_ascii(line)), std::chrono::steady_clock::now(), command, ++_seen_seq});
     if (_uncopied.size() > 32) _uncopied.pop_front();
+    _last_seen = _uncopied.back();
+}
+
+void RawSerialDriver::_copy_came_locked(std::uint64_t seq) {
+    if (_last_seen && _last_seen->seq == seq) _last_seen.reset();
+}
+
+bool RawSerialDriver::_owed_copy_locked(const std::string& line, const std::string& command) {
+    if (std::chrono::steady_clock::now() >= _copies_until) return false;
+    // Only the last reply's: a device copies in order, so an older reply whose copy did not come
+    // before a later one's is not copied at all. However late (a copy held up may come later than
+    // a time-out): until the next reply is taken, nothing else is owed. The same command's reply
+    // again is its own value whichever of the two it is.
+    if (!_last_seen || _last_seen->text != strip_ascii(line) || _last_seen->command == command) return false;
+    const std::uint64_t seq = _last_seen->seq;
+    _last_seen.reset();
+    if (!_uncopied.empty() && _uncopied.back().seq == seq) _uncopied.pop_back();
+    return true;
 }
 
 void RawSerialDriver::_prune_seen_locked(double timeout_s) {
@@ -388,13 +424,16 @@ void RawSerialDriver::_copied_locked(std::deque<SeenLine>::iterator it, bool ext
     if (extra)
         _copy_after_s = std::max(_copy_after_s, std::clamp(std::chrono::duration<double>(came - it->at).count(), 0.0, timeout_s / 2));
     if (extra) _copies_seen_locked(timeout_s);
+    _copy_came_locked(it->seq);
     _uncopied.erase(it);
 }
 
 void RawSerialDriver::_copies_seen_locked(double timeout_s) {
+    // For two time-outs, and two poll cycles of a device polled slowly: its next copy comes a cycle later.
+    const double for_s = std::max({1.0, 2 * timeout_s, 2 * _poll_interval_s.load()});
     _copies_until = std::max(_copies_until, std::chrono::steady_clock::now() +
                                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                    std::chrono::duration<double>(std::max(1.0, 2 * timeout_s))));
+                                                    std::chrono::duration<double>(for_s)));
 }
 
 bool RawSerialDriver::_copy_locked(const std::string& line, bool extra, bool waited) {
@@ -445,6 +484,8 @@ bool RawSerialDriver::_copies_locked(const std::vector<std::string>& lines) {
         return false;
     // The latest of them says best how late copies come.
     _copied_locked(std::prev(_uncopied.end()), true, timeout_s, true);
+    for (auto it = _uncopied.end() - static_cast<std::ptrdiff_t>(lines.size() - 1); it != _uncopied.end(); ++it)
+        _copy_came_locked(it->seq);
     _uncopied.erase(_uncopied.end() - static_cast<std::ptrdiff_t>(lines.size() - 1), _uncopied.end());
     return true;
 }
@@ -481,8 +522,10 @@ bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port, const st
         // it, and the window goes on. A line like an earlier reply may be this command's own
         // reply behind a copy taken for it: out of step.
         if (strip_ascii(line) != strip_ascii(reply)) return true;
-        if (!_copy_locked(line, true) && !_uncopied.empty() && _uncopied.back().text == strip_ascii(reply))
+        if (!_copy_locked(line, true) && !_uncopied.empty() && _uncopied.back().text == strip_ascii(reply)) {
+            _copy_came_locked(_uncopied.back().seq);
             _uncopied.pop_back();
+        }
         end = quiet_end;  // its copy has come
     }
 }
@@ -502,17 +545,42 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
         // command's reply seems to come and whether or not the device has answered before: the
         // first reply after a give-up is never taken. Once the line was quiet behind it, it
         // settled the owed reply: the command (a read) is sent again.
+        // A line dropped as a copy may have been this command's own reply of the same text: when
+        // nothing came behind it within the time the device takes to answer, the command is asked
+        // once more (whichever answer to it comes then is its own), with nothing dropped before it:
+        // what comes meanwhile is the command's own answer, late.
+        bool asked_again = false;
+        bool ask_again_now = false;
         for (;;) {
             const bool owed = _resync;
-            const bool unasked = _send_fresh_locked(*port, command);
+            bool unasked = false;
+            if (std::exchange(ask_again_now, false)) _send_locked(*port, command);
+            else unasked = _send_fresh_locked(*port, command);
             const bool watched = unasked || owed || std::chrono::steady_clock::now() < _watch_until;
             const auto sent = std::chrono::steady_clock::now();
             bool dropped_copy = false;
+            bool dropped_owed = false;
             try {
                 // A copy of an earlier reply that came once the command was out is not its reply.
-                while (line = _read_until_terminator(*port, wait_ms), _copy_locked(line, false)) dropped_copy = true;
+                int read_wait_ms = wait_ms;
+                for (;;) {
+                    line = _read_until_terminator(*port, read_wait_ms);
+                    if (_copy_locked(line, false)) {
+                        dropped_copy = true;
+                    } else if (!dropped_owed && _owed_copy_locked(line, command)) {
+                        dropped_copy = dropped_owed = true;
+                    } else {
+                        break;
+                    }
+                    const int window_ms = _reply_window_ms(*port);
+                    read_wait_ms = wait_ms > 0 ? std::min(wait_ms, window_ms) : window_ms;
+                }
                 _last_reply_at = std::chrono::steady_clock::now();
             } catch (const ReadTimeout&) {
+                if (dropped_copy && !asked_again) {
+                    asked_again = ask_again_now = true;
+                    continue;
+                }
                 _owe_reply_locked(*port, true);  // the reply may yet come, and would answer the next command
                 throw;
             } catch (const TextTooLong&) {
@@ -520,7 +588,10 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
                 throw;
             }
             const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-            _seen_locked(line);
+            // The device's own reply to the command may still be to come: the line must stay quiet
+            // for as long as the command may take.
+            const bool too_soon = _too_soon_locked(took_s);
+            _seen_locked(line, command);
             // Even on a device not watched, the line must stay quiet for a moment behind the
             // reply before it is taken: a copy of the last command's reply that came after this
             // command went out has this command's own reply right behind it. The next command
@@ -530,7 +601,9 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             // it would be taken for a second reply.
             const bool copies = std::chrono::steady_clock::now() < _copies_until && _copy_after_s <= raw_serial::COPY_WAIT_MAX_S;
             const int copy_wait_ms = copies ? static_cast<int>(std::ceil(2 * _copy_after_s * 1000)) + 20 : 0;
-            if (_second_reply_locked(*port, line, watched ? 0 : raw_serial::COPY_QUIET_MS, copy_wait_ms)) {
+            int window_ms = watched ? 0 : raw_serial::COPY_QUIET_MS;
+            if (too_soon) window_ms = wait_ms > 0 ? wait_ms : static_cast<int>(std::lround(port->settings().timeout_s * 1000));
+            if (_second_reply_locked(*port, line, window_ms, copy_wait_ms)) {
                 _last_reply_at = std::chrono::steady_clock::now();
                 _owe_reply_locked(*port, false);
                 throw RepliesOutOfStep();
@@ -573,11 +646,15 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command, int
         // Ends on a quiet line. A reply that began in time has ended by then; one that had not
         // begun may still come.
         try {
-            _read_multiline_response(*port, wait_ms, lines, quiet_as_device);
+            _read_multiline_response(*port, command, wait_ms, lines, quiet_as_device);
             _last_reply_at = std::chrono::steady_clock::now();
-            for (const auto& l : lines) _seen_locked(l);
+            for (const auto& l : lines) _seen_locked(l, command);
         } catch (const TextTooLong&) {
             _resync = true;
+            throw;
+        } catch (const RepliesOutOfStep&) {
+            _last_reply_at = std::chrono::steady_clock::now();
+            _owe_reply_locked(*port, false);
             throw;
         } catch (const protocols::SerialError& e) {
             // The port failed once the reply had begun: the device got the command and answered,

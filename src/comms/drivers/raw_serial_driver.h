@@ -24,6 +24,13 @@
 // command, from its very first on, so the first reply after a give-up is never taken; once the
 // line was quiet behind it, it settled the owed reply and the command is sent again. Line-end characters the
 // device adds after the configured terminator (CRLF for CR) are no second reply. Lines and replies are capped at MAX_DEVICE_TEXT_BYTES.
+// A copy held up (a repeater or device on a busy machine) may come only after the next command
+// went out, ahead of that command's own reply and as long before it as the device likes: on a
+// device seen to copy, a line like the last reply (of another command) whose copy has not come is
+// that copy, whenever it comes; on any device, a line that came sooner than the device has lately
+// answered anything has the line behind it watched for the command's own reply for the whole wait.
+// A line dropped as a copy with nothing behind it may have been the reply itself: the command is
+// asked once more.
 //
 // A command that goes unanswered while the others answer is held back (SilenceBackoff), so the
 // others keep their poll rate. A port that fails (an unplugged adapter) shows the device down at
@@ -147,8 +154,8 @@ private:
     std::pair<std::string, bool> _read_line_result(protocols::SerialPort& port, int wait_ms = 0);
     std::string _read_until_terminator(protocols::SerialPort& port, int wait_ms = 0);
     // Into `lines`, which keep what came when the port fails on the way.
-    void _read_multiline_response(protocols::SerialPort& port, int wait_ms, std::vector<std::string>& lines,
-                                  bool quiet_as_device);
+    void _read_multiline_response(protocols::SerialPort& port, const std::string& command, int wait_ms,
+                                  std::vector<std::string>& lines, bool quiet_as_device);
     void _send_locked(protocols::SerialPort& port, const std::string& command);
     // With `_lock` held: the port for the next exchange, opened again when it failed. Throws
     // SerialError when there is none or it cannot be opened.
@@ -164,6 +171,9 @@ private:
     // An exchange gave up or went out of step: its reply is owed, and may come for a while.
     // `gave_up`: the exchange ran into its time-out, so its reply may come at any moment for a while.
     void _owe_reply_locked(const protocols::SerialPort& port, bool gave_up);
+    // With `_lock` held: whether a line `took_s` after its command came sooner than this device
+    // can have answered it.
+    bool _too_soon_locked(double took_s) const;
     // With `_lock` held: how long this device takes to answer (its slowest recent prompt reply,
     // twice over, within the read timeout; the read timeout before it has answered).
     int _reply_window_ms(const protocols::SerialPort& port) const;
@@ -172,8 +182,13 @@ private:
     // `copy_wait_ms`: until then, the window goes on while the reply's copy has not come.
     bool _second_reply_locked(protocols::SerialPort& port, const std::string& reply, int window_ms = 0,
                               int copy_wait_ms = 0);
-    // With `_lock` held: `line` (a reply the device sent) may have a copy still to come.
-    void _seen_locked(const std::string& line);
+    // With `_lock` held: `line` (a reply the device sent to `command`) may have a copy still to come.
+    void _seen_locked(const std::string& line, const std::string& command);
+    // With `_lock` held, where the reply to `command` is due on a device known to copy: whether
+    // `line` is the copy still owed of the last reply, which answered another command. A copy held
+    // up comes at any moment within a time-out, and ahead of the own reply of the command after
+    // it, so such a line is taken for that copy (and done with), never for this command's reply.
+    bool _owed_copy_locked(const std::string& line, const std::string& command);
     // With `_lock` held: whether `line` is a copy of a reply the device sent before (a line
     // repeater), and so dropped. `extra`: it came where no reply was due (in front of a command,
     // or behind the reply already read), which tells the device copies its replies; a line that
@@ -221,7 +236,13 @@ private:
     struct SeenLine {
         std::string text;  // trimmed
         std::chrono::steady_clock::time_point at;
+        std::string command;  // that it answered
+        std::uint64_t seq = 0;  // of _seen_seq
     };
+    std::uint64_t _seen_seq = 0;  // under _lock: replies seen, the last one's number
+    // Under _lock: the last reply seen, while its copy has not come (kept past _uncopied's prune).
+    std::optional<SeenLine> _last_seen;
+    void _copy_came_locked(std::uint64_t seq);
     std::deque<SeenLine> _uncopied;  // under _lock: recent replies whose copy has not come
     void _prune_seen_locked(double timeout_s);
     // A copy of `it` came: it is done with, and says how late copies come.

@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +142,180 @@ TEST(RawSerialLinkFaults, AReplySentTwiceIsNeverTakenForTheNextCommand) {
             driver.disconnect();
         }
     }
+}
+
+// A copy that the device or a repeater sends only once the next command has reached it, as a
+// thread held up on a busy machine does, at moments chosen here: it comes where that command's
+// reply is due, with nothing about it to tell it from one, and that command's own answer behind
+// it later than any quiet line the driver waits for behind a reply. It is never shown as that
+// command's value, and every value comes back. The copy is held three times in a run, at
+// whichever commands come next. Rows: a device that never copied before (only that it came sooner
+// than this device ever answers tells it), and devices seen to copy (the copy is owed, and a line
+// like it is that copy, whenever it comes within a time-out).
+TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNeverTakenForItsReply) {
+    const LinkFaultSetup s = setup();
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    struct Row {
+        const char* name;
+        int duplicate_ms, repeat_ms, answer_ms, after_command_ms, answer_after_ms;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"a device that never copied, each answer 60 ms late: a copy right behind the next command", -1, -1, 60, 0, 0},
+             {"a device that copies 5 ms behind each reply: a copy 150 ms behind the next command, its answer 150 ms later", 5, -1, 0, 150, 150},
+             {"a device that copies 5 ms behind, each answer 30 ms late: a copy 100 ms behind the next command, its answer 50 ms later", 5, -1, 30, 100, 50},
+             {"a repeater copying 20 ms behind each reply: a copy 150 ms behind the next command, its answer 150 ms later", -1, 20, 0, 150, 150}}) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        TextLineDevice line(dir.path());
+        line.slow_ms = row.answer_ms;
+        line.duplicate_ms = row.duplicate_ms;
+        line.repeat_ms = row.repeat_ms;
+        FaultProbe probe;
+        RawSerialDriver driver;
+        ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+        probe.attach(driver, tags, s.right);
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+        // Long enough for the driver to have seen the copies, and for any doubt of the start to pass.
+        sleep_s(2 * s.timeout_s + 0.5);
+        for (int held = 1; held <= 3; ++held) {
+            line.hold_next_copy(row.after_command_ms, row.answer_after_ms);
+            const double until = seconds_now() + 5;
+            while (line.held_copies_sent() < held && seconds_now() < until) sleep_s(0.01);
+            ASSERT_EQ(line.held_copies_sent(), held);
+            sleep_s(0.7);
+        }
+        const double from = seconds_now();
+        for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, from, 6)) << tag;
+        EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+        driver.disconnect();
+    }
+}
+
+// The copy of the last reply of a cycle, held past the first command of the next: polled every
+// 0.7 s, it comes later than a time-out (0.5 s) after its reply, yet nothing else was owed
+// meanwhile, and it is still that copy. Held three times; armed as the cycle's third value is
+// delivered (on the poll thread, before the fourth command goes), so it is the fourth answer's.
+TEST(RawSerialLinkFaults, ACopyHeldLongerThanATimeOutIsStillNeverTakenForTheNextReply) {
+    const LinkFaultSetup s = setup();
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    line.duplicate_ms = 5;
+    FaultProbe probe;
+    std::atomic<bool> arm{false};
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+    probe.attach(driver, tags, s.right, [&](const std::string& tag) {
+        if (tag == "SER:R3?" && arm.exchange(false)) line.hold_next_copy(50, 150);
+    });
+    driver.start_polling(tags, 700);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+    for (int held = 1; held <= 3; ++held) {
+        arm = true;
+        const double until = seconds_now() + 6;
+        while (line.held_copies_sent() < held && seconds_now() < until) sleep_s(0.01);
+        ASSERT_EQ(line.held_copies_sent(), held);
+    }
+    const double from = seconds_now();
+    for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, from, 6)) << tag;
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
+// The same held copy where the reply of each kind of exchange the driver has is due: a read of
+// one line, of text, of many lines, a write and a text sent through SER:TX (the write's reply is
+// its read-back under SER:RX). On a device seen to copy (the copy 150 ms behind the command, its
+// answer 150 ms later) and on one that never copied (answering 60 ms late, the copy right behind
+// the command). The exchange gets its own reply or none, never the copy; the read after it gets
+// its own value.
+TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply) {
+    struct Kind {
+        const char* name;
+        std::function<std::optional<Json>(RawSerialDriver&)> run;
+        Json right;
+    };
+    // A write's reply is what it published under SER:RX (read_tag does not count there).
+    const auto written = [](const char* tag, Json value) {
+        return [tag, value](RawSerialDriver& d) -> std::optional<Json> {
+            const auto before = d.read_tag("SER:RX_COUNT");
+            (void)d.write_checked(tag, value);
+            if (d.read_tag("SER:RX_COUNT") == before) return std::nullopt;
+            return d.read_tag("SER:RX");
+        };
+    };
+    const std::vector<Kind> kinds = {
+        {"read", [](RawSerialDriver& d) { return d.read_tag("SER:R3?"); }, Json(103)},
+        {"read :STR", [](RawSerialDriver& d) { return d.read_tag("SER:R3?:STR"); }, Json("103")},
+        {"read :LINES", [](RawSerialDriver& d) { return d.read_tag("SER:R3?:LINES"); }, Json("103")},
+        {"write", written("SER:R3?", 1), Json("103")},
+        {"write SER:TX", written("SER:TX", "R3?"), Json("103")},
+    };
+    for (const bool copies : {true, false}) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) + (copies ? ", a device seen to copy" : ", a device that never copied"));
+            TempDir dir;
+            TextLineDevice line(dir.path());
+            line.duplicate_ms = copies ? 5 : -1;
+            line.slow_ms = copies ? 0 : 60;
+            RawSerialDriver driver;
+            // A device is known to copy for two time-outs after its last copy: on a loaded machine
+            // the reads below may take a good part of a second.
+            ASSERT_TRUE(driver.connect(settings(line.port(), 1.0))) << driver.last_error();
+            // Seen to copy (each copy in the quiet line behind its reply, or before the next
+            // command), or seen to take 60 ms to answer.
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_EQ(driver.read_tag("SER:R1?"), Json(101));
+                sleep_s(0.1);
+            }
+            // The answers that follow have no copy of their own: each exchange's reply is one line.
+            line.duplicate_ms = -1;
+            if (copies) line.hold_next_copy(150, 150);
+            else line.hold_next_copy(0, 0);
+            ASSERT_EQ(driver.read_tag("SER:R2?"), Json(102));
+            const std::optional<Json> got = kind.run(driver);
+            EXPECT_EQ(line.held_copies_sent(), 1);
+            if (got) {
+                EXPECT_EQ(*got, kind.right);
+            } else if (copies) {
+                ADD_FAILURE() << "no reply: a device known to copy has its copy told apart";
+            }
+            std::optional<Json> next;
+            for (int i = 0; i < 3 && !next; ++i) next = driver.read_tag("SER:R4?");
+            EXPECT_EQ(next, std::optional<Json>(Json(104)));
+            driver.disconnect();
+        }
+    }
+}
+
+// Commands that all answer the same text, on a device that copied its replies for a while and
+// then stops: the last reply's copy is owed for a while longer, and each command's own reply,
+// like it, comes where it is due. Not one goes unanswered for it (the driver records no poll
+// error), and each keeps getting values, counted in the second after the copies stopped.
+TEST(RawSerialLinkFaults, CommandsThatAnswerAlikeKeepTheirValuesOnceTheCopiesStop) {
+    const LinkFaultSetup s = setup();
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    line.same_answer = true;
+    line.duplicate_ms = 5;
+    FaultProbe probe;
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+    probe.attach(driver, tags, [](const std::string&, const Json& v) { return v == Json(100); });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+    sleep_s(1.5);
+    ASSERT_GT(line.duplicates_sent(), 4);
+    const std::string error_before = driver.last_error();
+    line.duplicate_ms = -1;
+    const double from = seconds_now();
+    sleep_s(1.0);
+    const double to = seconds_now();
+    for (const auto& tag : tags) EXPECT_LE(probe.longest_gap(tag, from, to), 0.8) << tag;
+    EXPECT_EQ(driver.last_error(), error_before);
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
 }
 
 // A line repeater between the panel and the instrument sends a byte-identical copy of every reply
