@@ -22,6 +22,7 @@
 
 #include "core/error_log.h"
 #include "core/thread_name.h"
+#include "protocols/tcp_stream.h"
 
 namespace velquor::protocols {
 
@@ -397,7 +398,7 @@ class WsSession : public http_server_detail::Closable, public std::enable_shared
 public:
     WsSession(beast::tcp_stream stream, asio::ip::address peer, HttpServer::Impl& server)
         : Closable(std::move(peer)), _ws(WatchedStream(std::move(stream))), _silence(_ws.get_executor()),
-          _server(server), _opened(clock_now()) {
+          _server(server), _opened(clock_now()), _fd(beast::get_lowest_layer(_ws).socket().native_handle()) {
         set_asked();
     }
 
@@ -412,7 +413,11 @@ public:
                 (since == 0 || at < since))
                 since = at;
         };
-        consider(_write_began.load(std::memory_order_relaxed), WS_WRITE_GRACE);
+        // A frame whose bytes the peer's end has all acknowledged waits only for this server to
+        // take the write's completion, which a busy machine runs late: that peer takes its frames.
+        if (const auto began = _write_began.load(std::memory_order_relaxed);
+            began != 0 && sent_bytes_state(_fd) != SentBytes::Acknowledged)
+            consider(began, WS_WRITE_GRACE);
         // Refused and being closed: its peer has only to take the close, it gives way at once.
         consider(_closing_since.load(std::memory_order_relaxed), std::chrono::milliseconds(0));
         consider(beast::get_lowest_layer(_ws).partial_since.load(std::memory_order_relaxed), WS_PARTIAL_GRACE);
@@ -579,6 +584,7 @@ private:
     std::atomic<std::int64_t> _closing_since{0};
     std::atomic<bool> _served{false};
     const std::int64_t _opened;
+    const int _fd;  // the connection's socket, asked what its peer has acknowledged
 };
 
 void WsHandle::send_text(std::shared_ptr<const std::string> text) {
