@@ -189,6 +189,12 @@ struct RoutineOutputs {
     }
 };
 
+// A project file as the studio saves it, its folder made first.
+void put_project(const fs::path& file, const Json& doc) {
+    fs::create_directories(file.parent_path());
+    velquor::write_json_file(file, doc);
+}
+
 TEST(RuntimeBudget, SmallFilesThatAskForMuchStayWithinTheMemoryAndTimeGoal) {
     ProgramRig rig;
     const std::vector<Case> cases = {
@@ -270,10 +276,7 @@ TEST(RuntimeBudget, LogicThatKeepsLongTextsStaysWithinTheMemoryGoalInEveryTier) 
                          "FOR i := 1 TO 2000 DO a[i] := CONCAT(LEFT(p, 1048000), INT_TO_STRING(i)); END_FOR;"},
               {"var_bindings", Json::object()}}});
     const fs::path file = rig.dir / "texts.hmi";
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << json_dumps(doc);
-    }
+    put_project(file, doc);
     for (const bool machine_code : {true, false}) {
         SCOPED_TRACE(machine_code ? "machine code" : "interpreter");
         fs::remove(rig.bin / "error.log");
@@ -309,11 +312,7 @@ TextsRun run_texts_project(ProgramRig& rig, const Json& doc, bool machine_code, 
     // internal tags (in a store beside the project) start no run.
     static int runs = 0;
     const fs::path file = rig.dir / ("run" + std::to_string(++runs)) / "outputs.hmi";
-    fs::create_directories(file.parent_path());
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << json_dumps(doc);
-    }
+    put_project(file, doc);
     fs::remove(rig.bin / "error.log");
     fs::remove_all(rig.dir / "local");
     fs::create_directories(rig.dir / "local");
@@ -471,25 +470,20 @@ TEST_P(WatchedTexts, TextsTheLogicWritesToTagsStayWithinTheTotalWithClientsWatch
         doc["web_viewer"] = Json{{"enabled", true}, {"port", free_loopback_port()}};
         return doc;
     };
-    const auto write = [](const fs::path& file, const Json& doc) {
-        fs::create_directories(file.parent_path());
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << json_dumps(doc);
-    };
     {
         SCOPED_TRACE(machine_code ? "machine code" : "interpreter");
         SCOPED_TRACE(internal ? "internal tags" : "soft PLC tags");
         const std::string tier = std::string(machine_code ? "machine_code" : "interpreter") + (internal ? "_internal" : "_soft_plc");
         const fs::path short_file = rig.dir / ("short_" + tier) / "watched.hmi";
         const Json short_doc = project("'x'", internal);
-        write(short_file, short_doc);
+        put_project(short_file, short_doc);
         const WatchedRun base = run_watched(rig, short_file, short_doc, machine_code);
         ASSERT_TRUE(base.up && base.watching) << base.log;
         EXPECT_GT(base.whole, 0) << base.log;
         // The values the first run kept for its tags are loaded by the second before its first scan.
         const fs::path long_file = rig.dir / ("long_" + tier) / "watched.hmi";
         const Json long_doc = project("LEFT(p, 600000)", internal);
-        write(long_file, long_doc);
+        put_project(long_file, long_doc);
         for (const char* run : {"first run", "restart"}) {
             SCOPED_TRACE(run);
             const WatchedRun r = run_watched(rig, long_file, long_doc, machine_code);
@@ -569,11 +563,7 @@ TEST(RuntimeBudget, BrowsersThatDoNotReadNeitherMakeTheLogicFaultNorLeaveAFreshB
         const int port = free_loopback_port();
         doc["web_viewer"] = Json{{"enabled", true}, {"port", port}};
         const fs::path file = rig.dir / ("viewer" + std::to_string(row.outputs)) / "texts.hmi";
-        fs::create_directories(file.parent_path());
-        {
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            out << json_dumps(doc);
-        }
+        put_project(file, doc);
         fs::remove(rig.bin / "error.log");
         fs::remove_all(rig.dir / "local");
         fs::create_directories(rig.dir / "local");
@@ -648,9 +638,7 @@ ChangingTexts changing_texts_project(const ProgramRig& rig, int count, int text,
     made.port = free_loopback_port();
     doc["opcua_server"] = Json{{"enabled", true}, {"port", made.port}, {"tags", made.exposed}};
     made.file = rig.dir / "scada" / "watched.hmi";
-    fs::create_directories(made.file.parent_path());
-    std::ofstream out(made.file, std::ios::binary | std::ios::trunc);
-    out << json_dumps(doc);
+    put_project(made.file, doc);
     return made;
 }
 
