@@ -178,10 +178,10 @@ const char* const PLANTED[] = {"another user's file", "root's file", "file other
 const char* const LOG_NAMES[] = {"error.log", "error.log.1", "error.log.2", "error.log.3"};
 constexpr uid_t NOBODY = 65534;
 
-// Plants `kind` at `name` in dir/app; `other` owns "another user's file".
-void plant(const std::string& kind, const std::string& name, const fs::path& dir, uid_t other) {
-    const fs::path app = dir / "app", outside = dir / "outside", at = app / name;
-    fs::create_directories(app);
+// Plants `kind` at `at`, with a file of `outside` a link would lead to; `other` owns "another
+// user's file".
+void plant_at(const std::string& kind, const fs::path& at, const fs::path& outside, uid_t other) {
+    fs::create_directories(at.parent_path());
     fs::create_directories(outside);
     write_file(outside / "precious.txt", "precious");
     if (kind == "link") fs::create_symlink(outside / "precious.txt", at);
@@ -193,6 +193,11 @@ void plant(const std::string& kind, const std::string& name, const fs::path& dir
         else if (kind == "root's file" && ::chown(at.c_str(), 0, 0) != 0) ::unlink(at.c_str());
         else if (kind == "another user's file" && ::chown(at.c_str(), other, other) != 0) ::unlink(at.c_str());
     }
+}
+
+// Plants `kind` at `name` in dir/app.
+void plant(const std::string& kind, const std::string& name, const fs::path& dir, uid_t other) {
+    plant_at(kind, dir / "app" / name, dir / "outside", other);
 }
 
 // Empty when what was planted at `at` is still there as it was; else what changed.
@@ -750,26 +755,6 @@ TEST(LogFiles, ProgramsSharingALogFileKeepItWithinItsBoundAndLoseNoRecord) {
     }
 }
 
-namespace {
-
-// Plants `kind` at `at`, a log file's name in the data folder itself (so there is no other
-// folder of the program's to go to).
-void plant_in_data_folder(const std::string& kind, const fs::path& at, const fs::path& outside) {
-    fs::create_directories(at.parent_path());
-    fs::create_directories(outside);
-    write_file(outside / "precious.txt", "precious");
-    if (kind == "link") fs::create_symlink(outside / "precious.txt", at);
-    else if (kind == "FIFO") ::mkfifo(at.c_str(), 0600);
-    else if (kind == "folder") fs::create_directories(at / "held");
-    else {
-        write_file(at, "planted first line\n");
-        if (kind == "file others can write") ::chmod(at.c_str(), 0666);
-        else if (::chown(at.c_str(), NOBODY, NOBODY) != 0) ::unlink(at.c_str());
-    }
-}
-
-}  // namespace
-
 // What the program's own writer of each log file does when the name in the data folder itself is
 // taken: the error log's cannot start (its error says why in one line), and the others' entries
 // go where the error log goes, told once, or, with no error log, are told as not written.
@@ -781,7 +766,7 @@ TEST(LogFiles, ALogFileRefusedInTheDataFolderIsToldAndItsEntriesGoWhereTheLogGoe
             SCOPED_TRACE(std::string(log_file_name(file)) + ", " + kind);
             TempDir dir;
             const fs::path data = dir / "data", at = data / log_file_name(file);
-            plant_in_data_folder(kind, at, dir / "outside");
+            plant_at(kind, at, dir / "outside", NOBODY);  // in the data folder itself: no other folder to go to
             const std::string cannot =
                 at.string() + " cannot be used as " + log_file_role(file) + " (" + refusal_of(kind) + ")";
             switch (file) {
