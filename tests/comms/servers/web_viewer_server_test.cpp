@@ -1033,7 +1033,8 @@ TEST(TagWebViewerService, AClientThatTakesItsLongTextsSlowlyKeepsItsRoomAndOneTh
     const auto t1 = std::chrono::steady_clock::now();
     WsClient browser(viewer.port());
     ASSERT_TRUE(browser.connected());
-    EXPECT_EQ(browser.read(std::chrono::seconds(15)), std::nullopt);
+    const auto served = browser.read(std::chrono::seconds(15));
+    EXPECT_FALSE(served.has_value()) << served->substr(0, 80);
     const auto closed_after = std::chrono::steady_clock::now() - t1;
     EXPECT_EQ(browser.close_code(), 1013);
     EXPECT_EQ(browser.close_reason(), std::string("the tag values' ") + TEXTS_TOO_LARGE);
