@@ -484,8 +484,6 @@ void TagWebViewerService::send_turn() {
     // Stopping: the connections are closing, and changes since are not encoded.
     if (!_running) return;
     _last_turn = std::chrono::steady_clock::now();
-    // Those waiting for their first answer came before these changes.
-    if (!_waiting.empty()) serve_waiting();
     // Browsers that are up to date with each other get one shared text.
     std::shared_ptr<const std::string> text;
     std::uint64_t text_since = 0;
@@ -514,9 +512,8 @@ void TagWebViewerService::send_turn() {
         // Clients that do not read may hold the room: they go, not these.
         close_unread();
         schedule_turn();
-    } else if (_waiting.empty()) {
-        end_room_spell();
     }
+    serve_waiting();
 }
 
 void TagWebViewerService::on_sent(const std::shared_ptr<WebSocketConnection>& ws) {
@@ -558,7 +555,7 @@ void TagWebViewerService::on_open(const std::shared_ptr<WebSocketConnection>& ws
     // The snapshot is held until it is sent: a browser whose snapshot has no room waits for it,
     // behind those that came before it. Meanwhile it is in the set as one being written to, so
     // that updates wait for its snapshot.
-    std::shared_ptr<const std::string> snapshot = _waiting.empty() ? snapshot_message() : nullptr;
+    std::shared_ptr<const std::string> snapshot = _waiting.empty() && !_behind ? snapshot_message() : nullptr;
     _clients[ws] = Browser{_snapshot.changes, true};
     if (!snapshot) {
         _waiting.push_back(Waiting{ws, nullptr, std::chrono::steady_clock::now()});
@@ -616,13 +613,17 @@ void TagWebViewerService::serve_waiting() {
     const auto now = std::chrono::steady_clock::now();
     while (!_waiting.empty()) {
         Waiting& w = _waiting.front();
+        // Room that frees goes first to browsers connected and reading that were left behind for
+        // want of it (they have shown they read; a newcomer may be one that does not), at their
+        // next turn; those waiting are only refused meanwhile when they have waited their longest.
+        const bool may_serve = !_behind;
         if (w.ws) {
             const auto it = _clients.find(w.ws);
             if (it == _clients.end()) {  // gone meanwhile
                 _waiting.pop_front();
                 continue;
             }
-            if (auto snapshot = snapshot_message()) {
+            if (auto snapshot = may_serve ? snapshot_message() : nullptr) {
                 it->second = Browser{_snapshot.changes, true};
                 served_websocket();
                 w.ws->send_text(std::move(snapshot));
@@ -638,7 +639,7 @@ void TagWebViewerService::serve_waiting() {
             }
         } else {
             HttpResponse r;
-            if (tag_list_answer(r)) w.answer->give(std::move(r));
+            if (may_serve && tag_list_answer(r)) w.answer->give(std::move(r));
             else if (now - w.came >= ROOM_WAIT) w.answer->give(no_room_answer());
             else break;
         }
@@ -682,8 +683,8 @@ HttpResponse TagWebViewerService::route(const HttpRequest& request) {
     if (path == "/tags") {
         std::lock_guard lock(_lock);
         HttpResponse r;
-        // Those that came first are served first.
-        if (_waiting.empty() && tag_list_answer(r)) return r;
+        // Those that came first, and browsers left behind, are served first.
+        if (_waiting.empty() && !_behind && tag_list_answer(r)) return r;
         if (!_server) return no_room_answer();
         r.later = std::make_shared<protocols::HttpLaterAnswer>();
         _waiting.push_back(Waiting{nullptr, r.later, std::chrono::steady_clock::now()});

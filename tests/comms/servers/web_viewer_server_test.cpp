@@ -997,6 +997,42 @@ TEST(TagWebViewerService, ClientsThatTakeNothingOfTheirLongTextsGiveTheirRoomToE
     }
 }
 
+// Newcomers that do not read, one after another, each holding the room until it is seen not to
+// read: a browser connected and reading gets its next message at the first room that frees, not
+// behind all of them (it has shown that it reads; a newcomer has not yet).
+TEST(TagWebViewerService, ABrowserThatReadsGetsTheFirstRoomThatFreesBeforeNewcomersThatMayNotRead) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(long_texts('a'), 0, HOST)) << viewer.last_error();
+    WsClient reading(viewer.port());
+    ASSERT_TRUE(reading.read().has_value());
+    // One holds the room, three wait for it: each would hold it for the grace in turn.
+    std::vector<std::unique_ptr<test::RawConnection>> newcomers;
+    for (int i = 0; i < 4; ++i) {
+        newcomers.push_back(std::make_unique<test::RawConnection>(viewer.port(), nullptr, 4096));
+        ASSERT_TRUE(newcomers.back()->send(upgrade_request()));
+        if (i == 0) {
+            ASSERT_TRUE(test::wait_until([&] { return client_text_bytes() >= LONG_TEXT * LONG_TAGS; }, std::chrono::seconds(10)));
+        }
+    }
+    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == 5; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Json changed = long_texts('A');
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& [name, value] : changed.items()) viewer.publish(name, value);
+    std::size_t seen = 0;
+    while (seen < LONG_TAGS) {
+        const auto message = reading.read();
+        if (!message) break;
+        for (const auto& [tag, value] : changes_in(*message))
+            if (value == changed[tag]) ++seen;
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(seen, LONG_TAGS);
+    // The first newcomer goes after the grace; behind all four it would be four times that.
+    EXPECT_LT(took, TagWebViewerService::UNREAD_GRACE * 5 / 2)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 // A client that takes its long tag list slowly but steadily keeps its room however long it takes:
 // a browser that needs room meanwhile waits for it, and is told why and when to try again only
 // after its wait (503, or its live connection closed with 1013; one line tells the spell). The
