@@ -8,7 +8,8 @@
 // message to that browser, {"type": "updates", "tags": {...}} with the latest value of each when
 // several did. Each browser has at most one message in flight, and gets one at most every
 // SEND_INTERVAL, so a fast stream of changes, or a browser that reads slowly, costs intermediate
-// values, never the connection. Nothing a browser sends is acted on. All network work runs on
+// values, never the connection (one that takes nothing at all is closed when its room is needed,
+// see UNREAD_GRACE). Nothing a browser sends is acted on. All network work runs on
 // the service's one thread "web".
 //
 // Open to the network without a login, by design; what keeps other web sites out: a request
