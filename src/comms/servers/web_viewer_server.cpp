@@ -453,6 +453,7 @@ void TagWebViewerService::stop_server() {
     _waiting.clear();
     _room_tick_due = false;
     _closed_unread = 0;
+    _behind = false;
     _snapshot.clear();
     _screens = Json::object();
     _turn_due = false;  // a turn still scheduled was dropped with the server

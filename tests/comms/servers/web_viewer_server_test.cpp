@@ -1033,6 +1033,34 @@ TEST(TagWebViewerService, ABrowserThatReadsGetsTheFirstRoomThatFreesBeforeNewcom
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
+// A stop while a browser was left behind for want of room, and clients waited for it: the next
+// start serves its first tag list at once, as any start does.
+TEST(TagWebViewerService, AStopWhileBrowsersWaitForRoomLeavesNoWaitToTheNextStart) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(long_texts('a'), 0, HOST)) << viewer.last_error();
+    WsClient reading(viewer.port());
+    ASSERT_TRUE(reading.read().has_value());
+    test::RawConnection holder(viewer.port(), nullptr, 4096);
+    ASSERT_TRUE(holder.send(upgrade_request()));
+    ASSERT_TRUE(test::wait_until([&] { return client_text_bytes() >= LONG_TEXT * LONG_TAGS; }, std::chrono::seconds(10)));
+    // Within the holder's grace: the browser's next message and a newcomer wait.
+    const Json changed = long_texts('A');
+    for (const auto& [name, value] : changed.items()) viewer.publish(name, value);
+    // The first change fits beside the holder; the browser takes it, and the rest does not fit.
+    ASSERT_TRUE(reading.read().has_value());
+    test::RawConnection waiting(viewer.port());
+    ASSERT_TRUE(waiting.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    viewer.stop();
+
+    ASSERT_TRUE(viewer.start(Json{{"Level", 7}}, 0, HOST)) << viewer.last_error();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto reply = web_request(viewer.port(), "/tags");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, R"({"Level": 7})");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
 // A client that takes its long tag list slowly but steadily keeps its room however long it takes:
 // a browser that needs room meanwhile waits for it, and is told why and when to try again only
 // after its wait (503, or its live connection closed with 1013; one line tells the spell). The
