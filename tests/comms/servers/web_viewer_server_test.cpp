@@ -900,9 +900,10 @@ std::size_t resident_mb() {
     return 0;
 }
 
-// Thirty texts of 1 MiB: a tag list or a snapshot holds 30 MiB until it is written, and one fits in
-// the browsers' part of the clients' share.
-constexpr std::size_t LONG_TEXT = std::size_t{1} << 20, LONG_TAGS = 30;
+// Two texts of 20 MiB: a tag list or a snapshot holds 40 MiB until it is written, one fits in the
+// browsers' part of the clients' share, and beside it not even one of its texts does, however the
+// changes are merged.
+constexpr std::size_t LONG_TEXT = std::size_t{20} << 20, LONG_TAGS = 2;
 
 Json long_texts(char first) {
     Json values = Json::object();
@@ -973,7 +974,6 @@ TEST(TagWebViewerService, ClientsThatTakeNothingOfTheirLongTextsGiveTheirRoomToE
             EXPECT_EQ(got.rfind(R"({"type": "snapshot", "tags": {"T0": "aaa)", 0), 0u) << got.substr(0, 80);
             EXPECT_GT(got.size(), LONG_TEXT * LONG_TAGS);
         } else {
-            // The first change leaves alone (it fits beside the holder), the rest merged (they do not).
             const Json changed = long_texts('A');
             for (const auto& [name, value] : changed.items()) viewer.publish(name, value);
             std::size_t seen = 0;
@@ -1046,8 +1046,6 @@ TEST(TagWebViewerService, AStopWhileBrowsersWaitForRoomLeavesNoWaitToTheNextStar
     // Within the holder's grace: the browser's next message and a newcomer wait.
     const Json changed = long_texts('A');
     for (const auto& [name, value] : changed.items()) viewer.publish(name, value);
-    // The first change fits beside the holder; the browser takes it, and the rest does not fit.
-    ASSERT_TRUE(reading.read().has_value());
     test::RawConnection waiting(viewer.port());
     ASSERT_TRUE(waiting.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
