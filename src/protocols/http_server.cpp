@@ -142,6 +142,9 @@ public:
     explicit Closable(asio::ip::address peer) : _peer(std::move(peer)) {}
     virtual ~Closable() = default;
     virtual void close() = 0;
+    // Closes it with a reset: what waits unsent for a peer that does not read is dropped at once,
+    // and the peer learns it without reading.
+    virtual void abort() = 0;
     // Closes the connection to make room, unless a request has begun on it meanwhile.
     virtual void evict() { close(); }
     // The address the connection comes from (unspecified when it could not be told).
@@ -193,6 +196,33 @@ public:
     // moments, as a request read and not answered yet.
     virtual bool opening() const { return false; }
 
+    // An answer or a WebSocket frame begins to be written on socket `fd`, or has been written.
+    void write_began(int fd) {
+        _acked.store(acknowledged_bytes(fd), std::memory_order_relaxed);
+        _taken_at.store(clock_now(), std::memory_order_relaxed);
+        _write_fd.store(fd, std::memory_order_relaxed);
+    }
+    void write_ended() { _write_fd.store(-1, std::memory_order_relaxed); }
+    // Looks whether the peer's TCP has acknowledged more of the write since last looked at: the
+    // server looks every WRITE_WATCH_TICK, so a peer that takes its bytes, however slowly, is seen
+    // taking them even while this server is late to hand it more.
+    void watch_write() {
+        const int fd = _write_fd.load(std::memory_order_relaxed);
+        if (fd < 0) return;
+        const std::uint64_t acked = acknowledged_bytes(fd);
+        if (acked != _acked.exchange(acked, std::memory_order_relaxed))
+            _taken_at.store(clock_now(), std::memory_order_relaxed);
+    }
+    // Since when the peer has taken nothing of an answer or frame being written to it (bytes wait
+    // unacknowledged, and none was acknowledged since then); 0 while nothing is being written,
+    // while it takes bytes, and once all it was handed is acknowledged (the server is the late one).
+    std::int64_t unread_since() {
+        watch_write();
+        const int fd = _write_fd.load(std::memory_order_relaxed);
+        if (fd < 0 || sent_bytes_state(fd) != SentBytes::InFlight) return 0;
+        return _taken_at.load(std::memory_order_relaxed);
+    }
+
 private:
     asio::ip::address _peer;
     const std::int64_t _came = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -200,6 +230,9 @@ private:
     std::atomic<bool> _asked{false};
     std::atomic<std::int64_t> _idle_since{0};
     std::atomic<std::int64_t> _stalled_since{0};
+    std::atomic<int> _write_fd{-1};
+    std::atomic<std::uint64_t> _acked{0};
+    std::atomic<std::int64_t> _taken_at{0};
 };
 
 }  // namespace http_server_detail
@@ -320,6 +353,10 @@ struct HttpServer::Impl {
     // Set when a place may have freed; the lines are looked at once for many such moments.
     std::atomic<bool> line_call_posted{false};
     static constexpr std::chrono::milliseconds LINE_TICK{20};
+    // Looks every WRITE_WATCH_TICK at what the peers of writes under way have taken.
+    void watch_writes();
+    asio::steady_timer watch_timer{accept_strand};
+    static constexpr std::chrono::milliseconds WRITE_WATCH_TICK{200};
     // Runs the fan-outs of HttpServer::send_text one after another, so that with several I/O
     // threads a later call cannot overtake an earlier one on a connection.
     asio::strand<asio::io_context::executor_type> fanout_strand{io.get_executor()};
@@ -469,6 +506,15 @@ public:
         asio::post(_ws.get_executor(), [self = shared_from_this()] { self->finish(); });
     }
 
+    void abort() override {
+        asio::post(_ws.get_executor(), [self = shared_from_this()] {
+            beast::error_code ec;
+            beast::get_lowest_layer(self->_ws).socket().set_option(asio::socket_base::linger(true, 0), ec);
+            self->_aborting = true;
+            self->finish();
+        });
+    }
+
     void close_with(std::uint16_t code, std::string reason) {
         asio::post(_ws.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)]() mutable {
             if (self->_ended) return;
@@ -539,7 +585,9 @@ private:
     void write_next() {
         _ws.text(true);
         _write_began.store(clock_now(), std::memory_order_relaxed);
+        write_began(_fd);
         _ws.async_write(asio::buffer(*_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->write_ended();
             if (ec || self->_ended) return self->finish();
             self->_write_began.store(0, std::memory_order_relaxed);
             self->_served.store(true, std::memory_order_relaxed);
@@ -556,10 +604,12 @@ private:
     void finish() {
         if (_ended) return;
         _ended = true;
+        write_ended();
         _silence.cancel();
         // The queue stays: a write in flight still reads its front frame.
         beast::error_code ec;
-        beast::get_lowest_layer(_ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+        // A shut-down socket sends its end after what waits unsent: no reset then.
+        if (!_aborting) beast::get_lowest_layer(_ws).socket().shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(_ws).close();
         _server.untrack(this);
         if (_open && _server.options.websocket.on_close) {
@@ -579,6 +629,7 @@ private:
     std::shared_ptr<WsHandle> _handle;
     bool _open = false;
     bool _ended = false;
+    bool _aborting = false;
     std::atomic<std::chrono::steady_clock::rep> _heard{0};
     std::atomic<std::int64_t> _write_began{0};
     std::atomic<std::int64_t> _closing_since{0};
@@ -656,8 +707,18 @@ public:
 
     void close() override {
         asio::post(_stream.get_executor(), [self = shared_from_this()] {
+            self->write_ended();
             beast::error_code ec;
             self->_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+            self->_stream.close();
+        });
+    }
+
+    void abort() override {
+        asio::post(_stream.get_executor(), [self = shared_from_this()] {
+            self->write_ended();
+            beast::error_code ec;
+            self->_stream.socket().set_option(asio::socket_base::linger(true, 0), ec);
             self->_stream.close();
         });
     }
@@ -824,6 +885,17 @@ private:
     }
 
     void write(HttpResponse out, bool keep_alive, bool head) {
+        if (out.later) {
+            // The handler answers later: the connection is served meanwhile, and written to then.
+            const auto later = std::move(out.later);
+            later->on_given([self = shared_from_this(), keep_alive, head](HttpResponse answer) {
+                asio::post(self->_stream.get_executor(), [self, answer = std::move(answer), keep_alive, head]() mutable {
+                    answer.later.reset();
+                    self->write(std::move(answer), keep_alive, head);
+                });
+            });
+            return;
+        }
         auto res = std::make_shared<http::response<http::string_body>>();
         const bool once = _server.options.one_request_per_connection;
         res->version(once ? 10 : 11);
@@ -839,7 +911,9 @@ private:
         res->keep_alive(keep_alive && !once && !_server.stopped);
         set_stalled(true);  // the peer has to take it
         _stream.expires_after(IDLE_TIMEOUT);
+        write_began(_stream.socket().native_handle());
         http::async_write(_stream, *res, [self = shared_from_this(), res, keep = std::move(out.keep)](beast::error_code ec, std::size_t) {
+            self->write_ended();
             if (ec) return self->finish();
             if (res->keep_alive()) return self->read();
             // A request refused before its body was read: let the client finish sending first.
@@ -865,6 +939,7 @@ private:
     }
 
     void finish() {
+        write_ended();
         beast::error_code ec;
         _stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         _stream.close();
@@ -1297,6 +1372,19 @@ void HttpServer::Impl::became_idle() {
     if (in_lines > 0) poke_lines();
 }
 
+// Runs on accept_strand.
+void HttpServer::Impl::watch_writes() {
+    {
+        std::lock_guard lock(sessions_lock);
+        for (const auto& w : sessions)
+            if (const auto s = w.lock()) s->watch_write();
+    }
+    watch_timer.expires_after(WRITE_WATCH_TICK);
+    watch_timer.async_wait([this](beast::error_code ec) {
+        if (!ec && !stopped) watch_writes();
+    });
+}
+
 // An exception that leaves a handler of one connection (the parser's own, say) unwinds out of
 // run(): that connection's state is gone with it, and the loop goes on for all the others.
 void HttpServer::Impl::run_io() {
@@ -1320,7 +1408,10 @@ std::uint16_t HttpServer::port() const { return _impl->bound_port; }
 void HttpServer::start() {
     if (_impl->started) return;
     _impl->started = true;
-    asio::post(_impl->accept_strand, [this] { _impl->accept(); });
+    asio::post(_impl->accept_strand, [this] {
+        _impl->accept();
+        _impl->watch_writes();
+    });
     for (std::size_t i = 0; i < _impl->options.io_threads; ++i)
         _impl->io_threads.emplace_back([this] {
             if (!_impl->options.thread_name.empty()) set_thread_name(_impl->options.thread_name);
@@ -1335,6 +1426,21 @@ void HttpServer::send_text(std::vector<WebSocketPtr> connections, std::shared_pt
             else c->send_text(text);
         }
     });
+}
+
+std::size_t HttpServer::close_unread(std::chrono::milliseconds grace) {
+    const std::int64_t before = clock_now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(grace).count();
+    std::vector<std::shared_ptr<http_server_detail::Closable>> cut;
+    {
+        std::lock_guard lock(_impl->sessions_lock);
+        for (const auto& w : _impl->sessions)
+            if (auto s = w.lock(); s && !s->evicted)
+                if (const auto since = s->unread_since(); since != 0 && since <= before) cut.push_back(std::move(s));
+        // Their places are free at once; their bytes once their writes have ended.
+        for (const auto& s : cut) s->evicted = true;
+    }
+    for (const auto& s : cut) s->abort();
+    return cut.size();
 }
 
 void HttpServer::run_at(std::chrono::steady_clock::time_point when, std::function<void()> work) {
@@ -1354,6 +1460,7 @@ void HttpServer::stop() {
         _impl->acceptor.close(ec);
         _impl->accept_timer.cancel();
         _impl->line_timer.cancel();
+        _impl->watch_timer.cancel();
         for (auto& [peer, line] : _impl->lines)
             for (auto& w : line) w.socket.close(ec);
         _impl->lines.clear();

@@ -202,6 +202,13 @@ public:
     // order with the fan-outs of send_text. Work still waiting when the server stops never runs.
     // Safe to call from any thread.
     void run_at(std::chrono::steady_clock::time_point when, std::function<void()> work);
+    // Closes every connection whose peer has taken nothing of the answer or WebSocket frame being
+    // written to it for `grace` (bytes wait unacknowledged by its TCP and none was acknowledged
+    // meanwhile), with a reset: what it holds for that peer is let go of once its write has ended,
+    // what waits in the system's buffers at once. A peer that
+    // takes its bytes, however slowly, is not one, nor one whose bytes are all acknowledged while
+    // this server is late to hand it more. Returns how many were closed. Safe from any thread.
+    std::size_t close_unread(std::chrono::milliseconds grace);
 
     struct Impl;
 

@@ -43,4 +43,33 @@ void HttpResponse::set_header(std::string_view name, std::string value) {
     headers.emplace_back(std::string(name), std::move(value));
 }
 
+void HttpLaterAnswer::give(HttpResponse answer) {
+    std::function<void(HttpResponse)> deliver;
+    {
+        std::lock_guard lock(_lock);
+        if (_given) return;
+        _given = true;
+        if (!_deliver) {
+            _answer = std::move(answer);
+            return;
+        }
+        deliver = std::move(_deliver);
+    }
+    deliver(std::move(answer));
+}
+
+void HttpLaterAnswer::on_given(std::function<void(HttpResponse)> deliver) {
+    std::optional<HttpResponse> answer;
+    {
+        std::lock_guard lock(_lock);
+        if (!_answer) {
+            _deliver = std::move(deliver);
+            return;
+        }
+        answer = std::move(_answer);
+        _answer.reset();
+    }
+    deliver(std::move(*answer));
+}
+
 }  // namespace velquor::protocols

@@ -1,6 +1,7 @@
 #include "protocols/tcp_stream.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -94,6 +95,19 @@ SentBytes sent_bytes_state(int fd) noexcept {
     int queued = 0;
     if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return SentBytes::LinkEnded;
     return queued == 0 ? SentBytes::Acknowledged : SentBytes::InFlight;
+}
+
+std::uint64_t acknowledged_bytes(int fd) noexcept {
+    if (fd < 0) return 0;
+    // The C library's tcp_info stops short of the count; in the kernel's (which only ever grows at
+    // its end) it is the 64-bit field at byte 120, since Linux 4.1.
+    constexpr std::size_t AT = 120;
+    std::array<unsigned char, 512> info{};
+    socklen_t len = static_cast<socklen_t>(info.size());
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, info.data(), &len) != 0 || len < AT + sizeof(std::uint64_t)) return 0;
+    std::uint64_t acked = 0;
+    std::memcpy(&acked, info.data() + AT, sizeof acked);
+    return acked;
 }
 
 bool connected_to_itself(int fd) noexcept {

@@ -57,6 +57,9 @@ enum class SentBytes {
     LinkEnded,     // the connection closed or reset with some not acknowledged, or unknown
 };
 SentBytes sent_bytes_state(int fd) noexcept;
+// How many bytes sent on the connected socket `fd` its peer's TCP has acknowledged so far; 0 when
+// that cannot be told. It grows while the peer takes what it is sent.
+std::uint64_t acknowledged_bytes(int fd) noexcept;
 
 class TcpStream {
 public:

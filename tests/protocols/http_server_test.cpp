@@ -875,5 +875,173 @@ TEST(HttpServer, OutOfDescriptorsItPausesLogsOnceAndLogsTheRecovery) {
     EXPECT_EQ(count_lines(log, "HTTP accept works again"), 1) << log;
 }
 
+const char* const WS_UPGRADE =
+    "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// A peer that takes what it is sent steadily, 64 KiB at a time with a pause between, and counts it.
+struct SteadyReader {
+    explicit SteadyReader(std::uint16_t port, std::chrono::milliseconds pause) : conn(port, nullptr, 65536) {
+        reading = std::jthread([this, pause](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                const std::size_t n = conn.take(64 * 1024, std::chrono::milliseconds(200));
+                if (n == 0 && conn.closed_by_peer()) return;
+                taken += n;
+                std::this_thread::sleep_for(pause);
+            }
+        });
+    }
+    test::RawConnection conn;
+    std::atomic<std::size_t> taken{0};
+    std::jthread reading;
+};
+
+// What the server closes for taking nothing of what it is sent, and what it leaves: a table of
+// peers, each sent 16 MiB (an answer, or a WebSocket frame). Only those that have taken nothing
+// for the grace go, with a reset; one that takes its bytes steadily, one that only just stopped,
+// and one that waits between requests stay, and the readers get all of it.
+TEST(HttpServer, OnlyPeersThatHaveTakenNothingOfWhatTheyAreSentForTheGraceAreClosedAsUnread) {
+    constexpr std::size_t BIG = 16u << 20;
+    HttpServerOptions options = one_thread();
+    options.websocket_path = "/ws";
+    options.websocket.on_open = [&](const WebSocketPtr& ws) { ws->send_text(std::string(BIG, 'w')); };
+    HttpServer server(
+        "127.0.0.1", 0,
+        [&](const HttpRequest& r) {
+            HttpResponse out;
+            if (r.raw_path() == "/big") out.body.assign(BIG, 'h');
+            return out;
+        },
+        options);
+    server.start();
+    const std::string big = "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    test::RawConnection answer_unread(server.port(), nullptr, 4096), frame_unread(server.port(), nullptr, 4096);
+    ASSERT_TRUE(answer_unread.send(big) && frame_unread.send(WS_UPGRADE));
+    SteadyReader answer_read(server.port(), std::chrono::milliseconds(20)), frame_read(server.port(), std::chrono::milliseconds(20));
+    ASSERT_TRUE(answer_read.conn.send(big) && frame_read.conn.send(WS_UPGRADE));
+    test::RawConnection waiting(server.port());
+    ASSERT_TRUE(waiting.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(test::raw_status(waiting.read_reply()), 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    test::RawConnection just_stopped(server.port(), nullptr, 4096);
+    ASSERT_TRUE(just_stopped.send(big));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    EXPECT_EQ(server.close_unread(std::chrono::milliseconds(1000)), 2u);
+    EXPECT_TRUE(test::wait_until([&] { return answer_unread.gone_unread() && frame_unread.gone_unread(); },
+                                 std::chrono::seconds(2)));
+    for (auto* kept : {&answer_read.conn, &frame_read.conn, &waiting, &just_stopped}) EXPECT_FALSE(kept->gone_unread());
+    // The readers take the rest: 16 MiB and their headers at about 3 MB/s.
+    EXPECT_TRUE(test::wait_until([&] { return answer_read.taken > BIG && frame_read.taken > BIG; }, std::chrono::seconds(30)))
+        << answer_read.taken << " " << frame_read.taken;
+    EXPECT_FALSE(answer_read.conn.gone_unread());
+}
+
+// A WebSocket whose peer takes a long frame steadily while the server's one thread is held (a
+// busy machine runs the server late): the peer has acknowledged every byte it was handed, so it is
+// neither the stalled one that gives way at a cap nor a peer that does not read, however long the
+// write has been under way.
+TEST(HttpServer, AWebSocketThatTakesItsFrameWhileTheServerIsLateToWriteMoreIsNeitherStalledNorUnread) {
+    constexpr std::size_t BIG = 16u << 20;
+    std::mutex lock;
+    std::vector<WebSocketPtr> opened;
+    HttpServerOptions options = one_thread();
+    options.websocket_path = "/ws";
+    options.websocket.on_open = [&](const WebSocketPtr& ws) {
+        std::lock_guard g(lock);
+        opened.push_back(ws);
+        ws->send_text(std::string("hello"));
+    };
+    HttpServer server(
+        "127.0.0.1", 0,
+        [](const HttpRequest& r) {
+            // Holds the server's only thread.
+            if (r.raw_path() == "/hold") std::this_thread::sleep_for(std::chrono::seconds(3));
+            return HttpResponse{};
+        },
+        options);
+    server.start();
+    SteadyReader steady(server.port(), std::chrono::milliseconds(5));
+    ASSERT_TRUE(steady.conn.send(WS_UPGRADE));
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard g(lock);
+        return opened.size() == 1;
+    }));
+    // A second one, newer, that keeps up: the one to give way at a cap when none is stalled.
+    test::RawConnection newer(server.port());
+    ASSERT_TRUE(newer.send(WS_UPGRADE));
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard g(lock);
+        return opened.size() == 2 && opened[1]->keeping_up_since().time_since_epoch().count() != 0 &&
+               opened[0]->keeping_up_since().time_since_epoch().count() != 0;
+    }));
+    std::vector<WebSocketPtr> both;
+    {
+        std::lock_guard g(lock);
+        both = opened;
+    }
+    both[0]->send_text(std::string(BIG, 'x'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    test::RawConnection hold(server.port());
+    ASSERT_TRUE(hold.send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    // Looked at once while the peer still takes what it was handed...
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(server.close_unread(std::chrono::milliseconds(1000)), 0u);
+    // ...and again past the time a frame not taken makes a connection stalled, more than the
+    // grace after, with every byte handed to the system taken by the peer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    const std::size_t taken_then = steady.taken;
+    EXPECT_LT(taken_then, BIG) << "the frame was all written before the server was held: no case";
+    EXPECT_EQ(both[0]->stalled_since().time_since_epoch().count(), 0);
+    EXPECT_EQ(gives_way(both.begin(), both.end(), [](const WebSocketPtr& w) { return w.get(); }), both.begin() + 1);
+    EXPECT_EQ(server.close_unread(std::chrono::milliseconds(1000)), 0u);
+    EXPECT_EQ(test::raw_status(hold.read_reply(std::chrono::seconds(10))), 200);
+    EXPECT_TRUE(test::wait_until([&] { return steady.taken > BIG; }, std::chrono::seconds(20))) << steady.taken;
+}
+
+// A handler may give its answer after it returned, from another thread, or before it returned;
+// the connection is answered then and goes on with its next request.
+TEST(HttpServer, AHandlerThatAnswersLaterAnswersOnItsConnectionWhichGoesOn) {
+    for (const bool before_return : {true, false}) {
+        SCOPED_TRACE(before_return ? "given before it returned" : "given later from another thread");
+        std::vector<std::jthread> givers;
+        HttpServer server(
+            "127.0.0.1", 0,
+            [&](const HttpRequest& r) {
+                HttpResponse out;
+                if (r.raw_path() != "/later") {
+                    out.body = "now";
+                    return out;
+                }
+                out.later = std::make_shared<HttpLaterAnswer>();
+                const auto give = [later = out.later] {
+                    HttpResponse answer;
+                    answer.status = 202;
+                    answer.body = "later";
+                    later->give(std::move(answer));
+                    later->give(HttpResponse{});  // only the first counts
+                };
+                if (before_return) give();
+                else givers.emplace_back([give] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    give();
+                });
+                return out;
+            },
+            one_thread());
+        server.start();
+        test::RawConnection conn(server.port());
+        ASSERT_TRUE(conn.send("GET /later HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        const std::string first = conn.read_reply();
+        EXPECT_EQ(test::raw_status(first), 202) << first;
+        EXPECT_NE(first.find("\r\n\r\nlater"), std::string::npos) << first;
+        ASSERT_TRUE(conn.send("GET /now HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+        const std::string second = conn.read_reply();
+        EXPECT_EQ(test::raw_status(second), 200) << second;
+        EXPECT_NE(second.find("\r\n\r\nnow"), std::string::npos) << second;
+        server.stop();
+    }
+}
+
 }  // namespace
 }  // namespace velquor::protocols

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -23,9 +24,11 @@ namespace velquor::test {
 class RawConnection {
 public:
     // `source` binds the client's end to another loopback address ("127.0.0.2"), so that a test
-    // can play a second host; the connection still goes to 127.0.0.1.
-    explicit RawConnection(std::uint16_t port, const char* source = nullptr) {
+    // can play a second host; the connection still goes to 127.0.0.1. `receive_buffer`, when not
+    // 0, is the client's receive buffer (a suspended tablet's, say: what it holds unread).
+    explicit RawConnection(std::uint16_t port, const char* source = nullptr, int receive_buffer = 0) {
         _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (_fd >= 0 && receive_buffer > 0) ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         if (_fd >= 0 && source) {
             sockaddr_in from{};
             from.sin_family = AF_INET;
@@ -78,6 +81,33 @@ public:
         std::string out = std::move(_in);
         _in.clear();
         return out;
+    }
+
+    // Takes at most `bytes` of what has arrived (and of what an earlier read kept), waiting at most
+    // `timeout` for the first: a reader as slow as a test likes. How many it took; 0 when none came
+    // in time or the peer closed.
+    std::size_t take(std::size_t bytes, std::chrono::milliseconds timeout) {
+        if (!_in.empty()) {
+            const std::size_t n = std::min(bytes, _in.size());
+            _in.erase(0, n);
+            return n;
+        }
+        pollfd p{_fd, POLLIN, 0};
+        if (_fd < 0 || ::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return 0;
+        std::vector<char> buf(bytes);
+        const ssize_t n = ::recv(_fd, buf.data(), buf.size(), 0);
+        if (n <= 0) {
+            _closed = n == 0 || errno != EINTR;
+            return 0;
+        }
+        return static_cast<std::size_t>(n);
+    }
+
+    // Whether the peer has reset the connection or closed it, looking without reading a byte (a
+    // client that does not read learns it so).
+    bool gone_unread() const {
+        pollfd p{_fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+        return _fd < 0 || (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0);
     }
 
     // Whether the peer closed the connection (seen by the last read).

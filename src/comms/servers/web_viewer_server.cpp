@@ -168,6 +168,13 @@ HttpResponse text_response(int status, std::string body) {
     return r;
 }
 
+// The answer to a tag list that found no room in time.
+HttpResponse no_room_answer() {
+    HttpResponse r = text_response(503, std::string("Service Unavailable: the tag values' ") + TEXTS_TOO_LARGE);
+    r.headers.emplace_back("Retry-After", "1");
+    return r;
+}
+
 std::string error_text(const std::exception& e) {
     const std::string what = e.what();
     return what.empty() ? typeid(e).name() : what;
@@ -442,6 +449,11 @@ void TagWebViewerService::stop_server() {
     }
     std::lock_guard lock(_lock);
     _clients.clear();
+    // Their connections are closed: the answers are not written.
+    _waiting.clear();
+    _room_tick_due = false;
+    _closed_unread = 0;
+    _behind = false;
     _snapshot.clear();
     _screens = Json::object();
     _turn_due = false;  // a turn still scheduled was dropped with the server
@@ -497,7 +509,12 @@ void TagWebViewerService::send_turn() {
         browser.writing = true;
         ws->send_text(text);
     }
-    if (_behind) schedule_turn();
+    if (_behind) {
+        // Clients that do not read may hold the room: they go, not these.
+        close_unread();
+        schedule_turn();
+    }
+    serve_waiting();
 }
 
 void TagWebViewerService::on_sent(const std::shared_ptr<WebSocketConnection>& ws) {
@@ -536,23 +553,112 @@ void TagWebViewerService::on_open(const std::shared_ptr<WebSocketConnection>& ws
         out->first->close();
         _clients.erase(out);
     }
-    // The snapshot is held until it is sent: a browser whose snapshot would take the texts past
-    // their bound is not served now (it may try again).
-    // One line tells a spell of such refusals; the next browser served tells how many there were.
-    // Its room is asked for before the text is made, and again for what it came to.
-    std::shared_ptr<const std::string> snapshot = counted_text(_snapshot.text_total, [&] {
-        return "{\"type\": \"snapshot\", \"tags\": " + outgoing_tags_text(_snapshot.entries, _snapshot.text_total) + "}";
-    });
+    // The snapshot is held until it is sent: a browser whose snapshot has no room waits for it,
+    // behind those that came before it. Meanwhile it is in the set as one being written to, so
+    // that updates wait for its snapshot.
+    std::shared_ptr<const std::string> snapshot = _waiting.empty() && !_behind ? snapshot_message() : nullptr;
+    _clients[ws] = Browser{_snapshot.changes, true};
     if (!snapshot) {
-        if (_refused_websockets++ == 0) web_viewer_log().warning("WebSocket refused: its snapshot's {}", TEXTS_TOO_LARGE);
-        ws->close(WEBSOCKET_TRY_AGAIN_LATER, std::string("the tag values' ") + TEXTS_TOO_LARGE);
+        _waiting.push_back(Waiting{ws, nullptr, std::chrono::steady_clock::now()});
+        serve_waiting();
         return;
     }
+    served_websocket();
+    ws->send_text(std::move(snapshot));
+}
+
+std::shared_ptr<const std::string> TagWebViewerService::snapshot_message() {
+    // Its room is asked for before the text is made, and again for what it came to.
+    return counted_text(_snapshot.text_total, [&] {
+        return "{\"type\": \"snapshot\", \"tags\": " + outgoing_tags_text(_snapshot.entries, _snapshot.text_total) + "}";
+    });
+}
+
+bool TagWebViewerService::tag_list_answer(HttpResponse& answer) {
+    // The answer counts in the text total from its making until it is written, in the browsers'
+    // part of the clients' share, never among the logic's texts.
+    auto counted = std::make_shared<BrowserTextBytes>();
+    if (!counted->take(_snapshot.text_total)) return false;
+    std::string text = outgoing_tags_text(_snapshot.entries, _snapshot.text_total);
+    // Escapes may make it longer than its texts.
+    if (!counted->take(text.size())) return false;
+    answer = json_response(std::move(text));
+    answer.keep = std::move(counted);
+    return true;
+}
+
+void TagWebViewerService::served_websocket() {
     if (_refused_websockets > 0)
         web_viewer_log().warning("WebSockets served again: {} refused for their snapshot's size",
                                  std::exchange(_refused_websockets, 0));
-    _clients[ws] = Browser{_snapshot.changes, true};
-    ws->send_text(std::move(snapshot));
+}
+
+void TagWebViewerService::close_unread() {
+    if (!_server) return;
+    const std::size_t closed = _server->close_unread(UNREAD_GRACE);
+    if (closed == 0) return;
+    // One line tells a spell; the end of the wait tells how many went.
+    if (_closed_unread == 0)
+        web_viewer_log().warning("Clients that took nothing of their tag values for {} ms closed, to make room for browsers",
+                                 UNREAD_GRACE.count());
+    _closed_unread += closed;
+}
+
+void TagWebViewerService::end_room_spell() {
+    if (_closed_unread > 0)
+        web_viewer_log().warning("Browsers served again, after {} clients that did not read were closed",
+                                 std::exchange(_closed_unread, 0));
+}
+
+void TagWebViewerService::serve_waiting() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!_waiting.empty()) {
+        Waiting& w = _waiting.front();
+        // Room that frees goes first to browsers connected and reading that were left behind for
+        // want of it (they have shown they read; a newcomer may be one that does not), at their
+        // next turn; those waiting are only refused meanwhile when they have waited their longest.
+        const bool may_serve = !_behind;
+        if (w.ws) {
+            const auto it = _clients.find(w.ws);
+            if (it == _clients.end()) {  // gone meanwhile
+                _waiting.pop_front();
+                continue;
+            }
+            if (auto snapshot = may_serve ? snapshot_message() : nullptr) {
+                it->second = Browser{_snapshot.changes, true};
+                served_websocket();
+                w.ws->send_text(std::move(snapshot));
+            } else if (now - w.came >= ROOM_WAIT) {
+                // One line tells a spell of such refusals; the next browser served tells how many
+                // there were. It may try again.
+                if (_refused_websockets++ == 0)
+                    web_viewer_log().warning("WebSocket refused: its snapshot's {}", TEXTS_TOO_LARGE);
+                _clients.erase(it);
+                w.ws->close(WEBSOCKET_TRY_AGAIN_LATER, std::string("the tag values' ") + TEXTS_TOO_LARGE);
+            } else {
+                break;
+            }
+        } else {
+            HttpResponse r;
+            if (may_serve && tag_list_answer(r)) w.answer->give(std::move(r));
+            else if (now - w.came >= ROOM_WAIT) w.answer->give(no_room_answer());
+            else break;
+        }
+        _waiting.pop_front();
+    }
+    if (_waiting.empty()) {
+        if (!_behind) end_room_spell();
+        return;
+    }
+    close_unread();
+    // Their room is back once their writes have ended, moments later.
+    if (_room_tick_due || !_server) return;
+    _room_tick_due = true;
+    _server->run_at(now + ROOM_TICK, [this] {
+        std::lock_guard lock(_lock);
+        _room_tick_due = false;
+        if (_running) serve_waiting();
+    });
 }
 
 void TagWebViewerService::on_close(const std::shared_ptr<WebSocketConnection>& ws) {
@@ -560,7 +666,7 @@ void TagWebViewerService::on_close(const std::shared_ptr<WebSocketConnection>& w
     _clients.erase(ws);
 }
 
-HttpResponse TagWebViewerService::route(const HttpRequest& request) const {
+HttpResponse TagWebViewerService::route(const HttpRequest& request) {
     const std::string_view path = request.raw_path();
     const bool known = path == "/" || path == "/tags" || path == "/screens";
     if (!known) return text_response(404, "Not Found");
@@ -576,25 +682,14 @@ HttpResponse TagWebViewerService::route(const HttpRequest& request) const {
         return r;
     }
     if (path == "/tags") {
-        // The answer counts in the text total from its making until it is written; one that
-        // would take the texts past their bound is not made now.
-        // It is held in the browsers' part of the clients' share, never among the logic's texts.
-        const auto busy = [] {
-            HttpResponse r = text_response(503, std::string("Service Unavailable: the tag values' ") + TEXTS_TOO_LARGE);
-            r.headers.emplace_back("Retry-After", "1");
-            return r;
-        };
-        auto counted = std::make_shared<BrowserTextBytes>();
-        std::string text;
-        {
-            std::lock_guard lock(_lock);
-            if (!counted->take(_snapshot.text_total)) return busy();
-            text = outgoing_tags_text(_snapshot.entries, _snapshot.text_total);
-        }
-        // Escapes may make it longer than its texts.
-        if (!counted->take(text.size())) return busy();
-        HttpResponse r = json_response(std::move(text));
-        r.keep = std::move(counted);
+        std::lock_guard lock(_lock);
+        HttpResponse r;
+        // Those that came first, and browsers left behind, are served first.
+        if (_waiting.empty() && !_behind && tag_list_answer(r)) return r;
+        if (!_server) return no_room_answer();
+        r.later = std::make_shared<protocols::HttpLaterAnswer>();
+        _waiting.push_back(Waiting{nullptr, r.later, std::chrono::steady_clock::now()});
+        serve_waiting();
         return r;
     }
     Json body;

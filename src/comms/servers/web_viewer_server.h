@@ -8,7 +8,8 @@
 // message to that browser, {"type": "updates", "tags": {...}} with the latest value of each when
 // several did. Each browser has at most one message in flight, and gets one at most every
 // SEND_INTERVAL, so a fast stream of changes, or a browser that reads slowly, costs intermediate
-// values, never the connection. Nothing a browser sends is acted on. All network work runs on
+// values, never the connection (one that takes nothing at all is closed when its room is needed,
+// see UNREAD_GRACE). Nothing a browser sends is acted on. All network work runs on
 // the service's one thread "web".
 //
 // Open to the network without a login, by design; what keeps other web sites out: a request
@@ -18,10 +19,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -32,6 +35,7 @@
 
 namespace velquor::protocols {
 class HttpServer;
+class HttpLaterAnswer;
 class WebSocketConnection;
 struct HttpRequest;
 struct HttpResponse;
@@ -61,6 +65,17 @@ public:
     // are at most an eighth of the texts apart from the share, twice that with every character
     // escaped), and a quarter always left to the OPC UA clients.
     static constexpr std::size_t BROWSER_TEXT_SHARE = CLIENT_TEXT_SHARE / 4 * 3;
+    // A browser whose tag list or snapshot finds no room in that part waits for it, behind those
+    // that came before it, and the clients whose peers have taken nothing of what they are sent
+    // for UNREAD_GRACE (a suspended tablet, a program that stopped reading) are closed to make
+    // it: what a client that does not read holds counts against that client, never against one
+    // that comes to read. Only when clients that read hold the part for ROOM_WAIT is it answered
+    // 503, or closed with 1013. A browser already connected whose next message has no room makes
+    // those clients go too.
+    static constexpr std::chrono::milliseconds UNREAD_GRACE{1000};
+    static constexpr std::chrono::milliseconds ROOM_WAIT{5000};
+    // How often those waiting for room look again while they wait.
+    static constexpr std::chrono::milliseconds ROOM_TICK{20};
 
     // Stopped; nothing listens.
     TagWebViewerService();
@@ -96,7 +111,7 @@ public:
 private:
     // stop() without taking the lifecycle lock.
     void stop_server();
-    protocols::HttpResponse route(const protocols::HttpRequest& request) const;
+    protocols::HttpResponse route(const protocols::HttpRequest& request);
     void on_open(const std::shared_ptr<protocols::WebSocketConnection>& ws);
     void on_close(const std::shared_ptr<protocols::WebSocketConnection>& ws);
     void on_sent(const std::shared_ptr<protocols::WebSocketConnection>& ws);
@@ -104,6 +119,19 @@ private:
     void schedule_turn();
     // Gives every browser that has taken its last message and has changes waiting its next one.
     void send_turn();
+    // Under _lock: the tag list answer, or the snapshot message, when the browsers' part has room
+    // (false, or null, when not).
+    bool tag_list_answer(protocols::HttpResponse& answer);
+    std::shared_ptr<const std::string> snapshot_message();
+    // Under _lock: serves those waiting for room in the order they came, as room allows; refuses
+    // one that has waited ROOM_WAIT; closes the clients that do not read while any still waits.
+    void serve_waiting();
+    // Under _lock: closes the clients that take nothing of what they are sent.
+    void close_unread();
+    // Under _lock: a browser's snapshot is on its way; ends a spell of refusals.
+    void served_websocket();
+    // Under _lock: nobody waits for room any more; tells how many were closed for it.
+    void end_room_spell();
 
     // Guards the snapshot, the screens, the client set, the send turns and the server pointer.
     // Never held while the server is stopped, since the server's close and sent callbacks take it.
@@ -152,6 +180,17 @@ private:
     std::size_t _refused_websockets = 0;
     // A send turn left browsers behind for want of room: another is due.
     bool _behind = false;
+    // Browsers waiting for room for their snapshot (`ws`) or their tag list (`answer`), in the
+    // order they came.
+    struct Waiting {
+        std::shared_ptr<protocols::WebSocketConnection> ws;
+        std::shared_ptr<protocols::HttpLaterAnswer> answer;
+        std::chrono::steady_clock::time_point came;
+    };
+    std::deque<Waiting> _waiting;
+    bool _room_tick_due = false;
+    // Clients closed in this spell for taking nothing of what they were sent.
+    std::size_t _closed_unread = 0;
     // A send turn is scheduled and has not run yet; when the last one ran.
     bool _turn_due = false;
     std::chrono::steady_clock::time_point _last_turn{};

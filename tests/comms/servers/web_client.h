@@ -29,9 +29,9 @@ namespace http = beast::http;
 constexpr auto TIMEOUT = std::chrono::seconds(5);
 
 // Runs the io_context until `done` or the time-out; false on time-out.
-inline bool run_until(asio::io_context& io, const bool& done) {
+inline bool run_until(asio::io_context& io, const bool& done, std::chrono::steady_clock::duration timeout = TIMEOUT) {
     io.restart();
-    const auto deadline = std::chrono::steady_clock::now() + TIMEOUT;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(50));
     return done;
 }
@@ -112,18 +112,18 @@ public:
     bool connected() const { return _connected; }
 
     // The next text message; nullopt when none came in time or the connection ended.
-    std::optional<std::string> read() {
+    std::optional<std::string> read(std::chrono::steady_clock::duration timeout = web_detail::TIMEOUT) {
         using namespace web_detail;
         if (!_connected) return std::nullopt;
         bool done = false;
         beast::error_code failure;
         beast::flat_buffer buffer;
-        beast::get_lowest_layer(_ws).expires_after(TIMEOUT);
+        beast::get_lowest_layer(_ws).expires_after(timeout);
         _ws.async_read(buffer, [&](beast::error_code ec, std::size_t) {
             failure = ec;
             done = true;
         });
-        if (!run_until(_io, done) || failure) {
+        if (!run_until(_io, done, timeout) || failure) {
             _connected = false;
             return std::nullopt;
         }

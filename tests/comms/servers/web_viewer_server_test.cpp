@@ -900,70 +900,229 @@ std::size_t resident_mb() {
     return 0;
 }
 
-// Readers that ask for a large tag list and never take the answer each hold one, and a browser's
-// snapshot would be one more: they are held in the browsers' part of the clients' share, never
-// among the texts the logic has. Past that part a reader gets 503 with the reason and when to try
-// again, a browser is closed with the reason, one line tells the spell; once the readers go, both
-// are served again.
-TEST(TagWebViewerService, ClientsThatHoldLargeAnswersAreTurnedAwayAtTheirShareAndServedOnceRoomIsBack) {
-    test::LogCapture log;
-    // Thirty texts of 1 MiB: each answer holds 30 MiB until it is written, one fits in the part.
-    constexpr std::size_t TEXT = std::size_t{1} << 20, TAGS = 30;
-    TagWebViewerService viewer;
-    {
-        Json values = Json::object();
-        for (std::size_t k = 0; k < TAGS; ++k) values["T" + std::to_string(k)] = std::string(TEXT, static_cast<char>('a' + k % 26));
-        ASSERT_TRUE(viewer.start(values, 0, HOST)) << viewer.last_error();
-    }
-    const std::size_t before_mb = resident_mb();
-    const std::size_t counted_before = live_text_bytes();
-    const std::size_t others_before = other_text_bytes();
-    // Six such readers would hold 180 MiB.
-    std::vector<std::unique_ptr<test::RawConnection>> holders;
-    for (int i = 0; i < 6; ++i) {
-        holders.push_back(std::make_unique<test::RawConnection>(viewer.port()));
-        ASSERT_TRUE(holders.back()->send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) << i;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its answer is made
-    }
-    EXPECT_LE(live_text_bytes(), MAX_LIVE_TEXT_BYTES);
-    EXPECT_LE(resident_mb(), before_mb + (MAX_LIVE_TEXT_BYTES >> 20) + 64) << "before the readers: " << before_mb;
-    // None of it is the logic's: the texts apart from the clients' share are as they were (short
-    // of a thread's gathered count), and the share holds the one answer that fit.
-    EXPECT_LE(other_text_bytes(), others_before + 2 * TEXT_BYTES_BATCH) << others_before;
-    EXPECT_GE(client_text_bytes(), TEXT * TAGS);
-    EXPECT_LE(client_text_bytes(), TagWebViewerService::BROWSER_TEXT_SHARE);
-    {
-        test::RawConnection probe(viewer.port());
-        ASSERT_TRUE(probe.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
-        const std::string reply = probe.read_reply();
-        EXPECT_EQ(test::raw_status(reply), 503) << reply.substr(0, 300);
-        EXPECT_NE(reply.find("\r\nRetry-After: 1\r\n"), std::string::npos) << reply.substr(0, 300);
-        EXPECT_NE(reply.find(std::string("Service Unavailable: the tag values' ") + TEXTS_TOO_LARGE), std::string::npos)
-            << reply.substr(0, 300);
-    }
-    for (int i = 0; i < 3; ++i) {
-        WsClient browser(viewer.port());
-        ASSERT_TRUE(browser.connected()) << i;
-        EXPECT_EQ(browser.read(), std::nullopt) << i;
-        EXPECT_EQ(browser.close_code(), 1013) << i;
-        EXPECT_EQ(browser.close_reason(), std::string("the tag values' ") + TEXTS_TOO_LARGE) << i;
-    }
-    EXPECT_EQ(viewer.client_count(), 0u);
-    EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", "WebSocket refused"), 1) << log.text();
+// Two texts of 20 MiB: a tag list or a snapshot holds 40 MiB until it is written, one fits in the
+// browsers' part of the clients' share, and beside it not even one of its texts does, however the
+// changes are merged.
+constexpr std::size_t LONG_TEXT = std::size_t{20} << 20, LONG_TAGS = 2;
 
-    holders.clear();
-    ASSERT_TRUE(test::wait_until([&] { return live_text_bytes() < counted_before + (TEXT * TAGS) / 2; },
-                                 std::chrono::seconds(10)))
-        << live_text_bytes();
+Json long_texts(char first) {
+    Json values = Json::object();
+    for (std::size_t k = 0; k < LONG_TAGS; ++k)
+        values["T" + std::to_string(k)] = std::string(LONG_TEXT, static_cast<char>(first + k % 26));
+    return values;
+}
+
+std::string upgrade_request() {
+    return "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// A client that asks for the long tag list, or opens the live channel and is sent its snapshot, and
+// takes nothing of it (a tablet suspended with a small receive buffer) holds the room, and a browser
+// that then needs room is served all the same, within moments: every way a browser needs room (a
+// tag list, a snapshot, the next message of one connected) beside each kind of client that stops
+// reading. The one that does not read is closed; the texts stay in their bound meanwhile.
+TEST(TagWebViewerService, ClientsThatTakeNothingOfTheirLongTextsGiveTheirRoomToEveryBrowserThatNeedsIt) {
+    enum class Needs { TagList, Snapshot, NextMessage };
+    const struct {
+        const char* name;
+        bool holder_is_websocket;
+        Needs needs;
+    } rows[] = {
+        {"a tag list beside a tag list not taken", false, Needs::TagList},
+        {"a tag list beside a snapshot not taken", true, Needs::TagList},
+        {"a snapshot beside a tag list not taken", false, Needs::Snapshot},
+        {"a snapshot beside a snapshot not taken", true, Needs::Snapshot},
+        {"a connected browser's next message beside a tag list not taken", false, Needs::NextMessage},
+        {"a connected browser's next message beside a snapshot not taken", true, Needs::NextMessage},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::LogCapture log;
+        TagWebViewerService viewer;
+        ASSERT_TRUE(viewer.start(long_texts('a'), 0, HOST)) << viewer.last_error();
+        std::optional<WsClient> reading;
+        if (row.needs == Needs::NextMessage) {
+            reading.emplace(viewer.port());
+            ASSERT_TRUE(reading->read().has_value());
+        }
+        const std::size_t before_mb = resident_mb();
+        const std::size_t others_before = other_text_bytes();
+        test::RawConnection holder(viewer.port(), nullptr, 4096);
+        ASSERT_TRUE(holder.send(row.holder_is_websocket ? upgrade_request()
+                                                        : std::string("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+        ASSERT_TRUE(test::wait_until([&] { return client_text_bytes() >= LONG_TEXT * LONG_TAGS; }, std::chrono::seconds(10)))
+            << client_text_bytes();
+        // It has taken nothing for longer than a client that reads ever does.
+        std::this_thread::sleep_for(TagWebViewerService::UNREAD_GRACE + std::chrono::milliseconds(300));
+        EXPECT_FALSE(holder.gone_unread()) << "closed before anyone needed its room";
+        // None of it is the logic's, and the part holds it.
+        EXPECT_LE(other_text_bytes(), others_before + 2 * TEXT_BYTES_BATCH) << others_before;
+        EXPECT_LE(client_text_bytes(), TagWebViewerService::BROWSER_TEXT_SHARE);
+
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string got;
+        if (row.needs == Needs::TagList) {
+            const auto reply = web_request(viewer.port(), "/tags");
+            EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 200);
+            got = reply.body;
+            EXPECT_GT(got.size(), LONG_TEXT * LONG_TAGS);
+            EXPECT_EQ(got.rfind(R"({"T0": "aaa)", 0), 0u) << got.substr(0, 80);
+        } else if (row.needs == Needs::Snapshot) {
+            WsClient browser(viewer.port());
+            got = browser.read().value_or("none");
+            EXPECT_EQ(got.rfind(R"({"type": "snapshot", "tags": {"T0": "aaa)", 0), 0u) << got.substr(0, 80);
+            EXPECT_GT(got.size(), LONG_TEXT * LONG_TAGS);
+        } else {
+            const Json changed = long_texts('A');
+            for (const auto& [name, value] : changed.items()) viewer.publish(name, value);
+            std::size_t seen = 0;
+            while (seen < LONG_TAGS) {
+                const auto message = reading->read();
+                if (!message) break;
+                for (const auto& [tag, value] : changes_in(*message))
+                    if (value == changed[tag]) ++seen;
+            }
+            EXPECT_EQ(seen, LONG_TAGS) << "the browser did not get the new values";
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << "served late";
+        EXPECT_TRUE(test::wait_until([&] { return holder.gone_unread(); }, std::chrono::seconds(3)))
+            << "the client that does not read kept its connection";
+        EXPECT_LE(resident_mb(), before_mb + (MAX_LIVE_TEXT_BYTES >> 20) + 64) << "before the holder: " << before_mb;
+        EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING",
+                            "Clients that took nothing of their tag values for 1000 ms closed, to make room for browsers"),
+                  1)
+            << log.text();
+        viewer.stop();
+    }
+}
+
+// Newcomers that do not read, one after another, each holding the room until it is seen not to
+// read: a browser connected and reading gets its next message at the first room that frees, not
+// behind all of them (it has shown that it reads; a newcomer has not yet).
+TEST(TagWebViewerService, ABrowserThatReadsGetsTheFirstRoomThatFreesBeforeNewcomersThatMayNotRead) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(long_texts('a'), 0, HOST)) << viewer.last_error();
+    WsClient reading(viewer.port());
+    ASSERT_TRUE(reading.read().has_value());
+    // One holds the room, three wait for it: each would hold it for the grace in turn.
+    std::vector<std::unique_ptr<test::RawConnection>> newcomers;
+    for (int i = 0; i < 4; ++i) {
+        newcomers.push_back(std::make_unique<test::RawConnection>(viewer.port(), nullptr, 4096));
+        ASSERT_TRUE(newcomers.back()->send(upgrade_request()));
+        if (i == 0) {
+            ASSERT_TRUE(test::wait_until([&] { return client_text_bytes() >= LONG_TEXT * LONG_TAGS; }, std::chrono::seconds(10)));
+        }
+    }
+    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == 5; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Json changed = long_texts('A');
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& [name, value] : changed.items()) viewer.publish(name, value);
+    std::size_t seen = 0;
+    while (seen < LONG_TAGS) {
+        const auto message = reading.read();
+        if (!message) break;
+        for (const auto& [tag, value] : changes_in(*message))
+            if (value == changed[tag]) ++seen;
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(seen, LONG_TAGS);
+    // The first newcomer goes after the grace; behind all four it would be four times that.
+    EXPECT_LT(took, TagWebViewerService::UNREAD_GRACE * 5 / 2)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// A stop while a browser was left behind for want of room, and clients waited for it: the next
+// start serves its first tag list at once, as any start does.
+TEST(TagWebViewerService, AStopWhileBrowsersWaitForRoomLeavesNoWaitToTheNextStart) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(long_texts('a'), 0, HOST)) << viewer.last_error();
+    WsClient reading(viewer.port());
+    ASSERT_TRUE(reading.read().has_value());
+    test::RawConnection holder(viewer.port(), nullptr, 4096);
+    ASSERT_TRUE(holder.send(upgrade_request()));
+    ASSERT_TRUE(test::wait_until([&] { return client_text_bytes() >= LONG_TEXT * LONG_TAGS; }, std::chrono::seconds(10)));
+    // Within the holder's grace: the browser's next message and a newcomer wait.
+    const Json changed = long_texts('A');
+    for (const auto& [name, value] : changed.items()) viewer.publish(name, value);
+    test::RawConnection waiting(viewer.port());
+    ASSERT_TRUE(waiting.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    viewer.stop();
+
+    ASSERT_TRUE(viewer.start(Json{{"Level", 7}}, 0, HOST)) << viewer.last_error();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto reply = web_request(viewer.port(), "/tags");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, R"({"Level": 7})");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+// A client that takes its long tag list slowly but steadily keeps its room however long it takes:
+// a browser that needs room meanwhile waits for it, and is told why and when to try again only
+// after its wait (503, or its live connection closed with 1013; one line tells the spell). The
+// reader gets its whole answer, and once it has, both are served again.
+TEST(TagWebViewerService, AClientThatTakesItsLongTextsSlowlyKeepsItsRoomAndOneThatWaitsForItIsToldWhyAfterItsWait) {
+    test::LogCapture log;
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(long_texts('a'), 0, HOST)) << viewer.last_error();
+    test::RawConnection reader(viewer.port(), nullptr, 65536);
+    ASSERT_TRUE(reader.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(test::wait_until([&] { return client_text_bytes() >= LONG_TEXT * LONG_TAGS; }, std::chrono::seconds(10)));
+    // 64 KiB every 20 ms at most: more than ten seconds for the whole answer, never a pause.
+    std::atomic<std::size_t> taken{0};
+    std::atomic<bool> ended{false};
+    std::jthread slow([&] {
+        const auto begin = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(60)) {
+            const std::size_t n = reader.take(64 * 1024, std::chrono::milliseconds(1000));
+            if (n == 0 && reader.closed_by_peer()) break;
+            taken += n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ended = true;
+    });
+    std::string refused;
+    std::chrono::steady_clock::duration waited{};
+    std::jthread asker([&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        test::RawConnection probe(viewer.port());
+        probe.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        refused = probe.read_reply(std::chrono::seconds(15));
+        waited = std::chrono::steady_clock::now() - t0;
+    });
+    const auto t1 = std::chrono::steady_clock::now();
+    WsClient browser(viewer.port());
+    ASSERT_TRUE(browser.connected());
+    const auto served = browser.read(std::chrono::seconds(15));
+    EXPECT_FALSE(served.has_value()) << served->substr(0, 80);
+    const auto closed_after = std::chrono::steady_clock::now() - t1;
+    EXPECT_EQ(browser.close_code(), 1013);
+    EXPECT_EQ(browser.close_reason(), std::string("the tag values' ") + TEXTS_TOO_LARGE);
+    asker.join();
+    EXPECT_EQ(test::raw_status(refused), 503) << refused.substr(0, 300);
+    EXPECT_NE(refused.find("\r\nRetry-After: 1\r\n"), std::string::npos) << refused.substr(0, 300);
+    EXPECT_NE(refused.find(std::string("Service Unavailable: the tag values' ") + TEXTS_TOO_LARGE), std::string::npos)
+        << refused.substr(0, 300);
+    for (const auto wait : {waited, closed_after}) {
+        EXPECT_GE(wait, TagWebViewerService::ROOM_WAIT - std::chrono::milliseconds(100));
+        EXPECT_LT(wait, TagWebViewerService::ROOM_WAIT + std::chrono::seconds(3));
+    }
+    EXPECT_FALSE(ended) << "the reader was cut, or was done before the others waited their longest";
+    EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", "WebSocket refused"), 1) << log.text();
+    EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", "took nothing"), 0) << log.text();
+
+    slow.join();
+    EXPECT_GT(taken.load(), LONG_TEXT * LONG_TAGS) << "the reader did not get its whole answer";
     const auto whole = web_request(viewer.port(), "/tags");
     EXPECT_EQ(whole.status, 200);
-    EXPECT_GT(whole.body.size(), TEXT * TAGS);
-    WsClient browser(viewer.port());
-    const auto snapshot = browser.read();
+    EXPECT_GT(whole.body.size(), LONG_TEXT * LONG_TAGS);
+    WsClient again(viewer.port());
+    const auto snapshot = again.read();
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(snapshot->rfind(R"({"type": "snapshot", "tags": {"T0": "aaa)", 0), 0u) << snapshot->substr(0, 80);
-    EXPECT_GT(snapshot->size(), TEXT * TAGS);
-    EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", "WebSockets served again: 3 refused"), 1)
+    EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", "WebSockets served again: 1 refused"), 1)
         << log.text();
 }
 

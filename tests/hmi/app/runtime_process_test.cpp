@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -1016,6 +1017,145 @@ TEST(RuntimeSlowClients, EveryServerServesAFreshClientWhileALocalProgramReopensI
         EXPECT_GT(std::stol(reopened->substr(9)), 1000) << "the program's connections did change hands";
         EXPECT_GE(tried, 10);
     }
+}
+
+// The runtime's web viewer beside logic that keeps eight STRING outputs of about 1 MiB changing
+// every scan, while eight live connections and eight tag-list requests of 127.0.0.1 take nothing of
+// what they are sent (tablets suspended with small receive buffers): a page open before them keeps
+// its pace, and a fresh tag list and a fresh live connection are served within 3 s every time,
+// with the runtime's memory within the texts' bound.
+
+// A project whose logic counts its scans into "Count" and writes a text of about 1 MiB that ends
+// with the count to each of "Out0" ... "Out7".
+Json long_texts_project(int web_port) {
+    Json doc = slow_clients_project(web_port);
+    std::string source = "VAR\n  s : STRING;\n  k : DINT;\nEND_VAR\nVAR_OUTPUT\n  c : DINT;\n";
+    Json bindings{{"c", "Count"}};
+    for (int j = 0; j < 8; ++j) {
+        const std::string out = "o" + std::to_string(j), tag = "Out" + std::to_string(j);
+        doc["tags"].push_back(Json{{"name", tag}, {"data_type", "STRING"}, {"internal", true}});
+        source += "  " + out + " : STRING;\n";
+        bindings[out] = tag;
+    }
+    source += "END_VAR\nc := c + 1;\ns := 'ab';\nFOR k := 1 TO 19 DO s := CONCAT(s, s); END_FOR;\n";
+    for (int j = 0; j < 8; ++j) source += "o" + std::to_string(j) + " := CONCAT(LEFT(s, 1048560), DINT_TO_STRING(c));\n";
+    doc["logic_routines"][0]["source"] = source;
+    doc["logic_routines"][0]["var_bindings"] = bindings;
+    return doc;
+}
+
+// Resident memory of a process and its children, in MiB (0 when it is gone).
+std::size_t tree_resident_mb(pid_t pid) {
+    std::size_t kb = 0;
+    std::vector<pid_t> pids{pid};
+    {
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        for (pid_t child; children >> child;) pids.push_back(child);
+    }
+    for (const pid_t p : pids) {
+        std::ifstream in("/proc/" + std::to_string(p) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmRSS:", 0) == 0) kb += std::stoull(line.substr(6));
+    }
+    return kb / 1024;
+}
+
+TEST(RuntimeSlowClients, AFreshBrowserIsServedWhileClientsThatStopReadingHoldTheLongTextsTheLogicChangesEveryScan) {
+    TempDir dir;
+    const std::vector<std::string> env = runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+    const auto port = static_cast<std::uint16_t>(free_loopback_port());
+    const fs::path project = dir / "work" / "Texts.hmi";
+    write_json_file(project, long_texts_project(port));
+    ChildProcess runtime((dir / "bin" / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
+    ASSERT_TRUE(runtime.started());
+    const fs::path log = dir / "bin" / "error.log";
+    ASSERT_TRUE(wait_until([&] { return read_file(log).find("Runtime in Run mode") != std::string::npos; },
+                           std::chrono::seconds(120)))
+        << read_file(log);
+    const std::string ask = "GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    // The texts are the logic's: the last output holds its megabyte.
+    const auto tag_list = [&](std::chrono::milliseconds timeout) {
+        RawConnection get(port);
+        get.send(ask);
+        return get.read_reply(timeout);
+    };
+    ASSERT_TRUE(wait_until([&] { return tag_list(std::chrono::seconds(10)).size() > 8 * 1048560; }, std::chrono::seconds(60)))
+        << read_file(log);
+    const std::size_t before_mb = tree_resident_mb(runtime.pid());
+
+    // A page open before them, taking the values as they change.
+    std::atomic<bool> done{false}, lost{false};
+    std::chrono::steady_clock::duration longest_gap{};
+    int updates = 0;
+    auto kept = std::make_shared<WsClient>(port);
+    ASSERT_TRUE(kept->connected());
+    ASSERT_TRUE(kept->read().has_value()) << "no snapshot";
+    std::jthread page([&, kept] {
+        auto last = std::chrono::steady_clock::now();
+        while (!done) {
+            const auto m = kept->read();
+            const auto now = std::chrono::steady_clock::now();
+            if (done) break;
+            if (!m) {
+                lost = true;
+                break;
+            }
+            longest_gap = std::max(longest_gap, now - last);
+            last = now;
+            ++updates;
+        }
+    });
+    struct StopPage {
+        std::atomic<bool>& done;
+        ~StopPage() { done = true; }
+    } stop_page{done};
+
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 16; ++i) {
+        silent.push_back(std::make_unique<RawConnection>(port, nullptr, 4096));
+        ASSERT_TRUE(silent.back()->send(i < 8 ? "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                                              : "GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
+            << i;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    int tried = 0;
+    std::vector<std::string> failed;
+    std::size_t peak_mb = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(10) || tried < 6) {
+        ++tried;
+        peak_mb = std::max(peak_mb, tree_resident_mb(runtime.pid()));
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string reply = tag_list(std::chrono::seconds(5));
+        if (raw_status(reply) != 200 || reply.find("\"Out7\"") == std::string::npos)
+            failed.push_back("GET: \"" + reply.substr(0, 160) + "\"");
+        else if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(3))
+            failed.push_back("GET served late");
+        const auto t1 = std::chrono::steady_clock::now();
+        WsClient browser(port);
+        const bool shook = browser.connected();
+        const auto first = browser.read();
+        if (!first || first->find(R"("type": "snapshot")") == std::string::npos || first->find("\"Out7\"") == std::string::npos)
+            failed.push_back(std::string("WebSocket: ") + (shook ? "no snapshot, closed " + std::to_string(browser.close_code()) + " " + browser.close_reason() : "no handshake"));
+        else if (std::chrono::steady_clock::now() - t1 > std::chrono::seconds(3))
+            failed.push_back("WebSocket served late");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const bool running = runtime.running();
+    done = true;
+    page.join();
+    runtime.stop();
+    EXPECT_FALSE(lost) << "the open page lost its connection (or had no message for 5 s) after " << updates << " updates";
+    EXPECT_LT(longest_gap, std::chrono::seconds(3)) << std::chrono::duration_cast<std::chrono::milliseconds>(longest_gap).count() << " ms";
+    EXPECT_GT(updates, 10);
+    std::string told;
+    for (const auto& f : failed) told += f + "\n";
+    EXPECT_TRUE(failed.empty()) << failed.size() << " failures in " << tried << " tries:\n" << told;
+    EXPECT_TRUE(running) << read_file(log);
+    // The texts' bound: 256 MiB.
+    EXPECT_LE(peak_mb, before_mb + 256) << "before the silent clients: " << before_mb;
 }
 
 }  // namespace
