@@ -375,7 +375,7 @@ public:
 
 private:
     // The code's own version beside LLVM's: code of another lowering is never taken.
-    static constexpr const char* ENGINE = "velquor-st-jit-15 llvm-" LLVM_VERSION_STRING;
+    static constexpr const char* ENGINE = "velquor-st-jit-16 llvm-" LLVM_VERSION_STRING;
     static constexpr std::size_t LIMIT = 4096;
     struct Code {
         NativeEntry entry;

@@ -537,6 +537,71 @@ Project far_slots_stored_and_read_again() {
     return {"FarSlotsStoredAndReadAgain", {main_routine(s)}, {}, 4};
 }
 
+// Loops whose pass is a CASE of one variable alone, as a state machine's is. The selector steps
+// through its labels and past them (ELSE), comes to hold a real (integral and not), a truth value
+// and a text; the loop's own counter selects and is stored by a branch; a branch faults, one
+// EXITs, one RETURNs. Each pass must take the branch the value it starts with picks, as the tree
+// walker does, whichever branch the pass before ended in and whatever it stored.
+Project state_machine_loops() {
+    return {"StateMachineLoopsOfOneCase",
+            {main_routine("VAR n : DINT; i : DINT; c : DINT; st : DINT; x : DINT; d : DINT; lvl : REAL; b : BOOL; "
+                          "hits : ARRAY[0..7] OF DINT; ph : DINT; k : DINT; w : DINT; a : ARRAY[1..4] OF DINT; END_VAR\n"
+                          "n := n + 1; d := n MOD 3;\n"
+                          "IF k = 0 THEN k := 1; END_IF;\n"
+                          "IF n MOD 4 = 0 THEN w := 0; END_IF;\n"
+                          "FOR i := 1 TO 12 DO\n"
+                          "  CASE ph OF\n"
+                          "    0: a[k] := a[k] + i + w; ph := 1;\n"
+                          "    1: a[k] := a[k] * 2 - 1; IF i MOD 3 = n MOD 3 THEN k := k MOD 4 + 1; END_IF; ph := 0;\n"
+                          "       IF i = 8 AND n MOD 4 = 2 THEN w := 'txt'; ELSE w := w + 1; END_IF;\n"
+                          "  END_CASE;\n"
+                          "END_FOR;\n"
+                          "IF n MOD 5 = 0 THEN b := TRUE; END_IF;\n"
+                          "FOR i := 1 TO 40 DO\n"
+                          "  CASE st OF\n"
+                          "    0: st := 1; hits[0] := hits[0] + 1;\n"
+                          "    1: lvl := lvl + 1.5; IF lvl > 6.0 THEN st := 2; END_IF;\n"
+                          "    2: IF i MOD 4 = 0 THEN st := 3; END_IF; x := x + 100 / d;\n"
+                          "    3: lvl := lvl - 2.0; IF lvl <= 0.0 THEN st := 7; END_IF;\n"
+                          "    4, 5: st := st + 1;\n"
+                          "    6: IF n MOD 4 = 1 THEN st := 2.5; ELSIF n MOD 4 = 2 THEN st := 3.0; ELSIF n MOD 4 = 3 THEN "
+                          "st := TRUE; ELSE st := 0; END_IF;\n"
+                          "    10: EXIT;\n"
+                          "    12: st := 'late'; hits[7] := hits[7] + 1;\n"
+                          "  ELSE\n"
+                          "    IF st = 7 THEN st := 4; ELSIF n MOD 6 = 5 THEN st := 12; ELSE st := 10 + n MOD 2; END_IF;\n"
+                          "  END_CASE;\n"
+                          "END_FOR;\n"
+                          "IF st = 10 OR st = 'late' THEN st := 0; END_IF;\n"
+                          "FOR c := 0 TO 9 DO\n"
+                          "  CASE c OF\n"
+                          "    0, 2, 4: hits[1] := hits[1] + c;\n"
+                          "    3: hits[2] := hits[2] + 1; IF n MOD 4 = 0 THEN c := 8; END_IF;\n"
+                          "    9: hits[3] := hits[3] - 1;\n"
+                          "  ELSE\n"
+                          "    hits[4] := hits[4] + 1;\n"
+                          "  END_CASE;\n"
+                          "END_FOR;\n"
+                          "FOR i := 1 TO 7 DO\n"
+                          "  CASE b OF\n"
+                          "    TRUE: b := FALSE; hits[5] := hits[5] + i;\n"
+                          "    FALSE: b := i MOD 3 <> 0; IF n MOD 5 = 4 AND i = 6 THEN b := 'text'; END_IF;\n"
+                          "  END_CASE;\n"
+                          "END_FOR;\n"
+                          "FOR i := 1 TO 5 DO\n"
+                          "  CASE c OF\n"
+                          "    10: c := 11; x := x + 3;\n"
+                          "    11: IF n MOD 7 = 6 THEN RETURN; END_IF; c := 12;\n"
+                          "    12: c := 10; x := x - 1;\n"
+                          "  ELSE\n"
+                          "    c := 10;\n"
+                          "  END_CASE;\n"
+                          "END_FOR;\n"
+                          "hits[6] := hits[6] + 1;")},
+            {},
+            14};
+}
+
 // A loop that faults on every pass, far past the scan's fault list: divisions and remainders by
 // nought in assignments to variables and elements (one past the end, which the value's fault
 // comes before), nested in other operators, in a condition and in a library call's argument,
@@ -1663,6 +1728,7 @@ std::vector<Project> projects() {
         both_operands_fault(),
         fault_flood(),
         far_slots_stored_and_read_again(),
+        state_machine_loops(),
     };
 }
 
