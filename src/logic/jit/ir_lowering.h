@@ -305,6 +305,7 @@ private:
     // While that copy is lowered, where its pass ends in a CASE: that CASE, and the pass's end,
     // made at the end of each of its branches instead of once after it.
     std::pair<const CaseStmt*, const std::function<void(const std::function<void()>*)>*> _pass_ends_in{};
+    static constexpr std::size_t PASS_END_LABELS = 16;  // the most labels such a CASE has
     void end_branch(const std::function<void()>& dispatch);
     // A variable read alone (no member, element or call): its read reaches its slot only.
     bool plain_variable(const Expr& e) const;

@@ -726,8 +726,14 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
             // branches, each with the next pass's jump to its branch: a pass goes from its branch
             // to the next with one jump, not through a shared end and a shared jump.
             const std::function<void(const std::function<void()>*)> branch_end = end_pass;
+            // Each branch's end gets a jump that matches every label: a CASE of more labels keeps
+            // its one shared end, so its code does not grow by its branches times its labels.
             const auto* only_case = f.body.size() == 1 ? std::get_if<CaseStmt>(&f.body.front()) : nullptr;
-            if (only_case && plain_variable(only_case->selector)) _pass_ends_in = {only_case, &branch_end};
+            std::size_t labels = 0;
+            if (only_case)
+                for (const CaseBranch& branch : only_case->branches) labels += branch.labels.size();
+            if (only_case && labels <= PASS_END_LABELS && plain_variable(only_case->selector))
+                _pass_ends_in = {only_case, &branch_end};
             body(f.body);
             _pass_ends_in = {};
             _counter_range = nullptr;
