@@ -541,11 +541,14 @@ Project far_slots_stored_and_read_again() {
 // through its labels and past them (ELSE), comes to hold a real (integral and not), a truth value
 // and a text; the loop's own counter selects and is stored by a branch; a branch faults, one
 // EXITs, one RETURNs. Each pass must take the branch the value it starts with picks, as the tree
-// walker does, whichever branch the pass before ended in and whatever it stored.
+// walker does, whichever branch the pass before ended in and whatever it stored: a branch that
+// moves an element's index, stores a text, or replaces a structure read by member and an element of
+// structures leaves the next pass to the copy that finds them again.
 Project state_machine_loops() {
     return {"StateMachineLoopsOfOneCase",
             {main_routine("VAR n : DINT; i : DINT; c : DINT; st : DINT; x : DINT; d : DINT; lvl : REAL; b : BOOL; "
-                          "hits : ARRAY[0..7] OF DINT; ph : DINT; k : DINT; w : DINT; a : ARRAY[1..4] OF DINT; END_VAR\n"
+                          "hits : ARRAY[0..7] OF DINT; ph : DINT; k : DINT; w : DINT; a : ARRAY[1..4] OF DINT; q : DINT; pt : Pt; "
+                          "pa : ARRAY[1..3] OF Pt; END_VAR\n"
                           "n := n + 1; d := n MOD 3;\n"
                           "IF k = 0 THEN k := 1; END_IF;\n"
                           "IF n MOD 4 = 0 THEN w := 0; END_IF;\n"
@@ -573,6 +576,13 @@ Project state_machine_loops() {
                           "  END_CASE;\n"
                           "END_FOR;\n"
                           "IF st = 10 OR st = 'late' THEN st := 0; END_IF;\n"
+                          "FOR i := 1 TO 9 DO\n"
+                          "  CASE q OF\n"
+                          "    0: pt.X := pt.X + i; pa[2].Y := pa[2].Y + 0.5; q := 1;\n"
+                          "    1: pt.Y := pt.Y * 0.5 + pt.X; IF i = n MOD 9 THEN pa[2] := pt; END_IF; q := 2;\n"
+                          "    2: pa[2].X := pa[2].X - 1; IF n MOD 3 = 2 AND i = 6 THEN pt := pa[1]; END_IF; q := 0;\n"
+                          "  END_CASE;\n"
+                          "END_FOR;\n"
                           "FOR c := 0 TO 9 DO\n"
                           "  CASE c OF\n"
                           "    0, 2, 4: hits[1] := hits[1] + c;\n"
