@@ -9,6 +9,7 @@
 // over.
 #include <cstdint>
 #include <initializer_list>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -301,6 +302,13 @@ private:
         std::vector<std::pair<llvm::Value*, llvm::Value*>> used;   // those indexed by the counter
     };
     CounterRange* _counter_range = nullptr;
+    // While that copy is lowered, where its pass ends in a CASE: that CASE, and the pass's end,
+    // made at the end of each of its branches instead of once after it.
+    std::pair<const CaseStmt*, const std::function<void(const std::function<void()>*)>*> _pass_ends_in{};
+    static constexpr std::size_t PASS_END_LABELS = 16;  // the most labels such a CASE has
+    void end_branch(const std::function<void()>& dispatch);
+    // A variable read alone (no member, element or call): its read reaches its slot only.
+    bool plain_variable(const Expr& e) const;
     // Whether any of the statements stores into the variable in `slot` itself.
     bool stores_variable(std::span<const Stmt> stmts, int slot) const;
 

@@ -1,6 +1,7 @@
 // The lowering's statements: assignments and stores, conditions, loops, CASE, and the slow
 // blocks that hand a statement to its interpreter node.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -687,7 +688,54 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
                     if (known.count && known.lower) range.known.emplace_back(known.lower, known.count);
                 _counter_range = &range;
             }
+            // The pass's end: its own start again only where all it started from is still known,
+            // and the same; else the copy that checks the kinds. `dispatch`, where given, makes
+            // that start's CASE jump here: the body is that CASE alone.
+            const auto end_pass = [&](const std::function<void()>* dispatch) {
+                const std::optional<Kept> known_after_steady = steady_from();
+                const Entries* const entries = _entries;
+                _entries = nullptr;
+                if (!known_after_steady) {
+                    _b.CreateBr(next);
+                    _entries = entries;
+                    return;
+                }
+                bool holds = true;
+                for (const auto& [key, was] : *known_after_fast) {
+                    const auto it = known_after_steady->find(key);
+                    holds = holds && it != known_after_steady->end() && it->second.at == was.at &&
+                            it->second.kind == was.kind && it->second.sure == was.sure &&
+                            it->second.count == was.count && it->second.lower == was.lower;
+                }
+                next_pass();
+                _entries = entries;
+                if (!holds || !dispatch) {
+                    _b.CreateBr(holds ? steady : fast);
+                    return;
+                }
+                // What that start knows and where it gives way.
+                const Kept here = std::move(_located);
+                llvm::BasicBlock* const give_way_to = _give_way_to;
+                _located = *known_after_fast;
+                _give_way_to = _entries->at(&f.body.front());
+                (*dispatch)();
+                _located = here;
+                _give_way_to = give_way_to;
+            };
+            // A pass that is a CASE of a variable alone (a state machine's) ends in each of its
+            // branches, each with the next pass's jump to its branch: a pass goes from its branch
+            // to the next with one jump, not through a shared end and a shared jump.
+            const std::function<void(const std::function<void()>*)> branch_end = end_pass;
+            // Each branch's end gets a jump that matches every label: a CASE of more labels keeps
+            // its one shared end, so its code does not grow by its branches times its labels.
+            const auto* only_case = f.body.size() == 1 ? std::get_if<CaseStmt>(&f.body.front()) : nullptr;
+            std::size_t labels = 0;
+            if (only_case)
+                for (const CaseBranch& branch : only_case->branches) labels += branch.labels.size();
+            if (only_case && labels <= PASS_END_LABELS && plain_variable(only_case->selector))
+                _pass_ends_in = {only_case, &branch_end};
             body(f.body);
+            _pass_ends_in = {};
             _counter_range = nullptr;
             if (!range.used.empty()) {
                 // Both ends within each such array, or the passes go on in the copy that checks each.
@@ -698,22 +746,8 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
                         outside = at_entry.CreateOr(outside, at_entry.CreateICmpUGE(at_entry.CreateSub(end_value, lower), count));
                 into_steady->setCondition(outside);
             }
-            const std::optional<Kept> known_after_steady = steady_from();
+            end_pass(nullptr);
             _entries = nullptr;
-            if (!known_after_steady) {
-                _b.CreateBr(next);
-            } else {
-                // Its own start again only where all it started from is still known, and the same.
-                bool holds = true;
-                for (const auto& [key, was] : *known_after_fast) {
-                    const auto it = known_after_steady->find(key);
-                    holds = holds && it != known_after_steady->end() && it->second.at == was.at &&
-                            it->second.kind == was.kind && it->second.sure == was.sure &&
-                            it->second.count == was.count && it->second.lower == was.lower;
-                }
-                next_pass();
-                _b.CreateBr(holds ? steady : fast);
-            }
         }
     } else {
         body(f.body);
@@ -927,30 +961,84 @@ void IrLowering::case_branches(const CaseStmt& c, const Val& sel, llvm::BasicBlo
                                bool otherwise_from_slow) {
     const auto selected = _located;  // where each branch starts from
     std::vector<std::pair<llvm::BasicBlock*, Kept>> ways;
-    for (const CaseBranch& branch : c.branches) {
-        llvm::Value* match = llvm::ConstantInt::getFalse(_c);
-        for (const CaseLabel& l : branch.labels) {
-            const std::int64_t label = std::holds_alternative<bool>(l) ? (std::get<bool>(l) ? 1 : 0) : std::get<std::int64_t>(l);
-            match = _b.CreateOr(match, label_matches(sel, label));
+    if (_pass_ends_in.first != &c) {
+        for (const CaseBranch& branch : c.branches) {
+            llvm::Value* match = llvm::ConstantInt::getFalse(_c);
+            for (const CaseLabel& l : branch.labels) {
+                const std::int64_t label = std::holds_alternative<bool>(l) ? (std::get<bool>(l) ? 1 : 0) : std::get<std::int64_t>(l);
+                match = _b.CreateOr(match, label_matches(sel, label));
+            }
+            auto* then = block("case.then");
+            auto* next = block("case.next");
+            _b.CreateCondBr(match, then, next);
+            _b.SetInsertPoint(then);
+            body(branch.body);
+            ways.emplace_back(_b.GetInsertBlock(), std::move(_located));
+            _b.CreateBr(end);
+            _b.SetInsertPoint(next);
+            _located = selected;
         }
-        auto* then = block("case.then");
-        auto* next = block("case.next");
-        _b.CreateCondBr(match, then, next);
-        _b.SetInsertPoint(then);
-        body(branch.body);
+        _b.CreateBr(otherwise);
+        _b.SetInsertPoint(otherwise);
+        if (otherwise_from_slow) forget();  // entered from the selector's slow block too
+        body(c.else_body);
         ways.emplace_back(_b.GetInsertBlock(), std::move(_located));
         _b.CreateBr(end);
-        _b.SetInsertPoint(next);
-        _located = selected;
+        _b.SetInsertPoint(end);
+        join(end, ways);
+        return;
     }
-    _b.CreateBr(otherwise);
+    // The CASE a loop's pass ends in (for_passes): each branch ends in the pass's end, and that
+    // in the next pass's jump to its branch; `end` is reached by none.
+    std::vector<llvm::BasicBlock*> thens;
+    for (std::size_t k = 0; k < c.branches.size(); ++k) thens.push_back(block("case.then"));
+    // The jump to the branch the selector's value picks (each label as the interpreter matches it).
+    const auto jump = [&](const Val& v) {
+        for (std::size_t k = 0; k < c.branches.size(); ++k) {
+            llvm::Value* match = llvm::ConstantInt::getFalse(_c);
+            for (const CaseLabel& l : c.branches[k].labels) {
+                const std::int64_t label = std::holds_alternative<bool>(l) ? (std::get<bool>(l) ? 1 : 0) : std::get<std::int64_t>(l);
+                match = _b.CreateOr(match, label_matches(v, label));
+            }
+            auto* next = block("case.next");
+            _b.CreateCondBr(match, thens[k], next);
+            _b.SetInsertPoint(next);
+        }
+        _b.CreateBr(otherwise);
+    };
+    // Where a loop's pass ends in this CASE: the next pass's selector, as the pass's start reads it.
+    const std::function<void()> dispatch = [&] {
+        begin_evaluation(_give_way_to);
+        const Val v = expr(c.selector);
+        settle();
+        jump(v);
+    };
+    jump(sel);
+    for (std::size_t k = 0; k < c.branches.size(); ++k) {
+        _b.SetInsertPoint(thens[k]);
+        _located = selected;
+        body(c.branches[k].body);
+        end_branch(dispatch);
+    }
     _b.SetInsertPoint(otherwise);
+    _located = selected;
     if (otherwise_from_slow) forget();  // entered from the selector's slow block too
     body(c.else_body);
-    ways.emplace_back(_b.GetInsertBlock(), std::move(_located));
-    _b.CreateBr(end);
+    end_branch(dispatch);
     _b.SetInsertPoint(end);
-    join(end, ways);
+    forget();
+}
+
+void IrLowering::end_branch(const std::function<void()>& dispatch) {
+    const auto pass_end = _pass_ends_in;
+    _pass_ends_in = {};  // a CASE inside the next pass's code is not this one
+    (*pass_end.second)(&dispatch);
+    _pass_ends_in = pass_end;
+}
+
+bool IrLowering::plain_variable(const Expr& e) const {
+    const auto* r = std::get_if<VarRef>(&e);
+    return r && r->trailers.empty() && !_plan.member_reads.count(r) && !_plan.paths.count(r) && _plan.ref_slots.count(r);
 }
 
 void IrLowering::after_flow(llvm::Value* flow, llvm::BasicBlock* next) {

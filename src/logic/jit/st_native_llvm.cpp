@@ -92,6 +92,11 @@ void optimize(llvm::Module& m, bool quick, bool small, const NativePlan& plan) {
         if (small) fpm.addPass(llvm::InstCombinePass());
         fpm.addPass(llvm::SimplifyCFGPass());
         if (small) fpm.addPass(llvm::GVNPass());
+        // Once GVN has put the values a loop carries in registers (a variable stored in one pass
+        // and read in the next), the combiner sees what each can hold: a word masked to 16 bits
+        // and then multiplied by 5 cannot overflow, so its overflow check and the slower multiply
+        // go (bits ran 1.64 against 1.20 ns a pass).
+        if (small) fpm.addPass(llvm::InstCombinePass());
     }
     llvm::ModulePassManager mpm;
     mpm.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(fpm)));
@@ -370,7 +375,7 @@ public:
 
 private:
     // The code's own version beside LLVM's: code of another lowering is never taken.
-    static constexpr const char* ENGINE = "velquor-st-jit-14 llvm-" LLVM_VERSION_STRING;
+    static constexpr const char* ENGINE = "velquor-st-jit-16 llvm-" LLVM_VERSION_STRING;
     static constexpr std::size_t LIMIT = 4096;
     struct Code {
         NativeEntry entry;

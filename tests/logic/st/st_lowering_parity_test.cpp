@@ -537,6 +537,91 @@ Project far_slots_stored_and_read_again() {
     return {"FarSlotsStoredAndReadAgain", {main_routine(s)}, {}, 4};
 }
 
+// Loops whose pass is a CASE of one variable alone, as a state machine's is, whose passes after the
+// first go from each branch's end straight to the next pass's branch: the selector steps through
+// its labels (two in one branch) and past them (ELSE); the loop's own counter selects and a branch
+// stores it; a CASE of TRUE and FALSE; branches that move an element's index, store a text into a
+// variable another branch reads, or read and store members of a structure and of an element of
+// structures. Each pass must take the branch its starting value picks, as the tree walker does,
+// and where a branch left what the pass started from changed, the next pass must find it all
+// again. Beside them, loops whose selector comes to hold a real, a truth value and a text, whose
+// branch faults, EXITs or RETURNs (the passes of those are checked each time).
+Project state_machine_loops() {
+    return {"StateMachineLoopsOfOneCase",
+            {main_routine("VAR n : DINT; i : DINT; c : DINT; st : DINT; r : DINT; x : DINT; d : DINT; lvl : REAL; b : BOOL; "
+                          "hits : ARRAY[0..7] OF DINT; ph : DINT; k : DINT; w : DINT; a : ARRAY[1..4] OF DINT; q : DINT; pt : Pt; "
+                          "pa : ARRAY[1..3] OF Pt; j : DINT; END_VAR\n"
+                          "n := n + 1; d := n MOD 3;\n"
+                          "IF k = 0 THEN k := 1; END_IF; IF j = 0 THEN j := 1; END_IF;\n"
+                          "FOR i := 1 TO 40 DO\n"
+                          "  CASE st OF\n"
+                          "    0: st := 1; hits[0] := hits[0] + 1;\n"
+                          "    1: lvl := lvl + 1.5; IF lvl > 6.0 THEN st := 2; END_IF;\n"
+                          "    2: IF i MOD 4 = 0 THEN st := 3; END_IF; x := x + i;\n"
+                          "    3: lvl := lvl - 2.0; IF lvl <= 0.0 THEN st := 7; END_IF;\n"
+                          "    4, 5: st := st + 1;\n"
+                          "    6: st := 10 + n MOD 3;\n"
+                          "    10: st := 0; hits[6] := hits[6] + 2;\n"
+                          "  ELSE\n"
+                          "    IF st = 7 THEN st := 4; ELSE st := 0; END_IF;\n"
+                          "  END_CASE;\n"
+                          "END_FOR;\n"
+                          "IF n MOD 4 = 0 THEN w := 0; END_IF;\n"
+                          "FOR i := 1 TO 12 DO\n"
+                          "  CASE ph OF\n"
+                          "    0: a[k] := a[k] + i + w; ph := 1;\n"
+                          "    1: a[k] := a[k] * 2 - 1; IF i MOD 3 = n MOD 3 THEN k := k MOD 4 + 1; END_IF; ph := 0;\n"
+                          "       IF i = 8 AND n MOD 4 = 2 THEN w := 'txt'; ELSE w := w + 1; END_IF;\n"
+                          "  END_CASE;\n"
+                          "END_FOR;\n"
+                          "IF n MOD 5 = 0 THEN b := TRUE; END_IF;\n"
+                          "FOR i := 1 TO 6 DO\n"
+                          "  CASE r OF\n"
+                          "    0: r := 1; x := x + 100 / d;\n"
+                          "    1: IF n MOD 4 = 1 THEN r := 2.5; ELSIF n MOD 4 = 2 THEN r := 3.0; ELSE r := TRUE; END_IF;\n"
+                          "    3: r := 'late';\n"
+                          "    10: EXIT;\n"
+                          "  ELSE\n"
+                          "    r := 10 * (n MOD 2);\n"
+                          "  END_CASE;\n"
+                          "END_FOR;\n"
+                          "IF r = 'late' THEN r := 0; END_IF;\n"
+                          "FOR i := 1 TO 9 DO\n"
+                          "  CASE q OF\n"
+                          "    0: pt.X := pt.X + i; pa[j].Y := pa[j].Y + 0.5; q := 1;\n"
+                          "    1: pt.Y := pt.Y * 0.5 + pa[j].X; IF i = n MOD 9 THEN j := j MOD 3 + 1; END_IF; q := 2;\n"
+                          "    2: pa[j].X := pa[j].X - 1; IF n MOD 5 = 2 AND i = 6 THEN pt.Y := 'gone'; END_IF; q := 0;\n"
+                          "  END_CASE;\n"
+                          "END_FOR;\n"
+                          "FOR c := 0 TO 9 DO\n"
+                          "  CASE c OF\n"
+                          "    0, 2, 4: hits[1] := hits[1] + c;\n"
+                          "    3: hits[2] := hits[2] + 1; IF n MOD 4 = 0 THEN c := 8; END_IF;\n"
+                          "    9: hits[3] := hits[3] - 1;\n"
+                          "  ELSE\n"
+                          "    hits[4] := hits[4] + 1;\n"
+                          "  END_CASE;\n"
+                          "END_FOR;\n"
+                          "FOR i := 1 TO 7 DO\n"
+                          "  CASE b OF\n"
+                          "    TRUE: b := FALSE; hits[5] := hits[5] + i;\n"
+                          "    FALSE: b := i MOD 3 <> 0; IF n MOD 5 = 4 AND i = 6 THEN b := 'text'; END_IF;\n"
+                          "  END_CASE;\n"
+                          "END_FOR;\n"
+                          "FOR i := 1 TO 5 DO\n"
+                          "  CASE c OF\n"
+                          "    10: c := 11; x := x + 3;\n"
+                          "    11: IF n MOD 7 = 6 THEN RETURN; END_IF; c := 12;\n"
+                          "    12: c := 10; x := x - 1;\n"
+                          "  ELSE\n"
+                          "    c := 10;\n"
+                          "  END_CASE;\n"
+                          "END_FOR;\n"
+                          "hits[6] := hits[6] + 1;")},
+            {},
+            14};
+}
+
 // A loop that faults on every pass, far past the scan's fault list: divisions and remainders by
 // nought in assignments to variables and elements (one past the end, which the value's fault
 // comes before), nested in other operators, in a condition and in a library call's argument,
@@ -1663,6 +1748,7 @@ std::vector<Project> projects() {
         both_operands_fault(),
         fault_flood(),
         far_slots_stored_and_read_again(),
+        state_machine_loops(),
     };
 }
 
