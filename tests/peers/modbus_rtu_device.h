@@ -98,6 +98,12 @@ public:
     // right in front of it: what a thread that reads late finds of the two.
     std::atomic<bool> stray_glued{false};
     int strays_sent() const { return _strays_sent.load(); }
+    // The next read gets that frame `stray_ms` after the request, and its own answer `late_ms`
+    // later than the unit's pace, the answers after it in order behind it.
+    void stray_then_late_answer(int stray_ms, int late_ms) {
+        _stray_once_late_ms = late_ms;
+        _stray_once_ms = stray_ms;
+    }
     // When set (>= 0), this many ms after every answer the line brings a few bytes of noise.
     std::atomic<int> noise_after_ms{-1};
     int noise_sent() const { return _noise_sent.load(); }
@@ -139,13 +145,20 @@ public:
     // repeater copied the old answer again.
     void starve_next_answer_of(int address) { _starved_address = address; }
     // The next read of register `address` goes unanswered for now; its answer comes `ms` after
-    // the unit answered the first request sent twice in a row after it (a read asked again): a
-    // unit that answers a read it was busy with late, behind another one's.
+    // the unit answered the first request sent twice in a row after it (a read asked again), or
+    // the first read of another length after it (a master that asks otherwise after a request
+    // went unanswered): a unit that answers a read it was busy with late, behind another one's.
     void owe_next_answer_of(int address, int ms) {
         _owe_ms = ms;
         _owe_address = address;
     }
     int owed_sent() const { return _owed_sent.load(); }
+    // The next `n` reads are each answered only as the request after them comes, in front of
+    // that request's own handling, and the read after them gets the last of those answers with
+    // its own right behind: a unit starved of time, a request behind for a while, its answers
+    // past each request's time-out, then caught up.
+    void lag_next_answers(int n) { _lag_left = n; }
+    int lagged_sent() const { return _lagged_sent.load(); }
     int starved_sent() const { return _starved_sent.load(); }
     // When set (non-zero), every read is answered with this exception code, or with
     // `exception_every` set (> 1), every that many-th read.
@@ -257,6 +270,9 @@ private:
                 buf.erase(0, size);
                 ++_requests;
                 const bool asked_again = request == _last_request;
+                // A read of another length than the owed one's.
+                const bool other_length = !_owed_answer.empty() && request.size() == 8 && request[1] == '\x03' &&
+                                          (request[4] != _owed_count[0] || request[5] != _owed_count[1]);
                 if (asked_again) ++_repeated;
                 _last_request = request;
                 const auto byte = [&](int i) { return static_cast<unsigned char>(request[static_cast<std::size_t>(i)]); };
@@ -276,6 +292,14 @@ private:
                     if (stray_glued) _glued = frame;
                     else _scheduled.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(stray), frame);
                     ++_strays_sent;
+                }
+                if (const int once = _stray_once_ms.load(); once >= 0 && unit == _unit && byte(1) == 0x03) {
+                    _stray_once_ms = -1;
+                    const int v = stray_value.load();
+                    _scheduled.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(once),
+                                       with_crc({id_of(unit), '\x03', '\x02', static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}));
+                    ++_strays_sent;
+                    _pace_extra_next_ms = _stray_once_late_ms.load();
                 }
                 if (unit != _unit && byte(1) == 0x03) ++_reads_also;
                 const char id = static_cast<char>(unit);
@@ -339,6 +363,7 @@ private:
                 if (byte(1) == 0x03 && addr == _owe_address.load()) {
                     _owe_address = -1;
                     _owed_answer = with_crc(reply);
+                    _owed_count = request.substr(4, 2);
                     continue;
                 }
                 if (byte(1) == 0x03 && addr == _hold_address.load()) {
@@ -358,6 +383,18 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(late));
                 const std::string framed = with_crc(reply);
                 const auto now = std::chrono::steady_clock::now();
+                if (byte(1) == 0x03 && (_lag_left.load() > 0 || !_lagged.empty())) {
+                    try {
+                        if (!_lagged.empty()) pty->send(std::exchange(_lagged, {}));
+                    } catch (const std::exception&) {
+                    }
+                    if (_lag_left.load() > 0) {
+                        --_lag_left;
+                        _lagged = framed;
+                        ++_lagged_sent;
+                        continue;
+                    }
+                }
                 if (byte(1) == 0x03 && addr == _starved_address.load() && !_last_of[addr].empty()) {
                     _starved_address = -1;
                     std::string own = reply;
@@ -438,8 +475,12 @@ private:
                     sent += with_crc(second);
                     ++_second_answers_sent;
                 }
-                const auto pace = std::chrono::milliseconds(pace_ms.load());
-                if (asked_again && !_owed_answer.empty()) {
+                auto pace = std::chrono::milliseconds(pace_ms.load() + _pace_extra_next_ms.exchange(0));
+                // A unit answers in order: a request that came while an answer was still to go is
+                // answered at the unit's pace after that one.
+                if (now < _in_order_after) pace += std::chrono::ceil<std::chrono::milliseconds>(_in_order_after - now);
+                _in_order_after = std::max(_in_order_after, now + pace);
+                if ((asked_again || other_length) && !_owed_answer.empty()) {
                     _scheduled.emplace(now + pace + std::chrono::milliseconds(_owe_ms.load()), std::exchange(_owed_answer, {}));
                     ++_owed_sent;
                 }
@@ -557,7 +598,15 @@ private:
     std::atomic<int> _owe_address{-1};
     std::atomic<int> _owe_ms{0};
     std::atomic<int> _owed_sent{0};
+    std::atomic<int> _lag_left{0};
+    std::atomic<int> _stray_once_ms{-1};
+    std::atomic<int> _stray_once_late_ms{0};
+    std::atomic<int> _pace_extra_next_ms{0};
+    std::chrono::steady_clock::time_point _in_order_after{};  // serving thread only
+    std::atomic<int> _lagged_sent{0};
+    std::string _lagged;  // serving thread only: the last read's answer, sent at the next request
     std::string _owed_answer;  // serving thread only: the owed read's answer, still to send
+    std::string _owed_count = std::string(2, '\0');  // serving thread only: the owed read's count, as sent
     std::atomic<int> _starved_address{-1};
     std::atomic<int> _starved_sent{0};
     std::string _starved_own;  // serving thread only: the starved read's own answer, still to send
