@@ -144,10 +144,10 @@ public:
     // line as a thread that reads late finds it when the unit answered that read late and a
     // repeater copied the old answer again.
     void starve_next_answer_of(int address) { _starved_address = address; }
-    // The next read of register `address` goes unanswered for now; its answer comes `ms` after
-    // the unit answered the first request sent twice in a row after it (a read asked again), or
-    // the first read of another length after it (a master that asks otherwise after a request
-    // went unanswered): a unit that answers a read it was busy with late, behind another one's.
+    // The next read of register `address` goes unanswered for now: the unit, busy with it past
+    // the master's time-out, answers it late, as the next request comes, in front of that
+    // request's own answer, which comes `ms` behind it. A unit answers in order, one request at
+    // a time: an answer never comes behind the answer to a later request.
     void owe_next_answer_of(int address, int ms) {
         _owe_ms = ms;
         _owe_address = address;
@@ -270,9 +270,6 @@ private:
                 buf.erase(0, size);
                 ++_requests;
                 const bool asked_again = request == _last_request;
-                // A read of another length than the owed one's.
-                const bool other_length = !_owed_answer.empty() && request.size() == 8 && request[1] == '\x03' &&
-                                          (request[4] != _owed_count[0] || request[5] != _owed_count[1]);
                 if (asked_again) ++_repeated;
                 _last_request = request;
                 const auto byte = [&](int i) { return static_cast<unsigned char>(request[static_cast<std::size_t>(i)]); };
@@ -363,7 +360,6 @@ private:
                 if (byte(1) == 0x03 && addr == _owe_address.load()) {
                     _owe_address = -1;
                     _owed_answer = with_crc(reply);
-                    _owed_count = request.substr(4, 2);
                     continue;
                 }
                 if (byte(1) == 0x03 && addr == _hold_address.load()) {
@@ -479,11 +475,13 @@ private:
                 // A unit answers in order: a request that came while an answer was still to go is
                 // answered at the unit's pace after that one.
                 if (now < _in_order_after) pace += std::chrono::ceil<std::chrono::milliseconds>(_in_order_after - now);
-                _in_order_after = std::max(_in_order_after, now + pace);
-                if ((asked_again || other_length) && !_owed_answer.empty()) {
-                    _scheduled.emplace(now + pace + std::chrono::milliseconds(_owe_ms.load()), std::exchange(_owed_answer, {}));
+                if (!_owed_answer.empty()) {
+                    // The late answer first, this request's own behind it.
+                    _scheduled.emplace(now + pace, std::exchange(_owed_answer, {}));
                     ++_owed_sent;
+                    pace += std::chrono::milliseconds(_owe_ms.load());
                 }
+                _in_order_after = std::max(_in_order_after, now + pace);
                 if (const int noise = noise_after_ms.load(); noise >= 0) {
                     std::string bytes;
                     for (int i = 0; i < 5; ++i) bytes += static_cast<char>(std::uniform_int_distribution<int>(0, 255)(_random));
@@ -606,7 +604,6 @@ private:
     std::atomic<int> _lagged_sent{0};
     std::string _lagged;  // serving thread only: the last read's answer, sent at the next request
     std::string _owed_answer;  // serving thread only: the owed read's answer, still to send
-    std::string _owed_count = std::string(2, '\0');  // serving thread only: the owed read's count, as sent
     std::atomic<int> _starved_address{-1};
     std::atomic<int> _starved_sent{0};
     std::string _starved_own;  // serving thread only: the starved read's own answer, still to send

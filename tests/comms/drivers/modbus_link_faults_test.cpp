@@ -910,15 +910,14 @@ TEST(ModbusRtuLinkFaults, ARegistersLastAnswerAgainAtOnceFromAUnitNeverSeenCopyi
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
 }
 
-// HR:40301's read goes unanswered, and the unit sends that answer only once another read has
-// been asked again (its first answer, come while HR:40301's was owed, in doubt), a few ms behind
-// the same value once more: the frame the read did not take, then a new one; or, to a master that
-// asks otherwise after a request went unanswered, behind the first read of another length. Either may be that
-// read's own, the other HR:40301's late answer: no register ever shows another's value, and the
-// values go on. A row for each delay of the late answer behind the read's second answer, from a
-// unit never seen sending copies and from one just seen sending one (the frame again then looks
-// like that copy).
-TEST(ModbusRtuLinkFaults, AnOwedAnswerBehindARereadsSameFrameIsNeverTakenForThatRead) {
+// HR:40301's read goes unanswered: the unit, busy with it past the driver's time-out, sends that
+// answer as the next request comes, in front of that request's own answer, which comes a few ms
+// behind it (the unit answers in order, one request at a time). The late answer has the function
+// and length of the reads that follow, and nothing in its bytes names the read it answers: no
+// register ever shows another's value, and the values go on. A row for each delay of the own
+// answer behind the late one, some longer than the line is watched behind an answer, from a unit
+// never seen sending copies and from one just seen sending one.
+TEST(ModbusRtuLinkFaults, AnOwedAnswerInFrontOfTheNextRequestsOwnIsNeverTakenForThatRequest) {
     for (const auto& [behind_ms, copier] : {std::pair{3, false}, std::pair{15, false}, std::pair{40, false},
                                            std::pair{3, true}, std::pair{15, true}}) {
         SCOPED_TRACE("owed answer " + std::to_string(behind_ms) + " ms behind" + (copier ? ", a unit seen copying" : ""));
@@ -943,8 +942,7 @@ TEST(ModbusRtuLinkFaults, AnOwedAnswerBehindARereadsSameFrameIsNeverTakenForThat
         line.owe_next_answer_of(300, behind_ms);
         const double until = seconds_now() + 8;
         while (line.owed_sent() == 0 && seconds_now() < until) sleep_s(0.02);
-        // A read was asked again, or asked otherwise, while HR:40301's answer was owed: the case
-        // came on the line.
+        // The late answer came on the line.
         EXPECT_EQ(line.owed_sent(), 1);
         sleep_s(0.5);
         const double after = seconds_now();
