@@ -5,7 +5,8 @@
 // spell (the next read of one register answered late, at a request for another, while every request
 // sent meanwhile is dropped), every answer sent twice, the next read's answer held back while the
 // others are answered, every read answered with an exception, every answer sent again later by
-// the line (a repeater) or ahead of the next answer by the unit (a retrying gateway), and the port
+// the line (a repeater) or ahead of the next answer by the unit (a retrying gateway), copies of a
+// register's last answer come together in front of its next one, and the port
 // unplugged and plugged in again at the same name.
 #include <algorithm>
 #include <atomic>
@@ -159,6 +160,15 @@ public:
     // past each request's time-out, then caught up.
     void lag_next_answers(int n) { _lag_left = n; }
     int lagged_sent() const { return _lagged_sent.load(); }
+    // The next read of register `address` (read alone) is answered with that register's last answer
+    // `copies` times as soon as it is read (a repeater's copies of it, come together), and then,
+    // at the unit's pace, with its own answer: the register has counted one up meanwhile, and
+    // holds that value from then on.
+    void copies_in_front_of_next_answer_of(int address, int copies) {
+        _front_copies = copies;
+        _front_address = address;
+    }
+    int front_copies_sent() const { return _front_copies_sent.load(); }
     int starved_sent() const { return _starved_sent.load(); }
     // When set (non-zero), every read is answered with this exception code, or with
     // `exception_every` set (> 1), every that many-th read.
@@ -341,6 +351,7 @@ private:
                     reply = {id, '\x03', static_cast<char>(2 * count)};
                     for (int a = addr; a < addr + count; ++a) {
                         int v = zeros ? 0 : a + (unit == _unit ? 0 : 5000);
+                        if (const auto up = _raised.find(a); up != _raised.end() && unit == _unit) v += up->second;
                         if (const int step = count_up_ms.load(); step > 0)
                             v += static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                       std::chrono::steady_clock::now() - _started).count() / step % 100);
@@ -411,6 +422,22 @@ private:
                     } catch (const std::exception&) {
                     }
                     ++_duplicates_sent;
+                    continue;
+                }
+                if (byte(1) == 0x03 && addr == _front_address.load() && !_last_of[addr].empty() && reply.size() == 5) {
+                    _front_address = -1;
+                    try {
+                        for (int i = 0; i < _front_copies.load(); ++i) pty->send(_last_of[addr]);
+                    } catch (const std::exception&) {
+                    }
+                    _front_copies_sent += _front_copies.load();
+                    ++_raised[addr];
+                    const int v = (static_cast<unsigned char>(reply[3]) << 8 | static_cast<unsigned char>(reply[4])) + 1;
+                    reply[3] = static_cast<char>(v >> 8);
+                    reply[4] = static_cast<char>(v & 0xFF);
+                    _last_of[addr] = with_crc(reply);
+                    _scheduled.emplace(now + std::chrono::milliseconds(pace_ms.load()), _last_of[addr]);
+                    send_scheduled(*pty);
                     continue;
                 }
                 if (byte(1) == 0x03) {
@@ -603,6 +630,10 @@ private:
     std::chrono::steady_clock::time_point _in_order_after{};  // serving thread only
     std::atomic<int> _lagged_sent{0};
     std::string _lagged;  // serving thread only: the last read's answer, sent at the next request
+    std::atomic<int> _front_address{-1};
+    std::atomic<int> _front_copies{0};
+    std::atomic<int> _front_copies_sent{0};
+    std::map<int, int> _raised;  // serving thread only: what each register has counted up by
     std::string _owed_answer;  // serving thread only: the owed read's answer, still to send
     std::atomic<int> _starved_address{-1};
     std::atomic<int> _starved_sent{0};

@@ -378,6 +378,11 @@ std::optional<int> ModbusClient::seen_address(const std::string& frame) const {
     return std::nullopt;
 }
 
+std::size_t ModbusClient::copies_owed(const std::string& frame) const {
+    return static_cast<std::size_t>(
+        std::count_if(_seen.begin(), _seen.end(), [&](const SeenFrame& f) { return !f.copied && f.bytes == frame; }));
+}
+
 bool ModbusClient::copy_owed(const std::string& frame) const {
     return std::any_of(_seen.begin(), _seen.end(), [&](const SeenFrame& f) { return !f.copied && f.bytes == frame; });
 }
@@ -632,9 +637,13 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                 return Follower{frame, took_s, exception};
             }
             if (candidate && own_again && candidate->frame == frame) {
-                // The same frame twice: one of them the copy.
+                // The same frame twice: one of them the copy, unless the line still owes two copies
+                // of it (the register answered it twice lately): then both may be, with the own
+                // answer still to come.
                 note_copier(unit);
+                const bool both_copies = copies_owed(frame) > 1;
                 mark_copied(frame);
+                if (both_copies) return std::nullopt;
                 return candidate;
             }
             if (candidate) {

@@ -301,6 +301,8 @@ private:
     // A frame seen lately whose copy has not come yet, from a unit that sends copies: a frame like
     // it is that copy. Each copy settles one frame (the oldest).
     bool copy_owed(const std::string& frame) const;
+    // How many sightings of `frame` still owe their copy.
+    std::size_t copies_owed(const std::string& frame) const;
     void mark_copied(const std::string& frame);
     // The frame `addr` was last answered with, for `request`'s unit and function; null when none.
     const std::string* last_taken(int addr, const Signature& request) const;

@@ -809,6 +809,46 @@ TEST(ModbusRtuLinkFaults, AnEarlierReadsLateAnswerFoundWithACopyBehindItIsNeverT
     driver.disconnect();
 }
 
+// A unit behind a repeater that copies every answer 400 ms late, registers that hold still and so
+// have answered the same frame twice or more lately, answering 8 ms late: one read of HR:40301
+// gets its last answer two or three times
+// as soon as it is sent (copies the line still owed, come together) and then its own answer, the
+// register having counted one up. Two frames alike are not one copy and the own answer when the
+// line owes more than one copy of it: the own answer that comes behind them is HR:40301's, never
+// taken for HR:40601's, asked next with the same function and length.
+TEST(ModbusRtuLinkFaults, CopiesOfARegistersLastAnswerInFrontOfItsOwnLeaveNoAnswerForTheNextRequest) {
+    for (const int copies : {2, 3}) {
+        SCOPED_TRACE(std::to_string(copies) + " copies in front");
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.pace_ms = 8;
+        FaultProbe probe;
+        ModbusDriver driver;
+        ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            << driver.last_error();
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [](const std::string& tag, const Json& v) {
+            const int n = std::stoi(tag.substr(3)) - 40001;
+            return v == Json(n) || (n == 300 && v == Json(301));
+        });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+        // A repeater far behind: the unit is known to copy, and every frame's copy is owed a while.
+        line.repeat_ms = 400;
+        sleep_s(1.0);
+        line.copies_in_front_of_next_answer_of(300, copies);
+        const double until = seconds_now() + 3;
+        while (line.front_copies_sent() == 0 && seconds_now() < until) sleep_s(0.005);
+        EXPECT_EQ(line.front_copies_sent(), copies);
+        sleep_s(0.5);
+        const double after = seconds_now();
+        for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, after, 5)) << tag;
+        EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+        line.repeat_ms = -1;
+        driver.disconnect();
+    }
+}
+
 // A unit starved of time falls a request behind for a while: each of four reads is answered
 // only as the next request comes, past its time-out, right when that request's own answer would
 // come, with the same function and length; then it catches up. By when a frame comes nothing can
