@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -473,6 +474,18 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         until = std::min(until, std::max(started + std::chrono::milliseconds(trailing_window_ms()),
                                          clock::now() + std::chrono::milliseconds(2 * gap_ms())));
     };
+    // A new frame that comes sooner than this unit ever answers is early (see below). When it
+    // came is known only as "after the line was last seen empty": a thread that reads late finds
+    // an early frame in the line as late as the own answer would come. So the line is looked at
+    // as the earliest answer becomes due, and a frame is early unless the line was seen empty
+    // then. A unit that answers within a few ms has less room than 10 ms: half its fastest; and
+    // one that answers within an inter-frame gap has none a thread can see: its frames are
+    // judged by when they are read.
+    const double fastest_s = _answer_times_s.empty() ? 0.0 : *std::min_element(_answer_times_s.begin(), _answer_times_s.end());
+    const double early_before_s = _answer_times_s.empty() ? -1.0 : fastest_s - std::min(COPY_QUIET_MS / 1000.0, fastest_s / 2);
+    const bool early_seen = early_before_s >= gap_ms() / 1000.0;
+    // How long after the request the line was last seen empty, at the least.
+    double empty_s = 0;
     // What one whole frame says: the request's answer (returned), or nothing yet.
     const auto judge = [&](const std::string& frame, double took_s) -> std::optional<Follower> {
         const int unit = static_cast<unsigned char>(frame[0]);
@@ -595,9 +608,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             }
             // A unit not seen sending copies may send its first: one that comes sooner than the
             // unit answers.
-            // A unit that answers within a few ms has less room than that: half its fastest.
-            const double fastest_s = _answer_times_s.empty() ? 0.0 : *std::min_element(_answer_times_s.begin(), _answer_times_s.end());
-            const bool early = !_answer_times_s.empty() && took_s < fastest_s - std::min(COPY_QUIET_MS / 1000.0, fastest_s / 2);
+            const bool early = (early_seen ? empty_s : took_s) < early_before_s;
             // A value this register held a moment ago, sent once so far, from a unit not yet seen
             // sending copies: the register back at it, or the first copy of a line that copies,
             // with the own answer still to come (a starved thread finds them in either order).
@@ -618,8 +629,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             }
             // A new frame sooner than this unit answers: an earlier request's own answer come
             // late (taken, it would leave every later request a frame behind, taking the one
-            // before's answer), or something else on the line. A thread that reads late never
-            // makes a frame look early. This request's own answer is awaited until it is due: a
+            // before's answer), or something else on the line. This request's own answer is awaited until it is due: a
             // new frame by then is taken in its place; with none, the early one is (the unit
             // answers faster now).
             if (!seen && !exception && early && (!candidate || early_candidate)) {
@@ -678,11 +688,27 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     int late_reads = 0;
     for (;;) {
         // Past the wait, only a frame under way is read to its end.
-        const long long left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
+        const auto now = clock::now();
+        const long long left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         const int wait_ms = got.empty() ? static_cast<int>(std::max<long long>(left, 0)) : std::max<int>(static_cast<int>(left), 2 * gap_ms());
-        if (wait_ms <= 0 && ++late_reads > 4) break;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, std::max(wait_ms, 0)) <= 0 || !(p.revents & POLLIN)) break;
+        int ready = 0;
+        const double now_s = std::chrono::duration<double>(now - started).count();
+        if (early_seen && got.empty() && empty_s < early_before_s && early_before_s - now_s <= std::max(wait_ms, 0) / 1000.0) {
+            // A look at the line as the earliest answer becomes due (at once when that is past):
+            // found empty, the line was empty no sooner than then, and no frame after it is early.
+            const double look_in_s = std::max(0.0, early_before_s - now_s);
+            timespec ts{static_cast<time_t>(look_in_s), static_cast<long>(std::fmod(look_in_s, 1.0) * 1e9)};
+            ready = ::ppoll(&p, 1, &ts, nullptr);
+            if (ready == 0) {
+                empty_s = std::max(empty_s, early_before_s);
+                continue;
+            }
+        } else {
+            if (wait_ms <= 0 && ++late_reads > 4) break;
+            ready = ::poll(&p, 1, std::max(wait_ms, 0));
+        }
+        if (ready <= 0 || !(p.revents & POLLIN)) break;
         char buf[256];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) break;
