@@ -133,7 +133,10 @@ public:
     // (a copy, at the unit's pace) and its own answer `ms` behind it, the next answer after that.
     // With `older`, the answer before that one comes first (a value the register held a moment
     // ago, whose copy comes late).
-    void copy_before_next_answer_of(int address, int ms, bool older = false) {
+    // With `spread_ms`, the copy's last bytes come that many ms after its first (a repeater that
+    // passes bytes on as they come, at a slower speed).
+    void copy_before_next_answer_of(int address, int ms, bool older = false, int spread_ms = 0) {
+        _copy_before_spread_ms = spread_ms;
         _copy_before_older = older;
         _copy_before_ms = ms;
         _copy_before_address = address;
@@ -446,7 +449,12 @@ private:
                     const std::string& first = _copy_before_older.load() ? before_last : last;
                     if (addr == _copy_before_address.load() && !first.empty()) {
                         _copy_before_address = -1;
-                        _scheduled.emplace(now, first);
+                        if (const int spread = _copy_before_spread_ms.load(); spread > 0) {
+                            _scheduled.emplace(now, first.substr(0, 2));
+                            _scheduled.emplace(now + std::chrono::milliseconds(spread), first.substr(2));
+                        } else {
+                            _scheduled.emplace(now, first);
+                        }
                         ++_duplicates_sent;
                         _scheduled.emplace(now + std::chrono::milliseconds(_copy_before_ms.load()), framed);
                         // A repeater on the line copies that answer too.
@@ -618,6 +626,7 @@ private:
     std::map<int, std::string> _last_of;  // serving thread only: the last answer of each register
     std::atomic<int> _copy_before_address{-1};
     std::atomic<bool> _copy_before_older{false};
+    std::atomic<int> _copy_before_spread_ms{0};
     std::map<int, std::string> _before_last_of;  // serving thread only: the answer before the last
     std::atomic<int> _copy_before_ms{0};
     std::atomic<int> _owe_address{-1};

@@ -909,11 +909,14 @@ TEST(ModbusRtuLinkFaults, AUnitARequestBehindForAWhileNeverShowsAnotherRegisters
 // A unit never seen sending a copy, answering 8 ms after each request, registers counting up:
 // one read of HR:40301 gets that register's last answer again as soon as the unit has read the
 // request (a repeater's first copy, at once), and its own answer at the unit's pace, or later
-// than the unit's answer is due (a unit held up a moment). The frame
+// than the unit's answer is due (a unit held up a moment); or the copy's last bytes come 5 ms
+// after its first, past half the unit's pace (a repeater passing bytes on at a slower speed: a
+// frame whose first bytes came that soon came early, however late it is whole, as it is to a
+// thread that reads late). The frame
 // again holds a value the register held, but the own answer behind it is never taken for
 // HR:40601's, asked next with the same function and length. The rows run side by side.
 TEST(ModbusRtuLinkFaults, ARegistersLastAnswerAgainAtOnceFromAUnitNeverSeenCopyingNeverGoesToTheNextRequest) {
-    const auto trial = [](int behind_ms) {
+    const auto trial = [](int behind_ms, int spread_ms) {
         Findings f;
         TempDir dir;
         ModbusRtuDevice line(dir.path());
@@ -932,7 +935,7 @@ TEST(ModbusRtuLinkFaults, ARegistersLastAnswerAgainAtOnceFromAUnitNeverSeenCopyi
             if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copy"};
         // More answers than the driver keeps the times of: the unit's pace is known.
         sleep_s(1.5);
-        line.copy_before_next_answer_of(300, behind_ms);
+        line.copy_before_next_answer_of(300, behind_ms, false, spread_ms);
         const double until = seconds_now() + 3;
         while (line.duplicates_sent() == 0 && seconds_now() < until) sleep_s(0.005);
         if (line.duplicates_sent() == 0) f.push_back("no copy sent");
@@ -945,8 +948,10 @@ TEST(ModbusRtuLinkFaults, ARegistersLastAnswerAgainAtOnceFromAUnitNeverSeenCopyi
         return f;
     };
     std::vector<std::pair<std::string, std::future<Findings>>> running;
-    for (const int behind_ms : {8, 40})
-        running.emplace_back("own answer " + std::to_string(behind_ms) + " ms behind", std::async(std::launch::async, trial, behind_ms));
+    for (const auto& [behind_ms, spread_ms] : {std::pair{8, 0}, std::pair{40, 0}, std::pair{40, 5}})
+        running.emplace_back("own answer " + std::to_string(behind_ms) + " ms behind" +
+                                 (spread_ms > 0 ? ", the copy whole " + std::to_string(spread_ms) + " ms after its first bytes" : ""),
+                             std::async(std::launch::async, trial, behind_ms, spread_ms));
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
 }
 
