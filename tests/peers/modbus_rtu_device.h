@@ -143,10 +143,11 @@ public:
     }
     // The next read of register `address` is answered with that register's previous answer alone
     // (its last answer again, as a repeater sends it); its own answer, a value it counts to
-    // meanwhile, comes as the next request (for another register) is read, with the previous
-    // answer once more behind it in the same write, and that request's own answer 30 ms later: the
-    // line as a thread that reads late finds it when the unit answered that read late and a
-    // repeater copied the old answer again.
+    // meanwhile, comes as the next request is read (a unit answers in order: in front of that
+    // request's own answer, whatever register it asks), with the previous answer once more behind
+    // it in the same write, and that request's own answer 30 ms later: the line as a thread that
+    // reads late finds it when the unit answered that read late and a repeater copied the old
+    // answer again.
     void starve_next_answer_of(int address) { _starved_address = address; }
     // The next read of register `address` goes unanswered for now: the unit, busy with it past
     // the master's time-out, answers it late, as the next request comes, in front of that
@@ -417,7 +418,6 @@ private:
                     }
                     _starved_old = _last_of[addr];
                     _starved_own = with_crc(own);
-                    _starved_for = addr;
                     _before_last_of[addr] = _last_of[addr];
                     _last_of[addr] = _starved_own;
                     try {
@@ -487,7 +487,7 @@ private:
                 // A second answer to the same read right behind the first, in one write, its first
                 // register one higher: what a retrying gateway that asked the unit again sends.
                 std::string sent = std::exchange(_glued, {}) + framed;
-                if (!_starved_own.empty() && byte(1) == 0x03 && addr != _starved_for) {
+                if (!_starved_own.empty() && byte(1) == 0x03) {
                     // This request's own answer comes a little later, at a slow unit's pace.
                     _scheduled.emplace(now + std::chrono::milliseconds(30), sent);
                     sent = std::exchange(_starved_own, {}) + std::exchange(_starved_old, {});
@@ -648,7 +648,6 @@ private:
     std::atomic<int> _starved_sent{0};
     std::string _starved_own;  // serving thread only: the starved read's own answer, still to send
     std::string _starved_old;  // serving thread only: the answer it was given in its place
-    int _starved_for = -1;     // serving thread only: the register of the starved read
     std::minstd_rand _random{228};  // serving thread only
     const std::chrono::steady_clock::time_point _started = std::chrono::steady_clock::now();
     std::multimap<std::chrono::steady_clock::time_point, std::string> _scheduled;  // serving thread only

@@ -771,10 +771,11 @@ TEST(ModbusRtuLinkFaults, TheOwnAnswerBehindAFirstCopyOfAnEarlierValueIsNeverTak
 }
 
 // A unit seen sending a copy, registers counting up: one read of HR:40001 gets only its last
-// answer again (a repeater's copy), and its own answer, a new value, comes with HR:40301's, in
-// front of it, with that old answer once more between them: what a thread that reads late finds
-// when the unit answered late. Which read the new value answered cannot be told by its bytes:
-// HR:40301 never shows it, and the values go on.
+// answer again (a repeater's copy), and its own answer, a new value, comes with the next
+// request's (HR:40301's, or HR:40001's asked again), in front of it, with that old answer once
+// more between them: what a thread that reads late finds when the unit answered late. Which read
+// the new value answered cannot be told by its bytes: HR:40301 never shows it, and the values go
+// on.
 TEST(ModbusRtuLinkFaults, AnEarlierReadsLateAnswerFoundWithACopyBehindItIsNeverTakenForTheNextRequest) {
     TempDir dir;
     ModbusRtuDevice line(dir.path());
