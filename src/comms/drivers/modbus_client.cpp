@@ -439,7 +439,7 @@ bool ModbusClient::copier(int unit) const {
 std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& request, int addr, const std::string& echo,
                                                               std::chrono::steady_clock::time_point started,
                                                               std::chrono::steady_clock::time_point until,
-                                                              const std::string& not_taken, bool told_by_length) {
+                                                              const std::string& not_taken) {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return std::nullopt;
     using clock = std::chrono::steady_clock;
@@ -454,8 +454,6 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     bool foreign_candidate = false;
     // The candidate is a new frame that came sooner than this unit answers.
     bool early_candidate = false;
-    // It was read sooner than the unit ever answers: it surely came early.
-    bool surely_early = false;
     // A new frame that may be the answer of an earlier request still owed (see _pending).
     std::optional<Follower> held;
     // Held, the wait is cut to when this request's answer comes behind it; settled, it is not.
@@ -631,17 +629,13 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             }
             // A new frame sooner than this unit answers: an earlier request's own answer come
             // late (taken, it would leave every later request a frame behind, taking the one
-            // before's answer), or something else on the line. This request's own answer is
-            // awaited until it is due: a new frame by then is taken in its place. With none, one
-            // read sooner than the unit ever answers is not taken (its own answer may be held up
-            // yet), except by a read whose length tells its answer (a unit that answers faster
-            // now: its pace is learnt from that); one only found as the line was looked at late
-            // may be the own answer, and is taken, the unit's answers owed.
+            // before's answer), or something else on the line. This request's own answer is awaited until it is due: a
+            // new frame by then is taken in its place; with none, the early one is (the unit
+            // answers faster now).
             if (!seen && !exception && early && (!candidate || early_candidate)) {
                 if (candidate) remember(candidate->frame, -1);
                 candidate = Follower{frame, took_s, false};
                 early_candidate = true;
-                surely_early = took_s < early_before_s;
                 const double pace_s = *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
                 until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
                                                  clock::now() + std::chrono::milliseconds(2 * gap_ms())));
@@ -763,17 +757,9 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         // value: this request shows no value rather than another one's.
         candidate.reset();
     }
-    // A new frame sooner than the unit answers, with nothing behind it by when the own answer
-    // was due: that may yet come.
-    if (candidate && early_candidate) {
-        if (surely_early && !told_by_length) {
-            remember(candidate->frame, -1);
-            candidate.reset();
-            untold = true;
-        } else {
-            candidate->unsure = true;
-        }
-    }
+    // A new frame sooner than the unit answers, taken with nothing behind it by when the own
+    // answer was due: that may yet come.
+    if (candidate && early_candidate) candidate->unsure = true;
     if (candidate && pend_candidate) {
         // This address's frame again, with a new answer not come by when it was due: taken (it
         // holds a value the register held), but the own answer may still come, and must never be
@@ -1163,7 +1149,7 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
         // dropped and the request's own answer awaited, until its time-out at most.
         auto own_answer = await_own(asked, addr, {}, started,
                                     started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s),
-                                    not_taken, telling);
+                                    not_taken);
         if (!own_answer) {
             errno = ETIMEDOUT;
             return failed(asked, addr);

@@ -285,12 +285,10 @@ private:
     // may be this read's own answer as well as a copy, so a new frame behind it may be that
     // request's, and is nobody's. A frame no request took, again from a unit that sends copies,
     // is not taken either, but the unit has answered: the read waits only until its own answer
-    // is due, and with none taken it shows no value (it is no time-out). `told_by_length`: the
-    // read's length is one no answer owed has (see out_of_step).
+    // is due, and with none taken it shows no value (it is no time-out).
     std::optional<Follower> await_own(const Signature& request, int addr, const std::string& echo,
                                       std::chrono::steady_clock::time_point started,
-                                      std::chrono::steady_clock::time_point until, const std::string& not_taken = {},
-                                      bool told_by_length = false);
+                                      std::chrono::steady_clock::time_point until, const std::string& not_taken = {});
     // RTU: frames the line brought lately, taken or dropped: a frame that comes again is a copy.
     void remember(const std::string& frame, int addr);
     // The address a frame seen lately, byte for byte, was taken for (-1: dropped); none when not seen.
