@@ -486,6 +486,11 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     const bool early_seen = early_before_s >= gap_ms() / 1000.0;
     // How long after the request the line was last seen empty, at the least.
     double empty_s = 0;
+    // The bytes at the front of what was read that came before that look (noise, or a frame
+    // under way): a frame that starts among them came early, one behind them did not.
+    std::size_t before_look = 0;
+    // The frame being judged came early.
+    bool came_early = false;
     // What one whole frame says: the request's answer (returned), or nothing yet.
     const auto judge = [&](const std::string& frame, double took_s) -> std::optional<Follower> {
         const int unit = static_cast<unsigned char>(frame[0]);
@@ -608,7 +613,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             }
             // A unit not seen sending copies may send its first: one that comes sooner than the
             // unit answers.
-            const bool early = (early_seen ? empty_s : took_s) < early_before_s;
+            const bool early = early_seen ? came_early : took_s < early_before_s;
             // A value this register held a moment ago, sent once so far, from a unit not yet seen
             // sending copies: the register back at it, or the first copy of a line that copies,
             // with the own answer still to come (a starved thread finds them in either order).
@@ -694,7 +699,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         pollfd p{fd, POLLIN, 0};
         int ready = 0;
         const double now_s = std::chrono::duration<double>(now - started).count();
-        if (early_seen && got.empty() && empty_s < early_before_s && early_before_s - now_s <= std::max(wait_ms, 0) / 1000.0) {
+        if (early_seen && empty_s < early_before_s && early_before_s - now_s <= std::max(wait_ms, 0) / 1000.0) {
             // A look at the line as the earliest answer becomes due (at once when that is past):
             // found empty, the line was empty no sooner than then, and no frame after it is early.
             const double look_in_s = std::max(0.0, early_before_s - now_s);
@@ -702,6 +707,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             ready = ::ppoll(&p, 1, &ts, nullptr);
             if (ready == 0) {
                 empty_s = std::max(empty_s, early_before_s);
+                before_look = got.size();
                 continue;
             }
         } else {
@@ -715,10 +721,15 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         _last_rx = clock::now();
         got.append(buf, static_cast<std::size_t>(n));
         // A line that floods with noise: only the bytes a frame under way may be in are kept.
-        if (got.size() > 1024) got.erase(0, got.size() - 260);
+        if (got.size() > 1024) {
+            before_look -= std::min(before_look, got.size() - 260);
+            got.erase(0, got.size() - 260);
+        }
         // Bytes in front of a whole frame are noise (a disturbed line): they answer nothing.
         while (const auto f = first_frame(got)) {
             std::string frame = got.substr(f->first, f->second);
+            came_early = empty_s < early_before_s || f->first < before_look;
+            before_look -= std::min(before_look, f->first + f->second);
             got.erase(0, f->first + f->second);
             const double took_s = std::chrono::duration<double>(clock::now() - started).count();
             if (auto taken = judge(frame, took_s)) {
