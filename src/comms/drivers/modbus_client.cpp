@@ -920,6 +920,7 @@ bool ModbusClient::out_of_step(int unit) const {
 
 void ModbusClient::in_step(int unit) {
     std::erase(_out_of_step, unit);
+    std::erase_if(_given_up, [&](const auto& g) { return std::get<0>(g) == unit; });
     std::erase_if(_owed, [&](const Signature& o) { return o.unit == unit; });
     std::erase_if(_pending, [&](const Pending& p) { return p.request.unit == unit; });
     // The watch stays its time: a frame of another master's that came as the unit answers is told
@@ -941,11 +942,20 @@ int ModbusClient::telling_count(const Signature& request, int addr, int& from) c
         return std::find(_refused_longer.begin(), _refused_longer.end(),
                          std::make_tuple(request.unit, request.function, addr, down)) != _refused_longer.end();
     };
+    // Addresses in [lo, hi) that a read given up on since the unit was settled asked for: they may
+    // be ones the unit never answers, and a read widened to them would go unanswered too.
+    const auto given_up = [&](int lo, int hi) {
+        return std::any_of(_given_up.begin(), _given_up.end(), [&](const auto& g) {
+            const auto& [unit, function, first, count] = g;
+            return unit == request.unit && function == request.function && first < hi && lo < first + count;
+        });
+    };
     for (const bool down : {false, true}) {
         if (refused(down)) continue;
         for (int count = request.count + 1; count <= span; ++count) {
             const int first = down ? addr - (count - request.count) : addr;
             if (first < 0 || first + count > 65536) break;
+            if (down ? given_up(first, addr) : given_up(addr + request.count, first + count)) break;
             if (std::find(owed_lengths.begin(), owed_lengths.end(), bytes(count)) != owed_lengths.end()) continue;
             from = first;
             return count;
@@ -954,7 +964,7 @@ int ModbusClient::telling_count(const Signature& request, int addr, int& from) c
     return 0;
 }
 
-ModbusClient::Response ModbusClient::failed(const Signature& request, int addr) {
+ModbusClient::Response ModbusClient::failed(const Signature& request, int addr, bool widened) {
     const int e = errno;
     _check_trailing = false;
     if (e == ETIMEDOUT && !missed(request.unit)) _missed.push_back(request.unit);
@@ -983,6 +993,7 @@ ModbusClient::Response ModbusClient::failed(const Signature& request, int addr) 
         // on its way.
         keep_unjudged();
         doubt(request);
+        if (e == ETIMEDOUT && widened) throw ModbusWidenedTimeout(text);
         if (e == ETIMEDOUT) throw ModbusTimeout(text);
         throw ModbusOutOfStep(text);
     }
@@ -1140,8 +1151,9 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
             asked.count = telling_count(request, addr, from);
             if (asked.count == 0) {
                 // No read of these addresses can be told by its length (the unit refuses the
-                // longer ones, every length is owed): the read is asked as it is, in doubt, and
-                // its answer judged by the line behind it as before.
+                // longer ones, they would cover an address given up on, every length is owed):
+                // the read is asked as it is, in doubt, and its answer judged by the line behind
+                // it as before.
                 telling = false;
                 asked = request;
                 from = addr;
@@ -1162,8 +1174,10 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
                                     started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s),
                                     not_taken);
         if (!own_answer) {
+            const auto given_up = std::make_tuple(unit, request.function, addr, count);
+            if (std::find(_given_up.begin(), _given_up.end(), given_up) == _given_up.end()) _given_up.push_back(given_up);
             errno = ETIMEDOUT;
-            return failed(asked, addr);
+            return failed(asked, addr, asked.count != count);
         }
         if (own_answer->ask_again) continue;
         if (own_answer->untold) {

@@ -74,6 +74,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// No answer to a read asked longer than wanted, to be told from an answer still owed (see
+// out_of_step): the addresses it was widened to may be the ones that never answer.
+class ModbusWidenedTimeout : public ModbusTimeout {
+public:
+    using ModbusTimeout::ModbusTimeout;
+};
+
 // An answer came that this request cannot take: garbled, or another request's. The device is
 // there; the next request gets a clean start.
 class ModbusOutOfStep : public std::runtime_error {
@@ -238,7 +245,8 @@ private:
     // The device has closed or reset its side of the TCP link (seen without waiting).
     bool peer_closed() const;
     void set_response_timeout(double timeout_s);
-    Response failed(const Signature& request, int addr = -1);
+    // `widened`: the request was a read asked longer than wanted.
+    Response failed(const Signature& request, int addr = -1, bool widened = false);
     // False for an answer in doubt that is not taken (the line is quiet behind it).
     // `answer` is the answer's frame as it came (RTU reads; empty otherwise), read for `addr`, and
     // `took_s` how long after the request it came (negative: until now). With `own` given, the
@@ -316,7 +324,9 @@ private:
     // whose answer has a length no answer still owed has is asked (one register or bit more,
     // read and dropped as gap registers are), and a new frame of that length is its own answer;
     // the unit answering in order, every answer owed before it has come or never will. Only that
-    // settles the unit; until then every read of it is asked so.
+    // settles the unit; until then every read of it is asked so, but never widened to an address
+    // a read given up on meanwhile asked for (it may be one the unit never answers, and the
+    // longer read would go unanswered with it).
     bool out_of_step(int unit) const;
     // The unit answered this request with nothing it could surely take: its own answer may come
     // yet, so the unit is out of step; the line behind its answers is not watched for it (that
@@ -381,6 +391,9 @@ private:
     std::vector<int> _out_of_step;  // RTU: units not settled since their answers may lag (see out_of_step)
     // RTU: reads (unit, function, first address, downwards) whose longer form the unit refused.
     std::vector<std::tuple<int, int, int, bool>> _refused_longer;
+    // RTU: reads (unit, function, first address, count, as asked of this client) that went
+    // unanswered since their unit was last settled: no longer form is widened to their addresses.
+    std::vector<std::tuple<int, int, int, int>> _given_up;
     // RTU: units that sent a frame again, until when they count as such.
     std::vector<std::pair<int, std::chrono::steady_clock::time_point>> _copiers;
     // RTU: units seen answering a read with another address's frame, byte for byte, and nothing

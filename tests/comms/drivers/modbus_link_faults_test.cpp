@@ -941,6 +941,35 @@ TEST(ModbusRtuLinkFaults, AUnitARequestBehindForAWhileNeverShowsAnotherRegisters
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
 }
 
+// HR:40002, read last of the cycle, falls silent for good. Its first miss leaves the unit out of
+// step, and the next cycle begins with HR:40001, which a read one register longer (to be told
+// from the answer that may still come) would widen to HR:40002: a second miss in a row, the
+// longer form's and not the device's. The unit is never shown down, and HR:40001 and HR:40601
+// keep showing their values.
+TEST(ModbusRtuLinkFaults, AnAddressThatFallsSilentIsNeverCoveredByALongerReadThatWouldShowTheUnitDown) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    FaultProbe probe;
+    ModbusDriver driver;
+    driver.set_request_timeout_s(0.5);
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40601", "HR:40002"};
+    probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    line.silent_address = 1;
+    const double from = seconds_now();
+    sleep_s(4.0);
+    const double to = seconds_now();
+    EXPECT_FALSE(probe.report(false, 0).has_value()) << "shown down " << probe.report(false, 0).value_or(0) - from << " s in";
+    // HR:40002's time-out and a cycle asked again, with the room of a loaded machine.
+    for (const char* tag : {"HR:40001", "HR:40601"}) EXPECT_LE(probe.longest_gap(tag, from, to), 0.5 + 0.5 + 0.4) << tag;
+    EXPECT_EQ(probe.count("HR:40002", from + 0.5), 0);
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
 // A unit never seen sending a copy, answering 8 ms after each request, registers counting up:
 // one read of HR:40301 gets that register's last answer again as soon as the unit has read the
 // request (a repeater's first copy, at once), and its own answer at the unit's pace, or later
