@@ -188,9 +188,10 @@ public:
     int reads_of_also_unit() const { return _reads_also.load(); }
     // Read requests the unit was sent.
     int reads() const { return _reads.load(); }
-    // The next read of register `address` is answered `ms` late while the requests after it are
-    // answered at once: on an idle line once the time is up, or (`with_next`) right before the
-    // first answer of the same length after that, the worst moment for the driver.
+    // The next read of register `address` is answered `ms` late, and the requests the unit is
+    // sent meanwhile are answered after it, in order, as a unit busy with one request does: on a
+    // line otherwise idle once the time is up, or (`with_next`) right before the first answer
+    // after that, the worst moment for the driver.
     void hold_next_answer(int address, int ms, bool with_next) {
         _hold_with_next = with_next;
         _hold_ms = ms;
@@ -274,6 +275,9 @@ private:
             buf += pty->receive_some(wait);
             send_scheduled(*pty);
             if (_held && !_hold_with_next && std::chrono::steady_clock::now() >= _held_until) send_held(*pty);
+            // Done with the held request: the ones it kept waiting are answered now, in order.
+            if (!_queued.empty() && (!_held || std::chrono::steady_clock::now() >= _held_until))
+                buf.insert(0, std::exchange(_queued, {}));
             while (buf.size() >= 8) {
                 if (copy_first_in_turn && own_answer_after_copy_ms.load() >= 0 && !_scheduled.empty()) break;
                 // A multiple write carries its values behind a byte count.
@@ -282,6 +286,11 @@ private:
                 if (buf.size() < size) break;
                 const std::string request = buf.substr(0, size);
                 buf.erase(0, size);
+                // Busy with the held request: this one waits its turn.
+                if (_held && std::chrono::steady_clock::now() < _held_until) {
+                    _queued += request;
+                    continue;
+                }
                 ++_requests;
                 const bool asked_again = request == _last_request;
                 if (asked_again) ++_repeated;
@@ -385,10 +394,8 @@ private:
                         continue;
                     }
                 }
-                // Before an answer of its own length: one it could pass for.
-                if (_held && _hold_with_next && std::chrono::steady_clock::now() >= _held_until &&
-                    reply.size() + 2 == _held->size())
-                    send_held(*pty);
+                // Right before the next answer.
+                if (_held && _hold_with_next && std::chrono::steady_clock::now() >= _held_until) send_held(*pty);
                 if (drop_next.exchange(false)) continue;
                 if (const int late = std::max(_delay_next_ms.exchange(0), slow_ms.load()) + _after_copy_ms.exchange(0); late > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(late));
@@ -599,6 +606,7 @@ private:
     std::atomic<int> _hold_address{-1};
     std::atomic<bool> _hold_with_next{false};
     std::optional<std::string> _held;  // serving thread only
+    std::string _queued;               // serving thread only: requests sent while an answer was held
     std::chrono::steady_clock::time_point _held_until;
     std::atomic<int> _held_sent{0};
     std::atomic<int> _requests{0};

@@ -1394,9 +1394,10 @@ TEST(ModbusRtuLinkFaults, NoiseBehindEveryAnswerCostsTheUnitNeitherItsRateNorIts
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << "noise " << name;
 }
 
-// The unit holds the answer to HR:40301 1.3 time-outs while it answers the others at once, and
-// sends it on an idle line or right before another request's answer; from a cold start (the very
-// first request's answer, before any answer told how fast the unit is) and warm.
+// The unit holds the answer to HR:40301 1.3 time-outs, the requests sent meanwhile answered
+// after it in order, and sends it on a line otherwise idle or right before the next answer; from
+// a cold start (the very first request's answer, before any answer told how fast the unit is)
+// and warm.
 TEST(ModbusRtuLinkFaults, AnAnswerPastItsTimeOutIsNeverTakenForALaterRequest) {
     const int late_ms = static_cast<int>(1.3 * BaseDriver::DEFAULT_REQUEST_TIMEOUT_S * 1000);
     for (const bool cold : {true, false}) {
