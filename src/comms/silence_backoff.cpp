@@ -101,8 +101,8 @@ bool SilenceBackoff::unanswered(const std::string& key, bool others_waiting, boo
     _asked.insert(key);
     _unanswered.insert(key);
     // A widened request's miss, with none before it, says no more of the device than a batch
-    // covering a silent address would: the next request tells.
-    if (widened && _unanswered_in_a_row == 0) {
+    // covering a silent address would: the next request tells, widened or not.
+    if (widened && _unanswered_in_a_row == 0 && !_widened_miss) {
         _widened_miss = true;
         const bool gone = !_answered && (others_waiting || _previous_silent || _silent_cycles >= 2);
         if (gone) {

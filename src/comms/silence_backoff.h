@@ -56,8 +56,8 @@ public:
     // `widened`: the request was asked for more than this part (the transport's own choice), and
     // what it was widened to may be what never answers: as the first miss since an answer it
     // ends the cycle only as `others_waiting` or silent cycles before it would, it shows the
-    // device gone on no count of its own, and the miss right behind it is not a second one in a
-    // row nor late for the wait it made.
+    // device gone on no count of its own, and the miss right behind it (widened or not) is the
+    // first in a row, not late for the wait it made.
     bool unanswered(const std::string& key, bool others_waiting = false, bool widened = false);
     // A request outside the poll cycle (a write) was answered, or went unanswered: the device is
     // there, or in doubt, as for the cycle's own requests.

@@ -175,8 +175,9 @@ TEST(SilenceBackoff, KnownGoodIsLostAtTheFirstMissAndClearStartsAfresh) {
 // A request the transport asked for more than its part (an RTU read one register longer, to be
 // told from an answer still owed) may go unanswered for the addresses it was widened to. As the
 // first miss since an answer it shows nothing of the device: the miss right behind it is the
-// first of a run, however late the wait made it; once a plain miss came first, a widened one is
-// the second in a row, as is a third miss behind a widened one. Requests at a 50 ms poll; "late"
+// first of a run, however late the wait made it, widened or not; once a plain miss came first,
+// a widened one is the second in a row, and a third miss behind a widened one shows the device
+// gone whatever the three were (a unit that hangs while its reads are asked longer). Requests at a 50 ms poll; "late"
 // goes out three intervals after the last answer.
 TEST(SilenceBackoff, AWidenedRequestsMissShowsTheDeviceGoneOnlyBehindAnotherMiss) {
     enum Miss { Plain, Late, Widened };
@@ -189,6 +190,8 @@ TEST(SilenceBackoff, AWidenedRequestsMissShowsTheDeviceGoneOnlyBehindAnotherMiss
         {"a widened miss, then another part's", {Widened, Plain}, false},
         {"a widened miss, then another part's sent late", {Widened, Late}, false},
         {"a widened miss, then two more", {Widened, Plain, Plain}, true},
+        {"two widened misses", {Widened, Widened}, false},
+        {"three widened misses", {Widened, Widened, Widened}, true},
         {"a miss, then a widened one", {Plain, Widened}, true},
         {"a miss sent late", {Late}, true},
     };

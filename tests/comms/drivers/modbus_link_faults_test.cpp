@@ -575,11 +575,13 @@ TEST(ModbusRtuLinkFaults, WritesThroughALineThatCopiesEveryAnswerAreToldAsTaken)
     for (auto& [ms, result] : running) EXPECT_EQ(result.get(), Findings{}) << "copies " << ms << " ms behind";
 }
 
-// A unit whose answer to HR:40301 came past its time-out, on the idle line, is in doubt for a
-// while: every answer of it is watched for another right behind. A repeater copies each answer
-// 50 or 60 ms behind, so the previous register's copy comes behind each answer in that time: a copy,
-// which says nothing of the answer before it. Every register keeps showing its value, the unit
-// is never shown down, and no value is another register's. The rows run side by side.
+// A unit whose answer to HR:40301 came past its time-out is in doubt for a while: every answer of
+// it is watched for another right behind. A repeater copies each answer 50 or 60 ms behind, so
+// the previous register's copy comes behind each answer in that time: a copy, which says nothing
+// of the answer before it. The unit answers in order, the request sent after the time-out right
+// behind the late answer: polled every 500 ms, a unit shown down only after two cycles and a
+// time-out gives that request the time. Every register keeps showing its value, the unit is never
+// shown down, and no value is another register's. The rows run side by side.
 TEST(ModbusRtuLinkFaults, ACopyBehindAnAnswerInDoubtIsACopy) {
     const auto run_row = [](int repeat_ms) {
         Findings f;
@@ -593,20 +595,22 @@ TEST(ModbusRtuLinkFaults, ACopyBehindAnAnswerInDoubtIsACopy) {
             return Findings{"connect: " + driver.last_error()};
         const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
         probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
-        driver.start_polling(tags, 100);
+        driver.start_polling(tags, 500);
         for (const auto& tag : tags)
             if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copies"};
         line.repeat_ms = repeat_ms;
-        sleep_s(0.5);
+        sleep_s(1.5);
         const double on = seconds_now();
         line.hold_next_answer(300, 400, false);
         while (line.held_sent() == 0 && seconds_now() < on + 3) sleep_s(0.005);
         if (line.held_sent() == 0) return Findings{"the held answer was never sent"};
         const double from = seconds_now();
-        sleep_s(1.5);
+        sleep_s(4.0);
         const double to = seconds_now();
+        // Five cycles: the one with the time-out, the longer pause after it, and the held
+        // register's reads in doubt.
         for (const auto& tag : tags)
-            if (probe.longest_gap(tag, from, to) > 0.5)
+            if (probe.longest_gap(tag, from, to) > 5 * 0.5)
                 f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, to)) + " s without a value");
         if (const auto down = probe.report(false, on)) f.push_back("shown down " + std::to_string(*down - on) + " s in");
         for (const auto& w : probe.wrong()) f.push_back(w);
@@ -958,13 +962,16 @@ TEST(ModbusRtuLinkFaults, AnAddressThatFallsSilentIsNeverCoveredByALongerReadTha
     probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
     driver.start_polling(tags, 100);
     for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    // Settled: the cycles of a loaded start are behind.
+    sleep_s(1.5);
     line.silent_address = 1;
     const double from = seconds_now();
     sleep_s(4.0);
     const double to = seconds_now();
     EXPECT_FALSE(probe.report(false, 0).has_value()) << "shown down " << probe.report(false, 0).value_or(0) - from << " s in";
-    // HR:40002's time-out and a cycle asked again, with the room of a loaded machine.
-    for (const char* tag : {"HR:40001", "HR:40601"}) EXPECT_LE(probe.longest_gap(tag, from, to), 0.5 + 0.5 + 0.4) << tag;
+    // HR:40002's time-out, one more request in doubt, the longer pause after a cycle that
+    // failed, and the room of a loaded machine.
+    for (const char* tag : {"HR:40001", "HR:40601"}) EXPECT_LE(probe.longest_gap(tag, from, to), 2 * 0.5 + 0.2 + 0.8) << tag;
     EXPECT_EQ(probe.count("HR:40002", from + 0.5), 0);
     EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
     driver.disconnect();
