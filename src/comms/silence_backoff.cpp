@@ -61,6 +61,7 @@ void SilenceBackoff::answered(const std::string& key) {
     _writes_in_run = 0;
     _in_doubt_keys.clear();
     _overdue = false;
+    _widened_miss = false;
     _missed = false;
     _last_answer_at = monotonic_s();
     _time_answer(_last_answer_at);
@@ -84,7 +85,7 @@ double SilenceBackoff::slowest_answer_s() const {
     return _answer_times_s.empty() ? 0.0 : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
 }
 
-bool SilenceBackoff::unanswered(const std::string& key, bool others_waiting) {
+bool SilenceBackoff::unanswered(const std::string& key, bool others_waiting, bool widened) {
     std::lock_guard lock(_mutex);
     const auto asked = _asked_at.find(std::this_thread::get_id());
     const double asked_at = asked == _asked_at.end() ? 0.0 : asked->second;
@@ -99,6 +100,18 @@ bool SilenceBackoff::unanswered(const std::string& key, bool others_waiting) {
     _missed = false;
     _asked.insert(key);
     _unanswered.insert(key);
+    // A widened request's miss, with none before it, says no more of the device than a batch
+    // covering a silent address would: the next request tells, widened or not.
+    if (widened && _unanswered_in_a_row == 0 && !_widened_miss) {
+        _widened_miss = true;
+        const bool gone = !_answered && (others_waiting || _previous_silent || _silent_cycles >= 2);
+        if (gone) {
+            ++_cut_serial;
+            entry.suspect = true;
+            entry.cut = _cut_serial;
+        }
+        return gone;
+    }
     // The run goes on across cycles: a device that hangs late in one cycle is not given the whole
     // of the next one, and one that answered nothing in a cycle gets one request in the next.
     if (_answered ? was_answering : !known_silent) {
@@ -108,8 +121,10 @@ bool SilenceBackoff::unanswered(const std::string& key, bool others_waiting) {
     // A device asked less often than its poll interval (a kind read only every few seconds) is
     // judged by its last request: one sent more than two intervals after the last answer that
     // goes unanswered leaves no time for another to be asked, so the device is gone now.
-    if (!known_silent && _unanswered_in_a_row >= 1 && _last_answer_at > 0 && asked_at > 0 && _interval_s > 0 &&
-        asked_at - _last_answer_at > 2 * _interval_s)
+    // Not the request right behind a widened one's miss: that wait, not the device, made it late.
+    const bool behind_widened = std::exchange(_widened_miss, false);
+    if (!known_silent && !behind_widened && _unanswered_in_a_row >= 1 && _last_answer_at > 0 && asked_at > 0 &&
+        _interval_s > 0 && asked_at - _last_answer_at > 2 * _interval_s)
         _overdue = true;
     const bool gone = _answered ? was_answering && (_unanswered_in_a_row >= 2 || _overdue)
                                 : others_waiting || _unanswered_in_a_row >= 2 || _overdue ||
@@ -150,6 +165,7 @@ void SilenceBackoff::request_answered() {
     _writes_in_run = 0;
     _in_doubt_keys.clear();
     _overdue = false;
+    _widened_miss = false;
     _missed = false;
     _last_answer_at = monotonic_s();
     _time_answer(_last_answer_at);
@@ -235,6 +251,7 @@ void SilenceBackoff::clear() {
     _writes_in_run = 0;
     _in_doubt_keys.clear();
     _overdue = false;
+    _widened_miss = false;
     _missed = false;
     _polling_begun.store(false);
     _last_answer_at = 0;

@@ -53,7 +53,12 @@ public:
     // `others_waiting`: the link is shared and wanted meanwhile, so one unanswered request before
     // any answer ends the cycle: a device that fell silent holds the others up by one time-out,
     // not by one for each of its requests.
-    bool unanswered(const std::string& key, bool others_waiting = false);
+    // `widened`: the request was asked for more than this part (the transport's own choice), and
+    // what it was widened to may be what never answers: as the first miss since an answer it
+    // ends the cycle only as `others_waiting` or silent cycles before it would, it shows the
+    // device gone on no count of its own, and the miss right behind it (widened or not) is the
+    // first in a row, not late for the wait it made.
+    bool unanswered(const std::string& key, bool others_waiting = false, bool widened = false);
     // A request outside the poll cycle (a write) was answered, or went unanswered: the device is
     // there, or in doubt, as for the cycle's own requests.
     void request_answered();
@@ -174,6 +179,7 @@ private:
     // than two of them after the last answer and left unanswered shows the device gone (_overdue).
     mutable double _interval_s = 0;
     bool _overdue = false;
+    bool _widened_miss = false;  // the run since the last answer began with a widened request's miss
     std::atomic<bool> _polling_begun{false};
     std::deque<double> _answer_times_s;  // recent answers' durations, kept over reconnects
 

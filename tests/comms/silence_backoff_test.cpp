@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace silence_backoff {
@@ -168,6 +170,50 @@ TEST(SilenceBackoff, KnownGoodIsLostAtTheFirstMissAndClearStartsAfresh) {
     b.clear();
     EXPECT_TRUE(b.held_back().empty());
     EXPECT_FALSE(b.previous_cycle_silent());
+}
+
+// A request the transport asked for more than its part (an RTU read one register longer, to be
+// told from an answer still owed) may go unanswered for the addresses it was widened to. As the
+// first miss since an answer it shows nothing of the device: the miss right behind it is the
+// first of a run, however late the wait made it, widened or not; once a plain miss came first,
+// a widened one is the second in a row, and a third miss behind a widened one shows the device
+// gone whatever the three were (a unit that hangs while its reads are asked longer). Requests at a 50 ms poll; "late"
+// goes out three intervals after the last answer.
+TEST(SilenceBackoff, AWidenedRequestsMissShowsTheDeviceGoneOnlyBehindAnotherMiss) {
+    enum Miss { Plain, Late, Widened };
+    struct Row {
+        const char* name;
+        std::vector<Miss> misses;
+        bool gone;
+    };
+    const std::vector<Row> rows = {
+        {"a widened miss, then another part's", {Widened, Plain}, false},
+        {"a widened miss, then another part's sent late", {Widened, Late}, false},
+        {"a widened miss, then two more", {Widened, Plain, Plain}, true},
+        {"two widened misses", {Widened, Widened}, false},
+        {"three widened misses", {Widened, Widened, Widened}, true},
+        {"a miss, then a widened one", {Plain, Widened}, true},
+        {"a miss sent late", {Late}, true},
+    };
+    const double interval = 0.05;
+    for (const Row& row : rows) {
+        SilenceBackoff b;
+        const std::vector<std::string> keys = {"a", "b", "c"};
+        b.begin_cycle();
+        for (const auto& k : keys) {
+            (void)b.request_wait_s(0.3, interval, 0.01);
+            b.answered(k);
+        }
+        b.end_cycle(interval);
+        b.begin_cycle();
+        bool gone = false;
+        for (std::size_t i = 0; i < row.misses.size() && !gone; ++i) {
+            if (row.misses[i] == Late) std::this_thread::sleep_for(std::chrono::duration<double>(3 * interval));
+            (void)b.request_wait_s(0.3, interval, 0.01);
+            gone = b.unanswered(keys[i % keys.size()], false, row.misses[i] == Widened);
+        }
+        EXPECT_EQ(gone || b.found_gone(), row.gone) << row.name;
+    }
 }
 
 }  // namespace silence_backoff

@@ -5,7 +5,8 @@
 // spell (the next read of one register answered late, at a request for another, while every request
 // sent meanwhile is dropped), every answer sent twice, the next read's answer held back while the
 // others are answered, every read answered with an exception, every answer sent again later by
-// the line (a repeater) or ahead of the next answer by the unit (a retrying gateway), and the port
+// the line (a repeater) or ahead of the next answer by the unit (a retrying gateway), copies of a
+// register's last answer come together in front of its next one, and the port
 // unplugged and plugged in again at the same name.
 #include <algorithm>
 #include <atomic>
@@ -98,6 +99,12 @@ public:
     // right in front of it: what a thread that reads late finds of the two.
     std::atomic<bool> stray_glued{false};
     int strays_sent() const { return _strays_sent.load(); }
+    // The next read gets that frame `stray_ms` after the request, and its own answer `late_ms`
+    // later than the unit's pace, the answers after it in order behind it.
+    void stray_then_late_answer(int stray_ms, int late_ms) {
+        _stray_once_late_ms = late_ms;
+        _stray_once_ms = stray_ms;
+    }
     // When set (>= 0), this many ms after every answer the line brings a few bytes of noise.
     std::atomic<int> noise_after_ms{-1};
     int noise_sent() const { return _noise_sent.load(); }
@@ -126,26 +133,46 @@ public:
     // (a copy, at the unit's pace) and its own answer `ms` behind it, the next answer after that.
     // With `older`, the answer before that one comes first (a value the register held a moment
     // ago, whose copy comes late).
-    void copy_before_next_answer_of(int address, int ms, bool older = false) {
+    // With `spread_ms`, the copy's last bytes come that many ms after its first (a repeater that
+    // passes bytes on as they come, at a slower speed).
+    void copy_before_next_answer_of(int address, int ms, bool older = false, int spread_ms = 0) {
+        _copy_before_spread_ms = spread_ms;
         _copy_before_older = older;
         _copy_before_ms = ms;
         _copy_before_address = address;
     }
     // The next read of register `address` is answered with that register's previous answer alone
     // (its last answer again, as a repeater sends it); its own answer, a value it counts to
-    // meanwhile, comes as the next request (for another register) is read, with the previous
-    // answer once more behind it in the same write, and that request's own answer 30 ms later: the
-    // line as a thread that reads late finds it when the unit answered that read late and a
-    // repeater copied the old answer again.
+    // meanwhile, comes as the next request is read (a unit answers in order: in front of that
+    // request's own answer, whatever register it asks), with the previous answer once more behind
+    // it in the same write, and that request's own answer 30 ms later: the line as a thread that
+    // reads late finds it when the unit answered that read late and a repeater copied the old
+    // answer again.
     void starve_next_answer_of(int address) { _starved_address = address; }
-    // The next read of register `address` goes unanswered for now; its answer comes `ms` after
-    // the unit answered the first request sent twice in a row after it (a read asked again): a
-    // unit that answers a read it was busy with late, behind another one's.
+    // The next read of register `address` goes unanswered for now: the unit, busy with it past
+    // the master's time-out, answers it late, as the next request comes, in front of that
+    // request's own answer, which comes `ms` behind it. A unit answers in order, one request at
+    // a time: an answer never comes behind the answer to a later request.
     void owe_next_answer_of(int address, int ms) {
         _owe_ms = ms;
         _owe_address = address;
     }
     int owed_sent() const { return _owed_sent.load(); }
+    // The next `n` reads are each answered only as the request after them comes, in front of
+    // that request's own handling, and the read after them gets the last of those answers with
+    // its own right behind: a unit starved of time, a request behind for a while, its answers
+    // past each request's time-out, then caught up.
+    void lag_next_answers(int n) { _lag_left = n; }
+    int lagged_sent() const { return _lagged_sent.load(); }
+    // The next read of register `address` (read alone) is answered with that register's last answer
+    // `copies` times as soon as it is read (a repeater's copies of it, come together), and then,
+    // at the unit's pace, with its own answer: the register has counted one up meanwhile, and
+    // holds that value from then on.
+    void copies_in_front_of_next_answer_of(int address, int copies) {
+        _front_copies = copies;
+        _front_address = address;
+    }
+    int front_copies_sent() const { return _front_copies_sent.load(); }
     int starved_sent() const { return _starved_sent.load(); }
     // When set (non-zero), every read is answered with this exception code, or with
     // `exception_every` set (> 1), every that many-th read.
@@ -161,9 +188,10 @@ public:
     int reads_of_also_unit() const { return _reads_also.load(); }
     // Read requests the unit was sent.
     int reads() const { return _reads.load(); }
-    // The next read of register `address` is answered `ms` late while the requests after it are
-    // answered at once: on an idle line once the time is up, or (`with_next`) right before the
-    // first answer of the same length after that, the worst moment for the driver.
+    // The next read of register `address` is answered `ms` late, and the requests the unit is
+    // sent meanwhile are answered after it, in order, as a unit busy with one request does: on a
+    // line otherwise idle once the time is up, or (`with_next`) right before the first answer
+    // after that, the worst moment for the driver.
     void hold_next_answer(int address, int ms, bool with_next) {
         _hold_with_next = with_next;
         _hold_ms = ms;
@@ -247,6 +275,9 @@ private:
             buf += pty->receive_some(wait);
             send_scheduled(*pty);
             if (_held && !_hold_with_next && std::chrono::steady_clock::now() >= _held_until) send_held(*pty);
+            // Done with the held request: the ones it kept waiting are answered now, in order.
+            if (!_queued.empty() && (!_held || std::chrono::steady_clock::now() >= _held_until))
+                buf.insert(0, std::exchange(_queued, {}));
             while (buf.size() >= 8) {
                 if (copy_first_in_turn && own_answer_after_copy_ms.load() >= 0 && !_scheduled.empty()) break;
                 // A multiple write carries its values behind a byte count.
@@ -255,6 +286,11 @@ private:
                 if (buf.size() < size) break;
                 const std::string request = buf.substr(0, size);
                 buf.erase(0, size);
+                // Busy with the held request: this one waits its turn.
+                if (_held && std::chrono::steady_clock::now() < _held_until) {
+                    _queued += request;
+                    continue;
+                }
                 ++_requests;
                 const bool asked_again = request == _last_request;
                 if (asked_again) ++_repeated;
@@ -276,6 +312,14 @@ private:
                     if (stray_glued) _glued = frame;
                     else _scheduled.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(stray), frame);
                     ++_strays_sent;
+                }
+                if (const int once = _stray_once_ms.load(); once >= 0 && unit == _unit && byte(1) == 0x03) {
+                    _stray_once_ms = -1;
+                    const int v = stray_value.load();
+                    _scheduled.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(once),
+                                       with_crc({id_of(unit), '\x03', '\x02', static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}));
+                    ++_strays_sent;
+                    _pace_extra_next_ms = _stray_once_late_ms.load();
                 }
                 if (unit != _unit && byte(1) == 0x03) ++_reads_also;
                 const char id = static_cast<char>(unit);
@@ -320,6 +364,7 @@ private:
                     reply = {id, '\x03', static_cast<char>(2 * count)};
                     for (int a = addr; a < addr + count; ++a) {
                         int v = zeros ? 0 : a + (unit == _unit ? 0 : 5000);
+                        if (const auto up = _raised.find(a); up != _raised.end() && unit == _unit) v += up->second;
                         if (const int step = count_up_ms.load(); step > 0)
                             v += static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                       std::chrono::steady_clock::now() - _started).count() / step % 100);
@@ -349,15 +394,25 @@ private:
                         continue;
                     }
                 }
-                // Before an answer of its own length: one it could pass for.
-                if (_held && _hold_with_next && std::chrono::steady_clock::now() >= _held_until &&
-                    reply.size() + 2 == _held->size())
-                    send_held(*pty);
+                // Right before the next answer.
+                if (_held && _hold_with_next && std::chrono::steady_clock::now() >= _held_until) send_held(*pty);
                 if (drop_next.exchange(false)) continue;
                 if (const int late = std::max(_delay_next_ms.exchange(0), slow_ms.load()) + _after_copy_ms.exchange(0); late > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(late));
                 const std::string framed = with_crc(reply);
                 const auto now = std::chrono::steady_clock::now();
+                if (byte(1) == 0x03 && (_lag_left.load() > 0 || !_lagged.empty())) {
+                    try {
+                        if (!_lagged.empty()) pty->send(std::exchange(_lagged, {}));
+                    } catch (const std::exception&) {
+                    }
+                    if (_lag_left.load() > 0) {
+                        --_lag_left;
+                        _lagged = framed;
+                        ++_lagged_sent;
+                        continue;
+                    }
+                }
                 if (byte(1) == 0x03 && addr == _starved_address.load() && !_last_of[addr].empty()) {
                     _starved_address = -1;
                     std::string own = reply;
@@ -370,7 +425,6 @@ private:
                     }
                     _starved_old = _last_of[addr];
                     _starved_own = with_crc(own);
-                    _starved_for = addr;
                     _before_last_of[addr] = _last_of[addr];
                     _last_of[addr] = _starved_own;
                     try {
@@ -380,13 +434,34 @@ private:
                     ++_duplicates_sent;
                     continue;
                 }
+                if (byte(1) == 0x03 && addr == _front_address.load() && !_last_of[addr].empty() && reply.size() == 5) {
+                    _front_address = -1;
+                    try {
+                        for (int i = 0; i < _front_copies.load(); ++i) pty->send(_last_of[addr]);
+                    } catch (const std::exception&) {
+                    }
+                    _front_copies_sent += _front_copies.load();
+                    ++_raised[addr];
+                    const int v = (static_cast<unsigned char>(reply[3]) << 8 | static_cast<unsigned char>(reply[4])) + 1;
+                    reply[3] = static_cast<char>(v >> 8);
+                    reply[4] = static_cast<char>(v & 0xFF);
+                    _last_of[addr] = with_crc(reply);
+                    _scheduled.emplace(now + std::chrono::milliseconds(pace_ms.load()), _last_of[addr]);
+                    send_scheduled(*pty);
+                    continue;
+                }
                 if (byte(1) == 0x03) {
                     std::string& last = _last_of[addr];
                     std::string& before_last = _before_last_of[addr];
                     const std::string& first = _copy_before_older.load() ? before_last : last;
                     if (addr == _copy_before_address.load() && !first.empty()) {
                         _copy_before_address = -1;
-                        _scheduled.emplace(now, first);
+                        if (const int spread = _copy_before_spread_ms.load(); spread > 0) {
+                            _scheduled.emplace(now, first.substr(0, 2));
+                            _scheduled.emplace(now + std::chrono::milliseconds(spread), first.substr(2));
+                        } else {
+                            _scheduled.emplace(now, first);
+                        }
                         ++_duplicates_sent;
                         _scheduled.emplace(now + std::chrono::milliseconds(_copy_before_ms.load()), framed);
                         // A repeater on the line copies that answer too.
@@ -419,7 +494,7 @@ private:
                 // A second answer to the same read right behind the first, in one write, its first
                 // register one higher: what a retrying gateway that asked the unit again sends.
                 std::string sent = std::exchange(_glued, {}) + framed;
-                if (!_starved_own.empty() && byte(1) == 0x03 && addr != _starved_for) {
+                if (!_starved_own.empty() && byte(1) == 0x03) {
                     // This request's own answer comes a little later, at a slow unit's pace.
                     _scheduled.emplace(now + std::chrono::milliseconds(30), sent);
                     sent = std::exchange(_starved_own, {}) + std::exchange(_starved_old, {});
@@ -438,11 +513,17 @@ private:
                     sent += with_crc(second);
                     ++_second_answers_sent;
                 }
-                const auto pace = std::chrono::milliseconds(pace_ms.load());
-                if (asked_again && !_owed_answer.empty()) {
-                    _scheduled.emplace(now + pace + std::chrono::milliseconds(_owe_ms.load()), std::exchange(_owed_answer, {}));
+                auto pace = std::chrono::milliseconds(pace_ms.load() + _pace_extra_next_ms.exchange(0));
+                // A unit answers in order: a request that came while an answer was still to go is
+                // answered at the unit's pace after that one.
+                if (now < _in_order_after) pace += std::chrono::ceil<std::chrono::milliseconds>(_in_order_after - now);
+                if (!_owed_answer.empty()) {
+                    // The late answer first, this request's own behind it.
+                    _scheduled.emplace(now + pace, std::exchange(_owed_answer, {}));
                     ++_owed_sent;
+                    pace += std::chrono::milliseconds(_owe_ms.load());
                 }
+                _in_order_after = std::max(_in_order_after, now + pace);
                 if (const int noise = noise_after_ms.load(); noise >= 0) {
                     std::string bytes;
                     for (int i = 0; i < 5; ++i) bytes += static_cast<char>(std::uniform_int_distribution<int>(0, 255)(_random));
@@ -525,6 +606,7 @@ private:
     std::atomic<int> _hold_address{-1};
     std::atomic<bool> _hold_with_next{false};
     std::optional<std::string> _held;  // serving thread only
+    std::string _queued;               // serving thread only: requests sent while an answer was held
     std::chrono::steady_clock::time_point _held_until;
     std::atomic<int> _held_sent{0};
     std::atomic<int> _requests{0};
@@ -552,17 +634,28 @@ private:
     std::map<int, std::string> _last_of;  // serving thread only: the last answer of each register
     std::atomic<int> _copy_before_address{-1};
     std::atomic<bool> _copy_before_older{false};
+    std::atomic<int> _copy_before_spread_ms{0};
     std::map<int, std::string> _before_last_of;  // serving thread only: the answer before the last
     std::atomic<int> _copy_before_ms{0};
     std::atomic<int> _owe_address{-1};
     std::atomic<int> _owe_ms{0};
     std::atomic<int> _owed_sent{0};
+    std::atomic<int> _lag_left{0};
+    std::atomic<int> _stray_once_ms{-1};
+    std::atomic<int> _stray_once_late_ms{0};
+    std::atomic<int> _pace_extra_next_ms{0};
+    std::chrono::steady_clock::time_point _in_order_after{};  // serving thread only
+    std::atomic<int> _lagged_sent{0};
+    std::string _lagged;  // serving thread only: the last read's answer, sent at the next request
+    std::atomic<int> _front_address{-1};
+    std::atomic<int> _front_copies{0};
+    std::atomic<int> _front_copies_sent{0};
+    std::map<int, int> _raised;  // serving thread only: what each register has counted up by
     std::string _owed_answer;  // serving thread only: the owed read's answer, still to send
     std::atomic<int> _starved_address{-1};
     std::atomic<int> _starved_sent{0};
     std::string _starved_own;  // serving thread only: the starved read's own answer, still to send
     std::string _starved_old;  // serving thread only: the answer it was given in its place
-    int _starved_for = -1;     // serving thread only: the register of the starved read
     std::minstd_rand _random{228};  // serving thread only
     const std::chrono::steady_clock::time_point _started = std::chrono::steady_clock::now();
     std::multimap<std::chrono::steady_clock::time_point, std::string> _scheduled;  // serving thread only

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -349,14 +350,10 @@ void ModbusClient::drain_line() {
             continue;
         }
         remember(frame, -1);
-        const int function = static_cast<unsigned char>(frame[1]) & 0x7F;
         // The unit sends what it was not asked for (a late answer): for a while every answer of
-        // it may have such a frame right in front of it, caught only by the line behind it.
+        // it may have such a frame right in front of it, caught only by the line behind it. Which
+        // request it answered its bytes do not say, so more may come: the unit is out of step.
         watch(unit);
-        // The owed answer came while the line was idle: it can no longer pass for another.
-        const auto owed = std::find_if(_owed.begin(), _owed.end(),
-                                       [&](const Signature& o) { return o.unit == unit && o.function == function; });
-        if (owed != _owed.end()) _owed.erase(owed);
     }
 }
 
@@ -382,6 +379,11 @@ std::optional<int> ModbusClient::seen_address(const std::string& frame) const {
     return std::nullopt;
 }
 
+std::size_t ModbusClient::copies_owed(const std::string& frame) const {
+    return static_cast<std::size_t>(
+        std::count_if(_seen.begin(), _seen.end(), [&](const SeenFrame& f) { return !f.copied && f.bytes == frame; }));
+}
+
 bool ModbusClient::copy_owed(const std::string& frame) const {
     return std::any_of(_seen.begin(), _seen.end(), [&](const SeenFrame& f) { return !f.copied && f.bytes == frame; });
 }
@@ -394,9 +396,12 @@ void ModbusClient::mark_copied(const std::string& frame) {
 
 const std::string* ModbusClient::last_taken(int addr, const Signature& request) const {
     if (addr < 0) return nullptr;
+    // Of the request's length: a read one longer, asked to tell its answer, has frames of its own.
+    const std::size_t length = 5 + static_cast<std::size_t>(request.function <= 2 ? (request.count + 7) / 8 : 2 * request.count);
     for (auto it = _seen.rbegin(); it != _seen.rend(); ++it)
         if (it->addr == addr && it->bytes.size() >= 2 && static_cast<unsigned char>(it->bytes[0]) == request.unit &&
-            (static_cast<unsigned char>(it->bytes[1]) & 0x7F) == request.function)
+            (static_cast<unsigned char>(it->bytes[1]) & 0x7F) == request.function &&
+            (it->bytes.size() == length || is_exception_frame(it->bytes)))
             return &it->bytes;
     return nullptr;
 }
@@ -469,6 +474,23 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         until = std::min(until, std::max(started + std::chrono::milliseconds(trailing_window_ms()),
                                          clock::now() + std::chrono::milliseconds(2 * gap_ms())));
     };
+    // A new frame that comes sooner than this unit ever answers is early (see below). When it
+    // came is known only as "after the line was last seen empty": a thread that reads late finds
+    // an early frame in the line as late as the own answer would come. So the line is looked at
+    // as the earliest answer becomes due, and a frame is early unless the line was seen empty
+    // then. A unit that answers within a few ms has less room than 10 ms: half its fastest; and
+    // one that answers within an inter-frame gap has none a thread can see: its frames are
+    // judged by when they are read.
+    const double fastest_s = _answer_times_s.empty() ? 0.0 : *std::min_element(_answer_times_s.begin(), _answer_times_s.end());
+    const double early_before_s = _answer_times_s.empty() ? -1.0 : fastest_s - std::min(COPY_QUIET_MS / 1000.0, fastest_s / 2);
+    const bool early_seen = early_before_s >= gap_ms() / 1000.0;
+    // How long after the request the line was last seen empty, at the least.
+    double empty_s = 0;
+    // The bytes at the front of what was read that came before that look (noise, or a frame
+    // under way): a frame that starts among them came early, one behind them did not.
+    std::size_t before_look = 0;
+    // The frame being judged came early.
+    bool came_early = false;
     // What one whole frame says: the request's answer (returned), or nothing yet.
     const auto judge = [&](const std::string& frame, double took_s) -> std::optional<Follower> {
         const int unit = static_cast<unsigned char>(frame[0]);
@@ -591,8 +613,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             }
             // A unit not seen sending copies may send its first: one that comes sooner than the
             // unit answers.
-            const bool early = !_answer_times_s.empty() &&
-                               took_s < *std::min_element(_answer_times_s.begin(), _answer_times_s.end()) - COPY_QUIET_MS / 1000.0;
+            const bool early = early_seen ? came_early : took_s < early_before_s;
             // A value this register held a moment ago, sent once so far, from a unit not yet seen
             // sending copies: the register back at it, or the first copy of a line that copies,
             // with the own answer still to come (a starved thread finds them in either order).
@@ -602,7 +623,8 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                 // unit answers: its own answer (the value as it was), or a copy with the own one
                 // behind it, taken in its place when it comes by the time the unit's answer is due.
                 candidate = Follower{frame, took_s, exception};
-                pend_candidate = is_copier || back_or_first_copy;
+                // Taken, the own answer that may be behind it is still owed, whatever the unit.
+                pend_candidate = true;
                 const double pace_s = _answer_times_s.empty()
                                           ? took_s
                                           : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
@@ -612,8 +634,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             }
             // A new frame sooner than this unit answers: an earlier request's own answer come
             // late (taken, it would leave every later request a frame behind, taking the one
-            // before's answer), or something else on the line. A thread that reads late never
-            // makes a frame look early. This request's own answer is awaited until it is due: a
+            // before's answer), or something else on the line. This request's own answer is awaited until it is due: a
             // new frame by then is taken in its place; with none, the early one is (the unit
             // answers faster now).
             if (!seen && !exception && early && (!candidate || early_candidate)) {
@@ -631,9 +652,13 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                 return Follower{frame, took_s, exception};
             }
             if (candidate && own_again && candidate->frame == frame) {
-                // The same frame twice: one of them the copy.
+                // The same frame twice: one of them the copy, unless the line still owes two copies
+                // of it (the register answered it twice lately): then both may be, with the own
+                // answer still to come.
                 note_copier(unit);
+                const bool both_copies = copies_owed(frame) > 1;
                 mark_copied(frame);
+                if (both_copies) return std::nullopt;
                 return candidate;
             }
             if (candidate) {
@@ -647,6 +672,15 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             mark_copied(frame);
             return std::nullopt;
         }
+        // The own answer of a read that took its frame again, come while a read that tells its
+        // answer from it waits: that read's, as it would be on an idle line.
+        if (!seen && unit == request.unit)
+            if (const auto pending = pending_of_shape(frame, -1); pending != _pending.end()) {
+                const int pending_addr = pending->addr;
+                _pending.erase(pending);
+                remember(frame, pending_addr);
+                return std::nullopt;
+            }
         // Of no request here: not taken, and its unit is watched.
         remember(frame, -1);
         watch(unit);
@@ -659,21 +693,43 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     int late_reads = 0;
     for (;;) {
         // Past the wait, only a frame under way is read to its end.
-        const long long left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
+        const auto now = clock::now();
+        const long long left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         const int wait_ms = got.empty() ? static_cast<int>(std::max<long long>(left, 0)) : std::max<int>(static_cast<int>(left), 2 * gap_ms());
-        if (wait_ms <= 0 && ++late_reads > 4) break;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, std::max(wait_ms, 0)) <= 0 || !(p.revents & POLLIN)) break;
+        int ready = 0;
+        const double now_s = std::chrono::duration<double>(now - started).count();
+        if (early_seen && empty_s < early_before_s && early_before_s - now_s <= std::max(wait_ms, 0) / 1000.0) {
+            // A look at the line as the earliest answer becomes due (at once when that is past):
+            // found empty, the line was empty no sooner than then, and no frame after it is early.
+            const double look_in_s = std::max(0.0, early_before_s - now_s);
+            timespec ts{static_cast<time_t>(look_in_s), static_cast<long>(std::fmod(look_in_s, 1.0) * 1e9)};
+            ready = ::ppoll(&p, 1, &ts, nullptr);
+            if (ready == 0) {
+                empty_s = std::max(empty_s, early_before_s);
+                before_look = got.size();
+                continue;
+            }
+        } else {
+            if (wait_ms <= 0 && ++late_reads > 4) break;
+            ready = ::poll(&p, 1, std::max(wait_ms, 0));
+        }
+        if (ready <= 0 || !(p.revents & POLLIN)) break;
         char buf[256];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) break;
         _last_rx = clock::now();
         got.append(buf, static_cast<std::size_t>(n));
         // A line that floods with noise: only the bytes a frame under way may be in are kept.
-        if (got.size() > 1024) got.erase(0, got.size() - 260);
+        if (got.size() > 1024) {
+            before_look -= std::min(before_look, got.size() - 260);
+            got.erase(0, got.size() - 260);
+        }
         // Bytes in front of a whole frame are noise (a disturbed line): they answer nothing.
         while (const auto f = first_frame(got)) {
             std::string frame = got.substr(f->first, f->second);
+            came_early = empty_s < early_before_s || f->first < before_look;
+            before_look -= std::min(before_look, f->first + f->second);
             got.erase(0, f->first + f->second);
             const double took_s = std::chrono::duration<double>(clock::now() - started).count();
             if (auto taken = judge(frame, took_s)) {
@@ -712,6 +768,9 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         // value: this request shows no value rather than another one's.
         candidate.reset();
     }
+    // A new frame sooner than the unit answers, taken with nothing behind it by when the own
+    // answer was due: that may yet come.
+    if (candidate && early_candidate) candidate->unsure = true;
     if (candidate && pend_candidate) {
         // This address's frame again, with a new answer not come by when it was due: taken (it
         // holds a value the register held), but the own answer may still come, and must never be
@@ -839,15 +898,73 @@ void ModbusClient::doubt(const Signature& request) {
     watch(request.unit);
 }
 
+void ModbusClient::owe(const Signature& request) {
+    if (std::find(_owed.begin(), _owed.end(), request) == _owed.end()) _owed.push_back(request);
+    if (std::find(_out_of_step.begin(), _out_of_step.end(), request.unit) == _out_of_step.end())
+        _out_of_step.push_back(request.unit);
+}
+
 void ModbusClient::watch(int unit) {
     const auto until = std::chrono::steady_clock::now() +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(owed_window_s()));
     const auto w = std::find_if(_watched.begin(), _watched.end(), [&](const auto& e) { return e.first == unit; });
     if (w == _watched.end()) _watched.emplace_back(unit, until);
     else w->second = until;
+    if (std::find(_out_of_step.begin(), _out_of_step.end(), unit) == _out_of_step.end()) _out_of_step.push_back(unit);
 }
 
-ModbusClient::Response ModbusClient::failed(const Signature& request, int addr) {
+bool ModbusClient::out_of_step(int unit) const {
+    return std::find(_out_of_step.begin(), _out_of_step.end(), unit) != _out_of_step.end() ||
+           std::any_of(_pending.begin(), _pending.end(), [&](const Pending& p) { return p.request.unit == unit; });
+}
+
+void ModbusClient::in_step(int unit) {
+    std::erase(_out_of_step, unit);
+    std::erase_if(_given_up, [&](const auto& g) { return std::get<0>(g) == unit; });
+    std::erase_if(_owed, [&](const Signature& o) { return o.unit == unit; });
+    std::erase_if(_pending, [&](const Pending& p) { return p.request.unit == unit; });
+    // The watch stays its time: a frame of another master's that came as the unit answers is told
+    // by nothing but the line behind it.
+}
+
+int ModbusClient::telling_count(const Signature& request, int addr, int& from) const {
+    const bool bits = request.function <= 2;
+    const int span = bits ? 2000 : 125;
+    const auto bytes = [&](int count) { return bits ? (count + 7) / 8 : 2 * count; };
+    // Every length an answer still owed may have, and the read's own: an earlier request of it
+    // may be owed without being known to be (a frame sent unasked names none).
+    std::vector<int> owed_lengths{bytes(request.count)};
+    for (const Signature& o : _owed)
+        if (o.unit == request.unit && o.function == request.function) owed_lengths.push_back(bytes(o.count));
+    for (const Pending& p : _pending)
+        if (p.request.unit == request.unit && p.request.function == request.function) owed_lengths.push_back(bytes(p.request.count));
+    const auto refused = [&](bool down) {
+        return std::find(_refused_longer.begin(), _refused_longer.end(),
+                         std::make_tuple(request.unit, request.function, addr, down)) != _refused_longer.end();
+    };
+    // Addresses in [lo, hi) that a read given up on since the unit was settled asked for: they may
+    // be ones the unit never answers, and a read widened to them would go unanswered too.
+    const auto given_up = [&](int lo, int hi) {
+        return std::any_of(_given_up.begin(), _given_up.end(), [&](const auto& g) {
+            const auto& [unit, function, first, count] = g;
+            return unit == request.unit && function == request.function && first < hi && lo < first + count;
+        });
+    };
+    for (const bool down : {false, true}) {
+        if (refused(down)) continue;
+        for (int count = request.count + 1; count <= span; ++count) {
+            const int first = down ? addr - (count - request.count) : addr;
+            if (first < 0 || first + count > 65536) break;
+            if (down ? given_up(first, addr) : given_up(addr + request.count, first + count)) break;
+            if (std::find(owed_lengths.begin(), owed_lengths.end(), bytes(count)) != owed_lengths.end()) continue;
+            from = first;
+            return count;
+        }
+    }
+    return 0;
+}
+
+ModbusClient::Response ModbusClient::failed(const Signature& request, int addr, bool widened) {
     const int e = errno;
     _check_trailing = false;
     if (e == ETIMEDOUT && !missed(request.unit)) _missed.push_back(request.unit);
@@ -876,6 +993,7 @@ ModbusClient::Response ModbusClient::failed(const Signature& request, int addr) 
         // on its way.
         keep_unjudged();
         doubt(request);
+        if (e == ETIMEDOUT && widened) throw ModbusWidenedTimeout(text);
         if (e == ETIMEDOUT) throw ModbusTimeout(text);
         throw ModbusOutOfStep(text);
     }
@@ -923,7 +1041,7 @@ bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::t
         // may still be a given-up request's, sent by a busy device seconds late however soon it
         // came, when it matches one: it is not taken.
         const bool confusable = std::find(_owed.begin(), _owed.end(), request) != _owed.end();
-        std::erase_if(_owed, [&](const Signature& o) { return o.unit == request.unit; });
+        std::erase(_owed, request);
         if (confusable) {
             remember(answer, -1);
             return false;
@@ -936,12 +1054,13 @@ bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::t
     return true;
 }
 
-// The values of a read answer frame, into a response sized for the request.
-static void decode(const std::string& frame, ModbusClient::Response& r) {
+// The values of a read answer frame, into a response sized for the request; `skip` items in front
+// of them were read and are dropped.
+static void decode(const std::string& frame, ModbusClient::Response& r, std::size_t skip = 0) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(frame[3 + i]); };
     for (std::size_t i = 0; i < r.registers.size(); ++i)
-        r.registers[i] = static_cast<std::uint16_t>(byte(2 * i) << 8 | byte(2 * i + 1));
-    for (std::size_t i = 0; i < r.bits.size(); ++i) r.bits[i] = (byte(i / 8) >> (i % 8)) & 1;
+        r.registers[i] = static_cast<std::uint16_t>(byte(2 * (i + skip)) << 8 | byte(2 * (i + skip) + 1));
+    for (std::size_t i = 0; i < r.bits.size(); ++i) r.bits[i] = (byte((i + skip) / 8) >> ((i + skip) % 8)) & 1;
 }
 
 std::optional<std::string> ModbusClient::tcp_exchange(const Signature& request, const std::vector<std::uint8_t>& pdu,
@@ -1023,42 +1142,85 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
             if (finish(request, started, {})) return r;
             continue;
         }
+        // A unit whose answers may lag is asked what only this read's answer can be (see
+        // out_of_step): the same read, one longer.
+        Signature asked = request;
+        int from = addr;
+        bool telling = out_of_step(unit);
+        if (telling) {
+            asked.count = telling_count(request, addr, from);
+            if (asked.count == 0) {
+                // No read of these addresses can be told by its length (the unit refuses the
+                // longer ones, they would cover an address given up on, every length is owed):
+                // the read is asked as it is, in doubt, and its answer judged by the line behind
+                // it as before.
+                telling = false;
+                asked = request;
+                from = addr;
+            } else {
+                // Its answer, of a length nothing owed has, is told by its bytes, not by the line behind.
+                _check_trailing = false;
+            }
+        }
         // On a line every frame is read and judged here, the first one too: libmodbus would take
         // the first frame of the right shape and keep no bytes of one it refuses.
-        const std::uint8_t raw[] = {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(request.function),
-                                    static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr & 0xFF),
-                                    static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count & 0xFF)};
-        if (modbus_send_raw_request(_ctx, raw, sizeof raw) < 0) return failed(request, addr);
+        const std::uint8_t raw[] = {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(asked.function),
+                                    static_cast<std::uint8_t>(from >> 8), static_cast<std::uint8_t>(from & 0xFF),
+                                    static_cast<std::uint8_t>(asked.count >> 8), static_cast<std::uint8_t>(asked.count & 0xFF)};
+        if (modbus_send_raw_request(_ctx, raw, sizeof raw) < 0) return failed(asked, addr);
         // What the line brought is judged against the frames it brought lately: a copy of one is
         // dropped and the request's own answer awaited, until its time-out at most.
-        auto own_answer = await_own(request, addr, {}, started,
+        auto own_answer = await_own(asked, addr, {}, started,
                                     started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s),
                                     not_taken);
         if (!own_answer) {
+            const auto given_up = std::make_tuple(unit, request.function, addr, count);
+            if (std::find(_given_up.begin(), _given_up.end(), given_up) == _given_up.end()) _given_up.push_back(given_up);
             errno = ETIMEDOUT;
-            return failed(request, addr);
+            return failed(asked, addr, asked.count != count);
         }
         if (own_answer->ask_again) continue;
         if (own_answer->untold) {
-            // The unit answered, but with nothing this read can take for its own.
+            // The unit answered, but with nothing this read can take for its own; its own may
+            // come yet.
             _check_trailing = false;
+            owe(asked);
             throw ModbusOutOfStep("an answer came that could be another request's, so it is not taken");
         }
         std::string frame = std::move(own_answer->frame);
         const double took_s = own_answer->took_s;
-        if (!is_exception_frame(frame)) decode(frame, r);
+        if (!is_exception_frame(frame)) decode(frame, r, static_cast<std::size_t>(addr - from));
         if (is_exception_frame(frame)) {
-            // The device's answer: no value, and no trailing check (its copy is told by its bytes).
             const int code = static_cast<unsigned char>(frame[2]);
+            if (telling) {
+                // An exception names no read: it may be an owed one's, and this read's own answer
+                // may come yet.
+                owe(asked);
+                if (code == 0x02 || code == 0x03) {
+                    // The longer read is refused, not these addresses: the other way is tried next.
+                    _refused_longer.emplace_back(unit, asked.function, addr, from < addr);
+                    _check_trailing = false;
+                    throw ModbusOutOfStep("a read one longer, to tell its answer, was refused");
+                }
+            }
+            // The device's answer: no value, and no trailing check (its copy is told by its bytes).
             errno = code > 0 && code < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + code : EMBBADEXC;
-            return failed(request, addr);
+            return failed(asked, addr);
         }
         // This address's frame again (a copy, at the unit's pace): its own answer may come right behind.
         std::string own;
         const std::optional<int> taken_seen = seen_address(frame);
         const bool again = taken_seen && *taken_seen == addr;
-        if (finish(request, started, frame, addr, took_s, again ? &own : nullptr)) {
-            if (!own.empty()) decode(own, r);
+        if (finish(asked, started, frame, addr, took_s, again ? &own : nullptr)) {
+            if (!own.empty()) decode(own, r, static_cast<std::size_t>(addr - from));
+            if (own_answer->unsure) {
+                owe(asked);
+            } else if (telling && (!taken_seen || !own.empty() || (*taken_seen == addr && !copier(unit)))) {
+                // A frame of a length nothing owed has, new or this address's again from a unit
+                // that sends no copies: this read's own answer, and every answer owed before it
+                // has come or never will.
+                in_step(unit);
+            }
             return r;
         }
         not_taken = frame;

@@ -43,7 +43,9 @@
 // starting it again. A busy device that drops the requests it gets meanwhile sends the owed
 // answer seconds late, at any later request, from its very first request on: an answer that
 // matches a given-up request is not taken even with the line quiet, however soon it came, and the
-// request is asked again. Once the line was quiet behind an answer, the device owes none. A port
+// request is asked again. A quiet line behind an answer settles no owed answer (a starved unit
+// sends one later than any window): only a read whose answer has a length none owed has does,
+// by its own answer (see out_of_step). A port
 // that failed (an unplugged adapter) is closed and opened again by the next request.
 //
 // Requests are serialised by the endpoint lock of the drivers that share the context.
@@ -58,6 +60,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -69,6 +72,13 @@ namespace velquor {
 class ModbusTimeout : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// No answer to a read asked longer than wanted, to be told from an answer still owed (see
+// out_of_step): the addresses it was widened to may be the ones that never answer.
+class ModbusWidenedTimeout : public ModbusTimeout {
+public:
+    using ModbusTimeout::ModbusTimeout;
 };
 
 // An answer came that this request cannot take: garbled, or another request's. The device is
@@ -235,7 +245,8 @@ private:
     // The device has closed or reset its side of the TCP link (seen without waiting).
     bool peer_closed() const;
     void set_response_timeout(double timeout_s);
-    Response failed(const Signature& request, int addr = -1);
+    // `widened`: the request was a read asked longer than wanted.
+    Response failed(const Signature& request, int addr = -1, bool widened = false);
     // False for an answer in doubt that is not taken (the line is quiet behind it).
     // `answer` is the answer's frame as it came (RTU reads; empty otherwise), read for `addr`, and
     // `took_s` how long after the request it came (negative: until now). With `own` given, the
@@ -262,6 +273,7 @@ private:
         bool exception = false;
         bool ask_again = false;  // an answer came that cannot be told from another request's
         bool untold = false;     // no frame: the one that came could be another request's answer
+        bool unsure = false;     // taken for want of another, and the own answer may come yet
     };
     // RTU: reads until `until` for this request's answer: its
     // exception answer, or `echo` (a write's) or, with `echo` empty, a read answer of its function
@@ -297,6 +309,8 @@ private:
     // A frame seen lately whose copy has not come yet, from a unit that sends copies: a frame like
     // it is that copy. Each copy settles one frame (the oldest).
     bool copy_owed(const std::string& frame) const;
+    // How many sightings of `frame` still owe their copy.
+    std::size_t copies_owed(const std::string& frame) const;
     void mark_copied(const std::string& frame);
     // The frame `addr` was last answered with, for `request`'s unit and function; null when none.
     const std::string* last_taken(int addr, const Signature& request) const;
@@ -304,6 +318,24 @@ private:
     std::vector<Pending>::iterator pending_of_shape(const std::string& frame, int addr);
     void settle_pending_like(const std::string& frame);
     void doubt(const Signature& request);
+    // RTU: after a request given up on, or a frame the unit sent unasked, the unit's answers may
+    // come a request behind, and nothing the line brings can be told apart by when it comes, on a
+    // machine that may starve the unit or this thread for any time. By its shape it can: a read
+    // whose answer has a length no answer still owed has is asked (one register or bit more,
+    // read and dropped as gap registers are), and a new frame of that length is its own answer;
+    // the unit answering in order, every answer owed before it has come or never will. Only that
+    // settles the unit; until then every read of it is asked so, but never widened to an address
+    // a read given up on meanwhile asked for (it may be one the unit never answers, and the
+    // longer read would go unanswered with it).
+    bool out_of_step(int unit) const;
+    // The unit answered this request with nothing it could surely take: its own answer may come
+    // yet, so the unit is out of step; the line behind its answers is not watched for it (that
+    // answer is told by its length).
+    void owe(const Signature& request);
+    void in_step(int unit);
+    // The read that tells `request` (from `addr`) apart from every answer still owed: its count,
+    // with `from` its first address; 0 when none does.
+    int telling_count(const Signature& request, int addr, int& from) const;
     // `unit`'s answers are checked for one right behind, for as long as an owed answer may come.
     void watch(int unit);
     void reopen();
@@ -356,6 +388,12 @@ private:
     std::deque<SeenFrame> _seen;  // RTU: frames the line brought lately
     std::string _unjudged;        // RTU: bytes read off the line that no frame was judged of yet
     std::vector<Pending> _pending;
+    std::vector<int> _out_of_step;  // RTU: units not settled since their answers may lag (see out_of_step)
+    // RTU: reads (unit, function, first address, downwards) whose longer form the unit refused.
+    std::vector<std::tuple<int, int, int, bool>> _refused_longer;
+    // RTU: reads (unit, function, first address, count, as asked of this client) that went
+    // unanswered since their unit was last settled: no longer form is widened to their addresses.
+    std::vector<std::tuple<int, int, int, int>> _given_up;
     // RTU: units that sent a frame again, until when they count as such.
     std::vector<std::pair<int, std::chrono::steady_clock::time_point>> _copiers;
     // RTU: units seen answering a read with another address's frame, byte for byte, and nothing

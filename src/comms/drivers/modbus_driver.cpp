@@ -656,7 +656,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             } catch (const ModbusTimeout& e) {
                 _failure(tag, "read " + tag + ": " + e.what(), e.what());
                 // Nothing else answered this cycle either: the device is gone, not one address.
-                if (_silence.unanswered(key, lock->contended())) throw;
+                if (_silence.unanswered(key, lock->contended(), dynamic_cast<const ModbusWidenedTimeout*>(&e) != nullptr)) throw;
                 continue;
             } catch (const ModbusOutOfStep& e) {
                 answered = true;
@@ -730,7 +730,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
                 _split_kinds.insert(kind_name);
             }
             _failure(kind_name, named + ": " + e.what(), e.what(), true);
-            if (_silence.unanswered(key, lock->contended())) throw;
+            if (_silence.unanswered(key, lock->contended(), dynamic_cast<const ModbusWidenedTimeout*>(&e) != nullptr)) throw;
             return;
         } catch (const ModbusOutOfStep& e) {
             answered = true;

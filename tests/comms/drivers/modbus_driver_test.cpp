@@ -431,7 +431,7 @@ std::string with_crc(std::string frame) {
 }  // namespace
 
 // Unit 1 on a pty line, answering holding-register reads one at a time: register 0 holds 111 and
-// is answered only after `late`, register 10 holds 222 and is answered at once. Each row reads
+// is answered only after `late`, register 10 (and those around it) holds 222 and is answered at once. Each row reads
 // register 10 until the late answer is long past: it shows 222 or nothing, never 111. The rows
 // run side by side, each on its own line.
 TEST(ModbusRtu, ALateAnswerIsNeverTakenForALaterRequest) {
@@ -449,9 +449,15 @@ TEST(ModbusRtu, ALateAnswerIsNeverTakenForALaterRequest) {
                     buf.erase(0, 8);
                     const int addr = (static_cast<unsigned char>(request[2]) << 8) | static_cast<unsigned char>(request[3]);
                     const int value = addr == 0 ? 111 : 222;
+                    const int count = (static_cast<unsigned char>(request[4]) << 8) | static_cast<unsigned char>(request[5]);
                     if (addr == 0) std::this_thread::sleep_for(late);
-                    pty.send(with_crc(std::string{'\x01', '\x03', '\x02', static_cast<char>(value >> 8),
-                                                  static_cast<char>(value & 0xFF)}));
+                    // As many registers as asked, each holding its value.
+                    std::string reply{'\x01', '\x03', static_cast<char>(2 * count)};
+                    for (int i = 0; i < count; ++i) {
+                        reply += static_cast<char>(value >> 8);
+                        reply += static_cast<char>(value & 0xFF);
+                    }
+                    pty.send(with_crc(reply));
                 }
             }
         });

@@ -575,11 +575,13 @@ TEST(ModbusRtuLinkFaults, WritesThroughALineThatCopiesEveryAnswerAreToldAsTaken)
     for (auto& [ms, result] : running) EXPECT_EQ(result.get(), Findings{}) << "copies " << ms << " ms behind";
 }
 
-// A unit whose answer to HR:40301 came past its time-out, on the idle line, is in doubt for a
-// while: every answer of it is watched for another right behind. A repeater copies each answer
-// 50 or 60 ms behind, so the previous register's copy comes behind each answer in that time: a copy,
-// which says nothing of the answer before it. Every register keeps showing its value, the unit
-// is never shown down, and no value is another register's. The rows run side by side.
+// A unit whose answer to HR:40301 came past its time-out is in doubt for a while: every answer of
+// it is watched for another right behind. A repeater copies each answer 50 or 60 ms behind, so
+// the previous register's copy comes behind each answer in that time: a copy, which says nothing
+// of the answer before it. The unit answers in order, the request sent after the time-out right
+// behind the late answer: polled every 500 ms, a unit shown down only after two cycles and a
+// time-out gives that request the time. Every register keeps showing its value, the unit is never
+// shown down, and no value is another register's. The rows run side by side.
 TEST(ModbusRtuLinkFaults, ACopyBehindAnAnswerInDoubtIsACopy) {
     const auto run_row = [](int repeat_ms) {
         Findings f;
@@ -593,20 +595,22 @@ TEST(ModbusRtuLinkFaults, ACopyBehindAnAnswerInDoubtIsACopy) {
             return Findings{"connect: " + driver.last_error()};
         const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
         probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
-        driver.start_polling(tags, 100);
+        driver.start_polling(tags, 500);
         for (const auto& tag : tags)
             if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copies"};
         line.repeat_ms = repeat_ms;
-        sleep_s(0.5);
+        sleep_s(1.5);
         const double on = seconds_now();
         line.hold_next_answer(300, 400, false);
         while (line.held_sent() == 0 && seconds_now() < on + 3) sleep_s(0.005);
         if (line.held_sent() == 0) return Findings{"the held answer was never sent"};
         const double from = seconds_now();
-        sleep_s(1.5);
+        sleep_s(4.0);
         const double to = seconds_now();
+        // Five cycles: the one with the time-out, the longer pause after it, and the held
+        // register's reads in doubt.
         for (const auto& tag : tags)
-            if (probe.longest_gap(tag, from, to) > 0.5)
+            if (probe.longest_gap(tag, from, to) > 5 * 0.5)
                 f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, to)) + " s without a value");
         if (const auto down = probe.report(false, on)) f.push_back("shown down " + std::to_string(*down - on) + " s in");
         for (const auto& w : probe.wrong()) f.push_back(w);
@@ -805,10 +809,11 @@ TEST(ModbusRtuLinkFaults, TheOwnAnswerBehindAFirstCopyOfAnEarlierValueIsNeverTak
 }
 
 // A unit seen sending a copy, registers counting up: one read of HR:40001 gets only its last
-// answer again (a repeater's copy), and its own answer, a new value, comes with HR:40301's, in
-// front of it, with that old answer once more between them: what a thread that reads late finds
-// when the unit answered late. Which read the new value answered cannot be told by its bytes:
-// HR:40301 never shows it, and the values go on.
+// answer again (a repeater's copy), and its own answer, a new value, comes with the next
+// request's (HR:40301's, or HR:40001's asked again), in front of it, with that old answer once
+// more between them: what a thread that reads late finds when the unit answered late. Which read
+// the new value answered cannot be told by its bytes: HR:40301 never shows it, and the values go
+// on.
 TEST(ModbusRtuLinkFaults, AnEarlierReadsLateAnswerFoundWithACopyBehindItIsNeverTakenForTheNextRequest) {
     TempDir dir;
     ModbusRtuDevice line(dir.path());
@@ -843,14 +848,192 @@ TEST(ModbusRtuLinkFaults, AnEarlierReadsLateAnswerFoundWithACopyBehindItIsNeverT
     driver.disconnect();
 }
 
-// HR:40301's read goes unanswered, and the unit sends that answer only once another read has
-// been asked again (its first answer, come while HR:40301's was owed, in doubt), a few ms behind
-// the same value once more: the frame the read did not take, then a new one. Either may be that
-// read's own, the other HR:40301's late answer: no register ever shows another's value, and the
-// values go on. A row for each delay of the late answer behind the read's second answer, from a
-// unit never seen sending copies and from one just seen sending one (the frame again then looks
-// like that copy).
-TEST(ModbusRtuLinkFaults, AnOwedAnswerBehindARereadsSameFrameIsNeverTakenForThatRead) {
+// A unit behind a repeater that copies every answer 400 ms late, registers that hold still and so
+// have answered the same frame twice or more lately, answering 8 ms late: one read of HR:40301
+// gets its last answer two or three times
+// as soon as it is sent (copies the line still owed, come together) and then its own answer, the
+// register having counted one up. Two frames alike are not one copy and the own answer when the
+// line owes more than one copy of it: the own answer that comes behind them is HR:40301's, never
+// taken for HR:40601's, asked next with the same function and length.
+TEST(ModbusRtuLinkFaults, CopiesOfARegistersLastAnswerInFrontOfItsOwnLeaveNoAnswerForTheNextRequest) {
+    for (const int copies : {2, 3}) {
+        SCOPED_TRACE(std::to_string(copies) + " copies in front");
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.pace_ms = 8;
+        FaultProbe probe;
+        ModbusDriver driver;
+        ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            << driver.last_error();
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [](const std::string& tag, const Json& v) {
+            const int n = std::stoi(tag.substr(3)) - 40001;
+            return v == Json(n) || (n == 300 && v == Json(301));
+        });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+        // A repeater far behind: the unit is known to copy, and every frame's copy is owed a while.
+        line.repeat_ms = 400;
+        sleep_s(1.0);
+        line.copies_in_front_of_next_answer_of(300, copies);
+        const double until = seconds_now() + 3;
+        while (line.front_copies_sent() == 0 && seconds_now() < until) sleep_s(0.005);
+        EXPECT_EQ(line.front_copies_sent(), copies);
+        sleep_s(0.5);
+        const double after = seconds_now();
+        for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, after, 5)) << tag;
+        EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+        line.repeat_ms = -1;
+        driver.disconnect();
+    }
+}
+
+// A unit starved of time falls a request behind for a while: each of four reads is answered
+// only as the next request comes, past its time-out, right when that request's own answer would
+// come, with the same function and length; then it catches up. By when a frame comes nothing can
+// tell whose it is, on a machine that starves the unit or the driver for any time: no register
+// ever shows another's value, and every one shows its own again once the unit is caught up. For a
+// plain unit, one just seen sending a copy, and one whose read was just answered with its old
+// frame alone and its own answer late, behind the next request (an answer held while another
+// read waits, then asked again). The rows run side by side.
+TEST(ModbusRtuLinkFaults, AUnitARequestBehindForAWhileNeverShowsAnotherRegistersValue) {
+    enum class Before { Nothing, Copy, OldFrameAlone };
+    const auto trial = [](Before before) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.count_up_ms = 100;
+        FaultProbe probe;
+        ModbusDriver driver;
+        driver.set_request_timeout_s(0.5);
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return Findings{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+            return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+        });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the lag"};
+        sleep_s(1.0);
+        if (before == Before::Copy) {
+            line.duplicate_next = true;
+            sleep_s(0.3);
+        } else if (before == Before::OldFrameAlone) {
+            line.duplicate_next = true;
+            sleep_s(0.3);
+            line.starve_next_answer_of(0);
+            const double until = seconds_now() + 3;
+            while (line.starved_sent() == 0 && seconds_now() < until) sleep_s(0.002);
+            if (line.starved_sent() == 0) f.push_back("the old frame alone never sent");
+        }
+        line.lag_next_answers(4);
+        const double until = seconds_now() + 20;
+        while (line.lagged_sent() < 4 && seconds_now() < until) sleep_s(0.02);
+        if (line.lagged_sent() < 4) f.push_back("only " + std::to_string(line.lagged_sent()) + " answers a request behind");
+        const double caught_up = seconds_now();
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, caught_up, 10)) f.push_back("no value of " + tag + " once the unit caught up");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<std::string, std::future<Findings>>> running;
+    running.emplace_back("a plain unit", std::async(std::launch::async, trial, Before::Nothing));
+    running.emplace_back("a unit just seen copying", std::async(std::launch::async, trial, Before::Copy));
+    running.emplace_back("after a read answered with its old frame alone", std::async(std::launch::async, trial, Before::OldFrameAlone));
+    for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
+}
+
+// HR:40002, read last of the cycle, falls silent for good. Its first miss leaves the unit out of
+// step, and the next cycle begins with HR:40001, which a read one register longer (to be told
+// from the answer that may still come) would widen to HR:40002: a second miss in a row, the
+// longer form's and not the device's. The unit is never shown down, and HR:40001 and HR:40601
+// keep showing their values.
+TEST(ModbusRtuLinkFaults, AnAddressThatFallsSilentIsNeverCoveredByALongerReadThatWouldShowTheUnitDown) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    FaultProbe probe;
+    ModbusDriver driver;
+    driver.set_request_timeout_s(0.5);
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40601", "HR:40002"};
+    probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    // Settled: the cycles of a loaded start are behind.
+    sleep_s(1.5);
+    line.silent_address = 1;
+    const double from = seconds_now();
+    sleep_s(4.0);
+    const double to = seconds_now();
+    EXPECT_FALSE(probe.report(false, 0).has_value()) << "shown down " << probe.report(false, 0).value_or(0) - from << " s in";
+    // HR:40002's time-out, one more request in doubt, the longer pause after a cycle that
+    // failed, and the room of a loaded machine.
+    for (const char* tag : {"HR:40001", "HR:40601"}) EXPECT_LE(probe.longest_gap(tag, from, to), 2 * 0.5 + 0.2 + 0.8) << tag;
+    EXPECT_EQ(probe.count("HR:40002", from + 0.5), 0);
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
+// A unit never seen sending a copy, answering 8 ms after each request, registers counting up:
+// one read of HR:40301 gets that register's last answer again as soon as the unit has read the
+// request (a repeater's first copy, at once), and its own answer at the unit's pace, or later
+// than the unit's answer is due (a unit held up a moment); or the copy's last bytes come 5 ms
+// after its first, past half the unit's pace (a repeater passing bytes on at a slower speed: a
+// frame whose first bytes came that soon came early, however late it is whole, as it is to a
+// thread that reads late). The frame
+// again holds a value the register held, but the own answer behind it is never taken for
+// HR:40601's, asked next with the same function and length. The rows run side by side.
+TEST(ModbusRtuLinkFaults, ARegistersLastAnswerAgainAtOnceFromAUnitNeverSeenCopyingNeverGoesToTheNextRequest) {
+    const auto trial = [](int behind_ms, int spread_ms) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.count_up_ms = 100;
+        line.pace_ms = 8;
+        FaultProbe probe;
+        ModbusDriver driver;
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return Findings{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+            return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
+        });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copy"};
+        // More answers than the driver keeps the times of: the unit's pace is known.
+        sleep_s(1.5);
+        line.copy_before_next_answer_of(300, behind_ms, false, spread_ms);
+        const double until = seconds_now() + 3;
+        while (line.duplicates_sent() == 0 && seconds_now() < until) sleep_s(0.005);
+        if (line.duplicates_sent() == 0) f.push_back("no copy sent");
+        sleep_s(0.5);
+        const double after = seconds_now();
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, after, 5)) f.push_back("no value of " + tag + " after the copy");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<std::string, std::future<Findings>>> running;
+    for (const auto& [behind_ms, spread_ms] : {std::pair{8, 0}, std::pair{40, 0}, std::pair{40, 5}})
+        running.emplace_back("own answer " + std::to_string(behind_ms) + " ms behind" +
+                                 (spread_ms > 0 ? ", the copy whole " + std::to_string(spread_ms) + " ms after its first bytes" : ""),
+                             std::async(std::launch::async, trial, behind_ms, spread_ms));
+    for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
+}
+
+// HR:40301's read goes unanswered: the unit, busy with it past the driver's time-out, sends that
+// answer as the next request comes, in front of that request's own answer, which comes a few ms
+// behind it (the unit answers in order, one request at a time). The late answer has the function
+// and length of the reads that follow, and nothing in its bytes names the read it answers: no
+// register ever shows another's value, and the values go on. A row for each delay of the own
+// answer behind the late one, some longer than the line is watched behind an answer, from a unit
+// never seen sending copies and from one just seen sending one.
+TEST(ModbusRtuLinkFaults, AnOwedAnswerInFrontOfTheNextRequestsOwnIsNeverTakenForThatRequest) {
     for (const auto& [behind_ms, copier] : {std::pair{3, false}, std::pair{15, false}, std::pair{40, false},
                                            std::pair{3, true}, std::pair{15, true}}) {
         SCOPED_TRACE("owed answer " + std::to_string(behind_ms) + " ms behind" + (copier ? ", a unit seen copying" : ""));
@@ -875,7 +1058,7 @@ TEST(ModbusRtuLinkFaults, AnOwedAnswerBehindARereadsSameFrameIsNeverTakenForThat
         line.owe_next_answer_of(300, behind_ms);
         const double until = seconds_now() + 8;
         while (line.owed_sent() == 0 && seconds_now() < until) sleep_s(0.02);
-        // A read was asked again while HR:40301's answer was owed: the case came on the line.
+        // The late answer came on the line.
         EXPECT_EQ(line.owed_sent(), 1);
         sleep_s(0.5);
         const double after = seconds_now();
@@ -1051,6 +1234,41 @@ TEST(ModbusRtuLinkFaults, AForeignFrameInsideARequestsWaitNeverLeavesTheLaterReq
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << "a foreign frame " << name;
 }
 
+// Something else on the line sends a well-formed answer of the unit's (one register holding 4242)
+// 15 ms after a request, far sooner than the unit answers (60 ms late), and the unit then answers
+// that request 100 ms later still, the answers after it in order behind it. The early frame,
+// taken for want of another by when the own answer was due, may be shown; the own answer behind
+// it never for a later request's. Four such requests, a second apart.
+TEST(ModbusRtuLinkFaults, TheOwnAnswerLateBehindAnEarlyForeignFrameIsNeverTakenForTheNextRequest) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    line.count_up_ms = 100;
+    line.pace_ms = 60;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << driver.last_error();
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+    probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+        return v == Json(4242) || (v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>()));
+    });
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
+    sleep_s(1.5);
+    for (int i = 0; i < 4; ++i) {
+        const int sent = line.strays_sent();
+        line.stray_then_late_answer(15, 100);
+        const double until = seconds_now() + 3;
+        while (line.strays_sent() == sent && seconds_now() < until) sleep_s(0.005);
+        EXPECT_GT(line.strays_sent(), sent) << "stray " << i;
+        sleep_s(1.0);
+    }
+    const double after = seconds_now();
+    for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, after, 5)) << tag;
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
 // A unit just seen sending a copy (so that a frame seen before may be a copy) whose registers
 // step once a second: each register is then read several times at one value, and at each step
 // a read's new frame may be an earlier read's own answer come late. Such a frame is asked about
@@ -1183,9 +1401,10 @@ TEST(ModbusRtuLinkFaults, NoiseBehindEveryAnswerCostsTheUnitNeitherItsRateNorIts
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << "noise " << name;
 }
 
-// The unit holds the answer to HR:40301 1.3 time-outs while it answers the others at once, and
-// sends it on an idle line or right before another request's answer; from a cold start (the very
-// first request's answer, before any answer told how fast the unit is) and warm.
+// The unit holds the answer to HR:40301 1.3 time-outs, the requests sent meanwhile answered
+// after it in order, and sends it on a line otherwise idle or right before the next answer; from
+// a cold start (the very first request's answer, before any answer told how fast the unit is)
+// and warm.
 TEST(ModbusRtuLinkFaults, AnAnswerPastItsTimeOutIsNeverTakenForALaterRequest) {
     const int late_ms = static_cast<int>(1.3 * BaseDriver::DEFAULT_REQUEST_TIMEOUT_S * 1000);
     for (const bool cold : {true, false}) {
