@@ -14,6 +14,7 @@
 #include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/siemens_driver.h"
+#include "peers/reply_fault_proxy.h"
 #include "peers/s7_scripted_peer.h"
 
 using namespace velquor;
@@ -26,26 +27,37 @@ const std::vector<std::string> TAGS = {"DB1.0.INT", "DB2.0.INT", "DB3.0.INT"};
 
 bool right(const std::string& tag, const Json& v) { return v == Json(S7ScriptedPeer::int_of(tag[2] - '0')); }
 
+// The CPU, behind a proxy that records its answering, and its driver connected through it.
+struct Cpu {
+    S7ScriptedPeer cpu;
+    ReplyFaultProxy proxy{cpu.port(), nullptr, ReplyFaultProxy::tpkt_frame};
+    SiemensDriver driver;
+    ErrorDevice device{[this](int c) { cpu.error_reply = c; },
+                       [this] { return cpu.reads_of(1) + cpu.reads_of(2) + cpu.reads_of(3); }};
+    Cpu() {
+        device.peer_wait_s = waits_at(proxy);
+        device.silence = [this](bool on) { proxy.hold_replies(on); };
+        driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    }
+    Findings connect() { return connected(driver, {{"host", "127.0.0.1"}, {"port", proxy.port()}}, device.peer_wait_s); }
+};
+
 // `error`: as S7ScriptedPeer::error_reply takes it.
 Findings spell(int error) {
-    S7ScriptedPeer cpu;
-    SiemensDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    if (!driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) return {"connect: " + driver.last_error()};
-    const ErrorDevice device{[&](int c) { cpu.error_reply = c; },
-                             [&] { return cpu.reads_of(1) + cpu.reads_of(2) + cpu.reads_of(3); }};
-    return run_error_spell(driver, TAGS, right, device, error);
+    return once_more_if_the_peer_did_not_answer([error] {
+        Cpu c;
+        if (Findings f = c.connect(); !f.empty()) return f;
+        return run_error_spell(c.driver, TAGS, right, c.device, error);
+    });
 }
 
 // No resources, then a hardware fault, an application relationship error, a lack of resources.
 Findings log_spell(const std::string& label) {
-    S7ScriptedPeer cpu;
-    SiemensDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    if (!driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) return {"connect: " + driver.last_error()};
-    const ErrorDevice device{[&](int c) { cpu.error_reply = c; },
-                             [&] { return cpu.reads_of(1) + cpu.reads_of(2) + cpu.reads_of(3); }};
-    return run_error_log_spell(driver, TAGS, device, {{0x8304, 0x01, 0x8104, 0x02}, "DB", "0x83", 0x05}, label);
+    return once_more_if_the_peer_did_not_answer([&label] {
+        Cpu c;
+        if (Findings f = c.connect(); !f.empty()) return f;
+        return run_error_log_spell(c.driver, TAGS, c.device, {{0x8304, 0x01, 0x8104, 0x02}, "DB", "0x83", 0x05}, label);
+    });
 }
 
 // Writes refused with return code 0x01 (hardware fault), then error class 0x83 (no resources).
