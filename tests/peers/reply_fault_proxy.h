@@ -194,13 +194,20 @@ public:
         const auto wait = [&](double asked, double until) {
             if (asked < to && until > from) longest = std::max(longest, std::min(until, to) - asked);
         };
-        std::lock_guard lock(_mutex);
-        for (const auto& [asked, answered] : _exchanges) wait(asked, answered);
-        for (const auto& later : _laters) {
+        std::vector<std::shared_ptr<Later>> laters;
+        {
+            std::lock_guard lock(_mutex);
+            laters = _laters;
+        }
+        // A connection's own lock is never taken under _mutex: its threads take _mutex under it.
+        // The unanswered first, then the answered: a request answered in between is in both.
+        for (const auto& later : laters) {
             std::lock_guard own(later->mutex);
             const double until = later->closed_at > 0 ? later->closed_at : now_s();
             for (const double asked : later->asked) wait(asked, until);
         }
+        std::lock_guard lock(_mutex);
+        for (const auto& [asked, answered] : _exchanges) wait(asked, answered);
         return longest;
     }
     int replies() const { return _replies.load(); }

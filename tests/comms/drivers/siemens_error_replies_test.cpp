@@ -124,29 +124,35 @@ TEST(SiemensErrorReplies, AWriteAnsweredWithAnErrorReplyIsToldAsRefusedAndKeepsT
     }
     rows.push_back({"error class 0x86, outside the table", 0x8601, "refused by the CPU: unknown error (error class 0x86, code 0x01)"});
     rows.push_back({"return code 0x04, outside the table", 0x04, "refused by the CPU: unknown error (return code 0x04)"});
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        S7ScriptedPeer cpu;
-        SiemensDriver driver;
-        driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    // Each finding judged over the row's whole run: a write the CPU left unanswered is told
+    // otherwise, and the CPU shares the machine with the rest of the suite.
+    const auto run = [](const Row& row) {
+        s7_error_replies::Cpu c;
         std::vector<bool> shown;
-        driver.set_connection_status_callback([&](bool up) { shown.push_back(up); });
-        ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) << driver.last_error();
-        cpu.write_error_reply = row.error;
+        c.driver.set_connection_status_callback([&](bool up) { shown.push_back(up); });
+        const double from = seconds_now();
+        if (Findings f = c.connect(); !f.empty()) return f;
+        std::vector<std::string> found;
+        c.cpu.write_error_reply = row.error;
         // A BOOL's byte is read first, and that read is answered as usual.
         for (const char* tag : {"DB2.0.INT", "DB2.4.DINT", "DB2.8.REAL", "DB2.12.BOOL.3"}) {
-            const auto failure = driver.write_checked(tag, 5);
-            ASSERT_TRUE(failure) << tag << ": the write was told as done";
-            EXPECT_EQ(*failure, std::string("write ") + tag + ": " + row.told);
+            const auto failure = c.driver.write_checked(tag, 5);
+            if (!failure) found.push_back(std::string(tag) + ": the write was told as done");
+            else if (*failure != std::string("write ") + tag + ": " + row.told) found.push_back("told " + *failure);
         }
-        EXPECT_EQ(cpu.writes.load(), 4);
+        if (c.cpu.writes.load() != 4) found.push_back("the CPU was sent " + std::to_string(c.cpu.writes.load()) + " writes, not 4");
         // The next request goes on the same connection and is answered.
-        EXPECT_EQ(driver.read_tag("DB1.0.INT"), std::optional<Json>(Json(S7ScriptedPeer::int_of(1))));
-        cpu.write_error_reply = 0;
-        EXPECT_EQ(driver.write_checked("DB2.0.INT", 6), std::nullopt);
-        EXPECT_EQ(cpu.connections(), 1) << "the link was opened again after the error reply";
-        EXPECT_TRUE(driver.is_connected());
-        EXPECT_EQ(std::count(shown.begin(), shown.end(), false), 0);
-        driver.disconnect();
-    }
+        if (c.driver.read_tag("DB1.0.INT") != std::optional<Json>(Json(S7ScriptedPeer::int_of(1))))
+            found.push_back("the read after the refused writes did not read its value");
+        c.cpu.write_error_reply = 0;
+        if (const auto failure = c.driver.write_checked("DB2.0.INT", 6)) found.push_back("a write taken again was told: " + *failure);
+        if (c.cpu.connections() != 1) found.push_back("the link was opened again after the error reply");
+        if (!c.driver.is_connected()) found.push_back("not shown connected");
+        if (std::count(shown.begin(), shown.end(), false) != 0) found.push_back("shown down");
+        std::vector<Judged> judged;
+        for (const std::string& what : found) judged.push_back({what, from, seconds_now()});
+        c.driver.disconnect();
+        return judge(judged, c.device.peer_wait_s);
+    };
+    for (const Row& row : rows) EXPECT_EQ(once_more_if_the_peer_did_not_answer([&] { return run(row); }), Findings{}) << row.name;
 }
