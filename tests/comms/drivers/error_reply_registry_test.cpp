@@ -46,14 +46,31 @@ TEST_P(ErrorReplies, ARowWhoseDeviceDoesNotAnswerFailsForThatReasonAlone) {
     ASSERT_NE(row, error_reply_rows().end()) << "no error-reply row for the registered protocol \"" << protocol << "\"";
     if (!row->second.none.empty()) return;
     struct Silent {
-        Silent() { error_reply_peer_silent() = true; }
-        ~Silent() { error_reply_peer_silent() = false; }
+        Silent() { error_reply_peer_silent_spells() = 1000; }
+        ~Silent() { error_reply_peer_silent_spells() = 0; }
     } silent;
     const Findings f = row->second.run();
     ASSERT_FALSE(f.empty()) << protocol << ": passed though its device answered nothing in the spell";
     for (const std::string& what : f)
         EXPECT_TRUE(what.rfind(PEER_DID_NOT_ANSWER, 0) == 0 || what.rfind(std::string("(the first run: ") + PEER_DID_NOT_ANSWER, 0) == 0)
             << protocol << ": " << what;
+}
+
+// The same with the device silent in the row's first spell alone: run once more, the row holds.
+TEST_P(ErrorReplies, ARowWhoseDeviceDidNotAnswerOnceHoldsWhenRunAgain) {
+    const std::string protocol = GetParam();
+    const auto driver = DriverRegistry::global().create(protocol);
+    ASSERT_TRUE(driver) << protocol;
+    if (!driver->waits_on_peer()) return;
+    const auto row = error_reply_rows().find(protocol);
+    ASSERT_NE(row, error_reply_rows().end()) << "no error-reply row for the registered protocol \"" << protocol << "\"";
+    if (!row->second.none.empty()) return;
+    struct SilentOnce {
+        SilentOnce() { error_reply_peer_silent_spells() = 1; }
+        ~SilentOnce() { error_reply_peer_silent_spells() = 0; }
+    } silent_once;
+    EXPECT_EQ(row->second.run(), Findings{}) << protocol;
+    EXPECT_EQ(error_reply_peer_silent_spells(), 0) << protocol << ": the row ran no spell with its device silent";
 }
 
 // A device whose replies are held back for half a second at one moment: the record at the proxy

@@ -57,7 +57,7 @@ inline Findings judge(const std::vector<Judged>& found, const PeerWait& wait) {
             continue;
         }
         char why[160];
-        std::snprintf(why, sizeof why, "%s: a request waited %.2f s for its reply within the %.2f s judged", PEER_DID_NOT_ANSWER,
+        std::snprintf(why, sizeof why, "%s: a request waited %.2f s for its reply, in or into the %.2f s judged", PEER_DID_NOT_ANSWER,
                       waited, j.to - j.from);
         f.push_back(std::string(why) + " (" + j.what + ")");
     }
@@ -178,11 +178,13 @@ struct ErrorDevice {
     std::function<void(bool on)> silence;
 };
 
-// Set by the table for the row it runs: the device answers nothing in the spell, in place of its
-// error reply. The row must then fail, each of its findings told as "the peer did not answer".
-inline bool& error_reply_peer_silent() {
-    static thread_local bool silent = false;
-    return silent;
+// Set by the table for the row it runs: in this many spells from now the device answers nothing,
+// in place of its error reply (the spells after them as usual). A row whose device is silent in
+// every spell must fail, each of its findings told as "the peer did not answer"; one whose device
+// is silent in its first spell alone holds, run once more.
+inline int& error_reply_peer_silent_spells() {
+    static thread_local int spells = 0;
+    return spells;
 }
 
 // How far back from a down report the device's answering is looked at: past the time the driver
@@ -195,7 +197,8 @@ inline constexpr double DOWN_LOOKBACK_S = 3.0;
 inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::string>& tags, const FaultProbe::Check& right,
                                 const ErrorDevice& device, int code, bool now_and_then = false) {
     if (!device.peer_wait_s) return {"the row does not record when its device answered"};
-    const bool silent = error_reply_peer_silent();
+    const bool silent = error_reply_peer_silent_spells() > 0;
+    if (silent) --error_reply_peer_silent_spells();
     if (silent && !device.silence) return {"the row cannot silence its device"};
     const auto spell_on = [&](bool on) {
         if (silent) device.silence(on);
