@@ -214,34 +214,34 @@ TEST(ModbusErrorReplies, AnExceptionForASecondNeverStopsTheDeviceFromBeingAsked)
 // Busy for a second, then refused (02) for a while: a refusal is no normal answer, so the spell
 // is not told as ended until the device reads the address again.
 TEST(ModbusErrorReplies, ARefusalAfterBusyRepliesDoesNotEndTheSpell) {
-    ModbusTcpDevice peer;
-    ModbusDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) << driver.last_error();
-    const LogCapture log;
-    driver.set_log_label("edge");
-    SpellLog values;
-    values.attach(driver, {"HR:40001"});
-    driver.start_polling({"HR:40001"}, static_cast<int>(SPELL_INTERVAL_S * 1000));
-    const double started = seconds_now();
-    while (values.of("HR:40001").empty() && seconds_now() < started + 10) sleep_s(0.01);
-    ASSERT_FALSE(values.of("HR:40001").empty());
-    const auto ended = [&] {
-        for (const auto& line : lines_of(log, "edge"))
-            if (line.find("answers normally again, after") != std::string::npos) return true;
-        return false;
-    };
-    peer.exception_code = 0x06;
-    sleep_s(1.0);
-    peer.exception_code = 0x02;
-    sleep_s(1.5);
-    std::string told;
-    for (const auto& line : lines_of(log, "edge")) told += "\n  " + line;
-    EXPECT_FALSE(ended()) << "told as ended while the device refused the address:" << told;
-    peer.exception_code = 0;
-    const double off_at = seconds_now();
-    while (!ended() && seconds_now() < off_at + SPELL_BACK_WITHIN_S) sleep_s(0.02);
-    EXPECT_TRUE(ended()) << "the end not told once the address read again";
-    driver.stop_polling();
-    driver.disconnect();
+    using namespace modbus_error_replies;
+    EXPECT_EQ(once_more_if_the_peer_did_not_answer([] {
+        TcpUnit u;
+        if (Findings f = u.connect(); !f.empty()) return f;
+        const LogCapture log;
+        u.driver.set_log_label("edge");
+        SpellLog values;
+        values.attach(u.driver, {"HR:40001"});
+        const SpellPolling polling(u.driver, {"HR:40001"});
+        if (Findings missing = first_values_missing(values, {"HR:40001"}, u.device.peer_wait_s); !missing.empty()) return missing;
+        const auto ended = [&] {
+            for (const auto& line : lines_of(log, "edge"))
+                if (line.find("answers normally again, after") != std::string::npos) return true;
+            return false;
+        };
+        std::vector<Judged> found;
+        u.peer.exception_code = 0x06;
+        sleep_s(1.0);
+        u.peer.exception_code = 0x02;
+        sleep_s(1.5);
+        std::string told;
+        for (const auto& line : lines_of(log, "edge")) told += "\n  " + line;
+        // Only a normal answer ends it: no silence of the device's can.
+        if (ended()) found.push_back({"told as ended while the device refused the address:" + told});
+        u.peer.exception_code = 0;
+        const double off_at = seconds_now();
+        while (!ended() && seconds_now() < off_at + SPELL_BACK_WITHIN_S) sleep_s(0.02);
+        if (!ended()) found.push_back({"the end not told once the address read again", off_at, seconds_now()});
+        return judge(found, u.device.peer_wait_s);
+    }), Findings{});
 }
