@@ -187,9 +187,10 @@ inline int& error_reply_peer_silent_spells() {
     return spells;
 }
 
-// How far back from a down report the device's answering is looked at: past the time the driver
-// takes to show a device down that answers nothing, and a loaded machine's slack.
-inline constexpr double DOWN_LOOKBACK_S = 3.0;
+// How long a device's silence holds its driver back: past the time the driver takes to show a
+// device down that answers nothing, and the back-off and reopening after it. A finding is judged
+// over its span and this long before it (from the start of polling).
+inline constexpr double HELD_BACK_AFTER_SILENCE_S = 3.0;
 
 // `tags` polled every SPELL_INTERVAL_S; `right` says whether a value is the one the device holds.
 // `now_and_then`: the device answers the error reply to some requests of the spell and as usual
@@ -209,6 +210,11 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
     log.attach(driver, tags);
     const SpellPolling polling(driver, tags);
     const double polled_at = seconds_now();
+    // A finding over [from, to], judged over that span and the time before it a silence of the
+    // device's would still hold the driver back.
+    const auto over = [&](std::string what, double from, double to) {
+        f.push_back({std::move(what), std::max(polled_at, from - HELD_BACK_AFTER_SILENCE_S), to});
+    };
     if (Findings missing = first_values_missing(log, tags, device.peer_wait_s); !missing.empty()) return missing;
     // The pace the device is asked at before the spell, on this machine as loaded as it is now.
     const int reads_at_pace_start = device.reads();
@@ -237,21 +243,21 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
 
     // At the device: asked through the whole spell, and after it.
     if (reads_in_spell < 4)
-        f.push_back({"the device was sent " + std::to_string(reads_in_spell) + " reads in the spell", on_at, off_at});
+        over("the device was sent " + std::to_string(reads_in_spell) + " reads in the spell", on_at, off_at);
     // An error reply is an answer: the device is asked at its pace, not backed off as one that
     // fails. Half of it leaves a loaded machine its room; a back-off doubling from the first
     // cycle asks a third as often in the spell.
     if (device.at_pace && reads_in_spell < SPELL_PACE_SHARE * pace * device.spell_s)
-        f.push_back({"the device was sent " + std::to_string(reads_in_spell) + " reads in the spell, at " + std::to_string(pace) +
+        over("the device was sent " + std::to_string(reads_in_spell) + " reads in the spell, at " + std::to_string(pace) +
                          " a second before it",
-                     pace_from, off_at});
+                     pace_from, off_at);
     if (reads_late_in_spell < 2)
-        f.push_back({"the device was sent " + std::to_string(reads_late_in_spell) + " reads in the spell's second half", mid_at, off_at});
-    if (reads_after < 4) f.push_back({"the device was sent " + std::to_string(reads_after) + " reads after the spell", off_at, stopped_at});
+        over("the device was sent " + std::to_string(reads_late_in_spell) + " reads in the spell's second half", mid_at, off_at);
+    if (reads_after < 4) over("the device was sent " + std::to_string(reads_after) + " reads after the spell", off_at, stopped_at);
     // On the link: an exception is an answer.
     for (const double down : log.downs())
         if (down < stopped_at)
-            f.push_back({"shown down " + std::to_string(down - on_at) + " s into the spell", std::max(polled_at, down - DOWN_LOOKBACK_S), down});
+            over("shown down " + std::to_string(down - on_at) + " s into the spell", down, down);
     // On each tag: no value once the exceptions came, until the device answers again; then its
     // value, the right one, soon.
     for (const auto& tag : tags) {
@@ -268,13 +274,13 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
             }
         }
         if (!now_and_then && !told_none)
-            f.push_back({tag + " was never told it has no value while the device answered only error replies", on_at, off_at});
+            over(tag + " was never told it has no value while the device answered only error replies", on_at, off_at);
         else if (!now_and_then && *told_none - on_at > SPELL_NO_VALUE_WITHIN_S)
-            f.push_back({tag + " was told it has no value only " + std::to_string(*told_none - on_at) + " s into the spell", on_at, *told_none});
+            over(tag + " was told it has no value only " + std::to_string(*told_none - on_at) + " s into the spell", on_at, *told_none);
         if (!back)
-            f.push_back({"no value of " + tag + " within " + std::to_string(SPELL_BACK_WITHIN_S) + " s of the spell's end", off_at, stopped_at});
+            over("no value of " + tag + " within " + std::to_string(SPELL_BACK_WITHIN_S) + " s of the spell's end", off_at, stopped_at);
         const auto all = log.of(tag);
-        if (!all.empty() && all.back().value.is_null()) f.push_back({tag + " ended without a value", off_at, stopped_at});
+        if (!all.empty() && all.back().value.is_null()) over(tag + " ended without a value", off_at, stopped_at);
     }
     return judge(f, device.peer_wait_s);
 }
