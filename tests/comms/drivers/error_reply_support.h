@@ -8,7 +8,7 @@
 // request reached it and when it answered (a proxy in front of it, or the device itself), and a
 // finding over a span in which the device kept a request waiting PEER_SILENT_S or longer is told
 // as "the peer did not answer", not as the driver's. Such a row is run once more; a row whose
-// device did not answer then either fails with that reason, never passes.
+// device did not answer in both runs fails with that reason: it never passes.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
