@@ -188,6 +188,22 @@ public:
     int reads_of_also_unit() const { return _reads_also.load(); }
     // Read requests the unit was sent.
     int reads() const { return _reads.load(); }
+    // While set, the unit does not run: its serving takes no turn (a stall, as longest_stall_s tells).
+    std::atomic<bool> frozen{false};
+    // The longest the unit went without a turn of its serving within [from, to] (steady-clock
+    // seconds), counted from its last turn before: what a request sent meanwhile waited before
+    // the unit could read it (each turn answers what it read at once, unless a fault is set).
+    double longest_stall_s(double from, double to) const {
+        std::lock_guard lock(_log_mutex);
+        double longest = 0;
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        const auto stall = [&](double since, double until) {
+            if (since < to && until > from) longest = std::max(longest, std::min(until, to) - since);
+        };
+        for (const auto& [since, until] : _stalls) stall(since, until);
+        if (_last_turn > 0) stall(_last_turn, now);
+        return longest;
+    }
     // The next read of register `address` is answered `ms` late, and the requests the unit is
     // sent meanwhile are answered after it, in order, as a unit busy with one request does: on a
     // line otherwise idle once the time is up, or (`with_next`) right before the first answer
@@ -262,6 +278,17 @@ private:
     void serve() {
         std::string buf;
         while (_run) {
+            if (frozen) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            {
+                // A turn is due every 20 ms at most: a longer gap is a unit that did not run.
+                const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+                std::lock_guard lock(_log_mutex);
+                if (_last_turn > 0 && now - _last_turn > 0.05) _stalls.emplace_back(_last_turn, now);
+                _last_turn = now;
+            }
             PtyPair* pty = _line.serve();
             if (!pty) {
                 buf.clear();
@@ -611,6 +638,8 @@ private:
     std::atomic<int> _held_sent{0};
     std::atomic<int> _requests{0};
     mutable std::mutex _log_mutex;
+    std::vector<std::pair<double, double>> _stalls;  // under _log_mutex: gaps between turns of the serving
+    double _last_turn = 0;                           // under _log_mutex
     std::vector<std::string> _log;
     std::vector<double> _asked_at;  // when each request of its unit came (steady-clock seconds)
     std::vector<std::pair<double, double>> _sent_late;  // when each timed frame went, and how late

@@ -7,7 +7,15 @@
 // (`rewrite_replies`). It can also hold every reply back (a hung peer), close its connections, and
 // go away from its port and come back to it. Each connection has two threads of its own; all end
 // in the destructor.
+//
+// It also records the device side's answering: each request from when its last byte reached this
+// host (the kernel's receive time, so a proxy or peer thread that ran late is counted against the
+// device side, not the driver) until its reply was passed back, or the connection ended without
+// one. A test tells by it a driver that gave up on a device that answered from a device side that
+// did not answer.
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,6 +26,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -61,11 +71,44 @@ public:
         return b.size() >= n ? n : 0;
     }
 
-    ReplyFaultProxy(int upstream_port, Script script, Framing framing = enip_frame)
-        : _upstream(upstream_port), _script(std::move(script)), _framing(std::move(framing)) {
+    // ISO on TCP (S7): a 4-byte TPKT header whose bytes 2-3 hold the whole packet's length, big-endian.
+    static std::size_t tpkt_frame(const std::vector<std::uint8_t>& b) {
+        if (b.size() < 4) return 0;
+        const std::size_t n = static_cast<std::size_t>(b[2]) << 8 | b[3];
+        return n >= 4 && b.size() >= n ? n : 0;
+    }
+
+    // Modbus TCP: the MBAP header's bytes 4-5 hold the length of what follows byte 5, big-endian.
+    static std::size_t mbap_frame(const std::vector<std::uint8_t>& b) {
+        if (b.size() < 6) return 0;
+        const std::size_t n = 6 + (static_cast<std::size_t>(b[4]) << 8 | b[5]);
+        return b.size() >= n ? n : 0;
+    }
+
+    // MC protocol 3E binary frame, request or response: bytes 7-8 hold the length of what follows
+    // byte 8, little-endian.
+    static std::size_t mc3e_frame(const std::vector<std::uint8_t>& b) {
+        if (b.size() < 9) return 0;
+        const std::size_t n = 9 + (static_cast<std::size_t>(b[8]) << 8 | b[7]);
+        return b.size() >= n ? n : 0;
+    }
+
+    // Up to and with the first of `ends`: a line protocol's command (CR) or its reply (ACK or NAK).
+    static Framing ended_by(std::vector<std::uint8_t> ends) {
+        return [ends = std::move(ends)](const std::vector<std::uint8_t>& b) -> std::size_t {
+            const auto at = std::find_first_of(b.begin(), b.end(), ends.begin(), ends.end());
+            return at == b.end() ? 0 : static_cast<std::size_t>(at - b.begin()) + 1;
+        };
+    }
+
+    // `request_framing`: how the driver's requests are cut, when not as the replies are.
+    ReplyFaultProxy(int upstream_port, Script script, Framing framing = enip_frame, Framing request_framing = {})
+        : _upstream(upstream_port), _script(std::move(script)), _framing(std::move(framing)),
+          _request_framing(request_framing ? std::move(request_framing) : _framing) {
         const LoopbackListener listener = listen_on_loopback();
         _fd = listener.fd;
         _port = listener.port;
+        stamp_arrivals(_fd);
         _acceptor = std::thread([this] { accept_loop(); });
     }
     ~ReplyFaultProxy() {
@@ -143,6 +186,30 @@ public:
         }
         return total;
     }
+    // The longest any request waited at the device side for its reply within [from, to]: from its
+    // arrival (before `from` too) until its reply was passed back, the connection ended without
+    // one, or `to`, whichever came first. 0 when none waited there.
+    double longest_wait_s(double from, double to) const {
+        double longest = 0;
+        const auto wait = [&](double asked, double until) {
+            if (asked < to && until > from) longest = std::max(longest, std::min(until, to) - asked);
+        };
+        std::vector<std::shared_ptr<Later>> laters;
+        {
+            std::lock_guard lock(_mutex);
+            laters = _laters;
+        }
+        // A connection's own lock is never taken under _mutex: its threads take _mutex under it.
+        // The unanswered first, then the answered: a request answered in between is in both.
+        for (const auto& later : laters) {
+            std::lock_guard own(later->mutex);
+            const double until = later->closed_at > 0 ? later->closed_at : now_s();
+            for (const double asked : later->asked) wait(asked, until);
+        }
+        std::lock_guard lock(_mutex);
+        for (const auto& [asked, answered] : _exchanges) wait(asked, answered);
+        return longest;
+    }
     int replies() const { return _replies.load(); }
     // Copies sent later (copy_after_ms) so far.
     int later_copies() const { return _later_copies.load(); }
@@ -170,17 +237,46 @@ private:
         pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, 50) > 0;
     }
-    // Some bytes, or false at the end of the stream, an error or a stop.
-    bool receive(int fd, std::vector<std::uint8_t>& into) {
+    // The kernel stamps each segment with its receive time (sockets accepted inherit it).
+    static void stamp_arrivals(int fd) {
+        const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags);
+    }
+    // Some bytes, or false at the end of the stream, an error or a stop. `arrived`: when the last
+    // of them reached this host (steady-clock seconds; now when the kernel did not say).
+    bool receive(int fd, std::vector<std::uint8_t>& into, double* arrived = nullptr) {
         while (!stopping()) {
             if (!readable(fd)) continue;
             std::uint8_t chunk[4096];
-            const ssize_t r = ::recv(fd, chunk, sizeof chunk, 0);
+            iovec iov{chunk, sizeof chunk};
+            alignas(cmsghdr) char control[256];
+            msghdr m{};
+            m.msg_iov = &iov;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            const ssize_t r = ::recvmsg(fd, &m, 0);
             if (r <= 0) return false;
             into.insert(into.end(), chunk, chunk + r);
+            if (arrived) *arrived = arrival_of(m);
             return true;
         }
         return false;
+    }
+    static double arrival_of(msghdr& m) {
+        const double now = now_s();
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPING) continue;
+            scm_timestamping stamps{};
+            std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
+            if (stamps.ts[0].tv_sec == 0 && stamps.ts[0].tv_nsec == 0) break;
+            timespec real{};
+            ::clock_gettime(CLOCK_REALTIME, &real);
+            const double ago = static_cast<double>(real.tv_sec - stamps.ts[0].tv_sec) +
+                               static_cast<double>(real.tv_nsec - stamps.ts[0].tv_nsec) / 1e9;
+            return now - std::clamp(ago, 0.0, 60.0);
+        }
+        return now;
     }
     static void send_all(int fd, const std::uint8_t* p, std::size_t n) {
         while (n > 0) {
@@ -200,6 +296,7 @@ private:
                 } else {
                     try {
                         _fd = listen_on_loopback(_port).fd;
+                        stamp_arrivals(_fd);
                     } catch (const std::runtime_error&) {
                         // The port is not free yet: tried again at the next turn.
                     }
@@ -221,10 +318,12 @@ private:
                 continue;
             }
             ++_connections;
+            stamp_arrivals(client);
             std::lock_guard lock(_mutex);
             _fds.push_back(client);
             _fds.push_back(peer);
             auto later = std::make_shared<Later>();
+            _laters.push_back(later);
             _threads.emplace_back([this, client, peer, later] { forward_requests(client, peer, *later); });
             _threads.emplace_back([this, client, peer, later] { forward_replies(peer, client, *later); });
             _threads.emplace_back([this, client, later] { send_later(client, *later); });
@@ -237,28 +336,35 @@ private:
         std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<std::uint8_t>>> copies;
         std::mutex sending;
         bool ended = false;
-        std::deque<double> asked;  // when each request still unanswered was passed on, in order
+        std::deque<double> asked;  // when each request still unanswered arrived, in order
+        double closed_at = 0;      // when the connection ended, leaving those unanswered
     };
+    static void closed(Later& later) {
+        std::lock_guard lock(later.mutex);
+        if (later.closed_at == 0) later.closed_at = now_s();
+    }
     void forward_requests(int from, int to, Later& later) {
         std::vector<std::uint8_t> buf, whole;
-        while (receive(from, buf)) {
+        double arrived = 0;
+        while (receive(from, buf, &arrived)) {
             if (_close_at_request) {
                 ::shutdown(from, SHUT_RDWR);
                 break;
             }
-            // Each whole request is timed from now until its reply goes back (counted before it
-            // goes, so that a quick reply finds it).
+            // Each whole request is timed from its arrival until its reply goes back (counted
+            // before it goes, so that a quick reply finds it).
             whole.insert(whole.end(), buf.begin(), buf.end());
-            while (const std::size_t n = _framing(whole)) {
+            while (const std::size_t n = _request_framing(whole)) {
                 {
                     std::lock_guard lock(later.mutex);
-                    later.asked.push_back(now_s());
+                    later.asked.push_back(arrived);
                 }
                 whole.erase(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
             }
             send_all(to, buf.data(), buf.size());
             buf.clear();
         }
+        closed(later);
         ::shutdown(to, SHUT_RDWR);
     }
     void send_later(int to, Later& later) {
@@ -289,6 +395,7 @@ private:
         struct End {
             Later& later;
             ~End() {
+                closed(later);
                 std::lock_guard lock(later.mutex);
                 later.ended = true;
                 later.due.notify_all();
@@ -353,6 +460,7 @@ private:
     int _upstream;
     Script _script;
     Framing _framing;
+    Framing _request_framing;
     Rewrite _rewrite;  // guarded by _mutex
     ReplyScript _reply_script;  // guarded by _mutex
     int _fd = -1;  // the accept thread's: it closes and opens the port as _away says
@@ -366,8 +474,9 @@ private:
     std::atomic<int> _connections{0};
     std::atomic<int> _replies{0};
     std::atomic<int> _later_copies{0};
-    mutable std::mutex _mutex;  // guards _stop, _threads, _fds, _rewrite, _reply_script and _exchanges
+    mutable std::mutex _mutex;  // guards _stop, _threads, _fds, _rewrite, _reply_script, _exchanges and _laters
     std::vector<std::pair<double, double>> _exchanges;  // each request's time to its reply
+    std::vector<std::shared_ptr<Later>> _laters;        // every connection's, for its requests unanswered
     std::condition_variable _wake;
     bool _stop = false;
     std::vector<std::thread> _threads;

@@ -16,6 +16,7 @@
 #include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "peers/cip_simulator.h"
+#include "peers/reply_fault_proxy.h"
 #include "protocols/cip_client.h"
 
 using namespace velquor;
@@ -40,35 +41,43 @@ struct Row {
     bool alone = false;  // every batch fails to decode: each tag is read alone, and answers with it
 };
 
-// The controller's driver, connected to `plc` (Alpha 1001, Bravo 1002, Note "pump on"), or what the
-// connect said. The device's error reply is the general status `status`, with `extended` (-1: none).
-// `alone`: every batched read fails to decode, so each tag is read alone, and the reply is to those.
-Findings spell_with(CipSimulator& plc, int extended,
+// The controller's driver, connected to `plc` (Alpha 1001, Bravo 1002, Note "pump on") through a
+// proxy that records its answering, or what the connect said. The device's error reply is the
+// general status `status`, with `extended` (-1: none). `alone`: every batched read fails to decode,
+// so each tag is read alone, and the reply is to those. Run once more if the controller did not answer.
+Findings spell_with(const std::function<void(CipSimulator&)>& set_up, int extended,
                     const std::function<Findings(ABDriver&, const ErrorDevice&)>& run, bool alone = false) {
-    plc.set_dint("Alpha", 1001);
-    plc.set_dint("Bravo", 1002);
-    plc.set_string("Note", "pump on");
-    ABDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    if (!driver.connect({{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}}))
-        return {"connect: " + driver.last_error()};
-    plc.packet_undecodable = alone;
-    const ErrorDevice device{[&plc, extended, alone](int status) {
-                                 if (alone) {
-                                     for (const std::string& tag : TAGS) plc.set_alone_read_status(tag, status, extended);
-                                     return;
-                                 }
-                                 plc.read_tag_extended = status ? extended : -1;
-                                 plc.read_tag_status = status;
-                             },
-                             [&plc] { return plc.tag_reads.load(); }};
-    return run(driver, device);
+    return once_more_if_the_peer_did_not_answer([&] {
+        CipSimulator plc;
+        if (set_up) set_up(plc);
+        plc.set_dint("Alpha", 1001);
+        plc.set_dint("Bravo", 1002);
+        plc.set_string("Note", "pump on");
+        ReplyFaultProxy proxy(plc.port(), nullptr);
+        ABDriver driver;
+        driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+        ErrorDevice device{[&plc, extended, alone](int status) {
+                               if (alone) {
+                                   for (const std::string& tag : TAGS) plc.set_alone_read_status(tag, status, extended);
+                                   return;
+                               }
+                               plc.read_tag_extended = status ? extended : -1;
+                               plc.read_tag_status = status;
+                           },
+                           [&plc] { return plc.tag_reads.load(); }};
+        device.peer_wait_s = waits_at(proxy);
+        device.silence = [&proxy](bool on) { proxy.hold_replies(on); };
+        if (Findings f = connected(driver, {{"host", "127.0.0.1:" + std::to_string(proxy.port())}, {"slot", 0}}, device.peer_wait_s);
+            !f.empty())
+            return f;
+        plc.packet_undecodable = alone;
+        return run(driver, device);
+    });
 }
 
 Findings spell(const Row& row) {
-    CipSimulator plc;
-    plc.read_status_on_packet = row.on_packet;
-    return spell_with(plc, row.extended, [&](ABDriver& driver, ErrorDevice device) {
+    return spell_with([&](CipSimulator& plc) { plc.read_status_on_packet = row.on_packet; }, row.extended,
+                      [&](ABDriver& driver, ErrorDevice device) {
         device.spell_s = row.spell_s;
         // A refused tag read alone is excluded: asked less often, but never left unasked.
         device.at_pace = !(row.alone && row.refuses);
@@ -82,8 +91,7 @@ Findings spell(const Row& row) {
 // Statuses one after another on each Read Tag: resource unavailable, a reply too large, the
 // object in the wrong state, the device in the wrong state.
 Findings log_spell(const std::string& label) {
-    CipSimulator plc;
-    return spell_with(plc, -1, [&](ABDriver& driver, const ErrorDevice& device) {
+    return spell_with({}, -1, [&](ABDriver& driver, const ErrorDevice& device) {
         return run_error_log_spell(driver, {"Alpha", "Bravo"}, device, {{0x02, 0x06, 0x0C, 0x10}, "Alpha", "Resource unavailable", 0x05},
                                    label);
     });
@@ -99,9 +107,8 @@ struct LogRow {
 };
 
 Findings connection_log_spell(const LogRow& row) {
-    CipSimulator plc;
-    plc.read_status_on_packet = row.on_packet;
-    return spell_with(plc, -1, [&](ABDriver& driver, const ErrorDevice& device) {
+    return spell_with([&](CipSimulator& plc) { plc.read_status_on_packet = row.on_packet; }, -1,
+                      [&](ABDriver& driver, const ErrorDevice& device) {
         const std::string answer = row.general == 0x01 ? "Connection failure" : "Connection lost";
         return run_error_log_spell(driver, {"Alpha", "Bravo"}, device, {{row.general}, "Alpha", answer}, row.label);
     }, row.alone);

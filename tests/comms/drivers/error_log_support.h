@@ -67,15 +67,15 @@ inline std::vector<std::string> lines_of(const LogCapture& log, const std::strin
     return out;
 }
 
-inline Findings run_error_log_spell(BaseDriver& driver, const std::vector<std::string>& tags, const ErrorDevice& device,
-                                    const ErrorLogSpell& spell, const std::string& label) {
+inline Findings error_log_spell_findings(BaseDriver& driver, const std::vector<std::string>& tags, const ErrorDevice& device,
+                                         const ErrorLogSpell& spell, const std::string& label) {
     Findings f;
     const LogCapture log;
     driver.set_log_label(label);
     SpellLog values;
     values.attach(driver, tags);
     const SpellPolling polling(driver, tags);
-    if (Findings missing = first_values_missing(values, tags); !missing.empty()) return missing;
+    if (Findings missing = first_values_missing(values, tags, device.peer_wait_s); !missing.empty()) return missing;
     const std::size_t lines_before = lines_of(log, label).size();
     const int reads_before = device.reads();
     const auto lines_since = [&] {
@@ -187,6 +187,20 @@ inline Findings run_error_log_spell(BaseDriver& driver, const std::vector<std::s
     if (!counted) f.push_back("no line counted the error replies of the spell's first " +
                               std::to_string(ErrorReplySpell::SUMMARY_EVERY_S) + " s");
     return f;
+}
+
+// The spell, every finding judged over the whole of it: a line too many, or one that names a
+// time-out, may come of any moment in which the device side did not answer.
+inline Findings run_error_log_spell(BaseDriver& driver, const std::vector<std::string>& tags, const ErrorDevice& device,
+                                    const ErrorLogSpell& spell, const std::string& label) {
+    if (!device.peer_wait_s) return {"the row does not record when its device answered"};
+    const double from = seconds_now();
+    const Findings found = error_log_spell_findings(driver, tags, device, spell, label);
+    const double to = seconds_now();
+    if (the_peers_alone(found)) return found;  // no first values, judged already
+    std::vector<Judged> judged;
+    for (const std::string& what : found) judged.push_back({what, from, to});
+    return judge(judged, device.peer_wait_s);
 }
 
 }  // namespace velquor::test

@@ -15,6 +15,7 @@
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/ethernet_ip_driver.h"
 #include "peers/cip_simulator.h"
+#include "peers/reply_fault_proxy.h"
 #include "protocols/cip_client.h"
 
 using namespace velquor;
@@ -27,34 +28,39 @@ const std::vector<std::string> TAGS = {"EI:IN:2:2:INT", "EI:IN:4:2:INT"};
 
 bool right(const std::string& tag, const Json& v) { return v == Json(tag == "EI:IN:2:2:INT" ? 42 : 7); }
 
-// The adapter's driver, connected to `adapter`, or what the connect said.
-Findings spell_with(CipSimulator& adapter, const std::function<Findings(EtherNetIPDriver&, const ErrorDevice&)>& run) {
-    adapter.set_assembly(100, Bytes{0, 0, 42, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    EtherNetIPDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    const Json settings = {{"host", "127.0.0.1:" + std::to_string(adapter.port())},
-                           {"input_instance", 100},
-                           {"input_size", 16},
-                           {"output_instance", 0},
-                           {"output_size", 0},
-                           {"config_instance", 0},
-                           {"config_size", 0},
-                           {"watchdog_ms", 0}};
-    if (!driver.connect(settings)) return {"connect: " + driver.last_error()};
-    const ErrorDevice device{[&](int c) { adapter.assembly_read_status = c; }, [&] { return adapter.assembly_reads.load(); }};
-    return run(driver, device);
+// The adapter's driver, connected to an adapter through a proxy that records its answering, or
+// what the connect said; run once more if the adapter did not answer.
+Findings spell_with(const std::function<Findings(EtherNetIPDriver&, const ErrorDevice&)>& run) {
+    return once_more_if_the_peer_did_not_answer([&] {
+        CipSimulator adapter;
+        adapter.set_assembly(100, Bytes{0, 0, 42, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        ReplyFaultProxy proxy(adapter.port(), nullptr);
+        EtherNetIPDriver driver;
+        driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+        const Json settings = {{"host", "127.0.0.1:" + std::to_string(proxy.port())},
+                               {"input_instance", 100},
+                               {"input_size", 16},
+                               {"output_instance", 0},
+                               {"output_size", 0},
+                               {"config_instance", 0},
+                               {"config_size", 0},
+                               {"watchdog_ms", 0}};
+        ErrorDevice device{[&](int c) { adapter.assembly_read_status = c; }, [&] { return adapter.assembly_reads.load(); }};
+        device.peer_wait_s = waits_at(proxy);
+        device.silence = [&proxy](bool on) { proxy.hold_replies(on); };
+        if (Findings f = connected(driver, settings, device.peer_wait_s); !f.empty()) return f;
+        return run(driver, device);
+    });
 }
 
 Findings spell(int status) {
-    CipSimulator adapter;
-    return spell_with(adapter, [&](EtherNetIPDriver& driver, const ErrorDevice& device) {
+    return spell_with([&](EtherNetIPDriver& driver, const ErrorDevice& device) {
         return run_error_spell(driver, TAGS, right, device, status);
     });
 }
 
 Findings log_spell(const std::string& label) {
-    CipSimulator adapter;
-    return spell_with(adapter, [&](EtherNetIPDriver& driver, const ErrorDevice& device) {
+    return spell_with([&](EtherNetIPDriver& driver, const ErrorDevice& device) {
         return run_error_log_spell(driver, TAGS, device, {{0x02, 0x0C, 0x10, 0x06}, "assembly 100", "Resource unavailable", 0x05}, label);
     });
 }

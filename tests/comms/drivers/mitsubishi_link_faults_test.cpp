@@ -18,6 +18,7 @@
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/link_fault_support.h"
 #include "peers/mc_simulator.h"
+#include "peers/reply_fault_proxy.h"
 #include "support/wait.h"
 
 namespace mc_faults {
@@ -61,17 +62,33 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
+// The CPU answering every read with an end code while told to, behind a proxy that records its
+// answering, and its driver connected through it.
+struct EndCodeCpu {
+    McSimulator plc;
+    ReplyFaultProxy proxy{plc.port(), nullptr, ReplyFaultProxy::mc3e_frame};
+    MitsubishiDriver driver;
+    ErrorDevice device{[this](int c) { plc.read_end_code = c; }, [this] { return plc.reads_received(); }};
+    EndCodeCpu() {
+        plc.counting_reads = true;
+        device.peer_wait_s = waits_at(proxy);
+        device.silence = [this](bool on) { proxy.hold_replies(on); };
+        driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    }
+    Findings connect() {
+        return connected(driver, {{"host", "127.0.0.1"}, {"port", proxy.port()}, {"series", "iQ-R (3E)"}}, device.peer_wait_s);
+    }
+};
+
 // End codes one after another: ASCII data that cannot be converted, too many bit points, the CPU
 // cannot read the device, its range exceeded.
 Findings log_spell(const std::string& label) {
-    McSimulator plc;
-    plc.counting_reads = true;
-    MitsubishiDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    if (!driver.connect({{"host", "127.0.0.1"}, {"port", plc.port()}, {"series", "iQ-R (3E)"}}))
-        return {"connect: " + driver.last_error()};
-    const ErrorDevice device{[&](int c) { plc.read_end_code = c; }, [&] { return plc.reads_received(); }};
-    return run_error_log_spell(driver, {"D0", "D400", "D401"}, device, {{0xC050, 0xC051, 0xC05B, 0x4031}, "D0", "C050", 0xC056}, label);
+    return once_more_if_the_peer_did_not_answer([&label] {
+        EndCodeCpu c;
+        if (Findings f = c.connect(); !f.empty()) return f;
+        return run_error_log_spell(c.driver, {"D0", "D400", "D401"}, c.device, {{0xC050, 0xC051, 0xC05B, 0x4031}, "D0", "C050", 0xC056},
+                                   label);
+    });
 }
 
 // Batch writes refused with end code 0xC051, then 0xC05B.
@@ -91,14 +108,11 @@ const ErrorLogEntry mitsubishi_log_entry{"mitsubishi", {log_spell, {}}};
 // The end code `code` to every read for a second (error_reply_support.h). D0 is read alone, D400
 // and D401 together.
 Findings spell(int code) {
-    McSimulator plc;
-    plc.counting_reads = true;
-    MitsubishiDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    if (!driver.connect({{"host", "127.0.0.1"}, {"port", plc.port()}, {"series", "iQ-R (3E)"}}))
-        return Findings{"connect: " + driver.last_error()};
-    const ErrorDevice device{[&](int c) { plc.read_end_code = c; }, [&] { return plc.reads_received(); }};
-    return run_error_spell(driver, {"D0", "D400", "D401"}, setup().right, device, code);
+    return once_more_if_the_peer_did_not_answer([code] {
+        EndCodeCpu c;
+        if (Findings f = c.connect(); !f.empty()) return f;
+        return run_error_spell(c.driver, {"D0", "D400", "D401"}, setup().right, c.device, code);
+    });
 }
 
 const ErrorReplyEntry mitsubishi_reply_entry{"mitsubishi", {"end code 0xC05B (the CPU cannot read or write the device)",
@@ -136,6 +150,8 @@ TEST(MitsubishiErrorReplies, AnEndCodeForASecondNeverStopsTheDeviceFromBeingAske
         std::snprintf(name, sizeof name, "end code 0x%04X (%s)", c.code, c.meaning);
         running.emplace_back(name, std::async(std::launch::async, spell, c.code));
     }
+    // The driver tells no end code from another: one the table does not name is the same answer.
+    running.emplace_back("end code 0xCFFF, outside the table", std::async(std::launch::async, spell, 0xCFFF));
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
 }
 

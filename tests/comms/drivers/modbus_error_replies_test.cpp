@@ -16,6 +16,7 @@
 #include "comms/drivers/modbus_driver.h"
 #include "peers/modbus_rtu_device.h"
 #include "peers/modbus_tcp_device.h"
+#include "peers/reply_fault_proxy.h"
 #include "support/temp_dir.h"
 
 using namespace velquor;
@@ -34,28 +35,56 @@ std::string code_name(const ModbusExceptionInfo& e) {
     return std::string("exception ") + hex + " (" + std::string(e.name) + ")";
 }
 
+// A device on TCP behind a proxy that records its answering, and its driver connected through it.
+struct TcpUnit {
+    ModbusTcpDevice peer;
+    ReplyFaultProxy proxy{peer.port(), nullptr, ReplyFaultProxy::mbap_frame};
+    ModbusDriver driver;
+    ErrorDevice device{[this](int c) { peer.exception_code = c; }, [this] { return static_cast<int>(peer.arrivals(1, 0x03).size()); }};
+    TcpUnit() {
+        device.peer_wait_s = waits_at(proxy);
+        device.silence = [this](bool on) { proxy.hold_replies(on); };
+        driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    }
+    Findings connect() { return connected(driver, {{"host", "127.0.0.1"}, {"port", proxy.port()}}, device.peer_wait_s); }
+};
+
+// A unit on a serial line, which records when its serving did not run, and its driver.
+struct RtuUnit {
+    TempDir dir;
+    ModbusRtuDevice line{dir.path()};
+    ModbusDriver driver;
+    ErrorDevice device{[this](int c) { line.exception_code = c; }, [this] { return line.reads(); }};
+    RtuUnit() {
+        device.peer_wait_s = [this](double from, double to) { return line.longest_stall_s(from, to); };
+        device.silence = [this](bool on) { line.frozen = on; };
+        driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    }
+    Findings connect() {
+        return connected(driver, {{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}},
+                         device.peer_wait_s);
+    }
+};
+
 // `every`: the exception answers every that many-th read (0: every read).
 Findings tcp_spell(int code, int every) {
-    ModbusTcpDevice peer;
-    peer.exception_every = every;
-    ModbusDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    if (!driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) return {"connect: " + driver.last_error()};
-    ErrorDevice device{[&](int c) { peer.exception_code = c; }, [&] { return static_cast<int>(peer.arrivals(1, 0x03).size()); },
-                       !modbus_exception_refuses_request(code)};
-    return run_error_spell(driver, TAGS, right, device, code, every > 1);
+    return once_more_if_the_peer_did_not_answer([code, every] {
+        TcpUnit u;
+        u.peer.exception_every = every;
+        u.device.at_pace = !modbus_exception_refuses_request(code);
+        if (Findings f = u.connect(); !f.empty()) return f;
+        return run_error_spell(u.driver, TAGS, right, u.device, code, every > 1);
+    });
 }
 
 Findings rtu_spell(int code, int every) {
-    TempDir dir;
-    ModbusRtuDevice line(dir.path());
-    line.exception_every = every;
-    ModbusDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
-        return {"connect: " + driver.last_error()};
-    ErrorDevice device{[&](int c) { line.exception_code = c; }, [&] { return line.reads(); }, !modbus_exception_refuses_request(code)};
-    return run_error_spell(driver, TAGS, right, device, code, every > 1);
+    return once_more_if_the_peer_did_not_answer([code, every] {
+        RtuUnit u;
+        u.line.exception_every = every;
+        u.device.at_pace = !modbus_exception_refuses_request(code);
+        if (Findings f = u.connect(); !f.empty()) return f;
+        return run_error_spell(u.driver, TAGS, right, u.device, code, every > 1);
+    });
 }
 
 // The device cannot serve a read now, for one reason after another: busy, a gateway without its
@@ -63,23 +92,19 @@ Findings rtu_spell(int code, int every) {
 const ErrorLogSpell PASSING_TROUBLE{{0x06, 0x0A, 0x0B, 0x04}, "HR", "busy", 0x02};
 
 Findings tcp_log_spell(const std::string& label) {
-    ModbusTcpDevice peer;
-    ModbusDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    if (!driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) return {"connect: " + driver.last_error()};
-    const ErrorDevice device{[&](int c) { peer.exception_code = c; }, [&] { return static_cast<int>(peer.arrivals(1, 0x03).size()); }};
-    return run_error_log_spell(driver, TAGS, device, PASSING_TROUBLE, label);
+    return once_more_if_the_peer_did_not_answer([&label] {
+        TcpUnit u;
+        if (Findings f = u.connect(); !f.empty()) return f;
+        return run_error_log_spell(u.driver, TAGS, u.device, PASSING_TROUBLE, label);
+    });
 }
 
 Findings rtu_log_spell(const std::string& label) {
-    TempDir dir;
-    ModbusRtuDevice line(dir.path());
-    ModbusDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
-        return {"connect: " + driver.last_error()};
-    const ErrorDevice device{[&](int c) { line.exception_code = c; }, [&] { return line.reads(); }};
-    return run_error_log_spell(driver, TAGS, device, PASSING_TROUBLE, label);
+    return once_more_if_the_peer_did_not_answer([&label] {
+        RtuUnit u;
+        if (Findings f = u.connect(); !f.empty()) return f;
+        return run_error_log_spell(u.driver, TAGS, u.device, PASSING_TROUBLE, label);
+    });
 }
 
 // Writes refused with exception 04 (server device failure), then 06 (server device busy).
@@ -189,34 +214,34 @@ TEST(ModbusErrorReplies, AnExceptionForASecondNeverStopsTheDeviceFromBeingAsked)
 // Busy for a second, then refused (02) for a while: a refusal is no normal answer, so the spell
 // is not told as ended until the device reads the address again.
 TEST(ModbusErrorReplies, ARefusalAfterBusyRepliesDoesNotEndTheSpell) {
-    ModbusTcpDevice peer;
-    ModbusDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) << driver.last_error();
-    const LogCapture log;
-    driver.set_log_label("edge");
-    SpellLog values;
-    values.attach(driver, {"HR:40001"});
-    driver.start_polling({"HR:40001"}, static_cast<int>(SPELL_INTERVAL_S * 1000));
-    const double started = seconds_now();
-    while (values.of("HR:40001").empty() && seconds_now() < started + 10) sleep_s(0.01);
-    ASSERT_FALSE(values.of("HR:40001").empty());
-    const auto ended = [&] {
-        for (const auto& line : lines_of(log, "edge"))
-            if (line.find("answers normally again, after") != std::string::npos) return true;
-        return false;
-    };
-    peer.exception_code = 0x06;
-    sleep_s(1.0);
-    peer.exception_code = 0x02;
-    sleep_s(1.5);
-    std::string told;
-    for (const auto& line : lines_of(log, "edge")) told += "\n  " + line;
-    EXPECT_FALSE(ended()) << "told as ended while the device refused the address:" << told;
-    peer.exception_code = 0;
-    const double off_at = seconds_now();
-    while (!ended() && seconds_now() < off_at + SPELL_BACK_WITHIN_S) sleep_s(0.02);
-    EXPECT_TRUE(ended()) << "the end not told once the address read again";
-    driver.stop_polling();
-    driver.disconnect();
+    using namespace modbus_error_replies;
+    EXPECT_EQ(once_more_if_the_peer_did_not_answer([] {
+        TcpUnit u;
+        if (Findings f = u.connect(); !f.empty()) return f;
+        const LogCapture log;
+        u.driver.set_log_label("edge");
+        SpellLog values;
+        values.attach(u.driver, {"HR:40001"});
+        const SpellPolling polling(u.driver, {"HR:40001"});
+        if (Findings missing = first_values_missing(values, {"HR:40001"}, u.device.peer_wait_s); !missing.empty()) return missing;
+        const auto ended = [&] {
+            for (const auto& line : lines_of(log, "edge"))
+                if (line.find("answers normally again, after") != std::string::npos) return true;
+            return false;
+        };
+        std::vector<Judged> found;
+        u.peer.exception_code = 0x06;
+        sleep_s(1.0);
+        u.peer.exception_code = 0x02;
+        sleep_s(1.5);
+        std::string told;
+        for (const auto& line : lines_of(log, "edge")) told += "\n  " + line;
+        // Only a normal answer ends it: no silence of the device's can.
+        if (ended()) found.push_back({"told as ended while the device refused the address:" + told});
+        u.peer.exception_code = 0;
+        const double off_at = seconds_now();
+        while (!ended() && seconds_now() < off_at + SPELL_BACK_WITHIN_S) sleep_s(0.02);
+        if (!ended()) found.push_back({"the end not told once the address read again", off_at, seconds_now()});
+        return judge(found, u.device.peer_wait_s);
+    }), Findings{});
 }

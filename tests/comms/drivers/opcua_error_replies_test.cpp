@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/opcua_driver.h"
+#include "peers/reply_fault_proxy.h"
 #include "protocols/opcua/node_peer.h"
 
 using namespace velquor;
@@ -47,44 +49,60 @@ Server& server() {
     return s;
 }
 
-Findings spell(int k, ua::StatusCode code) {
+// The server's node Spell<k> answering `code` while told to, behind a proxy that records the
+// server's answering, and a driver connected through it.
+struct SpellNode {
     Server& srv = server();
-    const std::string node = "ns=1;s=Spell" + std::to_string(k);
+    int k;
+    ReplyFaultProxy proxy;
     OpcUaDriver driver;
-    if (!driver.connect({{"url", srv.url}})) return {"connect: " + driver.last_error()};
-    const ErrorDevice device{
-        [&, k](int c) { srv.ask("SPELL " + std::to_string(k) + " " + std::to_string(static_cast<std::uint32_t>(c)), "SPELL"); },
-        [&, k] {
-            const std::string prefix = "READS " + std::to_string(k) + " ";
-            const std::string line = srv.ask("READS " + std::to_string(k), prefix);
-            return line.empty() ? 0 : std::stoi(line.substr(prefix.size()));
-        }};
-    const auto right = [k](const std::string&, const Json& v) { return v == Json(100 + k); };
-    return run_error_spell(driver, {node}, right, device, static_cast<int>(code.value));
+    ErrorDevice device;
+    static int port_of(const std::string& url) {
+        std::smatch m;
+        return std::regex_search(url, m, std::regex(":([0-9]+)")) ? std::stoi(m[1]) : 0;
+    }
+    explicit SpellNode(int node)
+        : k(node), proxy(port_of(srv.url), nullptr, ReplyFaultProxy::ua_frame),
+          device{[this](int c) { srv.ask("SPELL " + std::to_string(k) + " " + std::to_string(static_cast<std::uint32_t>(c)), "SPELL"); },
+                 [this] {
+                     const std::string prefix = "READS " + std::to_string(k) + " ";
+                     const std::string line = srv.ask("READS " + std::to_string(k), prefix);
+                     return line.empty() ? 0 : std::stoi(line.substr(prefix.size()));
+                 }} {
+        device.peer_wait_s = waits_at(proxy);
+        device.silence = [this](bool on) { proxy.hold_replies(on); };
+    }
+    Findings connect() {
+        const std::string through = std::regex_replace(srv.url, std::regex(":[0-9]+"), ":" + std::to_string(proxy.port()),
+                                                       std::regex_constants::format_first_only);
+        return connected(driver, {{"url", through}}, device.peer_wait_s);
+    }
+};
+
+Findings spell(int k, ua::StatusCode code) {
+    return once_more_if_the_peer_did_not_answer([k, code] {
+        SpellNode n(k);
+        if (Findings f = n.connect(); !f.empty()) return f;
+        const auto right = [k](const std::string&, const Json& v) { return v == Json(100 + k); };
+        return run_error_spell(n.driver, {"ns=1;s=Spell" + std::to_string(k)}, right, n.device, static_cast<int>(code.value));
+    });
 }
 
 // Node Spell39, which the table above leaves alone: the device behind the server failed, then
 // no communication, out of service, a sensor failure.
 Findings log_spell(const std::string& label) {
-    Server& srv = server();
-    constexpr int k = 39;
-    OpcUaDriver driver;
-    if (!driver.connect({{"url", srv.url}})) return {"connect: " + driver.last_error()};
-    const ErrorDevice device{
-        [&](int c) { srv.ask("SPELL " + std::to_string(k) + " " + std::to_string(static_cast<std::uint32_t>(c)), "SPELL"); },
-        [&] {
-            const std::string prefix = "READS " + std::to_string(k) + " ";
-            const std::string line = srv.ask("READS " + std::to_string(k), prefix);
-            return line.empty() ? 0 : std::stoi(line.substr(prefix.size()));
-        }};
-    const auto code = [](ua::StatusCode c) { return static_cast<int>(c.value); };
-    return run_error_log_spell(driver, {"ns=1;s=Spell39"}, device,
-                               {{code(ua::status::BadDeviceFailure), code(ua::status::BadNoCommunication),
-                                 code(ua::status::BadOutOfService), code(ua::status::BadSensorFailure)},
-                                "ns=1;s=Spell39",
-                                "BadDeviceFailure",
-                                code(ua::status::BadNodeIdUnknown)},
-                               label);
+    return once_more_if_the_peer_did_not_answer([&label] {
+        SpellNode n(39);
+        if (Findings f = n.connect(); !f.empty()) return f;
+        const auto code = [](ua::StatusCode c) { return static_cast<int>(c.value); };
+        return run_error_log_spell(n.driver, {"ns=1;s=Spell39"}, n.device,
+                                   {{code(ua::status::BadDeviceFailure), code(ua::status::BadNoCommunication),
+                                     code(ua::status::BadOutOfService), code(ua::status::BadSensorFailure)},
+                                    "ns=1;s=Spell39",
+                                    "BadDeviceFailure",
+                                    code(ua::status::BadNodeIdUnknown)},
+                                   label);
+    });
 }
 
 // Writes of node WriteRefused answered BadNotWritable, then BadOutOfRange.

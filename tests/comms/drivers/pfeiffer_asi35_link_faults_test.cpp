@@ -12,6 +12,7 @@
 #include "comms/drivers/link_fault_support.h"
 #include "comms/drivers/pfeiffer_asi35_driver.h"
 #include "peers/asi35_line_device.h"
+#include "peers/reply_fault_proxy.h"
 #include "support/wait.h"
 
 namespace asi35_faults {
@@ -51,14 +52,31 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
+// The board answering NK to every command while told to, behind a proxy that records its
+// answering (commands end at CR, replies at ACK or NK), and its driver connected through it. A
+// cycle of NK answers is one the device answered, so it is never shown down for them; its reads
+// come slower through the spell, so the pace is not held to.
+struct NkBoard {
+    Asi35LineDevice board;
+    ReplyFaultProxy proxy{board.port(), nullptr, ReplyFaultProxy::ended_by({0x06, 0x15}), ReplyFaultProxy::ended_by({'\r'})};
+    PfeifferASI35Driver driver;
+    ErrorDevice device{[this](int on) { board.reject_reads = on != 0; }, [this] { return board.reads(); }, false};
+    NkBoard() {
+        device.peer_wait_s = waits_at(proxy);
+        device.silence = [this](bool on) { proxy.hold_replies(on); };
+    }
+    Findings connect() {
+        return connected(driver, {{"host", "127.0.0.1"}, {"port", proxy.port()}, {"timeout", SPELL_TIMEOUT_S}}, device.peer_wait_s);
+    }
+};
+
 // The protocol's one error reply, NK, to every command.
 Findings log_spell(const std::string& label) {
-    Asi35LineDevice board;
-    PfeifferASI35Driver driver;
-    if (!driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", SPELL_TIMEOUT_S}}))
-        return {"connect: " + driver.last_error()};
-    const ErrorDevice device{[&](int on) { board.reject_reads = on != 0; }, [&] { return board.reads(); }, false};
-    return run_error_log_spell(driver, {"ASI:R1", "ASI:R3"}, device, {{1}, "ASI:R1", "NK", 1}, label);
+    return once_more_if_the_peer_did_not_answer([&label] {
+        NkBoard b;
+        if (Findings f = b.connect(); !f.empty()) return f;
+        return run_error_log_spell(b.driver, {"ASI:R1", "ASI:R3"}, b.device, {{1}, "ASI:R1", "NK", 1}, label);
+    });
 }
 
 // A command refused with the protocol's one error reply, NK.
@@ -74,15 +92,14 @@ const WriteFailureLogEntry asi35_write_entry{"pfeiffer_asi35", {write_log, {}}};
 
 const ErrorLogEntry asi35_log_entry{"pfeiffer_asi35", {log_spell, {}}};
 
-// NK to every command for `spell_s`. A cycle of NK answers is one the device answered, so it is
-// never shown down for them; its reads come slower through the spell, so the pace is not held to.
+// NK to every command for `spell_s`.
 Findings spell(double spell_s) {
-    Asi35LineDevice board;
-    PfeifferASI35Driver driver;
-    if (!driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", SPELL_TIMEOUT_S}}))
-        return {"connect: " + driver.last_error()};
-    const ErrorDevice device{[&](int on) { board.reject_reads = on != 0; }, [&] { return board.reads(); }, false, spell_s};
-    return run_error_spell(driver, {"ASI:R1", "ASI:R3"}, setup().right, device, 1);
+    return once_more_if_the_peer_did_not_answer([spell_s] {
+        NkBoard b;
+        b.device.spell_s = spell_s;
+        if (Findings f = b.connect(); !f.empty()) return f;
+        return run_error_spell(b.driver, {"ASI:R1", "ASI:R3"}, setup().right, b.device, 1);
+    });
 }
 
 const ErrorReplyEntry asi35_reply_entry{"pfeiffer_asi35", {"NK", [] { return spell(SPELL_S); }, {}}};

@@ -14,6 +14,7 @@
 #include "comms/drivers/write_failure_log_support.h"
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/siemens_driver.h"
+#include "peers/reply_fault_proxy.h"
 #include "peers/s7_scripted_peer.h"
 
 using namespace velquor;
@@ -26,26 +27,37 @@ const std::vector<std::string> TAGS = {"DB1.0.INT", "DB2.0.INT", "DB3.0.INT"};
 
 bool right(const std::string& tag, const Json& v) { return v == Json(S7ScriptedPeer::int_of(tag[2] - '0')); }
 
+// The CPU, behind a proxy that records its answering, and its driver connected through it.
+struct Cpu {
+    S7ScriptedPeer cpu;
+    ReplyFaultProxy proxy{cpu.port(), nullptr, ReplyFaultProxy::tpkt_frame};
+    SiemensDriver driver;
+    ErrorDevice device{[this](int c) { cpu.error_reply = c; },
+                       [this] { return cpu.reads_of(1) + cpu.reads_of(2) + cpu.reads_of(3); }};
+    Cpu() {
+        device.peer_wait_s = waits_at(proxy);
+        device.silence = [this](bool on) { proxy.hold_replies(on); };
+        driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    }
+    Findings connect() { return connected(driver, {{"host", "127.0.0.1"}, {"port", proxy.port()}}, device.peer_wait_s); }
+};
+
 // `error`: as S7ScriptedPeer::error_reply takes it.
 Findings spell(int error) {
-    S7ScriptedPeer cpu;
-    SiemensDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    if (!driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) return {"connect: " + driver.last_error()};
-    const ErrorDevice device{[&](int c) { cpu.error_reply = c; },
-                             [&] { return cpu.reads_of(1) + cpu.reads_of(2) + cpu.reads_of(3); }};
-    return run_error_spell(driver, TAGS, right, device, error);
+    return once_more_if_the_peer_did_not_answer([error] {
+        Cpu c;
+        if (Findings f = c.connect(); !f.empty()) return f;
+        return run_error_spell(c.driver, TAGS, right, c.device, error);
+    });
 }
 
 // No resources, then a hardware fault, an application relationship error, a lack of resources.
 Findings log_spell(const std::string& label) {
-    S7ScriptedPeer cpu;
-    SiemensDriver driver;
-    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
-    if (!driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) return {"connect: " + driver.last_error()};
-    const ErrorDevice device{[&](int c) { cpu.error_reply = c; },
-                             [&] { return cpu.reads_of(1) + cpu.reads_of(2) + cpu.reads_of(3); }};
-    return run_error_log_spell(driver, TAGS, device, {{0x8304, 0x01, 0x8104, 0x02}, "DB", "0x83", 0x05}, label);
+    return once_more_if_the_peer_did_not_answer([&label] {
+        Cpu c;
+        if (Findings f = c.connect(); !f.empty()) return f;
+        return run_error_log_spell(c.driver, TAGS, c.device, {{0x8304, 0x01, 0x8104, 0x02}, "DB", "0x83", 0x05}, label);
+    });
 }
 
 // Writes refused with return code 0x01 (hardware fault), then error class 0x83 (no resources).
@@ -112,29 +124,35 @@ TEST(SiemensErrorReplies, AWriteAnsweredWithAnErrorReplyIsToldAsRefusedAndKeepsT
     }
     rows.push_back({"error class 0x86, outside the table", 0x8601, "refused by the CPU: unknown error (error class 0x86, code 0x01)"});
     rows.push_back({"return code 0x04, outside the table", 0x04, "refused by the CPU: unknown error (return code 0x04)"});
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        S7ScriptedPeer cpu;
-        SiemensDriver driver;
-        driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    // Each finding judged over the row's whole run: a write the CPU left unanswered is told
+    // otherwise, and the CPU shares the machine with the rest of the suite.
+    const auto run = [](const Row& row) {
+        s7_error_replies::Cpu c;
         std::vector<bool> shown;
-        driver.set_connection_status_callback([&](bool up) { shown.push_back(up); });
-        ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", cpu.port()}})) << driver.last_error();
-        cpu.write_error_reply = row.error;
+        c.driver.set_connection_status_callback([&](bool up) { shown.push_back(up); });
+        const double from = seconds_now();
+        if (Findings f = c.connect(); !f.empty()) return f;
+        std::vector<std::string> found;
+        c.cpu.write_error_reply = row.error;
         // A BOOL's byte is read first, and that read is answered as usual.
         for (const char* tag : {"DB2.0.INT", "DB2.4.DINT", "DB2.8.REAL", "DB2.12.BOOL.3"}) {
-            const auto failure = driver.write_checked(tag, 5);
-            ASSERT_TRUE(failure) << tag << ": the write was told as done";
-            EXPECT_EQ(*failure, std::string("write ") + tag + ": " + row.told);
+            const auto failure = c.driver.write_checked(tag, 5);
+            if (!failure) found.push_back(std::string(tag) + ": the write was told as done");
+            else if (*failure != std::string("write ") + tag + ": " + row.told) found.push_back("told " + *failure);
         }
-        EXPECT_EQ(cpu.writes.load(), 4);
+        if (c.cpu.writes.load() != 4) found.push_back("the CPU was sent " + std::to_string(c.cpu.writes.load()) + " writes, not 4");
         // The next request goes on the same connection and is answered.
-        EXPECT_EQ(driver.read_tag("DB1.0.INT"), std::optional<Json>(Json(S7ScriptedPeer::int_of(1))));
-        cpu.write_error_reply = 0;
-        EXPECT_EQ(driver.write_checked("DB2.0.INT", 6), std::nullopt);
-        EXPECT_EQ(cpu.connections(), 1) << "the link was opened again after the error reply";
-        EXPECT_TRUE(driver.is_connected());
-        EXPECT_EQ(std::count(shown.begin(), shown.end(), false), 0);
-        driver.disconnect();
-    }
+        if (c.driver.read_tag("DB1.0.INT") != std::optional<Json>(Json(S7ScriptedPeer::int_of(1))))
+            found.push_back("the read after the refused writes did not read its value");
+        c.cpu.write_error_reply = 0;
+        if (const auto failure = c.driver.write_checked("DB2.0.INT", 6)) found.push_back("a write taken again was told: " + *failure);
+        if (c.cpu.connections() != 1) found.push_back("the link was opened again after the error reply");
+        if (!c.driver.is_connected()) found.push_back("not shown connected");
+        if (std::count(shown.begin(), shown.end(), false) != 0) found.push_back("shown down");
+        std::vector<Judged> judged;
+        for (const std::string& what : found) judged.push_back({what, from, seconds_now()});
+        c.driver.disconnect();
+        return judge(judged, c.device.peer_wait_s);
+    };
+    for (const Row& row : rows) EXPECT_EQ(once_more_if_the_peer_did_not_answer([&] { return run(row); }), Findings{}) << row.name;
 }
