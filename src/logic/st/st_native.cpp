@@ -214,6 +214,16 @@ std::uint8_t helper_index(NativeFrame* f, const detail::ExprNode* node, std::int
 std::uint8_t helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which) noexcept {
     const char* text = "";
     switch (static_cast<NativeFault>(which)) {
+    case NativeFault::DivisionByZero:
+    case NativeFault::ModByZero:
+        // Recorded from the operands the code has: the statement's node does not evaluate them
+        // again to find it.
+        f->recorded = fail_with(f, line,
+                                static_cast<NativeFault>(which) == NativeFault::DivisionByZero ? detail::DIVISION_BY_ZERO
+                                                                                               : detail::MOD_BY_ZERO)
+                          ? 2
+                          : 1;
+        return 1;
     case NativeFault::ForStepZero: text = "FOR step cannot be 0"; break;
     case NativeFault::ForCap: text = "FOR loop exceeded max iterations (possible runaway)"; break;
     case NativeFault::WhileCap: text = "WHILE loop exceeded max iterations (possible runaway)"; break;
