@@ -606,6 +606,7 @@ private:
     llvm::Value* _values = nullptr;
     llvm::BasicBlock* _slow = nullptr;  // where the statement being lowered gives way
     llvm::Value* _bad = nullptr;         // why it would, gathered so far
+    bool _called = false;                // whether the evaluation made a library call so far
     std::vector<llvm::BasicBlock*> _exits;
     std::map<std::uint8_t, llvm::BasicBlock*> _leaving;
 };

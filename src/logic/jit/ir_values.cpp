@@ -262,6 +262,7 @@ void IrLowering::give_way_if(llvm::Value* bad) {
 void IrLowering::begin_evaluation(llvm::BasicBlock* slow) {
     _slow = slow;
     _bad = nullptr;
+    _called = false;
 }
 
 void IrLowering::settle() {
@@ -304,6 +305,13 @@ IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
     if (expected == NativePlan::ANY_VALUE) {
         // A library call's argument, of any kind but none (which an undefined slot holds).
         give_way_if(_b.CreateICmpEQ(kind, k8(0)));
+        return {kind, bits};
+    }
+    if (_called && expected >= _h.kind_bool && expected <= _h.kind_real) {
+        // After a library call of the same evaluation, giving way would make the call again:
+        // a scalar of another kind than the declared one (a DINT that was given a quotient) is
+        // taken as it is.
+        give_way_if(_b.CreateNot(holds_scalar(kind)));
         return {kind, bits};
     }
     if (expected) {
@@ -749,6 +757,7 @@ IrLowering::Val IrLowering::call_function(const FuncCall& f) {
     // A failure recorded by the call goes straight to the slow helper, which takes it: nothing
     // else runs between.
     leave_if_failed(&f, _b.CreateICmpNE(status, k8(0)));
+    _called = true;
     return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
 }
 
@@ -772,6 +781,7 @@ IrLowering::Val IrLowering::real_call(const FuncCall& f, const RealForm& form, l
     auto* test = llvm::FunctionType::get(_i8, {real}, false);
     outside_gives_way(f, args, _b.CreateICmpNE(_b.CreateCall(test, function(form.outside), {x}), k8(0)));
     auto* value = llvm::FunctionType::get(real, {real}, false);
+    _called = true;
     return {k8(_h.kind_real), real_bits(_b.CreateCall(value, function(form.value), {x}))};
 }
 
@@ -782,6 +792,7 @@ IrLowering::Val IrLowering::real_pair_call(const FuncCall& f, const RealPairForm
     llvm::Value* r = _b.CreateCall(value, function(form.value), {x, y});
     auto* test = llvm::FunctionType::get(_i8, {real, real, real}, false);
     outside_gives_way(f, args, _b.CreateICmpNE(_b.CreateCall(test, function(form.outside), {x, y, r}), k8(0)));
+    _called = true;
     return {k8(_h.kind_real), real_bits(r)};
 }
 

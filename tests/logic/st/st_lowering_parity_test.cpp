@@ -2631,6 +2631,8 @@ TEST(FailingCallOnce, ACallsArgumentIsEvaluatedOnceAPassInEveryForm) {
              Row{"Selector", "CASE TRUNC(SQRT(-@)) OF 1: x := 1; END_CASE;", "CASE TRUNC(SQRT(@)) OF 1: x := 1; END_CASE;"},
              Row{"ElementStore", "arr[1] := TRUNC(SQRT(-@));", "arr[1] := TRUNC(SQRT(@));"},
              Row{"Division", "y := TRUNC(@) / (z - z);", "r := TRUNC(@) / (z - z + 1);"},
+             // x comes to hold the quotient, a REAL, in the first pass, though declared DINT.
+             Row{"DivisionIntoAnInteger", "x := TRUNC(@) / (x - x);", "x := TRUNC(@) / (x - x + 1);"},
              Row{"DivisionOfReals", "r := @ / (z - z);", "r := @ / (z - z + 2);"},
              Row{"Remainder", "y := TRUNC(@) MOD (z - z);", "y := TRUNC(@) MOD (z - z + 2);"},
              Row{"DivisionInACondition", "IF TRUNC(@) / z > 1.0 THEN x := 1; END_IF;",
