@@ -307,10 +307,11 @@ IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
         give_way_if(_b.CreateICmpEQ(kind, k8(0)));
         return {kind, bits};
     }
-    if (_called && expected >= _h.kind_bool && expected <= _h.kind_real) {
+    if (_called && (expected == _h.kind_int || expected == _h.kind_bool)) {
         // After a library call of the same evaluation, giving way would make the call again:
-        // a scalar of another kind than the declared one (a DINT that was given a quotient) is
-        // taken as it is.
+        // an integer or truth variable that holds another scalar (a DINT that was given a
+        // quotient) is taken as it is. (A REAL stays read as a REAL: its arithmetic after a call,
+        // the usual REAL math, would otherwise be made for either kind.)
         give_way_if(_b.CreateNot(holds_scalar(kind)));
         return {kind, bits};
     }
