@@ -329,7 +329,7 @@ private:
     Val binop(const std::string& op, const Val& a, const Val& b, const void* at = nullptr);
     // A zero divisor (`zero`) of `/` or MOD at `at`: its fault recorded here, after the
     // evaluation's earlier reasons to give way (whose operands mean nothing).
-    void divisor_not_zero(llvm::Value* zero, const void* at, NativeFault which);
+    void divisor_not_zero(llvm::Value* zero, const void* at, bool mod);
 
     // The floored remainder, the divisor known not to be zero: of two integers an integer, else
     // a real with the divisor's sign.

@@ -841,7 +841,7 @@ IrLowering::Val IrLowering::expr(const Expr& e) {
     return binop(bin.op, a, b, &bin);
 }
 
-void IrLowering::divisor_not_zero(llvm::Value* zero, const void* at, NativeFault which) {
+void IrLowering::divisor_not_zero(llvm::Value* zero, const void* at, bool mod) {
     if (known_truth(zero) == 0) return;
     if (!at) {
         give_way_if(zero);
@@ -857,8 +857,8 @@ void IrLowering::divisor_not_zero(llvm::Value* zero, const void* at, NativeFault
     if (before) _b.CreateCondBr(before, way_out(), record);
     else _b.CreateBr(record);
     _b.SetInsertPoint(record);
-    auto* type = llvm::FunctionType::get(_i8, {_ptr, _i32, _i32}, false);
-    _b.CreateCall(type, function(_h.fault), {_frame, k32(_line), k32(static_cast<std::int32_t>(which))});
+    auto* type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _i32, _i8}, false);
+    _b.CreateCall(type, function(_h.zero_divisor), {_frame, k32(_line), k8(mod ? 1 : 0)});
     _b.CreateBr(failed_way(at));
     _b.SetInsertPoint(go_on);
 }
@@ -890,7 +890,7 @@ IrLowering::Val IrLowering::binop(const std::string& op, const Val& a, const Val
         llvm::Value* zero = pick(
             is_real(b), [&] { return _b.CreateFCmpOEQ(as_double(b), llvm::ConstantFP::get(_f64, 0.0)); },
             [&] { return _b.CreateICmpEQ(b.bits, k64(0)); });
-        divisor_not_zero(zero, at, op == "/" ? NativeFault::DivisionByZero : NativeFault::ModByZero);
+        divisor_not_zero(zero, at, op == "MOD");
         if (op == "/") {
             // Two integers of which one lies past 2^53 are divided exactly by the interpreter.
             if (known_truth(any_real) != 1) {

@@ -214,16 +214,6 @@ std::uint8_t helper_index(NativeFrame* f, const detail::ExprNode* node, std::int
 std::uint8_t helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which) noexcept {
     const char* text = "";
     switch (static_cast<NativeFault>(which)) {
-    case NativeFault::DivisionByZero:
-    case NativeFault::ModByZero:
-        // Recorded from the operands the code has: the statement's node does not evaluate them
-        // again to find it.
-        f->recorded = fail_with(f, line,
-                                static_cast<NativeFault>(which) == NativeFault::DivisionByZero ? detail::DIVISION_BY_ZERO
-                                                                                               : detail::MOD_BY_ZERO)
-                          ? 2
-                          : 1;
-        return 1;
     case NativeFault::ForStepZero: text = "FOR step cannot be 0"; break;
     case NativeFault::ForCap: text = "FOR loop exceeded max iterations (possible runaway)"; break;
     case NativeFault::WhileCap: text = "WHILE loop exceeded max iterations (possible runaway)"; break;
@@ -1334,6 +1324,12 @@ void store_object(const std::string& key, std::string_view object) {
     if (!build_identity().empty()) NativeCodeStore::process()->save(key, object);
 }
 
+// Recorded from the operands the code has (`mod`: MOD's, else `/`'s): the statement's node does
+// not evaluate them again to find it. Kept apart from the hot helpers: it runs only on a fault.
+[[gnu::cold]] void helper_zero_divisor(NativeFrame* f, std::int32_t line, std::uint8_t mod) noexcept {
+    f->recorded = fail_with(f, line, mod ? detail::MOD_BY_ZERO : detail::DIVISION_BY_ZERO) ? 2 : 1;
+}
+
 }  // namespace
 
 const NativeHelpers& native_helpers() {
@@ -1395,6 +1391,7 @@ const NativeHelpers& native_helpers() {
         offsetof(CompiledBody, native_nodes),
         scan_stop_flag(),
         loop_pass_limit(),
+        &helper_zero_divisor,
     };
     return helpers;
 }

@@ -130,9 +130,9 @@ struct NativeBlockLayout {
 // The comparisons the code hands to NativeHelpers::compare.
 enum class NativeCompare : std::int32_t { Eq, Ne, Lt, Gt, Le, Ge };
 
-// The faults the machine code raises itself (loop limits, FOR step, a zero divisor); their texts
-// are the interpreter's.
-enum class NativeFault : std::int32_t { ForStepZero, ForCap, WhileCap, RepeatCap, RunCap, Stopped, DivisionByZero, ModByZero };
+// The faults the machine code raises itself (loop limits, FOR step); their texts are the
+// interpreter's.
+enum class NativeFault : std::int32_t { ForStepZero, ForCap, WhileCap, RepeatCap, RunCap, Stopped };
 
 // The run-time helpers the machine code calls, and the layout of what it reads in place.
 // Where a helper says it records a fault, a run without a fault list keeps it in the frame (or
@@ -149,9 +149,7 @@ struct NativeHelpers {
     // A FOR bound by its interpreter node, converted as the loop converts it: 0, or 2 after
     // recording the fault.
     std::uint8_t (*index)(NativeFrame*, const detail::ExprNode*, std::int32_t line, std::int64_t* out);
-    // 0 once recorded. A zero divisor's fault is recorded as a library call's failure is (the
-    // frame's `recorded` says how), for the slow helper the code then goes to: 1.
-    std::uint8_t (*fault)(NativeFrame*, std::int32_t line, std::int32_t which);
+    std::uint8_t (*fault)(NativeFrame*, std::int32_t line, std::int32_t which);  // 0 once recorded
     // Stores an integer into a slot that may hold a heap value.
     void (*set_int)(Scope::Slot*, std::int64_t);
     // A member or element read by its reference node: 0 and the scalar's kind and payload;
@@ -245,6 +243,9 @@ struct NativeHelpers {
     // The run's pass cap, lowered by a stop request (loop_pass_limit): a loop's count held to it
     // at each pass meets the cap and the stop in one compare.
     const void* loop_pass_limit;
+    // The fault of a zero divisor of `/` (`mod` 0) or MOD, recorded as a library call's failure
+    // is (the frame's `recorded` says how), for the slow helper the code then goes to.
+    void (*zero_divisor)(NativeFrame*, std::int32_t line, std::uint8_t mod);
 };
 
 // What the engine and the machine-code module must agree on, as each was built: the layout of
