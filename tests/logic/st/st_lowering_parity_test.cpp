@@ -2515,7 +2515,7 @@ TEST(FailingCallOnce, AUserBlockWhoseBodyFailsRunsItOnceACall) {
         if (testing::allocations_made() == probe) GTEST_SKIP() << "operator new is not ours here"; \
     } while (false)
 
-// `statement` with each of the words `j`, `z` and `t` read through a piece that allocates once
+// `statement` with each of the words `j`, `z` and `t` read through an expression that allocates once
 // where it is evaluated (a text past the short ones) and gives the same value: what the tests'
 // own operator new counts, as ST sees none of it.
 std::string counted_reads(const std::string& statement) {
@@ -2577,7 +2577,7 @@ PassCounts allocations_a_pass(const std::string& declares, const std::string& st
 }
 
 // Every library function the engine lists, failing in its flood row's statement with its
-// arguments read through counted pieces: each tier evaluates them once a pass, as the
+// arguments read through counted expressions: each tier evaluates them once a pass, as the
 // interpreter does, never again to record the failure.
 TEST(FailingCallOnce, EveryLibraryFunctionsArgumentsAreEvaluatedOnceAPass) {
     SKIP_WITHOUT_OUR_OPERATOR_NEW();
@@ -2596,7 +2596,7 @@ TEST(FailingCallOnce, EveryLibraryFunctionsArgumentsAreEvaluatedOnceAPass) {
         if (statement == row->statement) continue;  // no argument to evaluate (CONCAT())
         SCOPED_TRACE(std::string(name) + ": " + statement);
         const PassCounts c = allocations_a_pass(row->declares, statement);
-        EXPECT_GE(c.interpreted, 1) << "the counted pieces are not seen";
+        EXPECT_GE(c.interpreted, 1) << "the counted expressions are not seen";
         EXPECT_EQ(c.native, c.interpreted);
         EXPECT_EQ(c.quick, c.interpreted);
     }
