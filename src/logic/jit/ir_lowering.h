@@ -333,7 +333,11 @@ private:
 
     Val expr(const Expr& e);
 
-    Val binop(const std::string& op, const Val& a, const Val& b);
+    // `at`: the operation's node, where a zero divisor's fault is recorded from the code.
+    Val binop(const std::string& op, const Val& a, const Val& b, const void* at = nullptr);
+    // A zero divisor (`zero`) of `/` or MOD at `at`: its fault recorded here, after the
+    // evaluation's earlier reasons to give way (whose operands mean nothing).
+    void divisor_not_zero(llvm::Value* zero, const void* at, bool mod);
 
     // The floored remainder, the divisor known not to be zero: of two integers an integer, else
     // a real with the divisor's sign.
@@ -469,8 +473,18 @@ private:
     const Entries* _entries = nullptr;        // the copy without slow blocks being made
     int _line = 0;                             // the line of the statement being lowered
     // The line a library call records its failure with: none (-1) in the copy without slow
-    // blocks, whose refusal goes on in the other copy, which calls again.
-    int call_line() const noexcept { return _entries ? -1 : _line; }
+    // blocks where it has no twin's slow block to go to (its refusal then goes on in the other
+    // copy, which calls again).
+    int call_line(const FuncCall& f) const { return _entries && !_twin_slows.count(&f) ? -1 : _line; }
+    // Where a failure met at `at` (a library call, a division) goes once it is recorded: in the
+    // copy without slow blocks, straight to the slow block of the same evaluation in the other
+    // copy, which takes the fault in place of its node's run; the statement is not evaluated
+    // again in either copy to record it. Elsewhere the evaluation's own slow block. The texts the
+    // code owns there are released on the way.
+    std::map<const void*, llvm::BasicBlock*> _twin_slows;  // by place, made while the other copy is
+    llvm::BasicBlock* failed_way(const void* at);
+    // Goes to failed_way(at) where `failed` holds (the evaluation's earlier reasons settled first).
+    void leave_if_failed(const void* at, llvm::Value* failed);
     // The call's site (its line, function and name) as the code hands it to the library's helper.
     llvm::Value* call_site(const FuncCall& f);
     llvm::BasicBlock* _give_way_to = nullptr;  // there: where the statement being lowered goes on
@@ -600,6 +614,7 @@ private:
     llvm::Value* _values = nullptr;
     llvm::BasicBlock* _slow = nullptr;  // where the statement being lowered gives way
     llvm::Value* _bad = nullptr;         // why it would, gathered so far
+    bool _called = false;                // whether the evaluation made a library call so far
     std::vector<llvm::BasicBlock*> _exits;
     std::map<std::uint8_t, llvm::BasicBlock*> _leaving;
 };

@@ -63,8 +63,8 @@ IrLowering::Val IrLowering::call_text(const FuncCall& f) {
     consume(args);
     // Tested here, before the cell counts as owned: after a fault or a result of another kind
     // it holds no value.
-    give_way_if(_b.CreateICmpNE(status, k8(0)));
-    settle();
+    leave_if_failed(&f, _b.CreateICmpNE(status, k8(0)));
+    _called = true;
     _live.push_back(out);
     return {k8(_h.kind_text), load(_i64, at(out, _h.value_payload_offset), Mem::Books), out};
 }

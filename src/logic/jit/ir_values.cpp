@@ -184,10 +184,28 @@ std::size_t IrLowering::entry_of(const void* p) {
 
 llvm::Value* IrLowering::call_site(const FuncCall& f) {
     const auto& sites = _plan.call_sites.at(&f);
-    const NativeCallSite& site = sites[_entries ? 0 : 1];
+    const NativeCallSite& site = sites[call_line(f) < 0 ? 0 : 1];
     // Never expected: the routine stays interpreted rather than record a failure at another line.
-    if (site.line != call_line()) throw std::logic_error("a library call planned at another line");
+    if (site.line != call_line(f)) throw std::logic_error("a library call planned at another line");
     return loaded(&site);
+}
+
+llvm::BasicBlock* IrLowering::failed_way(const void* at) {
+    if (_entries_made) _twin_slows[at] = _slow;
+    const auto twin = _entries ? _twin_slows.find(at) : _twin_slows.end();
+    if (twin == _twin_slows.end()) return way_out();
+    llvm::BasicBlock* const slow = _slow;
+    _slow = twin->second;
+    llvm::BasicBlock* way = way_out();
+    _slow = slow;
+    return way;
+}
+
+void IrLowering::leave_if_failed(const void* at, llvm::Value* failed) {
+    settle();
+    auto* go_on = block("ok");
+    _b.CreateCondBr(failed, failed_way(at), go_on, _rare);
+    _b.SetInsertPoint(go_on);
 }
 
 llvm::Value* IrLowering::entry_loaded(const void* p) {
@@ -244,6 +262,7 @@ void IrLowering::give_way_if(llvm::Value* bad) {
 void IrLowering::begin_evaluation(llvm::BasicBlock* slow) {
     _slow = slow;
     _bad = nullptr;
+    _called = false;
 }
 
 void IrLowering::settle() {
@@ -286,6 +305,14 @@ IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
     if (expected == NativePlan::ANY_VALUE) {
         // A library call's argument, of any kind but none (which an undefined slot holds).
         give_way_if(_b.CreateICmpEQ(kind, k8(0)));
+        return {kind, bits};
+    }
+    if (_called && (expected == _h.kind_int || expected == _h.kind_bool)) {
+        // After a library call of the same evaluation, giving way would make the call again:
+        // an integer or truth variable that holds another scalar (a DINT that was given a
+        // quotient) is taken as it is. (A REAL stays read as a REAL: its arithmetic after a call,
+        // the usual REAL math, would otherwise be made for either kind.)
+        give_way_if(_b.CreateNot(holds_scalar(kind)));
         return {kind, bits};
     }
     if (expected) {
@@ -728,10 +755,10 @@ IrLowering::Val IrLowering::call_function(const FuncCall& f) {
     llvm::Value* status = _b.CreateCall(type, function(_h.call_function),
                                         {_frame, call_site(f), _values, k64(static_cast<std::int64_t>(args.size())), _scratch});
     consume(args);
-    give_way_if(_b.CreateICmpNE(status, k8(0)));
     // A failure recorded by the call goes straight to the slow helper, which takes it: nothing
     // else runs between.
-    settle();
+    leave_if_failed(&f, _b.CreateICmpNE(status, k8(0)));
+    _called = true;
     return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
 }
 
@@ -746,7 +773,7 @@ void IrLowering::outside_gives_way(const FuncCall& f, const std::vector<Val>& ar
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _i64, _ptr}, false);
     _b.CreateCall(type, function(_h.call_function),
                   {_frame, call_site(f), _values, k64(static_cast<std::int64_t>(args.size())), _scratch});
-    _b.CreateBr(way_out());
+    _b.CreateBr(failed_way(&f));
     _b.SetInsertPoint(inside);
 }
 
@@ -755,6 +782,7 @@ IrLowering::Val IrLowering::real_call(const FuncCall& f, const RealForm& form, l
     auto* test = llvm::FunctionType::get(_i8, {real}, false);
     outside_gives_way(f, args, _b.CreateICmpNE(_b.CreateCall(test, function(form.outside), {x}), k8(0)));
     auto* value = llvm::FunctionType::get(real, {real}, false);
+    _called = true;
     return {k8(_h.kind_real), real_bits(_b.CreateCall(value, function(form.value), {x}))};
 }
 
@@ -765,6 +793,7 @@ IrLowering::Val IrLowering::real_pair_call(const FuncCall& f, const RealPairForm
     llvm::Value* r = _b.CreateCall(value, function(form.value), {x, y});
     auto* test = llvm::FunctionType::get(_i8, {real, real, real}, false);
     outside_gives_way(f, args, _b.CreateICmpNE(_b.CreateCall(test, function(form.outside), {x, y, r}), k8(0)));
+    _called = true;
     return {k8(_h.kind_real), real_bits(r)};
 }
 
@@ -809,10 +838,32 @@ IrLowering::Val IrLowering::expr(const Expr& e) {
     const auto& bin = std::get<BinOp>(e);
     const Val a = expr(*bin.left);
     const Val b = expr(*bin.right);
-    return binop(bin.op, a, b);
+    return binop(bin.op, a, b, &bin);
 }
 
-IrLowering::Val IrLowering::binop(const std::string& op, const Val& a, const Val& b) {
+void IrLowering::divisor_not_zero(llvm::Value* zero, const void* at, bool mod) {
+    if (known_truth(zero) == 0) return;
+    if (!at) {
+        give_way_if(zero);
+        return;
+    }
+    llvm::Value* const before = _bad;
+    _bad = nullptr;
+    auto* rare = block("div.zero");
+    auto* go_on = block("ok");
+    _b.CreateCondBr(before ? _b.CreateOr(before, zero) : zero, rare, go_on, _rare);
+    _b.SetInsertPoint(rare);
+    auto* record = block("div.fault");
+    if (before) _b.CreateCondBr(before, way_out(), record);
+    else _b.CreateBr(record);
+    _b.SetInsertPoint(record);
+    auto* type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _i32, _i8}, false);
+    _b.CreateCall(type, function(_h.zero_divisor), {_frame, k32(_line), k8(mod ? 1 : 0)});
+    _b.CreateBr(failed_way(at));
+    _b.SetInsertPoint(go_on);
+}
+
+IrLowering::Val IrLowering::binop(const std::string& op, const Val& a, const Val& b, const void* at) {
     if (is_text(a) || is_text(b)) return compare_texts(op, a, b);
     llvm::Value* any_real = _b.CreateOr(is_real(a), is_real(b));
     const Val int_kind{k8(_h.kind_int), nullptr};
@@ -839,7 +890,7 @@ IrLowering::Val IrLowering::binop(const std::string& op, const Val& a, const Val
         llvm::Value* zero = pick(
             is_real(b), [&] { return _b.CreateFCmpOEQ(as_double(b), llvm::ConstantFP::get(_f64, 0.0)); },
             [&] { return _b.CreateICmpEQ(b.bits, k64(0)); });
-        give_way_if(zero);
+        divisor_not_zero(zero, at, op == "MOD");
         if (op == "/") {
             // Two integers of which one lies past 2^53 are divided exactly by the interpreter.
             if (known_truth(any_real) != 1) {

@@ -63,9 +63,6 @@ StValue mul(const StValue& a, const StValue& b) {
     return StValue(r);
 }
 
-constexpr const char* DIVISION_BY_ZERO = "Division by zero";
-constexpr const char* MOD_BY_ZERO = "Division by zero (MOD)";
-
 StValue div(const StValue& a, const StValue& b) {
     if (a.is_text() || b.is_text()) string_arith();
     if (is_zero(b)) throw ScanFault(DIVISION_BY_ZERO);

@@ -1324,6 +1324,12 @@ void store_object(const std::string& key, std::string_view object) {
     if (!build_identity().empty()) NativeCodeStore::process()->save(key, object);
 }
 
+// Recorded from the operands the code has (`mod`: MOD's, else `/`'s): the statement's node does
+// not evaluate them again to find it. Kept apart from the hot helpers: it runs only on a fault.
+[[gnu::cold]] void helper_zero_divisor(NativeFrame* f, std::int32_t line, std::uint8_t mod) noexcept {
+    f->recorded = fail_with(f, line, mod ? detail::MOD_BY_ZERO : detail::DIVISION_BY_ZERO) ? 2 : 1;
+}
+
 }  // namespace
 
 const NativeHelpers& native_helpers() {
@@ -1385,6 +1391,7 @@ const NativeHelpers& native_helpers() {
         offsetof(CompiledBody, native_nodes),
         scan_stop_flag(),
         loop_pass_limit(),
+        &helper_zero_divisor,
     };
     return helpers;
 }

@@ -243,6 +243,9 @@ struct NativeHelpers {
     // The run's pass cap, lowered by a stop request (loop_pass_limit): a loop's count held to it
     // at each pass meets the cap and the stop in one compare.
     const void* loop_pass_limit;
+    // The fault of a zero divisor of `/` (`mod` 0) or MOD, recorded as a library call's failure
+    // is (the frame's `recorded` says how), for the slow helper the code then goes to.
+    void (*zero_divisor)(NativeFrame*, std::int32_t line, std::uint8_t mod);
 };
 
 // What the engine and the machine-code module must agree on, as each was built: the layout of

@@ -241,6 +241,10 @@ inline void refuse_cycle(const StValue& value, const void* container) {
         throw_stored_inside_itself();
 }
 
+// The texts of a zero divisor's faults (`/` and MOD), the machine code's as the nodes'.
+inline constexpr const char* DIVISION_BY_ZERO = "Division by zero";
+inline constexpr const char* MOD_BY_ZERO = "Division by zero (MOD)";
+
 // Integer conversion as the FOR bounds and array indices use it (int() of the value).
 std::int64_t index_int(const StValue& v);
 // index_int with its fault given back (an index or a bound that is no whole number): the

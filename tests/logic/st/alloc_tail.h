@@ -12,6 +12,10 @@ namespace velquor::logic::testing {
 // number of 16 bytes (an array's elements, a structure's values).
 extern std::atomic<const unsigned char*> alloc_tail;
 
+// How many allocations the calling thread has made (through the tests' own operator new; 0
+// always where a memory checker replaced it).
+long allocations_made() noexcept;
+
 // One at a time. The bytes are kept in static storage: a compile thread that read the pointer
 // just before the end of the scope still copies from live memory.
 class AllocTail {

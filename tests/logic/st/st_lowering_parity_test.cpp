@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <limits>
 #include <tuple>
@@ -2584,6 +2585,151 @@ TEST(FailingCallOnce, AUserBlockWhoseBodyFailsRunsItOnceACall) {
                 ASSERT_EQ(e->last_scan_faults().size(), 4u) << tier;
                 EXPECT_EQ(e->snapshot().at("seen").as_int(), 4 * scan) << tier;
             }
+        }
+    }
+}
+
+// ---- A failing statement's operands are evaluated once -------------------------------------------
+
+// The counts below are the tests' own operator new's: a memory checker that replaces it counts
+// nothing.
+#define SKIP_WITHOUT_OUR_OPERATOR_NEW()                                                            \
+    do {                                                                                           \
+        const long probe = testing::allocations_made();                                            \
+        std::vector<char>* v = new std::vector<char>(64);                                          \
+        delete v;                                                                                  \
+        if (testing::allocations_made() == probe) GTEST_SKIP() << "operator new is not ours here"; \
+    } while (false)
+
+// `statement` with each of the words `j`, `z` and `t` read through an expression that allocates once
+// where it is evaluated (a text past the short ones) and gives the same value: what the tests'
+// own operator new counts, as ST sees none of it.
+std::string counted_reads(const std::string& statement) {
+    std::string out;
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    bool quoted = false;
+    for (std::size_t i = 0; i < statement.size(); ++i) {
+        const char c = statement[i];
+        if (c == '\'') quoted = !quoted;
+        const bool alone = !quoted && (i == 0 || !word(statement[i - 1])) && (i + 1 == statement.size() || !word(statement[i + 1]));
+        if (alone && (c == 'j' || c == 'z')) out += std::string("(") + c + " + 0 * LEN(CONCAT(pad, pad)))";
+        else if (alone && c == 't') out += "RIGHT(CONCAT(pad, t), 10)";
+        else out += c;
+    }
+    return out;
+}
+
+// Allocations a pass of `statement` makes in each tier, the pass run kk times a scan and kk
+// grown by 100 a scan: the difference of two scans past the listed faults, a hundred passes.
+struct PassCounts {
+    long walked = 0, interpreted = 0, native = 0, quick = 0;
+};
+PassCounts allocations_a_pass(const std::string& declares, const std::string& statement) {
+    testing::ManualClock clock;
+    LogicEngine engine;
+    TwinEngines twins(engine);
+    const Json main = main_routine(std::string("VAR i : DINT; j : DINT; k : DINT := 20; n : DINT; kk : DINT; x : DINT; y : DINT; "
+                                               "z : DINT; r : REAL; s : STRING; sv : STRING; pp : DINT; "
+                                               "b : DINT := 9223372036854775807; t : STRING := 'abcdefghij'; "
+                                               "t2 : STRING := '3.0'; pad : STRING := '012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789'; "
+                                               "arr : ARRAY[0..9] OF DINT; ps : ARRAY[0..1] OF Pt; ") +
+                                   declares + "END_VAR\n"
+                                   "kk := kk + 100;\n"
+                                   "FOR j := 1 TO kk DO\n" + statement + "\nEND_FOR;");
+    const auto messages = twins.load(Json::array({main}), UDTS, FBS);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(twins.native().machine_code_planned(), 1u);
+    PassCounts counts;
+    for (const auto& [tags, e, count] : {std::tuple{&twins.walked_tags, &twins.walked(), &counts.walked},
+                                         std::tuple{&twins.compiled_tags, &twins.compiled(), &counts.interpreted},
+                                         std::tuple{&twins.native_tags, &twins.native(), &counts.native},
+                                         std::tuple{&twins.quick_tags, &twins.quick(), &counts.quick}}) {
+        long scans[3] = {};
+        for (long& a : scans) {
+            clock.advance_ms(10);
+            const long before = testing::allocations_made();
+            tags->tick(*e);
+            a = testing::allocations_made() - before;
+        }
+        *count = scans[2] - scans[1];
+        if (count != &counts.walked) {
+            EXPECT_EQ((*count) % 100, 0) << "not the same every pass: " << *count;
+        }
+        *count /= 100;
+    }
+    EXPECT_EQ(twins.native().machine_code_routines(), 1u);
+    EXPECT_EQ(twins.quick().machine_code_routines(), 1u);
+    return counts;
+}
+
+// Every library function the engine lists, failing in its flood row's statement with its
+// arguments read through counted expressions: each tier evaluates them once a pass, as the
+// interpreter does, never again to record the failure.
+TEST(FailingCallOnce, EveryLibraryFunctionsArgumentsAreEvaluatedOnceAPass) {
+    SKIP_WITHOUT_OUR_OPERATOR_NEW();
+    std::vector<std::string_view> names;
+    for (const FunctionEntry& e : STRING_FUNCS) names.push_back(e.name);
+    for (const FunctionEntry& e : MATH_FUNCS) names.push_back(e.name);
+    for (const FunctionEntry& e : DATETIME_FUNCS) names.push_back(e.name);
+    const std::vector<FloodedFault> rows = flooded_faults();
+    for (const std::string_view name : names) {
+        const std::string called = std::string(name) + "(";
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const FloodedFault& r) {
+            return r.kind == GivenBackFault::function_failure && std::string(r.first).find("] line 5: " + called) != std::string::npos;
+        });
+        ASSERT_NE(row, rows.end()) << "no failing call of " << name;
+        const std::string statement = counted_reads(row->statement);
+        if (statement == row->statement) continue;  // no argument to evaluate (CONCAT())
+        SCOPED_TRACE(std::string(name) + ": " + statement);
+        const PassCounts c = allocations_a_pass(row->declares, statement);
+        EXPECT_GE(c.interpreted, 1) << "the counted expressions are not seen";
+        EXPECT_EQ(c.native, c.interpreted);
+        EXPECT_EQ(c.quick, c.interpreted);
+    }
+}
+
+// The forms the machine code makes of a call, failing and beside a twin that succeeds, in each
+// place a call is evaluated, and the operators whose divisor is zero: each tier evaluates the
+// argument (STRING_TO_REAL over a counted text) once a pass.
+TEST(FailingCallOnce, ACallsArgumentIsEvaluatedOnceAPassInEveryForm) {
+    SKIP_WITHOUT_OUR_OPERATOR_NEW();
+    const std::string u = "STRING_TO_REAL(RIGHT(CONCAT(pad, t2), 3))";
+    const auto with_u = [&](std::string text) {
+        for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, u);
+        return text;
+    };
+    struct Row {
+        const char* name;
+        const char* failing;
+        const char* succeeding;
+    };
+    for (const Row& row : {
+             Row{"TextOfAReal", "s := REAL_TO_STRING_FIX(@ * 1.0E25, 9);", "s := REAL_TO_STRING_FIX(@, 9);"},
+             Row{"RealForm", "r := SQRT(-@);", "r := SQRT(@);"},
+             Row{"RealFormLn", "r := LN(-@);", "r := LN(@);"},
+             Row{"RealFormAsin", "r := ASIN(@ + 5.0);", "r := ASIN(@ - 3.0);"},
+             Row{"RealPairForm", "r := EXPT(-@, 0.5);", "r := EXPT(@, 0.5);"},
+             Row{"TextFunction", "s := MID(pp, 1, TRUNC(@));", "s := MID(t, 1, TRUNC(@));"},
+             Row{"TextArgument", "x := STRING_TO_DINT(CONCAT('x', REAL_TO_STRING(@)));",
+                 "x := STRING_TO_DINT(REAL_TO_STRING(@));"},
+             Row{"NumberOfAText", "x := LEN(@);", "x := LEN(REAL_TO_STRING(@));"},
+             Row{"Condition", "IF SQRT(-@) > 1.0 THEN x := 1; END_IF;", "IF SQRT(@) > 1.0 THEN x := 1; END_IF;"},
+             Row{"Selector", "CASE TRUNC(SQRT(-@)) OF 1: x := 1; END_CASE;", "CASE TRUNC(SQRT(@)) OF 1: x := 1; END_CASE;"},
+             Row{"ElementStore", "arr[1] := TRUNC(SQRT(-@));", "arr[1] := TRUNC(SQRT(@));"},
+             Row{"Division", "y := TRUNC(@) / (z - z);", "r := TRUNC(@) / (z - z + 1);"},
+             // x comes to hold the quotient, a REAL, in the first pass, though declared DINT.
+             Row{"DivisionIntoAnInteger", "x := TRUNC(@) / (x - x);", "x := TRUNC(@) / (x - x + 1);"},
+             Row{"DivisionOfReals", "r := @ / (z - z);", "r := @ / (z - z + 2);"},
+             Row{"Remainder", "y := TRUNC(@) MOD (z - z);", "y := TRUNC(@) MOD (z - z + 2);"},
+             Row{"DivisionInACondition", "IF TRUNC(@) / z > 1.0 THEN x := 1; END_IF;",
+                 "IF TRUNC(@) / (z + 1) > 1.0 THEN x := 1; END_IF;"},
+         }) {
+        for (const auto& [way, statement] : {std::pair{"failing", row.failing}, std::pair{"succeeding", row.succeeding}}) {
+            SCOPED_TRACE(std::string(row.name) + " " + way);
+            const PassCounts c = allocations_a_pass("", with_u(statement));
+            EXPECT_GE(c.interpreted, 1) << "the counted text is not seen";
+            EXPECT_EQ(c.native, c.interpreted);
+            EXPECT_EQ(c.quick, c.interpreted);
         }
     }
 }

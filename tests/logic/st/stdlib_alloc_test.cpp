@@ -20,6 +20,7 @@ thread_local long t_allocations = 0;
 
 namespace velquor::logic::testing {
 std::atomic<const unsigned char*> alloc_tail{nullptr};
+long allocations_made() noexcept { return t_allocations; }
 }  // namespace velquor::logic::testing
 
 // Every replaceable form is replaced (plain, array, nothrow, aligned, sized), so whatever the
