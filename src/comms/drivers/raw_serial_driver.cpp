@@ -123,6 +123,7 @@ bool RawSerialDriver::_open_link(const Json& settings) {
             _copies_until = {};
             _copy_after_s = 0;
             _owed_until = {};
+            _owed_answers = {};
             std::lock_guard g(_ser_mutex);
             _ser = std::move(port);
         }
@@ -173,6 +174,7 @@ std::shared_ptr<protocols::SerialPort> RawSerialDriver::_ready_port_locked() {
     }
     _failed = false;
     _resync = false;
+    _owed_answers = {};  // a fresh line: nothing of the old one is on it
     return port;
 }
 
@@ -282,7 +284,8 @@ void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, cons
         if (total > MAX_DEVICE_TEXT_BYTES) throw TextTooLong();
         // A copy of an earlier reply that came within this one is none of its lines, nor the last
         // reply's owed copy ahead of its first line.
-        if (!chunk.empty() && (_copy_locked(chunk, false) || (lines.empty() && _owed_copy_locked(chunk, command)))) {
+        if (!chunk.empty() && (_copy_locked(chunk, false) ||
+                               (lines.empty() && (_owed_answer_locked(chunk) || _owed_copy_locked(chunk, command))))) {
             if (!seen) return;
             continue;
         }
@@ -364,6 +367,8 @@ bool RawSerialDriver::_drain_locked(protocols::SerialPort& port) {
     }
     // Bytes without their terminator: a reply under way when the drain gave up on it.
     if (!strip_ascii(line).empty()) unasked = true;
+    // Owed answers are no lines sent unasked.
+    std::erase_if(lines, [&](const std::string& l) { return _owed_answer_locked(l); });
     if (!lines.empty() && !_copies_locked(lines)) unasked = true;
     port.discard_input();
     return unasked;
@@ -405,6 +410,47 @@ bool RawSerialDriver::_owed_copy_locked(const std::string& line, const std::stri
     _last_seen.reset();
     if (!_uncopied.empty() && _uncopied.back().seq == seq) _uncopied.pop_back();
     return true;
+}
+
+bool RawSerialDriver::_owed_answer_locked(const std::string& line) {
+    if (_owed_answers.answers + _owed_answers.copies == 0) return false;
+    if (std::chrono::steady_clock::now() >= _owed_answers.until) {
+        _owed_answers = {};
+        return false;
+    }
+    if (_owed_answers.text != strip_ascii(line)) return false;
+    // The answer comes before its copy.
+    if (_owed_answers.answers > 0) --_owed_answers.answers;
+    else --_owed_answers.copies;
+    return true;
+}
+
+void RawSerialDriver::_owe_answer_locked(const std::string& line, double timeout_s, bool anew) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::string_view text = strip_ascii(line);
+    if (now >= _owed_answers.until) {
+        if (!anew) return;
+        // As long as a reply may be late, and a poll cycle of a device polled slowly: the answer
+        // may wait for the next command.
+        const double for_s = std::max({1.0, 2 * timeout_s, 2 * _poll_interval_s.load()});
+        _owed_answers = {std::string(text), 0, 0,
+                         now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(for_s))};
+    } else if (_owed_answers.text != text) {
+        // What was owed of another text has come or will not: the device answered in between.
+        _owed_answers.text = std::string(text);
+        _owed_answers.answers = _owed_answers.copies = 0;
+    }
+    // A command asked again while an answer was owed was asked again for a line like it: at most
+    // the one answer is owed (and its copy), however often that goes on.
+    _owed_answers.answers = 1;
+    if (now < _copies_until) _owed_answers.copies = 1;
+}
+
+void RawSerialDriver::_reply_taken_locked(const std::string& line) {
+    if (_owed_answers.answers + _owed_answers.copies == 0 || _owed_answers.text == strip_ascii(line)) return;
+    // Not come ahead of this reply: never sent. Its copy, once the answer came, may come from a
+    // repeater that is slower than the device.
+    if (_owed_answers.answers > 0) _owed_answers = {};
 }
 
 void RawSerialDriver::_prune_seen_locked(double timeout_s) {
@@ -521,8 +567,17 @@ bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port, const st
         // The same text twice is this command's reply whichever of the two is its own: a copy of
         // it, and the window goes on. A line like an earlier reply may be this command's own
         // reply behind a copy taken for it: out of step.
-        if (strip_ascii(line) != strip_ascii(reply)) return true;
-        if (!_copy_locked(line, true) && !_uncopied.empty() && _uncopied.back().text == strip_ascii(reply)) {
+        // An answer an ask-again left owed is no second reply either.
+        if (strip_ascii(line) != strip_ascii(reply)) {
+            if (_owed_answer_locked(line)) continue;
+            return true;
+        }
+        // The reply's own copy first, on a device known to copy; else an owed answer like it is
+        // no sign that the device copies.
+        const bool copies = std::chrono::steady_clock::now() < _copies_until;
+        const bool done = (copies && _copy_locked(line, true)) || _owed_answer_locked(line);
+        if (!done && !(!copies && _copy_locked(line, true)) && !_uncopied.empty() &&
+            _uncopied.back().text == strip_ascii(reply)) {
             _copy_came_locked(_uncopied.back().seq);
             _uncopied.pop_back();
         }
@@ -551,6 +606,7 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
         // what comes meanwhile is the command's own answer, late.
         bool asked_again = false;
         bool ask_again_now = false;
+        bool again_for_owed = false;  // asked again for a line dropped as an owed answer
         for (;;) {
             const bool owed = _resync;
             bool unasked = false;
@@ -560,6 +616,7 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             const auto sent = std::chrono::steady_clock::now();
             bool dropped_copy = false;
             bool dropped_owed = false;
+            bool dropped_answer = false;  // an owed answer: no sign of copies
             try {
                 // A copy of an earlier reply that came once the command was out is not its reply.
                 int read_wait_ms = wait_ms;
@@ -569,6 +626,10 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
                         dropped_copy = true;
                     } else if (!dropped_owed && _owed_copy_locked(line, command)) {
                         dropped_copy = dropped_owed = true;
+                    } else if (!asked_again && _owed_answer_locked(line)) {
+                        // Like a copy, it may have been this command's own reply of the same text.
+                        // Asked again, the command's own late answer comes first.
+                        dropped_answer = true;
                     } else {
                         break;
                     }
@@ -577,8 +638,9 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
                 }
                 _last_reply_at = std::chrono::steady_clock::now();
             } catch (const ReadTimeout&) {
-                if (dropped_copy && !asked_again) {
+                if ((dropped_copy || dropped_answer) && !asked_again) {
                     asked_again = ask_again_now = true;
+                    again_for_owed = !dropped_copy;
                     continue;
                 }
                 _owe_reply_locked(*port, true);  // the reply may yet come, and would answer the next command
@@ -592,6 +654,10 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             // for as long as the command may take.
             const bool too_soon = _too_soon_locked(took_s);
             _seen_locked(line, command);
+            _reply_taken_locked(line);
+            // Asked twice, the device owes an answer: whichever of the two was taken, the other
+            // comes behind it, here or behind the next command.
+            if (asked_again) _owe_answer_locked(line, port->settings().timeout_s, !again_for_owed);
             // Even on a device not watched, the line must stay quiet for a moment behind the
             // reply before it is taken: a copy of the last command's reply that came after this
             // command went out has this command's own reply right behind it. The next command
@@ -612,7 +678,9 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             // copies may all come where replies are due, with none where no reply is).
             if (dropped_copy) _copies_seen_locked(port->settings().timeout_s);
             if (!owed) {
-                _reply_times_s.push_back(took_s);
+                // The answer to an asking again is the first asking's, late: no measure of how
+                // soon the device answers (its window would grow to the time-out).
+                if (!asked_again) _reply_times_s.push_back(took_s);
                 if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
                 break;
             }
@@ -649,6 +717,7 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command, int
             _read_multiline_response(*port, command, wait_ms, lines, quiet_as_device);
             _last_reply_at = std::chrono::steady_clock::now();
             for (const auto& l : lines) _seen_locked(l, command);
+            if (!lines.empty()) _reply_taken_locked(lines.front());
         } catch (const TextTooLong&) {
             _resync = true;
             throw;

@@ -223,6 +223,101 @@ TEST(RawSerialLinkFaults, ACopyHeldLongerThanATimeOutIsStillNeverTakenForTheNext
     driver.disconnect();
 }
 
+// A copy held past the next command, that command's own answer later than the driver waits behind
+// a dropped copy: the command is asked again, and the device answers both askings. The answer to
+// the second is held until the command after it has reached the device (as a thread held up on a
+// busy machine sends it) and goes out right behind it or a while later, ahead of that command's
+// own answer: it is never shown as that command's value, and every value comes back. Three times
+// a run, on devices that copy their replies, and a line repeater.
+TEST(RawSerialLinkFaults, TheAnswerAnAskingAgainLeavesOwedIsNeverTakenForTheNextReply) {
+    const LinkFaultSetup s = setup();
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    struct Row {
+        const char* name;
+        int duplicate_ms, repeat_ms, answer_ms, after_command_ms;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"a device that copies 5 ms behind, each answer 30 ms late: the owed answer right behind the next command", 5, -1, 30, 0},
+             {"a device that copies 5 ms behind, each answer 30 ms late: the owed answer 80 ms behind the next command", 5, -1, 30, 80},
+             {"a device that copies 5 ms behind: the owed answer right behind the next command", 5, -1, 0, 0},
+             {"a repeater copying 20 ms behind: the owed answer right behind the next command", -1, 20, 0, 0}}) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        TextLineDevice line(dir.path());
+        line.slow_ms = row.answer_ms;
+        line.duplicate_ms = row.duplicate_ms;
+        line.repeat_ms = row.repeat_ms;
+        FaultProbe probe;
+        RawSerialDriver driver;
+        // A whole second to wait for an answer: the held one (600 ms behind the copy) is surely
+        // later than the wait behind a dropped copy, and surely within the wait of the asking again.
+        const double timeout_s = 1.0;
+        ASSERT_TRUE(driver.connect(settings(line.port(), timeout_s))) << driver.last_error();
+        probe.attach(driver, tags, s.right);
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+        sleep_s(2 * timeout_s + 0.5);
+        for (int held = 1; held <= 3; ++held) {
+            line.hold_next_copy(100, 600);
+            line.hold_next_repeat_answer(row.after_command_ms);
+            const double until = seconds_now() + 6;
+            while (line.repeat_answers_held() < held && seconds_now() < until) sleep_s(0.01);
+            ASSERT_EQ(line.repeat_answers_held(), held) << "the command after the held copy was not asked again";
+            sleep_s(0.7);
+        }
+        const double from = seconds_now();
+        for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, from, 6)) << tag;
+        EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+        driver.disconnect();
+    }
+}
+
+// The same asking again, where the device answers only one of the two askings: the answer owed
+// never comes. The device is not kept in doubt: its commands are asked once for each value again,
+// counted at the device against the values at the tags. With values of their own, from the first
+// other answer on (the device answers in order: an answer owed would have come before it); with
+// commands that all answer alike, nothing tells the owed answer from a reply, so once the time an
+// answer may be owed for (two time-outs) has passed.
+TEST(RawSerialLinkFaults, AnAnswerOwedThatNeverComesKeepsNoCommandInDoubt) {
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    for (const bool alike : {false, true}) {
+        SCOPED_TRACE(alike ? "commands that all answer alike, counted from 3 s after" : "commands with values of their own");
+        TempDir dir;
+        TextLineDevice line(dir.path());
+        line.same_answer = alike;
+        line.duplicate_ms = 5;
+        FaultProbe probe;
+        RawSerialDriver driver;
+        const double timeout_s = 1.0;
+        ASSERT_TRUE(driver.connect(settings(line.port(), timeout_s))) << driver.last_error();
+        probe.attach(driver, tags, [&](const std::string& tag, const Json& v) { return v == Json(alike ? 100 : 100 + (tag[5] - '0')); });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+        sleep_s(2 * timeout_s + 0.5);
+        line.hold_next_copy(100, 600);
+        line.hold_next_repeat_answer(-1);
+        const double until = seconds_now() + 6;
+        while (line.repeat_answers_held() < 1 && seconds_now() < until) sleep_s(0.01);
+        ASSERT_EQ(line.repeat_answers_held(), 1) << "the command after the held copy was not asked again";
+        // From the asking again on (its value still to come); or once two time-outs have passed.
+        sleep_s(alike ? 3.0 : 0.0);
+        std::vector<int> asked_before;
+        for (int n = 1; n <= 4; ++n) asked_before.push_back(line.asked(n));
+        const double from = seconds_now();
+        sleep_s(2.0);
+        for (int n = 1; n <= 4; ++n) {
+            const std::string tag = "SER:R" + std::to_string(n) + "?";
+            const int asks = line.asked(n) - asked_before[n - 1];
+            const int values = probe.count(tag, from);
+            // One value may be under way at either end, and the asking again before it.
+            EXPECT_LE(asks, values + 2) << tag << ": asked " << asks << " times for " << values << " values";
+            EXPECT_GE(values, 5) << tag;
+        }
+        EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+        driver.disconnect();
+    }
+}
+
 // The same held copy where the reply of each kind of exchange the driver has is due: a read of
 // one line, of text, of many lines, a write and a text sent through SER:TX (the write's reply is
 // its read-back under SER:RX). On a device seen to copy (the copy 150 ms behind the command, its
