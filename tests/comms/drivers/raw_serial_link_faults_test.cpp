@@ -262,12 +262,15 @@ TEST(RawSerialLinkFaults, TheAnswerAnAskingAgainLeavesOwedIsNeverTakenForTheNext
             line.hold_next_repeat_answer(row.after_command_ms);
             const double until = seconds_now() + 6;
             while (line.repeat_answers_held() < held && seconds_now() < until) sleep_s(0.01);
-            ASSERT_EQ(line.repeat_answers_held(), held) << "the command after the held copy was not asked again";
             sleep_s(0.7);
+            // What the device showed is told first: a driver that took the owed answer for a reply
+            // may not ask again next time.
+            if (line.repeat_answers_held() < held) break;
         }
+        EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+        EXPECT_EQ(line.repeat_answers_held(), 3) << "the command after a held copy was not asked again";
         const double from = seconds_now();
         for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, from, 6)) << tag;
-        EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
         driver.disconnect();
     }
 }
@@ -318,18 +321,15 @@ TEST(RawSerialLinkFaults, AnAnswerOwedThatNeverComesKeepsNoCommandInDoubt) {
     }
 }
 
-// The same held copy where the reply of each kind of exchange the driver has is due: a read of
-// one line, of text, of many lines, a write and a text sent through SER:TX (the write's reply is
-// its read-back under SER:RX). On a device seen to copy (the copy 150 ms behind the command, its
-// answer 150 ms later) and on one that never copied (answering 60 ms late, the copy right behind
-// the command). The exchange gets its own reply or none, never the copy; the read after it gets
-// its own value.
-TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply) {
-    struct Kind {
-        const char* name;
-        std::function<std::optional<Json>(RawSerialDriver&)> run;
-        Json right;
-    };
+// Each kind of exchange the driver has, run once with R3? as its command: a read of one line, of
+// text, of many lines, a write and a text sent through SER:TX (a write's reply is its read-back
+// under SER:RX), with the reply it must get.
+struct ExchangeKind {
+    const char* name;
+    std::function<std::optional<Json>(RawSerialDriver&)> run;
+    Json right;
+};
+std::vector<ExchangeKind> exchange_kinds() {
     // A write's reply is what it published under SER:RX (read_tag does not count there).
     const auto written = [](const char* tag, Json value) {
         return [tag, value](RawSerialDriver& d) -> std::optional<Json> {
@@ -339,15 +339,25 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply
             return d.read_tag("SER:RX");
         };
     };
-    const std::vector<Kind> kinds = {
+    return {
         {"read", [](RawSerialDriver& d) { return d.read_tag("SER:R3?"); }, Json(103)},
         {"read :STR", [](RawSerialDriver& d) { return d.read_tag("SER:R3?:STR"); }, Json("103")},
         {"read :LINES", [](RawSerialDriver& d) { return d.read_tag("SER:R3?:LINES"); }, Json("103")},
         {"write", written("SER:R3?", 1), Json("103")},
         {"write SER:TX", written("SER:TX", "R3?"), Json("103")},
     };
+}
+
+// The same held copy where the reply of each kind of exchange the driver has is due: a read of
+// one line, of text, of many lines, a write and a text sent through SER:TX (the write's reply is
+// its read-back under SER:RX). On a device seen to copy (the copy 150 ms behind the command, its
+// answer 150 ms later) and on one that never copied (answering 60 ms late, the copy right behind
+// the command). The exchange gets its own reply or none, never the copy; the read after it gets
+// its own value.
+TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply) {
+    const std::vector<ExchangeKind> kinds = exchange_kinds();
     for (const bool copies : {true, false}) {
-        for (const Kind& kind : kinds) {
+        for (const ExchangeKind& kind : kinds) {
             SCOPED_TRACE(std::string(kind.name) + (copies ? ", a device seen to copy" : ", a device that never copied"));
             TempDir dir;
             TextLineDevice line(dir.path());
@@ -380,6 +390,40 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply
             EXPECT_EQ(next, std::optional<Json>(Json(104)));
             driver.disconnect();
         }
+    }
+}
+
+// The answer an asking again leaves owed, held until the next exchange's command has reached the
+// device, where the reply of each kind of exchange is due: the exchange gets its own reply, never
+// the owed answer nor nothing, and the read after it gets its own value. On a device seen to copy
+// (5 ms behind each reply), asked again for R1? as its held copy of R2?'s reply came 100 ms behind
+// R1? and R1?'s own answer 600 ms after that.
+TEST(RawSerialLinkFaults, TheAnswerAnAskingAgainLeavesOwedIsNoPartOfAnyExchangesReply) {
+    for (const ExchangeKind& kind : exchange_kinds()) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        TextLineDevice line(dir.path());
+        line.duplicate_ms = 5;
+        RawSerialDriver driver;
+        ASSERT_TRUE(driver.connect(settings(line.port(), 1.0))) << driver.last_error();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(driver.read_tag("SER:R1?"), Json(101));
+            sleep_s(0.1);
+        }
+        line.hold_next_copy(100, 600);
+        ASSERT_EQ(driver.read_tag("SER:R2?"), Json(102));
+        line.hold_next_repeat_answer(0);
+        ASSERT_EQ(driver.read_tag("SER:R1?"), Json(101));
+        EXPECT_EQ(line.repeat_answers_held(), 1) << "R1? was not asked again";
+        // No copies from here on (a reply of many lines would show its own copy as a line): the
+        // owed answer goes out alone, ahead of the next command's own reply.
+        line.duplicate_ms = -1;
+        // The answer owed is known: the exchange's own reply is told apart from it.
+        EXPECT_EQ(kind.run(driver), std::optional<Json>(kind.right));
+        std::optional<Json> next;
+        for (int i = 0; i < 3 && !next; ++i) next = driver.read_tag("SER:R4?");
+        EXPECT_EQ(next, std::optional<Json>(Json(104)));
+        driver.disconnect();
     }
 }
 
