@@ -367,8 +367,6 @@ bool RawSerialDriver::_drain_locked(protocols::SerialPort& port) {
     }
     // Bytes without their terminator: a reply under way when the drain gave up on it.
     if (!strip_ascii(line).empty()) unasked = true;
-    // Owed answers are no lines sent unasked.
-    std::erase_if(lines, [&](const std::string& l) { return _owed_answer_locked(l); });
     if (!lines.empty() && !_copies_locked(lines)) unasked = true;
     port.discard_input();
     return unasked;
@@ -678,9 +676,7 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             // copies may all come where replies are due, with none where no reply is).
             if (dropped_copy) _copies_seen_locked(port->settings().timeout_s);
             if (!owed) {
-                // The answer to an asking again is the first asking's, late: no measure of how
-                // soon the device answers (its window would grow to the time-out).
-                if (!asked_again) _reply_times_s.push_back(took_s);
+                _reply_times_s.push_back(took_s);
                 if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
                 break;
             }

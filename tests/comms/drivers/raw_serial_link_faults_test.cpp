@@ -257,6 +257,7 @@ TEST(RawSerialLinkFaults, TheAnswerAnAskingAgainLeavesOwedIsNeverTakenForTheNext
         driver.start_polling(tags, 100);
         for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
         sleep_s(2 * timeout_s + 0.5);
+        const std::string error_before = driver.last_error();
         for (int held = 1; held <= 3; ++held) {
             line.hold_next_copy(100, 600);
             line.hold_next_repeat_answer(row.after_command_ms);
@@ -269,6 +270,9 @@ TEST(RawSerialLinkFaults, TheAnswerAnAskingAgainLeavesOwedIsNeverTakenForTheNext
         }
         EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
         EXPECT_EQ(line.repeat_answers_held(), 3) << "the command after a held copy was not asked again";
+        // Nor is the owed answer (or its copy, a repeater's coming after the next reply) a second
+        // reply that leaves an exchange out of step.
+        EXPECT_EQ(driver.last_error(), error_before);
         const double from = seconds_now();
         for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, from, 6)) << tag;
         driver.disconnect();
