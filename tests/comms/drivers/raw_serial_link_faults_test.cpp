@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -65,6 +66,27 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
+
+// A hung device whose last answer came 60 ms late, as on a loaded machine (the row of the table
+// at a 100 ms poll, one request a cycle): the request after the time-out waits what that answer
+// took, four times over, and the device is shown down within the bound counted with it.
+TEST(RawSerialLinkFaults, AHungDeviceWhoseLastAnswerWasSlowIsShownDownWithinItsBound) {
+    const auto& rows = link_fault_rows();
+    const auto row = std::find_if(rows.begin(), rows.end(), [](const LinkFaultRow& r) { return r.fault == LinkFault::HungFast1; });
+    ASSERT_NE(row, rows.end());
+    const LinkFaultSetup s = for_row(setup(), *row);
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    FaultProbe probe;
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+    FaultyDevice device = line_faults(line);
+    device.silence_after = [&](int n) {
+        line.delay_next_answer(60);
+        line.fall_silent_after(n);
+    };
+    EXPECT_EQ(run_link_fault_row(*row, s, driver, probe, device), Findings{});
+}
 
 // The instrument holds the reply to R1? 1.3 time-outs while it answers the other commands at
 // once, and sends it right before the reply of the first command after that: that reply must
