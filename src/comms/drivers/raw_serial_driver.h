@@ -192,9 +192,9 @@ private:
     // it, so such a line is taken for that copy (and done with), never for this command's reply.
     bool _owed_copy_locked(const std::string& line, const std::string& command);
     // With `_lock` held, where a line is read: whether `line` is an answer an ask-again left the
-    // device owing (or that answer's copy), and so done with. The device answers the command's
-    // first asking late and its second asking too: the first answer was taken, the second may
-    // come at any moment after, even behind the next command.
+    // device owing (or that answer's copy), and so done with. The device answers both askings of
+    // a command asked again: the first answer was taken, the second may come at any moment after,
+    // even behind the next command.
     bool _owed_answer_locked(const std::string& line);
     // With `_lock` held: the reply `line` to a command asked again was taken: the device owes one
     // more answer like it (and its copy, on a device known to copy). `anew`: false when the asking
