@@ -32,6 +32,8 @@ public:
     using protocols::SerialError::SerialError;
 };
 
+constexpr const char* REPLY_TOO_SOON =
+    "a reply came sooner than this device answers, with nothing behind it: it may be another command's, so it is not taken";
 constexpr const char* REPLY_IN_DOUBT = "a reply came after an unanswered command: it may be that command's, so it is not taken";
 
 // A line longer than a device can mean: the exchange fails with its own error.
@@ -666,11 +668,26 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             const bool copies = std::chrono::steady_clock::now() < _copies_until && _copy_after_s <= raw_serial::COPY_WAIT_MAX_S;
             const int copy_wait_ms = copies ? static_cast<int>(std::ceil(2 * _copy_after_s * 1000)) + 20 : 0;
             int window_ms = watched ? 0 : raw_serial::COPY_QUIET_MS;
-            if (too_soon) window_ms = wait_ms > 0 ? wait_ms : static_cast<int>(std::lround(port->settings().timeout_s * 1000));
+            // A line sooner than the device answers: its own reply, if it is still to come, is due
+            // within the time the device takes to answer.
+            if (too_soon) window_ms = 0;
             if (_second_reply_locked(*port, line, window_ms, copy_wait_ms)) {
                 _last_reply_at = std::chrono::steady_clock::now();
                 _owe_reply_locked(*port, false);
                 throw RepliesOutOfStep();
+            }
+            if (too_soon) {
+                // Nothing behind it: the line may be the reply, come at once, or a line held up
+                // with the reply later still. Not taken, and what comes next is in doubt, rather
+                // than the exchange held a whole time-out (on a loaded machine a device's answer
+                // times are the machine's, and a peer that was running answers at once).
+                // Its time is kept: a device that now answers at once is no longer taken for one
+                // whose lines come too soon.
+                _reply_times_s.push_back(took_s);
+                if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
+                _last_reply_at = std::chrono::steady_clock::now();
+                _owe_reply_locked(*port, false);
+                throw RepliesOutOfStep(REPLY_TOO_SOON);
             }
             // A copy dropped, and another reply behind it taken: the device still copies (its
             // copies may all come where replies are due, with none where no reply is).

@@ -88,6 +88,29 @@ TEST(RawSerialLinkFaults, AHungDeviceWhoseLastAnswerWasSlowIsShownDownWithinItsB
     EXPECT_EQ(run_link_fault_row(*row, s, driver, probe, device), Findings{});
 }
 
+// The same row on a device that answers 30 ms late, whose last answer before it hangs comes at
+// once (a peer that was running when the command came): a reply sooner than the device has lately
+// answered, right as it is, must not hold the exchange a whole time-out, nor the report of the hang.
+TEST(RawSerialLinkFaults, AHungDeviceWhoseLastAnswerCameAtOnceIsShownDownInTime) {
+    const auto& rows = link_fault_rows();
+    const auto row = std::find_if(rows.begin(), rows.end(), [](const LinkFaultRow& r) { return r.fault == LinkFault::HungFast1; });
+    ASSERT_NE(row, rows.end());
+    const LinkFaultSetup s = for_row(setup(), *row);
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    line.slow_ms = 30;
+    FaultProbe probe;
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+    FaultyDevice device = line_faults(line);
+    device.silence_after = [&](int n) {
+        line.slow_ms = 0;
+        line.fall_silent_after(n);
+    };
+    EXPECT_EQ(run_link_fault_row(*row, s, driver, probe, device), Findings{});
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+}
+
 // The instrument holds the reply to R1? 1.3 time-outs while it answers the other commands at
 // once, and sends it right before the reply of the first command after that: that reply must
 // never be shown as another command's value, however short the wait between two exchanges; from
