@@ -126,6 +126,7 @@ bool RawSerialDriver::_open_link(const Json& settings) {
             _copy_after_s = 0;
             _owed_until = {};
             _owed_answers = {};
+            _too_soon_in_a_row = 0;
             std::lock_guard g(_ser_mutex);
             _ser = std::move(port);
         }
@@ -653,6 +654,7 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             // The device's own reply to the command may still be to come: the line must stay quiet
             // for as long as the command may take.
             const bool too_soon = _too_soon_locked(took_s);
+            if (!too_soon) _too_soon_in_a_row = 0;
             _seen_locked(line, command);
             _reply_taken_locked(line);
             // Asked twice, the device owes an answer: whichever of the two was taken, the other
@@ -681,10 +683,13 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
                 // with the reply later still. Not taken, and what comes next is in doubt, rather
                 // than the exchange held a whole time-out (on a loaded machine a device's answer
                 // times are the machine's, and a peer that was running answers at once).
-                // Its time is kept: a device that now answers at once is no longer taken for one
-                // whose lines come too soon.
-                _reply_times_s.push_back(took_s);
-                if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
+                // A held-up line comes once; a device that now answers at once does so every time:
+                // from the second such line in a row its time is kept, and the device no longer
+                // taken for one whose lines come too soon.
+                if (++_too_soon_in_a_row >= 2) {
+                    _reply_times_s.push_back(took_s);
+                    if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
+                }
                 _last_reply_at = std::chrono::steady_clock::now();
                 _owe_reply_locked(*port, false);
                 throw RepliesOutOfStep(REPLY_TOO_SOON);

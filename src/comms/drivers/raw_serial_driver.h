@@ -276,6 +276,7 @@ private:
         std::chrono::steady_clock::time_point until{};
     };
     OwedAnswers _owed_answers;
+    int _too_soon_in_a_row = 0;  // under _lock: exchanges in a row whose line came too soon, alone
     // Under _lock: until then a reply given up on may still come (an extra line may be it).
     std::chrono::steady_clock::time_point _owed_until{};
     std::atomic<bool> _closing{false};                   // disconnect is closing the port

@@ -206,6 +206,7 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNeverTakenForItsReply) {
     };
     for (const Row& row : std::vector<Row>{
              {"a device that never copied, each answer 60 ms late: a copy right behind the next command", -1, -1, 60, 0, 0},
+             {"a device that never copied, each answer 60 ms late: a copy right behind the next command, its answer 300 ms later", -1, -1, 60, 0, 300},
              {"a device that copies 5 ms behind each reply: a copy 150 ms behind the next command, its answer 150 ms later", 5, -1, 0, 150, 150},
              {"a device that copies 5 ms behind, each answer 30 ms late: a copy 100 ms behind the next command, its answer 50 ms later", 5, -1, 30, 100, 50},
              {"a repeater copying 20 ms behind each reply: a copy 150 ms behind the next command, its answer 150 ms later", -1, 20, 0, 150, 150}}) {
