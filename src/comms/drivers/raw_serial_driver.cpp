@@ -263,7 +263,9 @@ bool RawSerialDriver::_too_soon_locked(double took_s) const {
     // a few characters' time, whose replies' own times say nothing.
     // A device known to copy has its copies told by what they say instead: its repeated lines
     // behind a reply are no sign of another reply.
-    if (_reply_times_s.empty() || std::chrono::steady_clock::now() < _copies_until) return false;
+    // Nor before a few replies tell what the device takes: one reply's time on a loaded machine
+    // is the machine's.
+    if (_reply_times_s.size() < 4 || std::chrono::steady_clock::now() < _copies_until) return false;
     const double fastest_s = *std::min_element(_reply_times_s.begin(), _reply_times_s.end());
     return fastest_s * 1000 > 2 * _gap_ms() && took_s < fastest_s / 2;
 }

@@ -111,6 +111,20 @@ TEST(RawSerialLinkFaults, AHungDeviceWhoseLastAnswerCameAtOnceIsShownDownInTime)
     EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
 }
 
+// A device's first answers say little of how soon it answers (on a loaded machine they are the
+// machine's): an answer at once after three that each came 30 ms late is the command's reply, taken.
+TEST(RawSerialLinkFaults, AnAnswerSoonerThanTheFirstFewIsTakenForItsReply) {
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), 1.0))) << driver.last_error();
+    for (int n = 1; n <= 3; ++n) {
+        line.delay_next_answer(30);
+        EXPECT_EQ(driver.read_tag("SER:R" + std::to_string(n) + "?"), Json(100 + n)) << driver.last_error();
+    }
+    EXPECT_EQ(driver.read_tag("SER:R4?"), Json(104)) << driver.last_error();
+}
+
 // The instrument holds the reply to R1? 1.3 time-outs while it answers the other commands at
 // once, and sends it right before the reply of the first command after that: that reply must
 // never be shown as another command's value, however short the wait between two exchanges; from
