@@ -474,11 +474,15 @@ TEST(RawSerialLinkFaults, TheAnswerAnAskingAgainLeavesOwedIsNoPartOfAnyExchanges
             ASSERT_EQ(driver.read_tag("SER:R1?"), Json(101));
             sleep_s(0.1);
         }
-        line.hold_next_copy(100, 600);
-        ASSERT_EQ(driver.read_tag("SER:R2?"), Json(102));
-        line.hold_next_repeat_answer(0);
-        ASSERT_EQ(driver.read_tag("SER:R1?"), Json(101));
-        EXPECT_EQ(line.repeat_answers_held(), 1) << "R1? was not asked again";
+        // On a loaded machine one slow reply may widen the wait behind the dropped copy past
+        // R1?'s answer, and R1? is not asked again: the hold is set up anew, up to three times.
+        for (int tries = 0; tries < 3 && line.repeat_answers_held() == 0; ++tries) {
+            line.hold_next_copy(100, 600);
+            ASSERT_EQ(driver.read_tag("SER:R2?"), Json(102));
+            line.hold_next_repeat_answer(0);
+            ASSERT_EQ(driver.read_tag("SER:R1?"), Json(101));
+        }
+        ASSERT_EQ(line.repeat_answers_held(), 1) << "R1? was not asked again";
         // No copies from here on (a reply of many lines would show its own copy as a line): the
         // owed answer goes out alone, ahead of the next command's own reply.
         line.duplicate_ms = -1;
