@@ -7,7 +7,8 @@
 // answer held back while the others are answered, every answer sent twice (the instrument held up
 // for the copy, or a line repeater that copies it later without holding anything up), one answer's
 // copy held until the next command has come (a device or repeater held up on a busy machine, at a
-// moment the test chooses), and the port unplugged and plugged in again at the same name.
+// moment the test chooses), the answer to a command asked twice in a row held until the next
+// command has come (a device that answers both askings, the second late), and the port unplugged and plugged in again at the same name.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -83,6 +84,16 @@ public:
         _hold_copy = true;
     }
     int held_copies_sent() const { return _held_copies_sent.load(); }
+    // The next command asked twice in a row (the driver asking again) has the answer to its second
+    // asking held until the next command has come: it goes out `after_command_ms` after that
+    // command, with its copy when the device copies (duplicate_ms, repeat_ms), ahead of that
+    // command's own answer. -1: that answer is never sent.
+    void hold_next_repeat_answer(int after_command_ms) {
+        _repeat_after_ms = after_command_ms;
+        _hold_repeat = true;
+    }
+    // Answers to a second asking held (or dropped) by hold_next_repeat_answer.
+    int repeat_answers_held() const { return _repeat_answers_held.load(); }
     // The most a copy (duplicate_ms, repeat_ms) went out later than it was meant to, in seconds:
     // on a loaded machine the device's own thread may be late, and a copy meant for the quiet
     // line behind its reply then comes behind the next command instead.
@@ -101,6 +112,7 @@ private:
                 _pending.clear();
                 _repeats.clear();
                 _held_copy.reset();
+                _held_repeat.reset();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
@@ -132,6 +144,15 @@ private:
             if (cmd.size() != 4 || cmd[0] != 'R' || cmd[2] != '?' || cmd[1] < '0' || cmd[1] > '9') continue;
             const int n = cmd[1] - '0';
             ++_asked[n];
+            const int before = std::exchange(_last_asked, n);
+            if (_held_repeat) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(_repeat_after_ms.load()));
+                try {
+                    send_answer(*pty, *_held_repeat);
+                } catch (const std::exception&) {
+                }
+                _held_repeat.reset();
+            }
             if (_held_copy) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(_hold_after_ms.load()));
                 try {
@@ -186,6 +207,11 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(late));
             try {
                 const std::string answer = std::to_string(same_answer ? 100 : 100 + n) + _line_end;
+                if (n == before && _hold_repeat.exchange(false)) {
+                    ++_repeat_answers_held;
+                    if (_repeat_after_ms.load() >= 0) _held_repeat = answer;
+                    continue;
+                }
                 pty->send(answer);
                 if (_hold_copy.exchange(false)) {
                     _held_copy = answer;
@@ -206,6 +232,18 @@ private:
                 }
             } catch (const std::exception&) {
             }
+        }
+    }
+
+    // An answer with the copy the device or repeater gives it.
+    void send_answer(PtyPair& pty, const std::string& answer) {
+        pty.send(answer);
+        if (const int ms = repeat_ms.load(); ms >= 0)
+            _repeats.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), answer);
+        if (const int ms = duplicate_ms.load(); ms >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            pty.send(answer);
+            ++_duplicates_sent;
         }
     }
 
@@ -230,6 +268,11 @@ private:
     std::atomic<int> _hold_answer_ms{0};
     std::atomic<int> _held_copies_sent{0};
     std::optional<std::string> _held_copy;  // serving thread only: the copy waiting for the next command
+    std::atomic<bool> _hold_repeat{false};
+    std::atomic<int> _repeat_after_ms{0};
+    std::atomic<int> _repeat_answers_held{0};
+    std::optional<std::string> _held_repeat;  // serving thread only: the second asking's answer, held
+    int _last_asked = -1;                     // serving thread only: the n of the command before
     // Serving thread only: the repeater's copies still to go, by when.
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> _repeats;
     std::optional<std::string> _held;  // serving thread only

@@ -32,6 +32,8 @@ public:
     using protocols::SerialError::SerialError;
 };
 
+constexpr const char* REPLY_TOO_SOON =
+    "a reply came sooner than this device answers, with nothing behind it: it may be another command's, so it is not taken";
 constexpr const char* REPLY_IN_DOUBT = "a reply came after an unanswered command: it may be that command's, so it is not taken";
 
 // A line longer than a device can mean: the exchange fails with its own error.
@@ -123,6 +125,8 @@ bool RawSerialDriver::_open_link(const Json& settings) {
             _copies_until = {};
             _copy_after_s = 0;
             _owed_until = {};
+            _owed_answers = {};
+            _too_soon_in_a_row = 0;
             std::lock_guard g(_ser_mutex);
             _ser = std::move(port);
         }
@@ -173,6 +177,7 @@ std::shared_ptr<protocols::SerialPort> RawSerialDriver::_ready_port_locked() {
     }
     _failed = false;
     _resync = false;
+    _owed_answers = {};  // a fresh line: nothing of the old one is on it
     return port;
 }
 
@@ -258,7 +263,9 @@ bool RawSerialDriver::_too_soon_locked(double took_s) const {
     // a few characters' time, whose replies' own times say nothing.
     // A device known to copy has its copies told by what they say instead: its repeated lines
     // behind a reply are no sign of another reply.
-    if (_reply_times_s.empty() || std::chrono::steady_clock::now() < _copies_until) return false;
+    // Nor before a few replies tell what the device takes: one reply's time on a loaded machine
+    // is the machine's.
+    if (_reply_times_s.size() < 4 || std::chrono::steady_clock::now() < _copies_until) return false;
     const double fastest_s = *std::min_element(_reply_times_s.begin(), _reply_times_s.end());
     return fastest_s * 1000 > 2 * _gap_ms() && took_s < fastest_s / 2;
 }
@@ -282,7 +289,8 @@ void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, cons
         if (total > MAX_DEVICE_TEXT_BYTES) throw TextTooLong();
         // A copy of an earlier reply that came within this one is none of its lines, nor the last
         // reply's owed copy ahead of its first line.
-        if (!chunk.empty() && (_copy_locked(chunk, false) || (lines.empty() && _owed_copy_locked(chunk, command)))) {
+        if (!chunk.empty() && (_copy_locked(chunk, false) ||
+                               (lines.empty() && (_owed_answer_locked(chunk) || _owed_copy_locked(chunk, command))))) {
             if (!seen) return;
             continue;
         }
@@ -407,6 +415,47 @@ bool RawSerialDriver::_owed_copy_locked(const std::string& line, const std::stri
     return true;
 }
 
+bool RawSerialDriver::_owed_answer_locked(const std::string& line) {
+    if (_owed_answers.answers + _owed_answers.copies == 0) return false;
+    if (std::chrono::steady_clock::now() >= _owed_answers.until) {
+        _owed_answers = {};
+        return false;
+    }
+    if (_owed_answers.text != strip_ascii(line)) return false;
+    // The answer comes before its copy.
+    if (_owed_answers.answers > 0) --_owed_answers.answers;
+    else --_owed_answers.copies;
+    return true;
+}
+
+void RawSerialDriver::_owe_answer_locked(const std::string& line, double timeout_s, bool anew) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::string_view text = strip_ascii(line);
+    if (now >= _owed_answers.until) {
+        if (!anew) return;
+        // As long as a reply may be late, and a poll cycle of a device polled slowly: the answer
+        // may wait for the next command.
+        const double for_s = std::max({1.0, 2 * timeout_s, 2 * _poll_interval_s.load()});
+        _owed_answers = {std::string(text), 0, 0,
+                         now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(for_s))};
+    } else if (_owed_answers.text != text) {
+        // What was owed of another text has come or will not: the device answered in between.
+        _owed_answers.text = std::string(text);
+        _owed_answers.answers = _owed_answers.copies = 0;
+    }
+    // A command asked again while an answer was owed was asked again for a line like it: at most
+    // the one answer is owed (and its copy), however often that goes on.
+    _owed_answers.answers = 1;
+    if (now < _copies_until) _owed_answers.copies = 1;
+}
+
+void RawSerialDriver::_reply_taken_locked(const std::string& line) {
+    if (_owed_answers.answers + _owed_answers.copies == 0 || _owed_answers.text == strip_ascii(line)) return;
+    // Not come ahead of this reply: never sent. Its copy, once the answer came, may come from a
+    // repeater that is slower than the device.
+    if (_owed_answers.answers > 0) _owed_answers = {};
+}
+
 void RawSerialDriver::_prune_seen_locked(double timeout_s) {
     const auto now = std::chrono::steady_clock::now();
     // A copy later than a time-out is not told from a late reply.
@@ -521,8 +570,17 @@ bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port, const st
         // The same text twice is this command's reply whichever of the two is its own: a copy of
         // it, and the window goes on. A line like an earlier reply may be this command's own
         // reply behind a copy taken for it: out of step.
-        if (strip_ascii(line) != strip_ascii(reply)) return true;
-        if (!_copy_locked(line, true) && !_uncopied.empty() && _uncopied.back().text == strip_ascii(reply)) {
+        // An answer an ask-again left owed is no second reply either.
+        if (strip_ascii(line) != strip_ascii(reply)) {
+            if (_owed_answer_locked(line)) continue;
+            return true;
+        }
+        // The reply's own copy first, on a device known to copy; else an owed answer like it is
+        // no sign that the device copies.
+        const bool copies = std::chrono::steady_clock::now() < _copies_until;
+        const bool done = (copies && _copy_locked(line, true)) || _owed_answer_locked(line);
+        if (!done && !(!copies && _copy_locked(line, true)) && !_uncopied.empty() &&
+            _uncopied.back().text == strip_ascii(reply)) {
             _copy_came_locked(_uncopied.back().seq);
             _uncopied.pop_back();
         }
@@ -551,6 +609,7 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
         // what comes meanwhile is the command's own answer, late.
         bool asked_again = false;
         bool ask_again_now = false;
+        bool again_for_owed = false;  // asked again for a line dropped as an owed answer
         for (;;) {
             const bool owed = _resync;
             bool unasked = false;
@@ -560,6 +619,7 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             const auto sent = std::chrono::steady_clock::now();
             bool dropped_copy = false;
             bool dropped_owed = false;
+            bool dropped_answer = false;  // an owed answer: no sign of copies
             try {
                 // A copy of an earlier reply that came once the command was out is not its reply.
                 int read_wait_ms = wait_ms;
@@ -569,6 +629,10 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
                         dropped_copy = true;
                     } else if (!dropped_owed && _owed_copy_locked(line, command)) {
                         dropped_copy = dropped_owed = true;
+                    } else if (!asked_again && _owed_answer_locked(line)) {
+                        // Like a copy, it may have been this command's own reply of the same text.
+                        // Asked again, the command's own late answer comes first.
+                        dropped_answer = true;
                     } else {
                         break;
                     }
@@ -577,8 +641,9 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
                 }
                 _last_reply_at = std::chrono::steady_clock::now();
             } catch (const ReadTimeout&) {
-                if (dropped_copy && !asked_again) {
+                if ((dropped_copy || dropped_answer) && !asked_again) {
                     asked_again = ask_again_now = true;
+                    again_for_owed = !dropped_copy;
                     continue;
                 }
                 _owe_reply_locked(*port, true);  // the reply may yet come, and would answer the next command
@@ -591,7 +656,12 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             // The device's own reply to the command may still be to come: the line must stay quiet
             // for as long as the command may take.
             const bool too_soon = _too_soon_locked(took_s);
+            if (!too_soon) _too_soon_in_a_row = 0;
             _seen_locked(line, command);
+            _reply_taken_locked(line);
+            // Asked twice, the device owes an answer: whichever of the two was taken, the other
+            // comes behind it, here or behind the next command.
+            if (asked_again) _owe_answer_locked(line, port->settings().timeout_s, !again_for_owed);
             // Even on a device not watched, the line must stay quiet for a moment behind the
             // reply before it is taken: a copy of the last command's reply that came after this
             // command went out has this command's own reply right behind it. The next command
@@ -602,11 +672,29 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             const bool copies = std::chrono::steady_clock::now() < _copies_until && _copy_after_s <= raw_serial::COPY_WAIT_MAX_S;
             const int copy_wait_ms = copies ? static_cast<int>(std::ceil(2 * _copy_after_s * 1000)) + 20 : 0;
             int window_ms = watched ? 0 : raw_serial::COPY_QUIET_MS;
-            if (too_soon) window_ms = wait_ms > 0 ? wait_ms : static_cast<int>(std::lround(port->settings().timeout_s * 1000));
+            // A line sooner than the device answers: its own reply, if it is still to come, is due
+            // within the time the device takes to answer.
+            if (too_soon) window_ms = 0;
             if (_second_reply_locked(*port, line, window_ms, copy_wait_ms)) {
                 _last_reply_at = std::chrono::steady_clock::now();
                 _owe_reply_locked(*port, false);
                 throw RepliesOutOfStep();
+            }
+            if (too_soon) {
+                // Nothing behind it: the line may be the reply, come at once, or a line held up
+                // with the reply later still. Not taken, and what comes next is in doubt, rather
+                // than the exchange held a whole time-out (on a loaded machine a device's answer
+                // times are the machine's, and a peer that was running answers at once).
+                // A held-up line comes once; a device that now answers at once does so every time:
+                // from the second such line in a row its time is kept, and the device no longer
+                // taken for one whose lines come too soon.
+                if (++_too_soon_in_a_row >= 2) {
+                    _reply_times_s.push_back(took_s);
+                    if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
+                }
+                _last_reply_at = std::chrono::steady_clock::now();
+                _owe_reply_locked(*port, false);
+                throw RepliesOutOfStep(REPLY_TOO_SOON);
             }
             // A copy dropped, and another reply behind it taken: the device still copies (its
             // copies may all come where replies are due, with none where no reply is).
@@ -649,6 +737,7 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command, int
             _read_multiline_response(*port, command, wait_ms, lines, quiet_as_device);
             _last_reply_at = std::chrono::steady_clock::now();
             for (const auto& l : lines) _seen_locked(l, command);
+            if (!lines.empty()) _reply_taken_locked(lines.front());
         } catch (const TextTooLong&) {
             _resync = true;
             throw;

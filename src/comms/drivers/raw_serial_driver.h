@@ -30,7 +30,9 @@
 // that copy, whenever it comes; on any device, a line that came sooner than the device has lately
 // answered anything has the line behind it watched for the command's own reply for the whole wait.
 // A line dropped as a copy with nothing behind it may have been the reply itself: the command is
-// asked once more.
+// asked once more. The device may then owe one answer more (and its copy), which may come behind
+// the next command: a line like it is dropped until it came, the device answered something else
+// (it answers in order) or two time-outs passed.
 //
 // A command that goes unanswered while the others answer is held back (SilenceBackoff), so the
 // others keep their poll rate. A port that fails (an unplugged adapter) shows the device down at
@@ -189,6 +191,18 @@ private:
     // up comes at any moment within a time-out, and ahead of the own reply of the command after
     // it, so such a line is taken for that copy (and done with), never for this command's reply.
     bool _owed_copy_locked(const std::string& line, const std::string& command);
+    // With `_lock` held, where a line is read: whether `line` is an answer an ask-again left the
+    // device owing (or that answer's copy), and so done with. The device answers both askings of
+    // a command asked again: the first answer was taken, the second may come at any moment after,
+    // even behind the next command.
+    bool _owed_answer_locked(const std::string& line);
+    // With `_lock` held: the reply `line` to a command asked again was taken: the device owes one
+    // more answer like it (and its copy, on a device known to copy). `anew`: false when the asking
+    // again was for a line dropped as such an answer: owed only while that one still was.
+    void _owe_answer_locked(const std::string& line, double timeout_s, bool anew);
+    // With `_lock` held: `line` was taken for a reply. A device answers in order: a reply unlike
+    // the owed answer, come before it, says the device never sent it.
+    void _reply_taken_locked(const std::string& line);
     // With `_lock` held: whether `line` is a copy of a reply the device sent before (a line
     // repeater), and so dropped. `extra`: it came where no reply was due (in front of a command,
     // or behind the reply already read), which tells the device copies its replies; a line that
@@ -252,6 +266,17 @@ private:
     // Under _lock: until then the device is known to copy its replies (seen to lately).
     std::chrono::steady_clock::time_point _copies_until{};
     double _copy_after_s = 0;  // under _lock: the latest a copy came behind its reply
+    // Under _lock: the answers an ask-again left owed, all of one text. Kept until they come, the
+    // device answers something else, or `until` (not put off by the ask-agains meanwhile: a device
+    // whose commands all answer alike would otherwise be asked twice for ever).
+    struct OwedAnswers {
+        std::string text;  // trimmed
+        int answers = 0;
+        int copies = 0;
+        std::chrono::steady_clock::time_point until{};
+    };
+    OwedAnswers _owed_answers;
+    int _too_soon_in_a_row = 0;  // under _lock: exchanges in a row whose line came too soon, alone
     // Under _lock: until then a reply given up on may still come (an extra line may be it).
     std::chrono::steady_clock::time_point _owed_until{};
     std::atomic<bool> _closing{false};                   // disconnect is closing the port

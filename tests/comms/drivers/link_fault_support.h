@@ -891,10 +891,12 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                                                                     : 0;
             // A loaded core delays the report by tens of ms; a driver that gives the request after
             // the time-out a long floor (a quarter second) is late by more than that, unless its
-            // device's own answers were slow enough to earn it (hung_bound).
+            // device's own answers were slow enough to earn it (hung_bound). The last answer
+            // counts among them: its value comes after the device took its request, and a driver
+            // times it as it does the others.
             if (interval < 0.2 && last > 0 && setup.held_with_room_s > 0)
                 expect_within(f, "showing a hung device down, from its last answer, with room to spare", *down - last,
-                              hung_bound(last, setup.held_with_room_s) + LOADED_CORE_DELAY_S);
+                              hung_bound(*down, setup.held_with_room_s) + LOADED_CORE_DELAY_S);
             const double back_at = seconds_now();
             device.silence(false);
             if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -65,6 +66,64 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
+
+// A hung device whose last answer came 60 ms late, as on a loaded machine (the row of the table
+// at a 100 ms poll, one request a cycle): the request after the time-out waits what that answer
+// took, four times over, and the device is shown down within the bound counted with it.
+TEST(RawSerialLinkFaults, AHungDeviceWhoseLastAnswerWasSlowIsShownDownWithinItsBound) {
+    const auto& rows = link_fault_rows();
+    const auto row = std::find_if(rows.begin(), rows.end(), [](const LinkFaultRow& r) { return r.fault == LinkFault::HungFast1; });
+    ASSERT_NE(row, rows.end());
+    const LinkFaultSetup s = for_row(setup(), *row);
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    FaultProbe probe;
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+    FaultyDevice device = line_faults(line);
+    device.silence_after = [&](int n) {
+        line.delay_next_answer(60);
+        line.fall_silent_after(n);
+    };
+    EXPECT_EQ(run_link_fault_row(*row, s, driver, probe, device), Findings{});
+}
+
+// The same row on a device that answers 30 ms late, whose last answer before it hangs comes at
+// once (a peer that was running when the command came): a reply sooner than the device has lately
+// answered, right as it is, must not hold the exchange a whole time-out, nor the report of the hang.
+TEST(RawSerialLinkFaults, AHungDeviceWhoseLastAnswerCameAtOnceIsShownDownInTime) {
+    const auto& rows = link_fault_rows();
+    const auto row = std::find_if(rows.begin(), rows.end(), [](const LinkFaultRow& r) { return r.fault == LinkFault::HungFast1; });
+    ASSERT_NE(row, rows.end());
+    const LinkFaultSetup s = for_row(setup(), *row);
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    line.slow_ms = 30;
+    FaultProbe probe;
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+    FaultyDevice device = line_faults(line);
+    device.silence_after = [&](int n) {
+        line.slow_ms = 0;
+        line.fall_silent_after(n);
+    };
+    EXPECT_EQ(run_link_fault_row(*row, s, driver, probe, device), Findings{});
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+}
+
+// A device's first answers say little of how soon it answers (on a loaded machine they are the
+// machine's): an answer at once after three that each came 30 ms late is the command's reply, taken.
+TEST(RawSerialLinkFaults, AnAnswerSoonerThanTheFirstFewIsTakenForItsReply) {
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), 1.0))) << driver.last_error();
+    for (int n = 1; n <= 3; ++n) {
+        line.delay_next_answer(30);
+        EXPECT_EQ(driver.read_tag("SER:R" + std::to_string(n) + "?"), Json(100 + n)) << driver.last_error();
+    }
+    EXPECT_EQ(driver.read_tag("SER:R4?"), Json(104)) << driver.last_error();
+}
 
 // The instrument holds the reply to R1? 1.3 time-outs while it answers the other commands at
 // once, and sends it right before the reply of the first command after that: that reply must
@@ -161,6 +220,7 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNeverTakenForItsReply) {
     };
     for (const Row& row : std::vector<Row>{
              {"a device that never copied, each answer 60 ms late: a copy right behind the next command", -1, -1, 60, 0, 0},
+             {"a device that never copied, each answer 60 ms late: a copy right behind the next command, its answer 300 ms later", -1, -1, 60, 0, 300},
              {"a device that copies 5 ms behind each reply: a copy 150 ms behind the next command, its answer 150 ms later", 5, -1, 0, 150, 150},
              {"a device that copies 5 ms behind, each answer 30 ms late: a copy 100 ms behind the next command, its answer 50 ms later", 5, -1, 30, 100, 50},
              {"a repeater copying 20 ms behind each reply: a copy 150 ms behind the next command, its answer 150 ms later", -1, 20, 0, 150, 150}}) {
@@ -223,18 +283,117 @@ TEST(RawSerialLinkFaults, ACopyHeldLongerThanATimeOutIsStillNeverTakenForTheNext
     driver.disconnect();
 }
 
-// The same held copy where the reply of each kind of exchange the driver has is due: a read of
-// one line, of text, of many lines, a write and a text sent through SER:TX (the write's reply is
-// its read-back under SER:RX). On a device seen to copy (the copy 150 ms behind the command, its
-// answer 150 ms later) and on one that never copied (answering 60 ms late, the copy right behind
-// the command). The exchange gets its own reply or none, never the copy; the read after it gets
-// its own value.
-TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply) {
-    struct Kind {
+// A copy held past the next command, that command's own answer later than the driver waits behind
+// a dropped copy: the command is asked again, and the device answers both askings. The answer to
+// the second is held until the command after it has reached the device (as a thread held up on a
+// busy machine sends it) and goes out right behind it or a while later, ahead of that command's
+// own answer: it is never shown as that command's value, and every value comes back. Three times
+// a run, on devices that copy their replies, and a line repeater.
+TEST(RawSerialLinkFaults, TheAnswerAnAskingAgainLeavesOwedIsNeverTakenForTheNextReply) {
+    const LinkFaultSetup s = setup();
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    struct Row {
         const char* name;
-        std::function<std::optional<Json>(RawSerialDriver&)> run;
-        Json right;
+        int duplicate_ms, repeat_ms, answer_ms, after_command_ms;
     };
+    for (const Row& row : std::vector<Row>{
+             {"a device that copies 5 ms behind, each answer 30 ms late: the owed answer right behind the next command", 5, -1, 30, 0},
+             {"a device that copies 5 ms behind, each answer 30 ms late: the owed answer 80 ms behind the next command", 5, -1, 30, 80},
+             {"a device that copies 5 ms behind: the owed answer right behind the next command", 5, -1, 0, 0},
+             {"a repeater copying 20 ms behind: the owed answer right behind the next command", -1, 20, 0, 0}}) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        TextLineDevice line(dir.path());
+        line.slow_ms = row.answer_ms;
+        line.duplicate_ms = row.duplicate_ms;
+        line.repeat_ms = row.repeat_ms;
+        FaultProbe probe;
+        RawSerialDriver driver;
+        // A whole second to wait for an answer: the held one (600 ms behind the copy) is surely
+        // later than the wait behind a dropped copy, and surely within the wait of the asking again.
+        const double timeout_s = 1.0;
+        ASSERT_TRUE(driver.connect(settings(line.port(), timeout_s))) << driver.last_error();
+        probe.attach(driver, tags, s.right);
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+        sleep_s(2 * timeout_s + 0.5);
+        const std::string error_before = driver.last_error();
+        for (int held = 1; held <= 3; ++held) {
+            line.hold_next_copy(100, 600);
+            line.hold_next_repeat_answer(row.after_command_ms);
+            const double until = seconds_now() + 6;
+            while (line.repeat_answers_held() < held && seconds_now() < until) sleep_s(0.01);
+            sleep_s(0.7);
+            // What the device showed is told first: a driver that took the owed answer for a reply
+            // may not ask again next time.
+            if (line.repeat_answers_held() < held) break;
+        }
+        EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+        EXPECT_EQ(line.repeat_answers_held(), 3) << "the command after a held copy was not asked again";
+        // Nor is the owed answer (or its copy, a repeater's coming after the next reply) a second
+        // reply that leaves an exchange out of step.
+        EXPECT_EQ(driver.last_error(), error_before);
+        const double from = seconds_now();
+        for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, from, 6)) << tag;
+        driver.disconnect();
+    }
+}
+
+// The same asking again, where the device answers only one of the two askings: the answer owed
+// never comes. The device is not kept in doubt: its commands are asked once for each value again,
+// counted at the device against the values at the tags. With values of their own, from the first
+// other answer on (the device answers in order: an answer owed would have come before it); with
+// commands that all answer alike, nothing tells the owed answer from a reply, so once the time an
+// answer may be owed for (two time-outs) has passed.
+TEST(RawSerialLinkFaults, AnAnswerOwedThatNeverComesKeepsNoCommandInDoubt) {
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    for (const bool alike : {false, true}) {
+        SCOPED_TRACE(alike ? "commands that all answer alike, counted from 3 s after" : "commands with values of their own");
+        TempDir dir;
+        TextLineDevice line(dir.path());
+        line.same_answer = alike;
+        line.duplicate_ms = 5;
+        FaultProbe probe;
+        RawSerialDriver driver;
+        const double timeout_s = 1.0;
+        ASSERT_TRUE(driver.connect(settings(line.port(), timeout_s))) << driver.last_error();
+        probe.attach(driver, tags, [&](const std::string& tag, const Json& v) { return v == Json(alike ? 100 : 100 + (tag[5] - '0')); });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+        sleep_s(2 * timeout_s + 0.5);
+        line.hold_next_copy(100, 600);
+        line.hold_next_repeat_answer(-1);
+        const double until = seconds_now() + 6;
+        while (line.repeat_answers_held() < 1 && seconds_now() < until) sleep_s(0.01);
+        ASSERT_EQ(line.repeat_answers_held(), 1) << "the command after the held copy was not asked again";
+        // From the asking again on (its value still to come); or once two time-outs have passed.
+        sleep_s(alike ? 3.0 : 0.0);
+        std::vector<int> asked_before;
+        for (int n = 1; n <= 4; ++n) asked_before.push_back(line.asked(n));
+        const double from = seconds_now();
+        sleep_s(2.0);
+        for (int n = 1; n <= 4; ++n) {
+            const std::string tag = "SER:R" + std::to_string(n) + "?";
+            const int asks = line.asked(n) - asked_before[n - 1];
+            const int values = probe.count(tag, from);
+            // One value may be under way at either end, and the asking again before it.
+            EXPECT_LE(asks, values + 2) << tag << ": asked " << asks << " times for " << values << " values";
+            EXPECT_GE(values, 5) << tag;
+        }
+        EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+        driver.disconnect();
+    }
+}
+
+// Each kind of exchange the driver has, run once with R3? as its command: a read of one line, of
+// text, of many lines, a write and a text sent through SER:TX (a write's reply is its read-back
+// under SER:RX), with the reply it must get.
+struct ExchangeKind {
+    const char* name;
+    std::function<std::optional<Json>(RawSerialDriver&)> run;
+    Json right;
+};
+std::vector<ExchangeKind> exchange_kinds() {
     // A write's reply is what it published under SER:RX (read_tag does not count there).
     const auto written = [](const char* tag, Json value) {
         return [tag, value](RawSerialDriver& d) -> std::optional<Json> {
@@ -244,15 +403,25 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply
             return d.read_tag("SER:RX");
         };
     };
-    const std::vector<Kind> kinds = {
+    return {
         {"read", [](RawSerialDriver& d) { return d.read_tag("SER:R3?"); }, Json(103)},
         {"read :STR", [](RawSerialDriver& d) { return d.read_tag("SER:R3?:STR"); }, Json("103")},
         {"read :LINES", [](RawSerialDriver& d) { return d.read_tag("SER:R3?:LINES"); }, Json("103")},
         {"write", written("SER:R3?", 1), Json("103")},
         {"write SER:TX", written("SER:TX", "R3?"), Json("103")},
     };
+}
+
+// The same held copy where the reply of each kind of exchange the driver has is due: a read of
+// one line, of text, of many lines, a write and a text sent through SER:TX (the write's reply is
+// its read-back under SER:RX). On a device seen to copy (the copy 150 ms behind the command, its
+// answer 150 ms later) and on one that never copied (answering 60 ms late, the copy right behind
+// the command). The exchange gets its own reply or none, never the copy; the read after it gets
+// its own value.
+TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply) {
+    const std::vector<ExchangeKind> kinds = exchange_kinds();
     for (const bool copies : {true, false}) {
-        for (const Kind& kind : kinds) {
+        for (const ExchangeKind& kind : kinds) {
             SCOPED_TRACE(std::string(kind.name) + (copies ? ", a device seen to copy" : ", a device that never copied"));
             TempDir dir;
             TextLineDevice line(dir.path());
@@ -285,6 +454,44 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply
             EXPECT_EQ(next, std::optional<Json>(Json(104)));
             driver.disconnect();
         }
+    }
+}
+
+// The answer an asking again leaves owed, held until the next exchange's command has reached the
+// device, where the reply of each kind of exchange is due: the exchange gets its own reply, never
+// the owed answer nor nothing, and the read after it gets its own value. On a device seen to copy
+// (5 ms behind each reply), asked again for R1? as its held copy of R2?'s reply came 100 ms behind
+// R1? and R1?'s own answer 600 ms after that.
+TEST(RawSerialLinkFaults, TheAnswerAnAskingAgainLeavesOwedIsNoPartOfAnyExchangesReply) {
+    for (const ExchangeKind& kind : exchange_kinds()) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        TextLineDevice line(dir.path());
+        line.duplicate_ms = 5;
+        RawSerialDriver driver;
+        ASSERT_TRUE(driver.connect(settings(line.port(), 1.0))) << driver.last_error();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(driver.read_tag("SER:R1?"), Json(101));
+            sleep_s(0.1);
+        }
+        // On a loaded machine one slow reply may widen the wait behind the dropped copy past
+        // R1?'s answer, and R1? is not asked again: the hold is set up anew, up to three times.
+        for (int tries = 0; tries < 3 && line.repeat_answers_held() == 0; ++tries) {
+            line.hold_next_copy(100, 600);
+            ASSERT_EQ(driver.read_tag("SER:R2?"), Json(102));
+            line.hold_next_repeat_answer(0);
+            ASSERT_EQ(driver.read_tag("SER:R1?"), Json(101));
+        }
+        ASSERT_EQ(line.repeat_answers_held(), 1) << "R1? was not asked again";
+        // No copies from here on (a reply of many lines would show its own copy as a line): the
+        // owed answer goes out alone, ahead of the next command's own reply.
+        line.duplicate_ms = -1;
+        // The answer owed is known: the exchange's own reply is told apart from it.
+        EXPECT_EQ(kind.run(driver), std::optional<Json>(kind.right));
+        std::optional<Json> next;
+        for (int i = 0; i < 3 && !next; ++i) next = driver.read_tag("SER:R4?");
+        EXPECT_EQ(next, std::optional<Json>(Json(104)));
+        driver.disconnect();
     }
 }
 
