@@ -91,6 +91,9 @@ void DeviceIOManager::configure(const Json& modules) {
     {
         std::lock_guard lock(_mutex);
         for (const auto& [id, driver] : _drivers) connected.push_back(id);
+        // One still connecting is cut too, not waited for.
+        for (const auto& [id, driver] : _connecting)
+            if (!_drivers.count(id)) connected.push_back(id);
     }
     for (const auto& id : connected) {
         if (next->records.find(id) == next->records.end()) disconnect_one(id, "stopped: the device was removed");
@@ -263,8 +266,24 @@ std::shared_ptr<BaseDriver> DeviceIOManager::_disconnect_locked(const std::strin
     return driver;
 }
 
+void DeviceIOManager::_cut_connect(const std::string& device_id, const std::string& why) {
+    std::shared_ptr<BaseDriver> connecting;
+    {
+        std::lock_guard lock(_mutex);
+        ++_owner_cuts[device_id];
+        if (const auto it = _connecting.find(device_id); it != _connecting.end()) connecting = it->second;
+    }
+    if (connecting) connecting->interrupt_io(why);
+}
+
 std::pair<bool, std::string> DeviceIOManager::_connect_locked(const std::string& device_id,
-                                                             std::shared_ptr<BaseDriver>& dropped) {
+                                                             std::shared_ptr<BaseDriver>& dropped, bool* cut) {
+    if (cut) *cut = false;
+    std::uint64_t cuts_before = 0;
+    {
+        std::lock_guard lock(_mutex);
+        cuts_before = _owner_cuts[device_id];
+    }
     const Json module = _module(device_id);
     if (!module.is_object() || module.empty()) return {false, "Unknown device"};
     const std::string protocol = text_of(module, "protocol");
@@ -283,6 +302,18 @@ std::pair<bool, std::string> DeviceIOManager::_connect_locked(const std::string&
     }
     driver->set_log_label(_device_label(device_id));
     driver->set_device_name(device_name(device_id));
+    // Published before the attempt, so that the owner's stop reaches it (interrupt_io and
+    // disconnect_one look here): one that came already cuts it before it begins.
+    std::optional<std::string> cut_before;
+    {
+        std::lock_guard lock(_mutex);
+        _connecting[device_id] = driver;
+        if (_interrupted.load())
+            cut_before = _interrupt_why.empty() ? std::string(IO_INTERRUPTED) : _interrupt_why;
+        else if (_owner_cuts[device_id] != cuts_before)
+            cut_before = std::string(IO_INTERRUPTED);
+    }
+    if (cut_before) driver->interrupt_io(*cut_before);
     bool ok = false;
     std::string error;
     try {
@@ -295,6 +326,17 @@ std::pair<bool, std::string> DeviceIOManager::_connect_locked(const std::string&
     } catch (...) {
         ok = false;
         error.clear();
+    }
+    {
+        std::lock_guard lock(_mutex);
+        if (const auto it = _connecting.find(device_id); it != _connecting.end() && it->second == driver)
+            _connecting.erase(it);
+    }
+    // What the owner cut says nothing of the device: not registered, no error kept for it.
+    if (driver->io_interrupted()) {
+        if (cut) *cut = true;
+        if (ok) driver->disconnect();
+        return {false, std::string(IO_INTERRUPTED)};
     }
     if (!ok) {
         _set_connect_error(device_id, error);
@@ -332,6 +374,8 @@ std::pair<bool, std::string> DeviceIOManager::connect_one(const std::string& dev
 
 void DeviceIOManager::disconnect_one(const std::string& device_id, const std::string& why) {
     std::shared_ptr<BaseDriver> dropped;
+    // A connect under way holds the device's lock until it ends: it is cut first.
+    _cut_connect(device_id, why);
     std::lock_guard guard(_lock_for(device_id));
     dropped = _disconnect_locked(device_id, why);
 }
@@ -351,10 +395,14 @@ void DeviceIOManager::disconnect_held_outputs() {
 }
 
 void DeviceIOManager::disconnect_all(const std::string& why) {
+    // A connect pass or watchdog pass under way connects nothing more.
+    _disconnect_alls.fetch_add(1);
     std::vector<std::string> ids;
     {
         std::lock_guard lock(_mutex);
         for (const auto& [id, driver] : _drivers) ids.push_back(id);
+        for (const auto& [id, driver] : _connecting)
+            if (!_drivers.count(id)) ids.push_back(id);
     }
     for (const auto& id : ids) disconnect_one(id, why);
     // The next run connects and polls afresh.
@@ -374,18 +422,20 @@ void DeviceIOManager::end_polls() {
 DeviceIOManager::DeviceErrors DeviceIOManager::connect_all() {
     DeviceErrors failures;
     if (_polls_ended.load()) return failures;
+    const std::uint64_t pass = _disconnect_alls.load();
     const auto modules = _modules_snapshot();
     for (const auto& id : modules->order) {
-        if (_interrupted.load()) break;
+        if (_interrupted.load() || _disconnect_alls.load() != pass) break;
         if (!enabled(modules->records.at(id))) continue;
         std::pair<bool, std::string> result{true, {}};
+        bool cut = false;
         {
             std::shared_ptr<BaseDriver> dropped;
             std::lock_guard guard(_lock_for(id));
             if (is_actually_connected(id)) continue;
-            result = _connect_locked(id, dropped);
+            result = _connect_locked(id, dropped, &cut);
         }
-        if (!result.first) failures.emplace_back(id, result.second);
+        if (!result.first && !cut) failures.emplace_back(id, result.second);
     }
     return failures;
 }
@@ -395,9 +445,10 @@ std::vector<std::string> DeviceIOManager::retry_disconnected() {
     // Past the run's end nothing new is opened.
     if (_polls_ended.load()) return reconnected;
     const double now = _now();
+    const std::uint64_t pass = _disconnect_alls.load();
     const auto modules = _modules_snapshot();
     for (const auto& id : modules->order) {
-        if (_interrupted.load()) break;
+        if (_interrupted.load() || _disconnect_alls.load() != pass) break;
         if (!enabled(modules->records.at(id))) continue;
         if (is_actually_connected(id)) {
             std::lock_guard lock(_mutex);
@@ -430,13 +481,14 @@ std::vector<std::string> DeviceIOManager::retry_disconnected() {
         bool ok = false;
         std::string error;
         bool attempted = true;
+        bool cut = false;
         try {
             std::shared_ptr<BaseDriver> dropped;
             std::lock_guard guard(_lock_for(id));
             if (is_actually_connected(id)) {
                 attempted = false;
             } else {
-                std::tie(ok, error) = _connect_locked(id, dropped);
+                std::tie(ok, error) = _connect_locked(id, dropped, &cut);
             }
         } catch (...) {
             ok = false;
@@ -444,6 +496,8 @@ std::vector<std::string> DeviceIOManager::retry_disconnected() {
             _set_connect_error(id, error);
         }
         if (!attempted) continue;
+        // The owner's stop cut the attempt: no news of the device, and its back-off stands.
+        if (cut) continue;
         if (!ok) log().warning("{}: reconnect attempt failed: {}", name, error);
         else log().warning("{}: reconnected", _device_label(id));
         std::lock_guard lock(_mutex);
@@ -728,17 +782,22 @@ void DeviceIOManager::interrupt_io(const std::string& why) {
     std::vector<std::shared_ptr<BaseDriver>> drivers;
     {
         std::lock_guard lock(_mutex);
+        _interrupt_why = why;
         for (const auto& [id, driver] : _drivers) drivers.push_back(driver);
+        for (const auto& [id, driver] : _connecting) drivers.push_back(driver);
     }
     for (const auto& driver : drivers) driver->interrupt_io(why);
 }
 
 Json DeviceIOManager::initial_read(const std::string& device_id, const std::vector<std::string>& addresses) {
-    if (_interrupted.load()) return Json::object();
+    if (_interrupted.load()) return Json();
     const Json record = _module(device_id);
     const auto driver = _current(device_id);
     if (!driver || !is_initial_read_protocol(text_of(record, "protocol"))) return Json::object();
-    return driver->read_tags(addresses);
+    Json values = driver->read_tags(addresses);
+    // A read its owner cut (the run ending, the device removed) tells nothing of the device.
+    if (driver->io_interrupted() || _interrupted.load()) return Json();
+    return values;
 }
 
 std::optional<std::string> DeviceIOManager::write_tag(const std::string& device_id, const std::string& address,

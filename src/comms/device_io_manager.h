@@ -162,7 +162,8 @@ public:
     // The record's poll_interval_ms as an integer; 500 when absent, and 500 with a warning when it
     // is not a number.
     int poll_interval_ms(const std::string& device_id) const;
-    // The one-shot read of an initial-read protocol's device; an empty object otherwise.
+    // The one-shot read of an initial-read protocol's device; an empty object otherwise, and null
+    // when its owner cut the read (interrupt_io, the device disconnected meanwhile).
     Json initial_read(const std::string& device_id, const std::vector<std::string>& addresses);
     // Passes the write to the device's driver (BaseDriver::write_checked): nothing when it went,
     // else why not. A device without a driver takes nothing and says so.
@@ -186,7 +187,12 @@ private:
     // can let it go after releasing the device lock.
     std::shared_ptr<BaseDriver> _disconnect_locked(const std::string& device_id,
                                                    const std::string& why = std::string(IO_INTERRUPTED));
-    std::pair<bool, std::string> _connect_locked(const std::string& device_id, std::shared_ptr<BaseDriver>& dropped);
+    // `cut` (when given) is set when the owner cut the attempt (interrupt_io, disconnect_one,
+    // disconnect_all): no news of the device, and nothing is to be logged of it.
+    std::pair<bool, std::string> _connect_locked(const std::string& device_id, std::shared_ptr<BaseDriver>& dropped,
+                                                 bool* cut = nullptr);
+    // The driver connecting for the device, if any, has its attempt cut (BaseDriver::interrupt_io).
+    void _cut_connect(const std::string& device_id, const std::string& why);
     void _set_connect_error(const std::string& device_id, const std::string& error);
     void _on_driver_status(const std::string& device_id, const BaseDriver* driver, bool connected);
     void _on_device_status(const std::string& device_id, const BaseDriver* driver, int status, bool fault_onset);
@@ -204,6 +210,15 @@ private:
 
     mutable std::mutex _mutex;  // guards the maps below; never held across a driver call
     std::unordered_map<std::string, std::shared_ptr<BaseDriver>> _drivers;
+    // A driver joins _drivers only once its connect returned: until then the owner's stop reaches
+    // it here, so a connect to a device that never answers is cut, not waited for.
+    std::unordered_map<std::string, std::shared_ptr<BaseDriver>> _connecting;
+    // Per device, how often its owner cut it (disconnect_one): a connect that began before a cut
+    // and registers after it is cut at once.
+    std::unordered_map<std::string, std::uint64_t> _owner_cuts;
+    std::string _interrupt_why;
+    // disconnect_all's count: a connect pass or watchdog pass under way ends at the next one.
+    std::atomic<std::uint64_t> _disconnect_alls{0};
     std::shared_ptr<const Modules> _modules;
     std::unordered_map<std::string, std::set<std::string>> _subscribed;
     std::unordered_map<std::string, bool> _connection_status;

@@ -239,6 +239,7 @@ void CipSession::open(Duration connect_timeout, std::size_t largest_data) {
     {
         std::lock_guard lock(_shutdown_mutex);
         _shutdown_handle = _stream;
+        if (_closed_early) _stream->shutdown();
     }
     _stream->enable_keepalive(10, 5, 3);
     std::vector<std::uint8_t> reg;
@@ -342,6 +343,7 @@ void CipSession::force_close() noexcept {
     {
         std::lock_guard lock(_shutdown_mutex);
         stream = _shutdown_handle;
+        if (!stream) _closed_early = true;
     }
     if (stream) stream->shutdown();
 }

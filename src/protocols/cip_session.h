@@ -98,6 +98,8 @@ private:
     // force_close's copy of the stream, for the other thread.
     std::mutex _shutdown_mutex;
     std::shared_ptr<TcpStream> _shutdown_handle;
+    // A force_close that came before the stream was there: the stream is shut as soon as it is.
+    bool _closed_early = false;
     std::uint32_t _session = 0;
     std::uint32_t _o_t_connection = 0;
     std::uint32_t _t_o_connection = 0;

@@ -72,12 +72,17 @@ std::shared_ptr<protocols::CipSession> EtherNetIPDriver::_open_session(double co
     session->set_late_reply_callback([this] {
         if (!is_connected()) _device_answered();
     });
+    // Published before its handshake, so that the owner's stop cuts an opening under way.
+    std::atomic_store(&_opening, session);
+    if (io_interrupted()) session->force_close();
     try {
         session->open(enip_seconds(connect_timeout), _largest_assembly());
     } catch (...) {
+        std::atomic_store(&_opening, std::shared_ptr<protocols::CipSession>());
         _close_session(session);
         throw;
     }
+    std::atomic_store(&_opening, std::shared_ptr<protocols::CipSession>());
     // The connect time-out covered the open only; every request waits the socket time-out.
     session->set_timeout(enip_seconds(_SOCKET_TIMEOUT_S));
     return session;
@@ -233,6 +238,7 @@ void EtherNetIPDriver::disconnect() {
 
 void EtherNetIPDriver::_interrupt_link() {
     if (auto session = std::atomic_load(&_cip)) session->force_close();
+    if (auto session = std::atomic_load(&_opening)) session->force_close();
 }
 
 void EtherNetIPDriver::_drop_session_locked() {

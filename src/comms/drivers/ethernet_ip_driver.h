@@ -234,6 +234,8 @@ private:
 
     // Session and settings.
     std::shared_ptr<protocols::CipSession> _cip;  // atomic access only
+    // The session connect is opening, for interrupt_io to cut; atomic access only.
+    std::shared_ptr<protocols::CipSession> _opening;
     std::string _host;
     std::uint32_t _input_instance = 0, _input_size = 0, _output_instance = 0, _output_size = 0, _config_instance = 0,
                   _config_size = 0;

@@ -200,6 +200,7 @@ bool MitsubishiDriver::_open_link(const Json& settings) {
         _failures.forget_all();
         _silence.clear();
         auto plc = std::make_shared<McClient>(host, port);
+        plc->set_abort_signal(_cut);
         const auto timeout = _timeout();
         plc->set_timeout(timeout);
         {

@@ -31,6 +31,7 @@
 #include "comms/driver_support.h"
 #include "comms/drivers/mitsubishi_address.h"
 #include "comms/poll_thread.h"
+#include "protocols/abort_signal.h"
 
 namespace velquor {
 
@@ -161,6 +162,7 @@ public:
 private:
     // connect's work: opens the link; connect tells the base what came of it.
     bool _open_link(const Json& settings);
+    void _interrupt_link() override { _cut->abort(); }
     std::shared_ptr<protocols::McClient> _client() const;
     // With _io_lock held: the client, its connection opened again when a request closed it.
     // `poll`: for a request of the poll loop or a write, which waits only _request_wait_s
@@ -178,6 +180,8 @@ private:
 
     mutable std::mutex _plc_mutex;  // guards _plc (the pointer only)
     std::shared_ptr<protocols::McClient> _plc;
+    // Every client this driver opens hears it: interrupt_io cuts a connect or request under way.
+    std::shared_ptr<protocols::AbortSignal> _cut = std::make_shared<protocols::AbortSignal>();
     std::atomic<bool> _xy_octal{false};
     std::atomic<bool> _polling{false};
     std::recursive_mutex _io_lock;

@@ -254,7 +254,7 @@ bool OpcUaDriver::_open(const std::string& url) {
         bool owner_ended = false;
         {
             std::lock_guard lock(_mutex);
-            owner_ended = _url.empty() || _client != client;
+            owner_ended = _url.empty() || _client != client || io_interrupted();
         }
         // Once per reason while the server stays away: the poll loop tries again every cycle. A
         // handshake its owner cut is no news of the server.
@@ -275,6 +275,18 @@ bool OpcUaDriver::_open(const std::string& url) {
         return false;
     }
     return true;
+}
+
+void OpcUaDriver::_interrupt_link() {
+    // The client is cut wherever it is: in its opening (no session is opened behind the owner)
+    // or in a read; nothing is opened after it.
+    std::shared_ptr<ua::Client> client;
+    {
+        std::lock_guard lock(_mutex);
+        _url.clear();
+        client = _client;
+    }
+    if (client) client->disconnect();
 }
 
 void OpcUaDriver::disconnect() {

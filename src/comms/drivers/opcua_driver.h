@@ -123,6 +123,7 @@ public:
     std::optional<protocols::opcua::VariantType> _node_type(const std::string& tag) const;
 
 private:
+    void _interrupt_link() override;
     // connect's work: opens the link; connect tells the base what came of it.
     bool _open_link(const Json& settings);
     struct NodeInfo {

@@ -736,6 +736,8 @@ void MainConnection::_auto_connect_steps() {
                     comms_log().warning("initial read of Data Exchange device '{}' failed: unknown error", id);
                     continue;
                 }
+                // Cut by its owner (the run ended, the device was removed): nothing to tell of it.
+                if (by_address.is_null()) continue;
                 if (!by_address.is_object()) by_address = Json::object();
                 // A tag name has one connection, so the devices' names are distinct: appended as they are.
                 auto& entries = static_cast<Json::object_t::Container&>(values.get_ref<Json::object_t&>());

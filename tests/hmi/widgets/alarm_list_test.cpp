@@ -10,6 +10,7 @@
 #include <QTableWidget>
 
 #include "alarm_banner_test_support.h"
+#include "hmi/qt_text.h"
 #include "hmi/widgets/alarm_banner.h"
 #include "support/temp_dir.h"
 
