@@ -588,19 +588,23 @@ void ServerCore::write(const Context& ctx, const WriteRequest& r) {
     _deferred.emplace(id, std::move(pending));
 }
 
-StatusCode ServerCore::write_local(const WriteValue& item) {
+StatusCode ServerCore::write_local(WriteValue item) {
     // The stored value is copied only for the items that watch the node.
     DataValue stored;
     const StatusCode s = _space->write(item, false, _watchers.count(item.node_id) ? &stored : nullptr);
-    notify_written(item, s, stored);
+    notify_written(std::move(item), s, std::move(stored));
     return s;
 }
 
-void ServerCore::notify_written(const WriteValue& item, StatusCode result, const DataValue& stored) {
-    if (result.is_good()) on_value_changed(item.node_id, stored);
+void ServerCore::notify_written(WriteValue item, StatusCode result, DataValue stored) {
+    // A long text is copied once here for the node and once for the items watching it, however
+    // often it changes: every further copy of it on this thread is time no client is served.
+    if (result.is_good()) on_value_changed(item.node_id, std::move(stored));
     if (_post_write) {
+        std::vector<WriteValue> items;
+        items.push_back(std::move(item));
         try {
-            _post_write({item}, {result});
+            _post_write(items, {result});
         } catch (const std::exception& e) {
             opcua_log().warning("OPC UA post-write handler failed: {}", e.what());
         }
@@ -853,7 +857,11 @@ void ServerCore::delete_monitored_items(const Context& ctx, const DeleteMonitore
     respond(ctx, resp);
 }
 
-void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
+void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) { value_changed(node, value, nullptr); }
+
+void ServerCore::on_value_changed(const NodeId& node, DataValue&& value) { value_changed(node, value, &value.value); }
+
+void ServerCore::value_changed(const NodeId& node, const DataValue& value, Variant* spare) {
     auto watched = _watchers.find(node);
     if (watched == _watchers.end()) return;
     const auto now = ServerClock::now();
@@ -900,10 +908,15 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
     struct Taking {
         ~Taking() {
             t_taken_by_all = nullptr;
+            t_taken_spare = nullptr;
             t_taken_copy.reset();
         }
     } taking;
     t_taken_by_all = &value.value;
+    // The items that compare the value with their last one come first: the items' copy may take
+    // the value's texts (`spare`), and those that take it after that compare nothing.
+    std::stable_partition(takers.begin(), takers.end(), [](const MonitoredItem* m) { return !m->room_made; });
+    t_taken_spare = spare;
     for (MonitoredItem* m : takers) sample(*m, now, value, false);
 }
 

@@ -201,11 +201,14 @@ public:
     // once per sampling interval (a change sooner than that is taken, as the latest value, when
     // the interval is up).
     void on_value_changed(const NodeId& node, const DataValue& value);
+    // The same, for a value no longer needed afterwards: the items' one copy of it is made by
+    // taking its texts, not by copying them.
+    void on_value_changed(const NodeId& node, DataValue&& value);
     // The server's own write (same checks as a client's, no access levels), followed by the
     // post-write handler. Returns the status.
-    StatusCode write_local(const WriteValue& item);
+    StatusCode write_local(WriteValue item);
     // What follows a server-side write stored elsewhere: subscriptions, then the handler.
-    void notify_written(const WriteValue& item, StatusCode result, const DataValue& stored);
+    void notify_written(WriteValue item, StatusCode result, DataValue stored);
     // Closes every connection and session.
     void shutdown();
 
@@ -278,6 +281,9 @@ private:
     // the clients' share, or, with no room there, the values not sent yet go for the newest.
     void let_go_of_replaced(const NodeId& node, const Variant& newer);
     // The subscription's sampling timer goes off at `when` unless it is set sooner already.
+    // What on_value_changed does; `spare`, when given, is the value's own, which the items' copy
+    // may take.
+    void value_changed(const NodeId& node, const DataValue& value, Variant* spare);
     void arm_sampling(const std::shared_ptr<ServerSubscription>& sub, Clock::time_point when);
     // Samples the changed items that are due and sets the timer for the rest.
     void sample_changed(const std::shared_ptr<ServerSubscription>& sub);

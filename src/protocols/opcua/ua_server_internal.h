@@ -212,6 +212,8 @@ inline const std::shared_ptr<const HeldVariant>& no_value() {
 // found: the others share that copy without comparing its texts again.
 inline thread_local const Variant* t_taken_by_all = nullptr;
 inline thread_local std::shared_ptr<const HeldVariant> t_taken_copy;
+// That value itself when nothing needs it once the copy is made: the copy takes its texts.
+inline thread_local Variant* t_taken_spare = nullptr;
 
 // The new value every item watching a node compares with its last one, and what each held copy
 // it was compared with gave: items that hold the same copy compare its texts once between them.
@@ -232,9 +234,10 @@ inline bool same_value(const std::shared_ptr<const HeldVariant>& held, const Var
 // nothing when its texts would take the process's texts past their bound (then no copy is made).
 inline std::shared_ptr<const HeldVariant> hold_variant(std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held,
                                                 const NodeId& node, const Variant& v) {
+    // Before `v` is looked at: its texts may be the copy's now.
+    if (&v == t_taken_by_all && t_taken_copy) return t_taken_copy;
     const std::size_t bytes = text_bytes_of(v);
     const bool taken_by_all = &v == t_taken_by_all && bytes >= kShareTextsFrom;
-    if (taken_by_all && t_taken_copy) return t_taken_copy;
     std::weak_ptr<const HeldVariant>* shared = nullptr;
     if (bytes >= kShareTextsFrom) {
         shared = &held[node];
@@ -245,7 +248,8 @@ inline std::shared_ptr<const HeldVariant> hold_variant(std::unordered_map<NodeId
     }
     if (bytes != 0 && !text_room_for(bytes)) return nullptr;
     auto h = std::make_shared<HeldVariant>();
-    h->value = v;
+    if (taken_by_all && t_taken_spare == &v) h->value = std::move(*std::exchange(t_taken_spare, nullptr));
+    else h->value = v;
     h->counted.set(bytes);
     if (shared) *shared = h;
     if (taken_by_all) t_taken_copy = h;

@@ -841,9 +841,6 @@ TEST(RuntimeBudget, ManyWatchingClientsWhoseMessagesWaitForTheirShareStillGetEve
 // on their way is smaller than one text: the counter came every 3.5-11 s.) Measured at the
 // client, over 20 s.
 TEST(RuntimeBudget, ACounterBesideLongTextsReachesAClientReadingAtFullSpeedSoonAfterItsScanWhateverTheOtherClients) {
-    // Holds on a busy machine only: on an idle one the logic makes its texts every 100 ms and the
-    // counter waited 7-10 s, the probe getting 7-11 texts in 20 s. Not settled yet.
-    GTEST_SKIP() << "the server's pace beside texts that change every scan is not settled on an idle machine";
     ProgramRig rig;
     constexpr int TAGS = 16;
     constexpr int TEXT = 800000;
