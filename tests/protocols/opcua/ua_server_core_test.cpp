@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "core/text_budget.h"
 
@@ -1655,11 +1656,14 @@ TEST(UaServerCore, ALongTextThatChangesSoonerThanItsItemsSampleIsCopiedOnceForAl
     constexpr int WRITES = 3;
     struct Row {
         std::uint32_t queue;
+        // The server's thread busy until the samples are due: each subscription's publish takes
+        // the sample, not the sampling timer.
+        bool busy;
         std::vector<std::string> seen;
     };
     const std::string first = "a" + std::to_string(TEXT), last = "d" + std::to_string(TEXT);
-    for (const Row& row : {Row{1, {last}}, Row{3, {first, last}}}) {
-        SCOPED_TRACE("queue " + std::to_string(row.queue));
+    for (const Row& row : {Row{1, false, {last}}, Row{3, false, {first, last}}, Row{1, true, {last}}}) {
+        SCOPED_TRACE("queue " + std::to_string(row.queue) + (row.busy ? ", sampled at the publish" : ""));
         TextServer server(TEXT);
         std::vector<std::unique_ptr<Harness>> others;
         const std::vector<Harness*> clients = open_clients(server, CLIENTS, others);
@@ -1670,6 +1674,7 @@ TEST(UaServerCore, ALongTextThatChangesSoonerThanItsItemsSampleIsCopiedOnceForAl
             // stored and the one handed to the items).
             const velquor::test::LargeBlocks blocks(TEXT);
             for (char c = 'b'; c < 'b' + WRITES; ++c) server.write(std::string(TEXT, c));
+            if (row.busy) std::this_thread::sleep_for(std::chrono::milliseconds(600));
             run_for(server.harness, std::chrono::milliseconds(700));
             copies = blocks.count();
         }
