@@ -235,6 +235,7 @@ inline std::shared_ptr<const HeldVariant> hold_variant(std::unordered_map<NodeId
                                                 const NodeId& node, const Variant& v, Variant* spare = nullptr) {
     const std::size_t bytes = text_bytes_of(v);
     const bool taken_by_all = &v == t_taken_by_all && bytes >= kShareTextsFrom;
+    if (taken_by_all && t_taken_copy) return t_taken_copy;
     std::weak_ptr<const HeldVariant>* shared = nullptr;
     if (bytes >= kShareTextsFrom) {
         shared = &held[node];
