@@ -27,24 +27,6 @@ namespace {
 
 Logger& opcua_server_log() { return get_logger("comms.OpcUaServerService"); }
 
-// Ordinary value equality, except that two NaNs count as equal, so the echo of a NaN the
-// service wrote itself is recognised as well.
-bool same_served_value(const Json& a, const Json& b) {
-    if (a.is_number_float() && b.is_number_float()) {
-        const double x = a.get<double>();
-        const double y = b.get<double>();
-        if (std::isnan(x) && std::isnan(y)) return true;
-        return x == y;
-    }
-    if (a.is_array() && b.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same_served_value(a[i], b[i])) return false;
-        return true;
-    }
-    return a == b;
-}
-
 // The OPC UA status a client is answered with for its write's outcome. A device that answered
 // with an OPC UA status of its own ("BadOutOfRange (0x803C0000): ...") is quoted.
 ua::StatusCode answer_status(const WriteAnswer& a) {
@@ -74,14 +56,15 @@ ua::StatusCode answer_status(const WriteAnswer& a) {
 }
 
 // The variant of a value already in the kind (value_in_tag_kind): of the kind's type also when
-// the list is empty, so every value of one tag has the node's type.
-ua::Variant variant_of_kind(TagValueKind kind, const Json& value) {
+// the list is empty, so every value of one tag has the node's type. Its texts are taken from
+// `value`, not copied.
+ua::Variant variant_of_kind(TagValueKind kind, Json value) {
     if (!value.is_array()) {
         switch (kind) {
         case TagValueKind::Boolean: return ua::Variant(value.get<bool>());
         case TagValueKind::Integer: return ua::Variant(value.get<std::int64_t>());
         case TagValueKind::Real: return ua::Variant(value.get<double>());
-        case TagValueKind::Text: return ua::Variant(value.get<std::string>());
+        case TagValueKind::Text: return ua::Variant(std::move(value.get_ref<std::string&>()));
         case TagValueKind::Any: break;
         }
         return ua::variant_from_json(value);
@@ -90,10 +73,23 @@ ua::Variant variant_of_kind(TagValueKind kind, const Json& value) {
     case TagValueKind::Boolean: return ua::Variant::array(value.get<std::vector<bool>>());
     case TagValueKind::Integer: return ua::Variant::array(value.get<std::vector<std::int64_t>>());
     case TagValueKind::Real: return ua::Variant::array(value.get<std::vector<double>>());
-    case TagValueKind::Text: return ua::Variant::array(value.get<std::vector<std::string>>());
+    case TagValueKind::Text: {
+        std::vector<std::string> texts;
+        texts.reserve(value.size());
+        for (Json& t : value) texts.push_back(std::move(t.get_ref<std::string&>()));
+        return ua::Variant::array(std::move(texts));
+    }
     case TagValueKind::Any: break;
     }
     return ua::variant_from_json(value);
+}
+
+// Whether a value is in its kind as it is (value_in_tag_kind would give it back unchanged): a
+// text, or a list of texts, for a text tag. Converting it would copy every text.
+bool already_in_kind(TagValueKind kind, const Json& value) {
+    if (kind != TagValueKind::Text) return false;
+    if (value.is_string()) return true;
+    return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& e) { return e.is_string(); });
 }
 
 ua::NodeId data_type_node(TagValueKind kind) {
@@ -122,10 +118,10 @@ struct OpcUaServerService::Running {
     std::unordered_map<std::string, std::string> data_type_by_tag;
     // The tags whose nodes are arrays from the start.
     std::unordered_set<std::string> array_tags;
-    // The update being stored, while write_step stores it (server thread only): its post-write
-    // notice is our own update coming back, recognised without looking the node's tag up.
+    // The tag of the update being stored, while write_step stores it (server thread only): its
+    // post-write notice is our own update coming back, recognised without looking the node's tag
+    // up, and handed to nobody.
     const std::string* own_tag = nullptr;
-    const Json* own_value = nullptr;
     std::atomic<bool> closed{false};
 
     // Updates handed over and not yet stored: the latest value of each tag, in the order of
@@ -174,7 +170,10 @@ struct OpcUaServerService::Running {
             if (i >= results.size() || !results[i].is_good() || item.attribute_id != ua::attr::Value) continue;
             // The service's own mark of a tag without a value; clients cannot write a bad status.
             if (!item.value.status.is_good()) continue;
-            const std::string* tag_ptr = own_tag;
+            // The notice consumes the marker. Our own update coming back is no client's write: it
+            // is not converted back (a long text would be copied for nothing), nor handed on.
+            const std::string* tag_ptr = std::exchange(own_tag, nullptr);
+            const bool own = tag_ptr != nullptr;
             if (!tag_ptr) {
                 const auto tag_it = tag_by_nodeid_str.find(item.node_id.to_string());
                 if (tag_it == tag_by_nodeid_str.end()) continue;
@@ -182,7 +181,7 @@ struct OpcUaServerService::Running {
             }
             const std::string& tag = *tag_ptr;
             if (!gated_tags.empty()) gated_tags.erase(tag);
-            if (item.value.value.is_null()) continue;
+            if (own || item.value.value.is_null()) continue;
             Json value;
             try {
                 value = ua::variant_to_json(item.value.value);
@@ -190,14 +189,8 @@ struct OpcUaServerService::Running {
                 opcua_server_log().warning("on_write callback failed for '{}': {}", tag, e.what());
                 continue;
             }
-            if (own_value) {
-                const Json* mine = own_value;
-                own_value = nullptr;  // the notice consumes the marker
-                if (same_served_value(*mine, value)) continue;  // our own update coming back
-            }
             // A client's write is answered with what became of it at its device.
-            const ua::WriteSettler settle =
-                on_confirmed_write && tag_ptr != own_tag ? server->defer_write_result(i) : ua::WriteSettler();
+            const ua::WriteSettler settle = on_confirmed_write ? server->defer_write_result(i) : ua::WriteSettler();
             try {
                 if (settle) on_confirmed_write(tag, value, [settle](const WriteAnswer& a) { settle(answer_status(a)); });
                 else if (on_confirmed_write) on_confirmed_write(tag, value, [](const WriteAnswer&) {});
@@ -233,26 +226,30 @@ struct OpcUaServerService::Running {
         }
     }
 
-    void write_step(const std::string& tag, const ua::NodeId& node, const Json& given) {
+    // Stores an update, taking its texts: a long text that changes every scan is copied here
+    // only where it is kept (the node, and the one copy the clients' items share).
+    void write_step(const std::string& tag, const ua::NodeId& node, Json given) {
         if (closed) return;
         if (given.is_null()) {
             mark_no_value(tag, node);
             return;
         }
-        Json value = given;
         ua::Variant variant;
         try {
             const auto typed = data_type_by_tag.find(tag);
             if (typed != data_type_by_tag.end()) {
-                std::optional<Json> converted = value_in_tag_kind(typed->second, given);
-                if (!converted)
-                    throw std::invalid_argument(given.is_null() ? "no value"
-                                                                : "the value " + logged_value(given) +
-                                                                      " does not convert to " + typed->second);
-                value = std::move(*converted);
-                variant = variant_of_kind(tag_value_kind(typed->second), value);
+                const TagValueKind kind = tag_value_kind(typed->second);
+                if (!already_in_kind(kind, given)) {
+                    std::optional<Json> converted = value_in_tag_kind(typed->second, given);
+                    if (!converted)
+                        throw std::invalid_argument(given.is_null() ? "no value"
+                                                                    : "the value " + logged_value(given) +
+                                                                          " does not convert to " + typed->second);
+                    given = std::move(*converted);
+                }
+                variant = variant_of_kind(kind, std::move(given));
             } else {
-                variant = ua::variant_from_json(value);
+                variant = ua::variant_from_json(given);
             }
         } catch (const std::exception& e) {
             refused_update(tag, e.what());
@@ -262,7 +259,6 @@ struct OpcUaServerService::Running {
             return;
         }
         own_tag = &tag;
-        own_value = &value;
         try {
             // On the server thread the write and its post-write notification happen here and now:
             // the notification of a stored value consumes the marker.
@@ -273,7 +269,6 @@ struct OpcUaServerService::Running {
         }
         // A refused write is not notified to on_write, so nothing consumed the marker.
         own_tag = nullptr;
-        own_value = nullptr;
     }
 
     // Server thread.
@@ -285,7 +280,7 @@ struct OpcUaServerService::Running {
             batch.swap(updates);
             update_of_node.clear();
         }
-        for (const Update& u : batch) write_step(*u.tag, *u.node, u.value);
+        for (Update& u : batch) write_step(*u.tag, *u.node, std::move(u.value));
     }
 
     void hand_over(const std::string& tag, const ua::NodeId& node, const Json& value) {

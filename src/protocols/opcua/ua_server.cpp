@@ -73,12 +73,14 @@ void Server::write_value(const NodeId& node, Variant value, StatusCode status) {
     w.value.status = status;
     StatusCode s;
     if (!_running || on_server_thread()) {
-        s = _core->write_local(w);
+        s = _core->write_local(std::move(w));
     } else {
         // Stored here and now; what watches the node hears of it on the server thread.
         DataValue stored;
         s = _core->address_space().write(w, false, &stored);
-        post([this, w = std::move(w), s, stored = std::move(stored)] { _core->notify_written(w, s, stored); });
+        post([this, w = std::move(w), s, stored = std::move(stored)]() mutable {
+            _core->notify_written(std::move(w), s, std::move(stored));
+        });
     }
     if (s.is_bad()) throw UaError(s, "write " + node.to_string());
 }

@@ -588,19 +588,23 @@ void ServerCore::write(const Context& ctx, const WriteRequest& r) {
     _deferred.emplace(id, std::move(pending));
 }
 
-StatusCode ServerCore::write_local(const WriteValue& item) {
+StatusCode ServerCore::write_local(WriteValue item) {
     // The stored value is copied only for the items that watch the node.
     DataValue stored;
     const StatusCode s = _space->write(item, false, _watchers.count(item.node_id) ? &stored : nullptr);
-    notify_written(item, s, stored);
+    notify_written(std::move(item), s, std::move(stored));
     return s;
 }
 
-void ServerCore::notify_written(const WriteValue& item, StatusCode result, const DataValue& stored) {
-    if (result.is_good()) on_value_changed(item.node_id, stored);
+void ServerCore::notify_written(WriteValue item, StatusCode result, DataValue stored) {
+    // A long text is copied once here for the node and once for the items watching it, however
+    // often it changes: every further copy of it on this thread is time no client is served.
+    if (result.is_good()) on_value_changed(item.node_id, std::move(stored));
     if (_post_write) {
+        std::vector<WriteValue> items;
+        items.push_back(std::move(item));
         try {
-            _post_write({item}, {result});
+            _post_write(items, {result});
         } catch (const std::exception& e) {
             opcua_log().warning("OPC UA post-write handler failed: {}", e.what());
         }
@@ -706,7 +710,10 @@ void ServerCore::unindex(ServerSubscription& sub, std::uint32_t item_id) {
     auto watched = _watchers.find(item->second.item.node_id);
     if (watched == _watchers.end()) return;
     watched->second.erase(watch_key(sub.id, item_id));
-    if (watched->second.empty()) _watchers.erase(watched);
+    if (watched->second.empty()) {
+        _newest.erase(watched->first);
+        _watchers.erase(watched);
+    }
 }
 
 namespace {
@@ -853,15 +860,22 @@ void ServerCore::delete_monitored_items(const Context& ctx, const DeleteMonitore
     respond(ctx, resp);
 }
 
-void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
+void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) { value_changed(node, value, nullptr); }
+
+void ServerCore::on_value_changed(const NodeId& node, DataValue&& value) { value_changed(node, value, &value.value); }
+
+void ServerCore::value_changed(const NodeId& node, const DataValue& value, Variant* spare) {
     auto watched = _watchers.find(node);
     if (watched == _watchers.end()) return;
+    // An older value that items were still to sample is no one's to take now.
+    _newest.erase(node);
     const auto now = ServerClock::now();
     auto& items = watched->second;
     // Every item lets go of the older copies the value replaces before its one copy is made,
     // those whose sample comes later too: a value that fits once they have gone is never told
     // there is no room for it. The items that take the value now take it once all have.
     std::vector<MonitoredItem*> takers;
+    bool later = false;  // items that take the whole value at their sample, later
     struct Comparing {
         // Before any copy goes: what the comparisons hold is let go of with the rest.
         void done() {
@@ -889,14 +903,33 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
                 else sample(m, now, _space->read(m.item, TimestampsToReturn::Both));
             } else {
                 m.changed = true;
+                later = later || whole;
                 arm_sampling(sub, m.next_sample);
             }
         }
         ++it;
     }
     comparing.done();
-    if (items.empty()) _watchers.erase(watched);
-    else let_go_of_replaced(node, value.value);
+    if (items.empty()) {
+        _watchers.erase(watched);
+        return;
+    }
+    let_go_of_replaced(node, value.value);
+    // A long value gets its one copy now, for the items that take it now and for those that
+    // sample it later (taking the value's own texts when the caller needs them no more).
+    std::shared_ptr<const HeldVariant> copy;
+    if ((later || !takers.empty()) && text_bytes_of(value.value) >= kShareTextsFrom) {
+        copy = hold_variant(_held_texts, node, value.value, spare);
+        if (copy && later) _newest[node] = NewestValue{head_of(value), copy};
+    }
+    if (copy) {
+        for (MonitoredItem* m : takers) {
+            m->changed = false;
+            m->next_sample = now + interval_of(*m);
+            m->offer(value, copy, _held_texts);
+        }
+        return;
+    }
     struct Taking {
         ~Taking() {
             t_taken_by_all = nullptr;
@@ -905,6 +938,18 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
     } taking;
     t_taken_by_all = &value.value;
     for (MonitoredItem* m : takers) sample(*m, now, value, false);
+}
+
+void ServerCore::sample_current(MonitoredItem& item, ServerClock::time_point now) {
+    if (!item.computed && item.item.attribute_id == attr::Value && item.item.index_range.empty()) {
+        if (const auto newest = _newest.find(item.item.node_id); newest != _newest.end()) {
+            item.changed = false;
+            item.next_sample = now + interval_of(item);
+            item.offer(newest->second.head, newest->second.copy, _held_texts);
+            return;
+        }
+    }
+    sample(item, now, _space->read(item.item, TimestampsToReturn::Both));
 }
 
 void ServerCore::sample(MonitoredItem& item, ServerClock::time_point now, const DataValue& value, bool replaces) {
@@ -964,7 +1009,7 @@ void ServerCore::sample_changed(const std::shared_ptr<ServerSubscription>& sub) 
     auto earliest = ServerClock::time_point::max();
     for (auto& [id, item] : sub->items) {
         if (!item.changed) continue;
-        if (now >= item.next_sample) sample(item, now, _space->read(item.item, TimestampsToReturn::Both));
+        if (now >= item.next_sample) sample_current(item, now);
         else earliest = std::min(earliest, item.next_sample);
     }
     if (earliest != ServerClock::time_point::max()) arm_sampling(sub, earliest);

@@ -201,11 +201,14 @@ public:
     // once per sampling interval (a change sooner than that is taken, as the latest value, when
     // the interval is up).
     void on_value_changed(const NodeId& node, const DataValue& value);
+    // The same, for a value no longer needed afterwards: the items' one copy of it is made by
+    // taking its texts, not by copying them.
+    void on_value_changed(const NodeId& node, DataValue&& value);
     // The server's own write (same checks as a client's, no access levels), followed by the
     // post-write handler. Returns the status.
-    StatusCode write_local(const WriteValue& item);
+    StatusCode write_local(WriteValue item);
     // What follows a server-side write stored elsewhere: subscriptions, then the handler.
-    void notify_written(const WriteValue& item, StatusCode result, const DataValue& stored);
+    void notify_written(WriteValue item, StatusCode result, DataValue stored);
     // Closes every connection and session.
     void shutdown();
 
@@ -277,6 +280,12 @@ private:
     // The node's value is now `newer`: the copy of its older value that items hold goes over to
     // the clients' share, or, with no room there, the values not sent yet go for the newest.
     void let_go_of_replaced(const NodeId& node, const Variant& newer);
+    // Samples the item's node now: a long value the items sample later than it came is taken
+    // from their one copy of it (_newest), anything else read.
+    void sample_current(MonitoredItem& item, Clock::time_point now);
+    // What on_value_changed does; `spare`, when given, is the value's own, which the items' copy
+    // may take.
+    void value_changed(const NodeId& node, const DataValue& value, Variant* spare);
     // The subscription's sampling timer goes off at `when` unless it is set sooner already.
     void arm_sampling(const std::shared_ptr<ServerSubscription>& sub, Clock::time_point when);
     // Samples the changed items that are due and sets the timer for the rest.
@@ -307,6 +316,15 @@ private:
     std::unordered_map<NodeId, std::unordered_map<std::uint64_t, std::weak_ptr<ServerSubscription>>> _watchers;
     // The long text value of each node that monitored items hold now, held once for all of them.
     std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>> _held_texts;
+    // The newest long value of each watched node whose items sample it after it came (a change
+    // sooner than their sampling interval), as the items take it: its one copy, made when it
+    // came. A sample then copies and compares nothing, however many clients watch the node;
+    // reading the node instead copied the whole value for each item at each sample.
+    struct NewestValue {
+        DataValue head;  // all but the value
+        std::shared_ptr<const HeldVariant> copy;
+    };
+    std::unordered_map<NodeId, NewestValue> _newest;
     std::size_t _monitored_items = 0;
     std::shared_ptr<UnfinishedBytes> _unfinished;
     std::uint64_t _next_connection = 0;

@@ -230,8 +230,9 @@ inline bool same_value(const std::shared_ptr<const HeldVariant>& held, const Var
 
 // `v` as a held value: the one other items of `node` hold when it is the same, else a new copy;
 // nothing when its texts would take the process's texts past their bound (then no copy is made).
+// A new copy takes the texts of `spare` when it is `v` (a value nothing needs afterwards).
 inline std::shared_ptr<const HeldVariant> hold_variant(std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held,
-                                                const NodeId& node, const Variant& v) {
+                                                const NodeId& node, const Variant& v, Variant* spare = nullptr) {
     const std::size_t bytes = text_bytes_of(v);
     const bool taken_by_all = &v == t_taken_by_all && bytes >= kShareTextsFrom;
     if (taken_by_all && t_taken_copy) return t_taken_copy;
@@ -245,10 +246,26 @@ inline std::shared_ptr<const HeldVariant> hold_variant(std::unordered_map<NodeId
     }
     if (bytes != 0 && !text_room_for(bytes)) return nullptr;
     auto h = std::make_shared<HeldVariant>();
-    h->value = v;
+    if (spare == &v) h->value = std::move(*spare);
+    else h->value = v;
     h->counted.set(bytes);
     if (shared) *shared = h;
     if (taken_by_all) t_taken_copy = h;
+    return h;
+}
+
+}  // namespace server_detail
+
+namespace server_detail {
+
+// A value's status and times, without the value.
+inline DataValue head_of(const DataValue& v) {
+    DataValue h;
+    h.status = v.status;
+    h.source_timestamp = v.source_timestamp;
+    h.source_picoseconds = v.source_picoseconds;
+    h.server_timestamp = v.server_timestamp;
+    h.server_picoseconds = v.server_picoseconds;
     return h;
 }
 
@@ -301,16 +318,28 @@ struct MonitoredItem {
         }
         take(v, held);
     }
+    // The same for a value the items hold already: `head` (its status and times) and `copy`.
+    void offer(const DataValue& head, const std::shared_ptr<const HeldVariant>& copy,
+               std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held) {
+        if (!room_made) {
+            if (!changes(head, copy->value, copy.get())) return;
+            make_room();
+        }
+        take(head, held, copy);
+    }
 
     // Whether `v` is a change the item reports, against its last value.
-    bool changes(const DataValue& v) const {
+    bool changes(const DataValue& v) const { return changes(v, v.value, nullptr); }
+    // The same with `value` as its value: the one `copy` holds, when given.
+    bool changes(const DataValue& v, const Variant& value, const HeldVariant* copy) const {
         if (mode == MonitoringMode::Disabled) return false;
         if (!last) return true;
         if (!(last->head.status == v.status)) return true;
         const DataChangeTrigger trigger = filter ? filter->trigger : DataChangeTrigger::StatusValue;
         if (trigger == DataChangeTrigger::Status) return false;
-        const bool changed = filter && filter->deadband_type == 1 ? !within_deadband(last->variant(), v.value, filter->deadband_value)
-                                                                   : !same_value(last->value, v.value);
+        const bool changed = copy && last->value.get() == copy ? false
+                             : filter && filter->deadband_type == 1 ? !within_deadband(last->variant(), value, filter->deadband_value)
+                                                                    : !same_value(last->value, value);
         return changed || (trigger == DataChangeTrigger::StatusValueTimestamp && !(last->head.source_timestamp == v.source_timestamp));
     }
 
@@ -340,18 +369,17 @@ struct MonitoredItem {
         gap = queue_size > 1;
     }
 
-    // Queues a change, once make_room has made room for it.
-    void take(const DataValue& v, std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held) {
+    // Queues a change, once make_room has made room for it: `copy` when the items hold it
+    // already, else a copy of `v`'s value.
+    void take(const DataValue& v, std::unordered_map<NodeId, std::weak_ptr<const HeldVariant>>& held,
+              const std::shared_ptr<const HeldVariant>& copy = nullptr) {
         room_made = false;
         HeldValue h;
-        h.head.status = v.status;
-        h.head.source_timestamp = v.source_timestamp;
-        h.head.source_picoseconds = v.source_picoseconds;
-        h.head.server_timestamp = v.server_timestamp;
-        h.head.server_picoseconds = v.server_picoseconds;
+        h.head = head_of(v);
         // A value whose texts would take the process's texts past their bound is not kept: the
         // client is told the server has no room for it now, and is sent the value once there is.
-        if (auto kept = hold_variant(held, item.node_id, v.value)) h.value = std::move(kept);
+        if (copy) h.value = copy;
+        else if (auto kept = hold_variant(held, item.node_id, v.value)) h.value = std::move(kept);
         else h.head.status = StatusCode(status::BadOutOfMemory);
         last = h;
         apply_timestamps(h.head, timestamps);

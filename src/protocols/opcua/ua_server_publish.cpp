@@ -82,7 +82,7 @@ void ServerCore::on_tick(const std::shared_ptr<ServerSubscription>& sub) {
     const auto now = ServerClock::now();
     for (auto& [id, item] : sub->items) {
         if (item.mode == MonitoringMode::Disabled || now < item.next_sample || !(item.computed || item.changed)) continue;
-        sample(item, now, _space->read(item.item, TimestampsToReturn::Both));
+        sample_current(item, now);
     }
     bool sent = false;
     if (sub->publishing_enabled && sub->has_notifications()) {

@@ -190,7 +190,10 @@ public:
     template <class T>
         requires(is_builtin_v<T> && !std::is_same_v<T, Variant>)
     Variant(T value) {  // NOLINT: a value of a built-in type is a Variant
-        _storage.emplace<std::vector<T>>(1, std::move(value));
+        // Moved in: vector(1, value) would copy it (a long text once more).
+        auto& one = _storage.emplace<std::vector<T>>();
+        one.reserve(1);
+        one.push_back(std::move(value));
     }
     Variant(const char* text);  // NOLINT: defined below, once every element type is complete
     // An array; `dimensions` only for a matrix (their product must be the element count).

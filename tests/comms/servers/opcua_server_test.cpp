@@ -20,6 +20,7 @@
 #include "protocols/opcua/ua_client.h"
 #include "protocols/opcua/ua_ids.h"
 #include "protocols/opcua/node_peer.h"
+#include "support/large_blocks.h"
 #include "support/test_log.h"
 #include "support/wait.h"
 
@@ -472,6 +473,49 @@ TEST_F(OpcUaServerServiceTest, WritesBeyondAnIntegerTypesRangeAreRefusedAndChang
     ASSERT_TRUE(writes.wait_count(heard.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(writes.copy(), heard);
+}
+
+// A tag's update of long texts is copied on the server's thread only where it is kept: its
+// node's value (and, for a tag of no data type, the value made from the update). The server
+// thread also serves every client: with texts that change every scan, each further copy there
+// (the update's, its conversion's, the own-update check's) was time no client was served. The
+// node then serves the update whole.
+TEST_F(OpcUaServerServiceTest, AnUpdateOfLongTextsIsCopiedOnTheServerThreadOnlyWhereItIsKept) {
+    if (!LargeBlocks::counting()) GTEST_SKIP() << "operator new is not ours here (a memory checker replaced it)";
+    constexpr std::size_t TEXT = 600000;
+    struct Row {
+        const char* tag;
+        Json update;
+        std::size_t copies;  // blocks of TEXT bytes or more each update makes on the server thread
+    };
+    const std::vector<Row> rows = {
+        {"Msg", std::string(TEXT, 'm'), 1},
+        {"Msgs", Json::array({std::string(TEXT, 'n'), std::string(TEXT, 'o')}), 2},
+        {"Free", std::string(TEXT, 'f'), 2},
+    };
+    ASSERT_TRUE(service->start(Json{{"Msg", "a"}, {"Msgs", Json::array({"b", "c"})}, {"Free", "d"}, {"B", 0}}, port,
+                               Json{{"Msg", "STRING"}, {"Msgs", "STRING"}}, Json::array({"Msgs"})))
+        << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tag);
+        constexpr int UPDATES = 3;
+        std::size_t copies = 0;
+        {
+            const LargeBlocks blocks(TEXT, "opcua");
+            for (int i = 0; i < UPDATES; ++i) {
+                service->update_tag(row.tag, row.update);
+                // A client's request has the server store what was handed over: a short answer.
+                ASSERT_TRUE(read({"B"})["ok"].get<bool>());
+            }
+            copies = blocks.count();
+        }
+        EXPECT_LE(copies, row.copies * UPDATES);
+        const Json served = read({row.tag});
+        ASSERT_TRUE(served["ok"].get<bool>()) << served.dump().substr(0, 300);
+        EXPECT_TRUE(served["values"][0]["value"] == row.update);
+    }
+    EXPECT_TRUE(writes.copy().empty());
 }
 
 // A text longer than the logic's largest is refused before it reaches the tag, whatever its type

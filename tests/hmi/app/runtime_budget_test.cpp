@@ -834,16 +834,15 @@ TEST(RuntimeBudget, ManyWatchingClientsWhoseMessagesWaitForTheirShareStillGetEve
 }
 
 // Many SCADA clients watch sixteen tags whose texts of 800 KB change every scan, with a counter
-// in the same subscription: a client that reads at full speed waits for the counter no more than
-// two seconds beyond the scans' own pace, and gets most of its changes, whatever the others: its
-// short value never waits for the long texts its messages carry nor for the other clients; and it
-// still gets the texts, whole and good. (With 65 connections a connection's part of the messages
-// on their way is smaller than one text: the counter came every 3.5-11 s.) Measured at the
-// client, over 20 s.
+// in the same subscription: a client that reads at full speed gets every scan's counter soon
+// after its scan, whatever the others: its short value never waits for the long texts its
+// messages carry nor for the other clients; and it gets the texts, whole and good, at least as
+// fast as the scans make a new one. Measured at the client, over 20 s, against the scans' own
+// pace (a loaded machine slows the scans, and with them what there is to send). When the logic
+// made its texts every 100 ms the server's one thread spent its time copying them (for each
+// client's item at each sample): the counter came every 2-7 s, up to 6.5 s after its scan, and
+// the texts at a tenth of the scans' pace.
 TEST(RuntimeBudget, ACounterBesideLongTextsReachesAClientReadingAtFullSpeedSoonAfterItsScanWhateverTheOtherClients) {
-    // Holds on a busy machine only: on an idle one the logic makes its texts every 100 ms and the
-    // counter waited 7-10 s, the probe getting 7-11 texts in 20 s. Not settled yet.
-    GTEST_SKIP() << "the server's pace beside texts that change every scan is not settled on an idle machine";
     ProgramRig rig;
     constexpr int TAGS = 16;
     constexpr int TEXT = 800000;
@@ -894,15 +893,16 @@ TEST(RuntimeBudget, ACounterBesideLongTextsReachesAClientReadingAtFullSpeedSoonA
     RecordProperty("probe_counter_changes", mine.value("counter", -1));
     RecordProperty("probe_counter_advance", mine.value("advance", -1));
     RecordProperty("probe_text_changes", mine.value("texts", -1));
-    // It waits for the counter no more than six seconds beyond three of the scans' own periods
-    // (3.8 s seen beside the other runtime tests of this file), where a short value queued behind
-    // the long texts and the other clients waits 11 s on a loaded machine; and it sees most of
-    // the counter's changes.
+    // The counter's next change comes within three of the scans' own periods and half a second,
+    // none later than two periods and a second after its scan, and none is lost (its item keeps
+    // ten); the texts come at least once a scan.
     const int advance = mine.value("advance", 0);
     ASSERT_GE(advance, 10) << "the scans stood still: " << mine.dump();
-    EXPECT_LE(mine.value("longestGapMs", 1 << 30), 6000 + 3 * 20000 / advance) << mine.dump();
-    EXPECT_GE(2 * mine.value("counter", 0), advance) << mine.dump();
-    EXPECT_GE(mine.value("texts", 0), TAGS) << "the texts stood still: " << mine.dump();
+    const int period_ms = 20000 / advance;
+    EXPECT_LE(mine.value("longestGapMs", 1 << 30), 500 + 3 * period_ms) << mine.dump();
+    EXPECT_LE(mine.value("longestLateMs", 1 << 30), 1000 + 2 * period_ms) << mine.dump();
+    EXPECT_GE(10 * mine.value("counter", 0), 9 * advance) << mine.dump();
+    EXPECT_GE(mine.value("texts", 0), advance) << mine.dump();
     EXPECT_EQ(mine.value("bad", -1), 0) << mine.dump();
     EXPECT_EQ(mine.value("reconnects", -1), 0) << mine.dump();
     int others_texts = 0;

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "core/text_budget.h"
 
 #include "protocols/opcua/ua_client.h"
 #include "protocols/opcua/ua_print.h"
+#include "support/large_blocks.h"
 
 using namespace velquor::protocols::opcua;
 
@@ -1638,5 +1640,48 @@ TEST(UaServerCore, AValueLargerThanTheClientTakesComesAsBadResponseTooLargeAndTh
             ADD_FAILURE() << "Read answered " << e.what();
         }
         EXPECT_FALSE(h.sink->closed);
+    }
+}
+
+// Many clients watch a long text that changes sooner than their items sample it: at each item's
+// sample it takes the newest value from the one copy the server made when it came. The samples
+// copy nothing (a copy of the whole text for every client at every sample filled the server's
+// one thread when texts change every scan, and every client's values waited behind it), and
+// each item still keeps what its queue keeps: with a queue of one only the newest value, the
+// older one not yet sent replaced.
+TEST(UaServerCore, ALongTextThatChangesSoonerThanItsItemsSampleIsCopiedOnceForAllClients) {
+    if (!velquor::test::LargeBlocks::counting()) GTEST_SKIP() << "operator new is not ours here (a memory checker replaced it)";
+    constexpr std::size_t TEXT = 1 << 20;
+    constexpr int CLIENTS = 24;
+    constexpr int WRITES = 3;
+    struct Row {
+        std::uint32_t queue;
+        // The server's thread busy until the samples are due: each subscription's publish takes
+        // the sample, not the sampling timer.
+        bool busy;
+        std::vector<std::string> seen;
+    };
+    const std::string first = "a" + std::to_string(TEXT), last = "d" + std::to_string(TEXT);
+    for (const Row& row : {Row{1, false, {last}}, Row{3, false, {first, last}}, Row{1, true, {last}}}) {
+        SCOPED_TRACE("queue " + std::to_string(row.queue) + (row.busy ? ", sampled at the publish" : ""));
+        TextServer server(TEXT);
+        std::vector<std::unique_ptr<Harness>> others;
+        const std::vector<Harness*> clients = open_clients(server, CLIENTS, others);
+        for (Harness* h : clients) watch_text(*h, row.queue, 500);
+        std::size_t copies = 0;
+        {
+            // Each write: its text, the copy handed to the server, and the node's two (the value
+            // stored and the one handed to the items).
+            const velquor::test::LargeBlocks blocks(TEXT);
+            for (char c = 'b'; c < 'b' + WRITES; ++c) server.write(std::string(TEXT, c));
+            if (row.busy) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            run_for(server.harness, std::chrono::milliseconds(700));
+            copies = blocks.count();
+        }
+        EXPECT_LE(copies, std::size_t{4} * WRITES) << "blocks of a text's size made for " << WRITES << " changes";
+        // A message to each of so many clients carries one of the texts.
+        for (Harness* h : clients) ask_publish(*h, 2);
+        run_for(server.harness, std::chrono::milliseconds(200));
+        for (Harness* h : clients) EXPECT_EQ(changes_seen(*h), row.seen);
     }
 }
