@@ -1,4 +1,6 @@
 #include "hmi/app/hang_watchdog.h"
+#include "core/thread_stacks.h"
+#include "hmi/app/termination_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,8 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
@@ -285,6 +289,50 @@ TEST_F(HangWatchdog, StoppingTheWatcherDuringADumpCutsItAndTheEntryStaysWhole) {
     const auto main_at = dump.find(" (main thread):\n");
     ASSERT_NE(main_at, std::string::npos) << dump;
     EXPECT_NE(dump.find("  #0  0x", main_at), std::string::npos) << dump;
+}
+
+// A dump made on the GUI thread itself (the device watchdog's) when SIGTERM comes: nothing
+// stops that thread, so the signal's handler cuts the lookup, and the thread is free for the
+// orderly end at once. In a child process: the signal's handling is for the process's life.
+TEST(StackDumpOnTheGuiThread, SigtermCutsItsLookup) {
+    static const bool armed = ::pthread_atfork(nullptr, nullptr, &slow_lookup_child) == 0;
+    ASSERT_TRUE(armed);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        QObject context;
+        velquor::install_orderly_termination(&context, [] {});
+        g_slow_lookups = true;
+        pthread_setname_np(pthread_self(), "hang-watch");  // the slow lookup's mark
+        std::thread signaller([] {
+            while (child_named("hang-watch") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ::kill(::getpid(), SIGTERM);
+        });
+        const auto from = std::chrono::steady_clock::now();
+        std::string text = velquor::capture_all_thread_stacks();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+        signaller.join();
+        text = std::to_string(ms.count()) + "\n" + text;
+        [[maybe_unused]] const ssize_t n = ::write(out[1], text.data(), text.size());
+        std::_Exit(0);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const long took = std::strtol(got.c_str(), nullptr, 10);
+    // The lookup takes 20 s; its cut and the dump's end take a few ms.
+    EXPECT_LT(took, 3000) << got;
+    const std::string cut = "\n\n(dump cut short: the program is ending; frames named from the exported symbols only)\n";
+    ASSERT_GE(got.size(), cut.size()) << got;
+    EXPECT_EQ(got.substr(got.size() - cut.size()), cut) << got;
 }
 
 TEST_F(HangWatchdog, UnwritableDumpFileIsIgnoredAndTheDroppedTimerTicks) {
