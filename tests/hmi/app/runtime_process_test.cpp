@@ -385,6 +385,8 @@ TEST_F(ProgramRun, SigtermDuringTheHangWatchdogsDumpEndsWithinASecondAndTheDumpS
         ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(60))) << log();
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
         EXPECT_LT(took.count(), 1000) << log();
+        RecordProperty(std::string(row.program) + (row.machine_code ? "_machine_code" : "_interpreted") + "_end_ms",
+                       static_cast<int>(took.count()));
         EXPECT_EQ(runtime.exit_status(), 0) << log();
         EXPECT_TRUE(logged("Ending on signal " + std::to_string(SIGTERM))) << log();
         // The lookup child went with the dump, not left behind to sleep on.
