@@ -37,16 +37,6 @@ namespace velquor {
 namespace {
 
 constexpr std::size_t MAX_FRAMES = 128;
-// How often a wait of the dump looks whether it has been cut.
-constexpr auto CUT_CHECK = std::chrono::milliseconds(10);
-constexpr char ENDING[] = "the program is ending";
-
-std::atomic<bool> g_process_ending{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-bool cut_now(const std::stop_token& cut) {
-    return g_process_ending.load(std::memory_order_acquire) || cut.stop_requested();
-}
 // Room for the handler's own frames and the signal trampoline, cut off before formatting.
 constexpr std::size_t HANDLER_FRAMES = 16;
 constexpr auto ANSWER_TIMEOUT = std::chrono::milliseconds(500);
@@ -55,6 +45,17 @@ constexpr auto FINISH_GRACE = std::chrono::milliseconds(1000);
 // How long a thread that blocks the capture signal is given to unblock it.
 constexpr auto BLOCKED_GRACE_STEP = std::chrono::milliseconds(10);
 constexpr int BLOCKED_GRACE_STEPS = 20;
+// How often a wait of the dump looks whether it has been cut.
+constexpr auto CUT_CHECK = std::chrono::milliseconds(10);
+constexpr char ENDING[] = "the program is ending";
+
+// Set once the process has begun to end: every dump is cut from then on.
+std::atomic<bool> g_process_ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+bool cut_now(const std::stop_token& cut) {
+    return g_process_ending.load(std::memory_order_acquire) || cut.stop_requested();
+}
 
 struct RawStack {
     std::uintptr_t pc[MAX_FRAMES + HANDLER_FRAMES];
@@ -283,9 +284,13 @@ void capture_other(ThreadResult& r, int sig, const std::stop_token& cut) {
     // Blocking every signal for a moment is common (posix_spawn, thread exit, some locks):
     // give such a thread a short grace before reporting it as blocking the capture.
     const auto blocks = [sig](const TaskStatus& t) { return (t.blocked & (std::uint64_t{1} << (sig - 1))) != 0; };
-    for (int i = 0; i < BLOCKED_GRACE_STEPS && st.readable && !st.zombie && blocks(st); ++i) {
+    for (int i = 0; i < BLOCKED_GRACE_STEPS && st.readable && !st.zombie && blocks(st) && !cut_now(cut); ++i) {
         std::this_thread::sleep_for(BLOCKED_GRACE_STEP);
         st = read_status(r.tid);
+    }
+    if (cut_now(cut)) {
+        r.missing = ENDING;
+        return;
     }
     if (!st.readable) {
         r.missing = "the thread ended before its stack could be read";
