@@ -45,6 +45,17 @@ constexpr auto FINISH_GRACE = std::chrono::milliseconds(1000);
 // How long a thread that blocks the capture signal is given to unblock it.
 constexpr auto BLOCKED_GRACE_STEP = std::chrono::milliseconds(10);
 constexpr int BLOCKED_GRACE_STEPS = 20;
+// How often a wait of the dump looks whether it has been cut.
+constexpr auto CUT_CHECK = std::chrono::milliseconds(10);
+constexpr char ENDING[] = "the program is ending";
+
+// Set once the process has begun to end: every dump is cut from then on.
+std::atomic<bool> g_process_ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+bool cut_now(const std::stop_token& cut) {
+    return g_process_ending.load(std::memory_order_acquire) || cut.stop_requested();
+}
 
 struct RawStack {
     std::uintptr_t pc[MAX_FRAMES + HANDLER_FRAMES];
@@ -251,25 +262,35 @@ timespec deadline_after(std::chrono::milliseconds d) {
     return ts;
 }
 
-// Waits for the slot to reach DONE or the deadline to pass; the word decides, the semaphore only
-// wakes us (a late post from an earlier request is harmless).
-bool wait_done(Slot& slot, const timespec& deadline) {
+bool before(const timespec& a, const timespec& b) { return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec); }
+
+// Waits for the slot to reach DONE, the deadline to pass or the dump to be cut; the word decides,
+// the semaphore only wakes us (a late post from an earlier request is harmless).
+bool wait_done(Slot& slot, const timespec& deadline, const std::stop_token& cut) {
     for (;;) {
         if (phase_of(slot.word.load(std::memory_order_acquire)) == DONE) return true;
-        if (sem_clockwait(&slot.answered, CLOCK_MONOTONIC, &deadline) != 0 && errno == ETIMEDOUT) {
+        if (cut_now(cut)) return false;
+        timespec until = deadline_after(CUT_CHECK);
+        const bool last = !before(until, deadline);
+        if (last) until = deadline;
+        if (sem_clockwait(&slot.answered, CLOCK_MONOTONIC, &until) != 0 && errno == ETIMEDOUT && last) {
             return phase_of(slot.word.load(std::memory_order_acquire)) == DONE;
         }
     }
 }
 
-void capture_other(ThreadResult& r, int sig) {
+void capture_other(ThreadResult& r, int sig, const std::stop_token& cut) {
     TaskStatus st = read_status(r.tid);
     // Blocking every signal for a moment is common (posix_spawn, thread exit, some locks):
     // give such a thread a short grace before reporting it as blocking the capture.
     const auto blocks = [sig](const TaskStatus& t) { return (t.blocked & (std::uint64_t{1} << (sig - 1))) != 0; };
-    for (int i = 0; i < BLOCKED_GRACE_STEPS && st.readable && !st.zombie && blocks(st); ++i) {
+    for (int i = 0; i < BLOCKED_GRACE_STEPS && st.readable && !st.zombie && blocks(st) && !cut_now(cut); ++i) {
         std::this_thread::sleep_for(BLOCKED_GRACE_STEP);
         st = read_status(r.tid);
+    }
+    if (cut_now(cut)) {
+        r.missing = ENDING;
+        return;
     }
     if (!st.readable) {
         r.missing = "the thread ended before its stack could be read";
@@ -295,18 +316,20 @@ void capture_other(ThreadResult& r, int sig) {
                                  : std::string("the thread could not be signalled: ") + std::strerror(err);
         return;
     }
-    bool done = wait_done(*slot, deadline_after(ANSWER_TIMEOUT));
+    bool done = wait_done(*slot, deadline_after(ANSWER_TIMEOUT), cut);
     if (!done) {
         std::uint64_t expected = pack(r.tid, PENDING);
         if (!slot->word.compare_exchange_strong(expected, IDLE, std::memory_order_acq_rel)) {
-            // The handler has begun recording; let it finish.
-            done = wait_done(*slot, deadline_after(FINISH_GRACE));
+            // The handler has begun recording; let it finish, unless the end is waiting. A slot
+            // left busy is not taken again until its handler has finished with it.
+            done = wait_done(*slot, deadline_after(FINISH_GRACE), cut);
         }
     }
     g_request.store(nullptr, std::memory_order_release);
     if (!done) {
-        r.missing = "the thread did not answer within " +
-                    std::to_string(std::chrono::milliseconds(ANSWER_TIMEOUT).count()) + " ms";
+        r.missing = cut_now(cut) ? std::string(ENDING)
+                                 : "the thread did not answer within " +
+                                       std::to_string(std::chrono::milliseconds(ANSWER_TIMEOUT).count()) + " ms";
         return;
     }
     r.stack = slot->stack;
@@ -399,13 +422,15 @@ std::string field(std::string s) {
     return s;
 }
 
-// The places a child process looked up, in order: all of them, or those it told before it ended
-// or ran out of time.
-std::vector<CodePlace> places_from_child(const std::vector<std::uintptr_t>& pcs) {
+// The places a child process looked up, in order: all of them, or those it told before it ended,
+// ran out of time or was cut.
+std::vector<CodePlace> places_from_child(const std::vector<std::uintptr_t>& pcs, const std::stop_token& cut,
+                                         bool& was_cut) {
     std::vector<CodePlace> out;
     out.reserve(pcs.size());
     int fds[2];
-    if (!pcs.empty() && ::pipe2(fds, O_CLOEXEC) == 0) {
+    was_cut = !pcs.empty() && cut_now(cut);
+    if (!pcs.empty() && !was_cut && ::pipe2(fds, O_CLOEXEC) == 0) {
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(fds[0]);
@@ -422,12 +447,19 @@ std::vector<CodePlace> places_from_child(const std::vector<std::uintptr_t>& pcs)
             std::string got;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CODE_LOOKUP_TIMEOUT_MS);
             for (;;) {
+                // The end cuts the lookup: its child is ended below, the frames named from the
+                // exported symbols.
+                if (cut_now(cut)) {
+                    was_cut = true;
+                    break;
+                }
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 if (left.count() <= 0) break;
                 pollfd pfd{fds[0], POLLIN, 0};
-                const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+                const int r = ::poll(&pfd, 1, static_cast<int>(std::min(left, CUT_CHECK).count()));
                 if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) break;
+                if (r == 0) continue;
+                if (r < 0) break;
                 char buf[65536];
                 const ssize_t n = ::read(fds[0], buf, sizeof buf);
                 if (n < 0 && errno == EINTR) continue;
@@ -458,10 +490,21 @@ std::vector<CodePlace> places_from_child(const std::vector<std::uintptr_t>& pcs)
 
 }  // namespace
 
-std::vector<CodePlace> code_places(const std::vector<std::uintptr_t>& pcs) {
-    std::vector<CodePlace> out = places_from_child(pcs);
+void end_stack_dumps_with_process() noexcept { g_process_ending.store(true, std::memory_order_release); }
+
+namespace {
+
+std::vector<CodePlace> looked_up_places(const std::vector<std::uintptr_t>& pcs, const std::stop_token& cut, bool& was_cut) {
+    std::vector<CodePlace> out = places_from_child(pcs, cut, was_cut);
     for (std::size_t i = out.size(); i < pcs.size(); ++i) out.push_back(place_from_symbols(pcs[i]));
     return out;
+}
+
+}  // namespace
+
+std::vector<CodePlace> code_places(const std::vector<std::uintptr_t>& pcs, std::stop_token cut) {
+    bool was_cut = false;
+    return looked_up_places(pcs, cut, was_cut);
 }
 
 std::string describe_code_place(const CodePlace& p) {
@@ -473,7 +516,7 @@ std::string describe_code_place(const CodePlace& p) {
 
 std::string describe_code_address(std::uintptr_t pc) { return describe_code_place(code_places({pc}).at(0)); }
 
-std::string capture_all_thread_stacks() {
+std::string capture_all_thread_stacks(std::stop_token cut) {
     ThreadResult own;
     own.tid = current_tid();
     own.current = true;
@@ -493,8 +536,10 @@ std::string capture_all_thread_stacks() {
             }
             ThreadResult r;
             r.tid = tid;
-            if (armed) {
-                capture_other(r, sig);
+            if (cut_now(cut)) {
+                r.missing = ENDING;
+            } else if (armed) {
+                capture_other(r, sig, cut);
             } else {
                 r.missing = "the capture signal could not be installed";
             }
@@ -508,7 +553,9 @@ std::string capture_all_thread_stacks() {
     for (const ThreadResult& r : results)
         if (r.captured)
             for (std::size_t i = 0; i < r.stack.count; ++i) pcs.push_back(lookup_address(r.stack, i));
-    const std::vector<CodePlace> places = code_places(pcs);
+    bool cut_short = false;
+    const std::vector<CodePlace> places = looked_up_places(pcs, cut, cut_short);
+    for (const ThreadResult& r : results) cut_short = cut_short || r.missing == ENDING;
     std::size_t next_place = 0;
     const pid_t main_tid = getpid();
     std::ostringstream out;
@@ -533,6 +580,7 @@ std::string capture_all_thread_stacks() {
             out << "  (no stack: " << r.missing << ")\n";
         }
     }
+    if (cut_short) out << "\n(dump cut short: " << ENDING << "; frames named from the exported symbols only)\n";
     return out.str();
 }
 
@@ -548,11 +596,15 @@ std::size_t signal_frames(std::uintptr_t*, std::size_t) { return 0; }
 
 std::string describe_code_address(std::uintptr_t) { return "??"; }
 
-std::vector<CodePlace> code_places(const std::vector<std::uintptr_t>& pcs) { return std::vector<CodePlace>(pcs.size()); }
+std::vector<CodePlace> code_places(const std::vector<std::uintptr_t>& pcs, std::stop_token) {
+    return std::vector<CodePlace>(pcs.size());
+}
+
+void end_stack_dumps_with_process() noexcept {}
 
 std::string describe_code_place(const CodePlace& p) { return p.function.empty() ? "??" : p.function; }
 
-std::string capture_all_thread_stacks() {
+std::string capture_all_thread_stacks(std::stop_token) {
     return "(thread stacks are not available on this platform)\n";
 }
 
@@ -627,6 +679,8 @@ public:
         // The handler stays installed (the default action would end the process) but no longer
         // writes; the pipe stays open so a late signal never writes into a reused descriptor.
         g_sigusr1_fd.store(-1, std::memory_order_release);
+        // The process is exiting: a dump under way is cut rather than waited for.
+        end_stack_dumps_with_process();
         _stopping.store(true, std::memory_order_release);
         const char quit = 'q';
         while (::write(_pipe[1], &quit, 1) < 0 && errno == EINTR) {

@@ -2,6 +2,7 @@
 // Call stacks of every thread of the running process, for the hang and on-demand dumps.
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,17 @@ namespace velquor {
 // call at the same time. Interrupted system calls are restarted (SA_RESTART); the few that
 // never restart (poll, nanosleep) return EINTR as with any signal.
 // On platforms without this mechanism every call returns a single line saying so.
-std::string capture_all_thread_stacks();
+//
+// A dump never holds the program's end: once `cut` is requested, or the process has begun to end
+// (end_stack_dumps_with_process), it stops where it is. Threads not yet asked get
+// "(no stack: the program is ending)", the frames already taken are named from the exported
+// symbols (no debug information), and a last paragraph says the dump was cut short.
+std::string capture_all_thread_stacks(std::stop_token cut = {});
+
+// Tells every stack dump under way, and every later one, that the process is ending (see above).
+// Async-signal-safe: a termination signal's handler calls it, so that a dump on the GUI thread is
+// cut as well as one on another thread.
+void end_stack_dumps_with_process() noexcept;
 
 // Arms the on-demand dump: from now on SIGUSR1 makes the process write
 // capture_all_thread_stacks() to its standard error and carry on. The handler only wakes a
@@ -45,14 +56,15 @@ std::string describe_code_address(std::uintptr_t pc);
 // find them (a hundred MB and more for this program) would otherwise stay in this process for
 // good, a dump at a hang lifting a panel's memory for the rest of its run. A child that has not
 // answered within CODE_LOOKUP_TIMEOUT (or cannot be made) is ended, and the addresses it left get
-// their function and module from the exported symbols.
+// their function and module from the exported symbols; so does a lookup that `cut` or the
+// process's end (end_stack_dumps_with_process) reaches: its child is ended at once.
 struct CodePlace {
     std::string function;
     std::string file;
     std::size_t line = 0;
     std::string module;
 };
-std::vector<CodePlace> code_places(const std::vector<std::uintptr_t>& pcs);
+std::vector<CodePlace> code_places(const std::vector<std::uintptr_t>& pcs, std::stop_token cut = {});
 inline constexpr int CODE_LOOKUP_TIMEOUT_MS = 30000;
 // A place as describe_code_address() tells it.
 std::string describe_code_place(const CodePlace& p);

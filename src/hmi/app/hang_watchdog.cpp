@@ -106,14 +106,17 @@ void HangWatcher::watch(std::stop_token stop) {
             }
             if (dumped) continue;
             dumped = true;  // set first: a failed write still counts as this episode's dump
-            std::string entry = "\n=== Hang detected " + datetime_value::local_stamp_now() +
-                                " -- main thread unresponsive for " + one_decimal(silence) + "s ===\n";
+            // The header goes first: a dump that takes long (or never ends) still shows the hang.
+            append_text(*_file, "\n=== Hang detected " + datetime_value::local_stamp_now() +
+                                    " -- main thread unresponsive for " + one_decimal(silence) + "s ===\n");
+            std::string stacks;
             try {
-                entry += capture_all_thread_stacks();
+                // The program's end stops this thread: the dump is cut then, never waited for.
+                stacks = capture_all_thread_stacks(stop);
             } catch (const std::exception& e) {
-                entry += std::string("(thread stacks could not be captured: ") + e.what() + ")\n";
+                stacks = std::string("(thread stacks could not be captured: ") + e.what() + ")\n";
             }
-            append_text(*_file, entry);
+            append_text(*_file, stacks);
         }
     } catch (...) {
         // Nothing the watcher does may take the program down; it simply stops watching.

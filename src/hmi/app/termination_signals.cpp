@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 
 #include "core/error_log.h"
+#include "core/thread_stacks.h"
 #include "logic/st/st_runtime.h"
 
 namespace velquor {
@@ -23,8 +24,10 @@ std::atomic<int> g_wake_fd{-1};
 std::atomic<bool> g_requested{false};
 
 void on_termination(int sig) {
-    // A scan in progress (a loop faulting on every pass) would hold the orderly end back.
+    // A scan in progress (a loop faulting on every pass) would hold the orderly end back, and so
+    // would a stack dump under way (the hang watchdog's, or one on the GUI thread itself).
     logic::request_scan_stop();
+    end_stack_dumps_with_process();
     const int fd = g_wake_fd.load();
     // The second signal ends the program at once, as it would have without this handler.
     struct sigaction dfl {};

@@ -1,4 +1,6 @@
 #include "hmi/app/hang_watchdog.h"
+#include "core/thread_stacks.h"
+#include "hmi/app/termination_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +26,16 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <sstream>
 
 namespace {
 
@@ -118,11 +128,18 @@ protected:
         }
         return out;
     }
-    // Stops the watcher (joining it, so its last entry is complete) and returns the dump file.
+    // Stops the watcher once every hang entry has its stacks (a stop during a dump cuts it) and
+    // returns the dump file.
     std::string stop_and_read(const std::string& path = {}) {
         const std::string p = path.empty() ? _path : path;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dumps_complete(read_file(p)); }, 30000)) << read_file(p);
         for (HangWatcher* w : watchers(p)) delete w;
         return read_file(p);
+    }
+    // Each hang entry's header is written first, its stacks (the watcher's own block among them,
+    // marked the current thread) once they are all named.
+    static bool dumps_complete(const std::string& text) {
+        return count_of(text, "\n=== Hang detected ") == count_of(text, " (current thread):\n");
     }
 
     QTemporaryDir _dir;
@@ -194,7 +211,8 @@ TEST_F(HangWatchdog, EachHangEpisodeIsRecordedOnce) {
     // and a check sees it: armed again.
     QElapsedTimer written;
     written.start();
-    while (hang_entries(read_file(_path)).size() < 1 && written.elapsed() < 10000) QTest::qWait(20);
+    while ((hang_entries(read_file(_path)).size() < 1 || !dumps_complete(read_file(_path))) && written.elapsed() < 30000)
+        QTest::qWait(20);
     QTest::qWait(400);
     block_gui_thread(650);
     QTest::qWait(150);
@@ -206,6 +224,115 @@ TEST_F(HangWatchdog, EachHangEpisodeIsRecordedOnce) {
         EXPECT_GE(e.silence, 0.4) << e.silence_text.toStdString();
         EXPECT_LE(e.silence, 1.0) << e.silence_text.toStdString();
     }
+}
+
+// While set, a process forked by the watcher's thread (the lookup that names a dump's frames)
+// first sleeps 20 s, as a lookup on a core other programs keep busy may take long.
+std::atomic<bool> g_slow_lookups{false};
+
+void slow_lookup_child() {
+    char name[17] = {};
+    if (!g_slow_lookups.load() || ::prctl(PR_GET_NAME, name) != 0 || std::string(name) != "hang-watch") return;
+    timespec left{20, 0};
+    while (::nanosleep(&left, &left) != 0) {
+    }
+}
+
+// A process of this one named `name`, or 0.
+pid_t child_named(const std::string& name) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        if (e.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(e.path().string() + "/stat");
+        const auto close = stat.rfind(") ");
+        const auto open = stat.find(" (");
+        if (close == std::string::npos || open == std::string::npos || stat.substr(open + 2, close - open - 2) != name) continue;
+        char state = 0;
+        pid_t parent = 0;
+        std::istringstream rest(stat.substr(close + 2));
+        if (rest >> state >> parent && parent == ::getpid()) return static_cast<pid_t>(std::stol(e.path().filename().string()));
+    }
+    return 0;
+}
+
+// The studio's ordinary end stops the watcher while it is dumping, with a frame lookup that
+// would take 20 s: the stop cuts the lookup (its child ended), and the entry is whole, its
+// frames named from the exported symbols and one line saying the dump was cut.
+TEST_F(HangWatchdog, StoppingTheWatcherDuringADumpCutsItAndTheEntryStaysWhole) {
+    static const bool armed = ::pthread_atfork(nullptr, nullptr, &slow_lookup_child) == 0;
+    ASSERT_TRUE(armed);
+    g_slow_lookups = true;
+    struct Disarm {
+        ~Disarm() { g_slow_lookups = false; }
+    } disarm;
+    start();
+    // The GUI thread stays stuck until the dump's header is written and its lookup is at work.
+    pid_t lookup = 0;
+    QElapsedTimer stuck;
+    stuck.start();
+    while ((read_file(_path).find("\n=== Hang detected ") == std::string::npos || (lookup = child_named("hang-watch")) == 0) &&
+           stuck.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(lookup, 0) << read_file(_path);
+    QElapsedTimer clock;
+    clock.start();
+    for (HangWatcher* w : watchers(_path)) delete w;
+    EXPECT_LT(clock.elapsed(), 3000) << "the stop waited for the lookup";
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(lookup))) << "the lookup child outlived the dump";
+    const std::string text = read_file(_path);
+    ASSERT_EQ(hang_entries(text).size(), 1u) << text;
+    const std::string dump = text.substr(text.find("=== Hang detected "));
+    EXPECT_TRUE(dumps_complete(text)) << dump;
+    const std::string cut = "\n\n(dump cut short: the program is ending; frames named from the exported symbols only)\n";
+    ASSERT_GE(dump.size(), cut.size());
+    EXPECT_EQ(dump.substr(dump.size() - cut.size()), cut) << dump;
+    EXPECT_EQ(dump.find("hang_watchdog_test.cpp:"), std::string::npos) << dump;
+    const auto main_at = dump.find(" (main thread):\n");
+    ASSERT_NE(main_at, std::string::npos) << dump;
+    EXPECT_NE(dump.find("  #0  0x", main_at), std::string::npos) << dump;
+}
+
+// A dump made on the GUI thread itself (the device watchdog's) when SIGTERM comes: nothing
+// stops that thread, so the signal's handler cuts the lookup, and the thread is free for the
+// orderly end at once. In a child process: the signal's handling is for the process's life.
+TEST(StackDumpOnTheGuiThread, SigtermCutsItsLookup) {
+    static const bool armed = ::pthread_atfork(nullptr, nullptr, &slow_lookup_child) == 0;
+    ASSERT_TRUE(armed);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        QObject context;
+        velquor::install_orderly_termination(&context, [] {});
+        g_slow_lookups = true;
+        pthread_setname_np(pthread_self(), "hang-watch");  // the slow lookup's mark
+        std::thread signaller([] {
+            while (child_named("hang-watch") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ::kill(::getpid(), SIGTERM);
+        });
+        const auto from = std::chrono::steady_clock::now();
+        std::string text = velquor::capture_all_thread_stacks();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+        signaller.join();
+        text = std::to_string(ms.count()) + "\n" + text;
+        [[maybe_unused]] const ssize_t n = ::write(out[1], text.data(), text.size());
+        std::_Exit(0);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const long took = std::strtol(got.c_str(), nullptr, 10);
+    // The lookup takes 20 s; its cut and the dump's end take a few ms.
+    EXPECT_LT(took, 3000) << got;
+    const std::string cut = "\n\n(dump cut short: the program is ending; frames named from the exported symbols only)\n";
+    ASSERT_GE(got.size(), cut.size()) << got;
+    EXPECT_EQ(got.substr(got.size() - cut.size()), cut) << got;
 }
 
 TEST_F(HangWatchdog, UnwritableDumpFileIsIgnoredAndTheDroppedTimerTicks) {

@@ -274,6 +274,137 @@ TEST_F(ProgramRun, SigtermEndsTheRuntimeWithinASecondDuringALongCleanScan) {
     }
 }
 
+// The processes whose parent is `pid`, each with the name it goes by, from the system's list.
+std::vector<std::pair<pid_t, std::string>> children_of(pid_t pid) {
+    std::vector<std::pair<pid_t, std::string>> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (name) state ppid ...": the name may hold blanks and brackets, so from the last ')'.
+        const std::string stat = read_file(e.path() / "stat");
+        const auto close = stat.rfind(") ");
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        if (!(rest >> state >> parent) || parent != pid) continue;
+        const auto open = stat.find(" (");
+        out.emplace_back(static_cast<pid_t>(std::stol(n)), stat.substr(open + 2, close - open - 2));
+    }
+    return out;
+}
+
+// Where a hang entry (from its header on) is not as a dump is written, what is wrong; "" when
+// it is whole: thread blocks of frame lines and notes, one blank line between blocks, and the
+// paragraph that says the dump was cut by the end last.
+std::string dump_fault(const std::string& entry) {
+    std::istringstream in(entry);
+    std::string line;
+    if (!std::getline(in, line) || line.rfind("=== Hang detected ", 0) != 0 || line.find(" -- main thread unresponsive for ") == std::string::npos)
+        return "no header: " + line;
+    std::vector<std::string> lines;
+    while (std::getline(in, line)) lines.push_back(line);
+    if (entry.empty() || entry.back() != '\n') return "the entry does not end with a whole line";
+    const std::string cut = "(dump cut short: the program is ending; frames named from the exported symbols only)";
+    if (lines.size() < 3 || lines.back() != cut || !lines[lines.size() - 2].empty()) return "the last paragraph is not the cut's";
+    lines.resize(lines.size() - 2);
+    bool block_open = false;
+    std::size_t blocks = 0;
+    for (const std::string& l : lines) {
+        if (l.empty()) {
+            if (!block_open) return "an empty line outside a block";
+            block_open = false;
+        } else if (!block_open) {
+            if (l.rfind("Thread ", 0) != 0 || l.back() != ':') return "a block opens with: " + l;
+            block_open = true;
+            ++blocks;
+        } else if (l.rfind("  #", 0) == 0) {
+            // Named without debug information: a function and its module, never a source line.
+            if (l.find(" in ") == std::string::npos) return "a frame without its name: " + l;
+            const auto at = l.rfind(" at ");
+            if (at != std::string::npos && l.find(':', at) != std::string::npos) return "a frame named from debug information: " + l;
+        } else if (l.rfind("  (no stack: ", 0) != 0 && l != "  ... (deeper frames not shown)") {
+            return "a line that is neither a frame nor a note: " + l;
+        }
+    }
+    if (!block_open || blocks < 2) return "fewer than two whole blocks";
+    return "";
+}
+
+// SIGTERM while the hang watchdog dumps the threads of a runtime whose scan has run past the hang
+// threshold, on one core another program keeps busy, with a frame lookup that would take 20 s:
+// the end cuts the dump (its lookup child ended, the frames named from the exported symbols,
+// one line saying so) and the program ends within a second, in both tiers, run_runtime and the
+// studio in Run mode alike.
+TEST_F(ProgramRun, SigtermDuringTheHangWatchdogsDumpEndsWithinASecondAndTheDumpStaysWhole) {
+#ifndef VELQUOR_SLOW_STACK_LOOKUP_MODULE
+    GTEST_SKIP() << "built without the slow lookup module (a sanitizer build)";
+#else
+    struct Row {
+        const char* program;
+        bool machine_code;
+    };
+    // Machine code first: the later rows' starts would find its code stored and scan fast.
+    const Row rows[] = {{"run_runtime", true}, {"run_runtime", false}, {"velquor-studio", false}};
+    const std::string core = std::to_string(last_allowed_core());
+    ChildProcess busy("/usr/bin/taskset", {"-c", core, "/bin/sh", "-c", "while :; do :; done"}, {}, dir / "busy.txt");
+    ASSERT_TRUE(busy.running());
+    // A scan of two million passes of eighty lines of REAL math: far longer than the threshold.
+    const std::string main = "VAR i : DINT; j : DINT; r : REAL; END_VAR\nFOR i := 1 TO 1400 DO\nFOR j := 1 TO 1400 DO\n" +
+                             forty_lines("r") + forty_lines("r") + "END_FOR;\nEND_FOR;\n";
+    velquor::Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
+    doc["logic_engine_enabled"] = true;
+    doc["logic_routines"] = velquor::Json::array({velquor::Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true},
+                                                                {"enabled", true}, {"source", main},
+                                                                {"var_bindings", velquor::Json::object()}}});
+    const fs::path p = project("hang.hmi", doc);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.program) + (row.machine_code ? ", machine code" : ", interpreted"));
+        fs::remove(bin / "error.log");
+        fs::remove(bin / "freeze_dump.log");
+        std::vector<std::string> run_env = env;
+        run_env.push_back("LD_PRELOAD=" VELQUOR_SLOW_STACK_LOOKUP_MODULE);
+        if (!row.machine_code) run_env.push_back("VELQUOR_ST_INTERPRET_ONLY=1");
+        std::vector<std::string> args = {"-c", core, (bin / row.program).string(), p.string()};
+        if (std::string(row.program) == "velquor-studio") args.push_back("--run");
+        ChildProcess runtime("/usr/bin/taskset", args, run_env, dir / "stderr.txt");
+        ASSERT_TRUE(wait_until([&] { return logged("Runtime in Run mode: " + p.string()); }, std::chrono::seconds(120)))
+            << log() << read_file(dir / "stderr.txt");
+        // The dump has begun (its header is written first) and its lookup child is at work.
+        pid_t lookup = 0;
+        const auto dump_begun = [&] {
+            const std::string d = read_file(bin / "freeze_dump.log");
+            if (d.find("\n=== Hang detected ") == std::string::npos) return false;
+            for (const auto& [pid, name] : children_of(runtime.pid()))
+                if (name == "hang-watch") lookup = pid;
+            return lookup != 0;
+        };
+        ASSERT_TRUE(wait_until(dump_begun, std::chrono::seconds(60))) << read_file(bin / "freeze_dump.log") << log();
+        runtime.signal(SIGTERM);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(60))) << log();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        EXPECT_LT(took.count(), 1000) << log();
+        RecordProperty(std::string(row.program) + (row.machine_code ? "_machine_code" : "_interpreted") + "_end_ms",
+                       static_cast<int>(took.count()));
+        EXPECT_EQ(runtime.exit_status(), 0) << log();
+        EXPECT_TRUE(logged("Ending on signal " + std::to_string(SIGTERM))) << log();
+        // The lookup child went with the dump, not left behind to sleep on.
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(lookup))) << "the lookup child " << lookup << " outlived the runtime";
+        const std::string dumps = read_file(bin / "freeze_dump.log");
+        const std::string entry = dumps.substr(dumps.rfind("\n=== Hang detected ") + 1);
+        EXPECT_EQ(dump_fault(entry), "") << entry;
+        // The GUI thread's block shows where its scan was, by the exported names.
+        const auto main_at = entry.find(" (main thread):\n");
+        ASSERT_NE(main_at, std::string::npos) << entry;
+        const std::string main_block = entry.substr(main_at, entry.find("\n\n", main_at) - main_at);
+        EXPECT_NE(main_block.find("  #0 "), std::string::npos) << main_block;
+        EXPECT_NE(main_block.find(" in velquor::"), std::string::npos) << main_block;
+    }
+#endif
+}
+
 // The compile threads of process `pid` alive now, by the name they give themselves.
 std::size_t compile_threads_of(pid_t pid) {
     std::size_t n = 0;
