@@ -266,14 +266,19 @@ std::shared_ptr<BaseDriver> DeviceIOManager::_disconnect_locked(const std::strin
     return driver;
 }
 
-void DeviceIOManager::_cut_connect(const std::string& device_id, const std::string& why) {
+bool DeviceIOManager::_cut_connect(const std::string& device_id, const std::string& why) {
     std::shared_ptr<BaseDriver> connecting;
     {
         std::lock_guard lock(_mutex);
         ++_owner_cuts[device_id];
         if (const auto it = _connecting.find(device_id); it != _connecting.end()) connecting = it->second;
     }
-    if (connecting) connecting->interrupt_io(why);
+    if (!connecting) return false;
+    connecting->interrupt_io(why);
+    // Still connecting once cut: the attempt registers nothing (it sees the cut when it ends).
+    std::lock_guard lock(_mutex);
+    const auto it = _connecting.find(device_id);
+    return it != _connecting.end() && it->second == connecting;
 }
 
 std::pair<bool, std::string> DeviceIOManager::_connect_locked(const std::string& device_id,
@@ -374,8 +379,10 @@ std::pair<bool, std::string> DeviceIOManager::connect_one(const std::string& dev
 
 void DeviceIOManager::disconnect_one(const std::string& device_id, const std::string& why) {
     std::shared_ptr<BaseDriver> dropped;
-    // A connect under way holds the device's lock until it ends: it is cut first.
-    _cut_connect(device_id, why);
+    // A connect under way holds the device's lock until it ends: it is cut, and one still under
+    // way drops what it opens by itself, so the owner (the GUI thread, often) does not wait for
+    // an attempt whose driver cannot cut it at once.
+    if (_cut_connect(device_id, why)) return;
     std::lock_guard guard(_lock_for(device_id));
     dropped = _disconnect_locked(device_id, why);
 }

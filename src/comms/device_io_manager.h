@@ -192,7 +192,8 @@ private:
     std::pair<bool, std::string> _connect_locked(const std::string& device_id, std::shared_ptr<BaseDriver>& dropped,
                                                  bool* cut = nullptr);
     // The driver connecting for the device, if any, has its attempt cut (BaseDriver::interrupt_io).
-    void _cut_connect(const std::string& device_id, const std::string& why);
+    // True when a connect was under way and is still, cut: it registers nothing when it ends.
+    bool _cut_connect(const std::string& device_id, const std::string& why);
     void _set_connect_error(const std::string& device_id, const std::string& error);
     void _on_driver_status(const std::string& device_id, const BaseDriver* driver, bool connected);
     void _on_device_status(const std::string& device_id, const BaseDriver* driver, int status, bool fault_onset);

@@ -542,9 +542,10 @@ private:
 // answers it never reads. What the viewer holds for them is held in the clients' share: with 16
 // outputs the logic runs without a fault however many such clients there are (each of them used
 // to hold its answer among the logic's texts, with 10 outputs 4 were enough), and a fresh browser that asks for
-// the tag list is answered, 200 or the 503 with its reason, never cut off with nothing. With 20
-// the logic's texts are full by themselves (refused WebSockets that waited for their close used
-// to hold every place of the address, and a fresh request was closed unanswered).
+// the tag list gets it whole: the clients that take nothing of theirs give way to it (they used to
+// fill the share, and every fresh request got the 503), never cut off with nothing. With 20 the
+// logic's texts are full by themselves (refused WebSockets that waited for their close used to hold
+// every place of the address, and a fresh request was closed unanswered).
 TEST(RuntimeBudget, BrowsersThatDoNotReadNeitherMakeTheLogicFaultNorLeaveAFreshBrowserUnanswered) {
     ProgramRig rig;
     const struct {
@@ -605,8 +606,8 @@ TEST(RuntimeBudget, BrowsersThatDoNotReadNeitherMakeTheLogicFaultNorLeaveAFreshB
         std::string told;
         for (const auto& a : answers) told += a + "\n";
         EXPECT_TRUE(answers.empty()) << answers.size() << " of 12 fresh requests not answered 200 nor 503:\n" << told;
-        // The answers the stalled readers hold fill the browsers' part of the share.
-        EXPECT_GT(refused, 0) << "answered whole: " << whole;
+        // What the stalled readers hold is theirs to give up: no fresh browser is refused for it.
+        EXPECT_EQ(whole, 12) << "refused for the share: " << refused;
         if (!row.full) {
             EXPECT_EQ(faults, 0u) << log;
         }
