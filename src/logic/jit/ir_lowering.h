@@ -192,6 +192,20 @@ private:
     // tested first: an overflow's flag is still there to branch on.
     void give_way_if(llvm::Value* bad);
     void begin_evaluation(llvm::BasicBlock* slow);
+    // Once the evaluation has made a library call, giving way would make it again (the node
+    // evaluates the whole statement): a check that no call can change the outcome of (a
+    // variable's kind: a library call stores nothing) is made before the evaluation's first
+    // call instead, where its reasons to give way are settled. `bad` makes the check there.
+    // Elsewhere (no call made yet) it is noted here, as give_way_if notes it.
+    void check_before_call(const std::function<llvm::Value*()>& bad);
+    // At a library call: where the evaluation's first one goes out (the checks above go there).
+    void mark_before_call();
+    struct BeforeCall {
+        llvm::Instruction* branch = nullptr;  // the way on to the call, made conditional by a check
+        std::vector<llvm::Value*> live;       // the texts the code owned there
+        llvm::BasicBlock* slow = nullptr;
+    };
+    BeforeCall _before_call;
     void settle();
     // Where a check that fails goes: the slow block, through a block that first releases the
     // texts the code owns at that point.
@@ -335,6 +349,12 @@ private:
 
     // `at`: the operation's node, where a zero divisor's fault is recorded from the code.
     Val binop(const std::string& op, const Val& a, const Val& b, const void* at = nullptr);
+    // The code's result `fast` of `op` on `a` and `b` (of `a` alone for NEG) at the node `at`,
+    // where `refuses` does not hold. Where it holds after a library call of the same evaluation,
+    // the helper works the operation out as the node does (its value taken, or its fault
+    // recorded, the evaluation then left as after a zero divisor); elsewhere, or without `at`, the
+    // statement gives way.
+    Val unless_refused(llvm::Value* refuses, NativeOperator op, const Val& a, const Val& b, const Val& fast, const void* at);
     // A zero divisor (`zero`) of `/` or MOD at `at`: its fault recorded here, after the
     // evaluation's earlier reasons to give way (whose operands mean nothing).
     void divisor_not_zero(llvm::Value* zero, const void* at, bool mod);

@@ -205,12 +205,19 @@ void IrLowering::assign(const Stmt& s, const Assign& a) {
     const bool same_kind = declared != _plan.target_kinds.end() && known(v.kind) == declared->second;
     const int slot = _plan.stmt_slots.at(&s);
     const Located* held = slot_kind(slot);
+    // After a library call the target's kind is checked before the call (none changes it).
+    const bool before_call = _called && _before_call.branch;
+    const auto kind_there = [&] { return load(_i8, at(slot_address(slot), _h.kind_offset), Mem::Slot); };
     if (same_kind) {
-        if (!held || held->kind != declared->second) give_way_if(_b.CreateICmpNE(kind, k8(declared->second)));
+        if (!held || held->kind != declared->second) {
+            if (before_call) check_before_call([&] { return _b.CreateICmpNE(kind_there(), k8(declared->second)); });
+            else give_way_if(_b.CreateICmpNE(kind, k8(declared->second)));
+        }
     } else if (!held) {
         // A slot that holds a scalar takes the scalar as is; any other (undefined, or holding a
         // text, array, structure or instance) is the interpreter's to store into.
-        give_way_if(_b.CreateNot(holds_scalar(kind)));
+        if (before_call) check_before_call([&] { return _b.CreateNot(holds_scalar(kind_there())); });
+        else give_way_if(_b.CreateNot(holds_scalar(kind)));
     }
     settle();
     if (!same_kind && (!held || held->kind != known(v.kind))) put(v.kind, at(target, _h.kind_offset), Mem::Slot);
@@ -1086,7 +1093,9 @@ void IrLowering::store_ref(const Stmt& s, const Assign& a) {
             // As for a variable: a value of the member's or element's declared kind goes where
             // that kind is held already, and the kind stays.
             const int declared = path->second.kind;
-            const bool same_kind = declared > 0 && declared <= _h.kind_real && known(v.kind) == declared;
+            // After a library call of the same evaluation (whose call giving way would make
+            // again), the value and its kind go into any scalar there.
+            const bool same_kind = declared > 0 && declared <= _h.kind_real && known(v.kind) == declared && !_called;
             if (same_kind) {
                 if (!held || held->kind != declared)
                     give_way_if(_b.CreateICmpNE(load(_i8, at(target, _h.value_kind_offset), Mem::Element), k8(declared)));

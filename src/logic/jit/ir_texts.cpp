@@ -55,6 +55,7 @@ IrLowering::Val IrLowering::call_text(const FuncCall& f) {
     for (const Expr& a : f.args) args.push_back(expr(a));
     // As for the numeric library: only values the code has checked go out.
     settle();
+    mark_before_call();
     for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
     llvm::Value* out = take_cell();
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _i64, _ptr}, false);

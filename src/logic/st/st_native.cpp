@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <typeinfo>
@@ -1330,6 +1331,27 @@ void store_object(const std::string& key, std::string_view object) {
     f->recorded = fail_with(f, line, mod ? detail::MOD_BY_ZERO : detail::DIVISION_BY_ZERO) ? 2 : 1;
 }
 
+// An operation the code left after a library call of the same evaluation, worked out from the
+// operands it has, as the operator's node does: the statement's node would evaluate them again,
+// and make the call again. Cold, as above: it runs only where the code's own operation refuses.
+[[gnu::cold]] std::uint8_t helper_operate(NativeFrame* f, std::int32_t line, std::int32_t op, const StValue* a,
+                                          const StValue* b, NativeScalar* out) noexcept {
+    static constexpr const char* TEXTS[] = {"+", "-", "*", "/", "MOD", "=", "<>", "<", ">", "<=", ">=", "AND", "OR", "XOR", "NEG"};
+    static_assert(std::size(TEXTS) == static_cast<std::size_t>(NativeOperator::Neg) + 1);
+    try {
+        StValue v;
+        if (const char* fault = detail::operate_given_back(*f->ctx, TEXTS[op], *a, *b, v)) {
+            f->recorded = fail_with(f, line, fault) ? 2 : 1;
+            return 1;
+        }
+        if (scalar_out(v, &out->kind, &out->bits)) return 0;
+    } catch (...) {
+        f->recorded = fail(f, line) ? 2 : 1;
+        return 1;
+    }
+    return 2;
+}
+
 }  // namespace
 
 const NativeHelpers& native_helpers() {
@@ -1392,6 +1414,7 @@ const NativeHelpers& native_helpers() {
         scan_stop_flag(),
         loop_pass_limit(),
         &helper_zero_divisor,
+        &helper_operate,
     };
     return helpers;
 }

@@ -129,6 +129,8 @@ struct NativeBlockLayout {
 
 // The comparisons the code hands to NativeHelpers::compare.
 enum class NativeCompare : std::int32_t { Eq, Ne, Lt, Gt, Le, Ge };
+// The operators NativeHelpers::operate works out (Neg: the unary minus, of `a` alone).
+enum class NativeOperator : std::int32_t { Add, Sub, Mul, Div, Mod, Eq, Ne, Lt, Gt, Le, Ge, And, Or, Xor, Neg };
 
 // The faults the machine code raises itself (loop limits, FOR step); their texts are the
 // interpreter's.
@@ -246,6 +248,14 @@ struct NativeHelpers {
     // The fault of a zero divisor of `/` (`mod` 0) or MOD, recorded as a library call's failure
     // is (the frame's `recorded` says how), for the slow helper the code then goes to.
     void (*zero_divisor)(NativeFrame*, std::int32_t line, std::uint8_t mod);
+    // An operation (NativeOperator) on two scalars that the code does not work out itself (an
+    // integer result past 64 bits, integers past 2^53 divided or compared with a real, a real
+    // in AND), worked out as the operator's node works it out: 0 and the scalar in `out`; 1
+    // with its fault recorded as zero_divisor records one; 2 for a result that is no scalar,
+    // recorded by nobody (the statement gives way). Called after a library call of the same
+    // evaluation, which giving way would make again.
+    std::uint8_t (*operate)(NativeFrame*, std::int32_t line, std::int32_t op, const StValue* a, const StValue* b,
+                            NativeScalar* out);
 };
 
 // What the engine and the machine-code module must agree on, as each was built: the layout of

@@ -2623,7 +2623,17 @@ std::string counted_reads(const std::string& statement) {
 // grown by 100 a scan: the difference of two scans past the listed faults, a hundred passes.
 struct PassCounts {
     long walked = 0, interpreted = 0, native = 0, quick = 0;
+    // Each tier's variables and faults after its last scan, in that order.
+    std::string outcome[4];
 };
+
+// A tier's variables (value and kind, as repr writes them) and the faults of its last scan.
+std::string outcome_of(const LogicEngine& e) {
+    std::string out;
+    for (const auto& [name, value] : e.snapshot()) out += name + "=" + repr(value) + "; ";
+    for (const std::string& fault : e.last_scan_faults()) out += "\n" + fault;
+    return out;
+}
 PassCounts allocations_a_pass(const std::string& declares, const std::string& statement) {
     testing::ManualClock clock;
     LogicEngine engine;
@@ -2640,6 +2650,7 @@ PassCounts allocations_a_pass(const std::string& declares, const std::string& st
     EXPECT_TRUE(messages.empty()) << messages.front();
     EXPECT_EQ(twins.native().machine_code_planned(), 1u);
     PassCounts counts;
+    std::string* outcome = counts.outcome;
     for (const auto& [tags, e, count] : {std::tuple{&twins.walked_tags, &twins.walked(), &counts.walked},
                                          std::tuple{&twins.compiled_tags, &twins.compiled(), &counts.interpreted},
                                          std::tuple{&twins.native_tags, &twins.native(), &counts.native},
@@ -2651,6 +2662,7 @@ PassCounts allocations_a_pass(const std::string& declares, const std::string& st
             tags->tick(*e);
             a = testing::allocations_made() - before;
         }
+        *outcome++ = outcome_of(*e);
         *count = scans[2] - scans[1];
         if (count != &counts.walked) {
             EXPECT_EQ((*count) % 100, 0) << "not the same every pass: " << *count;
@@ -2731,6 +2743,73 @@ TEST(FailingCallOnce, ACallsArgumentIsEvaluatedOnceAPassInEveryForm) {
             EXPECT_EQ(c.native, c.interpreted);
             EXPECT_EQ(c.quick, c.interpreted);
         }
+    }
+}
+
+// Every place the machine code refuses a value after a library call of the same evaluation (an
+// operator it does not work out, a variable, element or member of another kind than declared, a
+// target of another kind), each after a call over a counted text: every tier makes the call once
+// a pass, as the interpreter does, and ends with the tree walker's variables (their kinds too),
+// fault texts and lines. The lowering settles each by the interpreter's own rule from the values
+// it has (an operator), or checks before the call what no call changes (a variable's kind), or
+// takes what is held (an element or member, whose place may depend on the call).
+TEST(FailingCallOnce, ACallIsMadeOnceWhereTheCodeRefusesAfterIt) {
+    SKIP_WITHOUT_OUR_OPERATOR_NEW();
+    const std::string u = "STRING_TO_REAL(RIGHT(CONCAT(pad, t2), 3))";  // 3.0, counted
+    struct Row {
+        const char* name;
+        const char* declares;
+        const char* statements;
+    };
+    const char* const wide = "big : DINT := 9007199254740990; q : BOOL; rk : REAL; ";
+    for (const Row& row : {
+             // binop: + - * past 64 bits, the left operand known to be an integer or read after the call
+             Row{"SumPast64Bits", "", "x := TRUNC(@) + b;"},
+             Row{"SumPast64BitsOfAKnownInteger", "", "x := b + TRUNC(@);"},
+             Row{"DifferencePast64Bits", "", "x := -b - TRUNC(@) - 3;"},
+             Row{"ProductPast64Bits", "", "x := TRUNC(@) * b;"},
+             Row{"SumPast64BitsInACondition", "", "IF TRUNC(@) + b > 0 THEN x := 1; END_IF;"},
+             Row{"SumPast64BitsInAnElsif", "", "IF j < 0 THEN x := 2; ELSIF b + TRUNC(@) > 0 THEN x := 1; END_IF;"},
+             Row{"SumPast64BitsIntoAnElement", "", "arr[2] := TRUNC(@) + b;"},
+             // expr: NEG of the most negative integer
+             Row{"NegationPast64Bits", "", "x := -(TRUNC(@) - 4 - b);"},
+             // binop: / of integers past 2^53, divided exactly
+             Row{"QuotientPast2To53", wide, "r := (TRUNC(@) + big) / 3;"},
+             Row{"QuotientPast2To53InACondition", wide, "IF (big + TRUNC(@)) / 3 = 3002399751580331.0 THEN x := 1; END_IF;"},
+             // binop: an integer past 2^53 compared with a real, exactly
+             Row{"ComparisonPast2To53", wide, "q := TRUNC(@) + big > 9007199254740992.0;"},
+             Row{"ComparisonPast2To53OfAReal", wide, "q := @ * 3002399751580330.0 < TRUNC(@) + big;"},
+             // call_function's picks: MIN, MAX and LIMIT compare as the comparisons do
+             Row{"MaxPast2To53", wide, "r := MAX(TRUNC(@) + big, 1.5);"},
+             Row{"LimitPast2To53", wide, "r := LIMIT(0.5, TRUNC(@) + big, 9007199254740992.0);"},
+             // binop: AND, OR and XOR refuse a real
+             Row{"AndOfAReal", "", "x := 1 AND @;"},
+             Row{"XorOfAReal", "", "x := TRUNC(@) XOR @;"},
+             // read_slot: a variable of another kind than declared, read after the call
+             Row{"RealVariableHoldingAnInteger", wide, "rk := TRUNC(@); r := @ + rk;"},
+             Row{"IntegerVariableHoldingAReal", "", "x := TRUNC(@) / 2; y := TRUNC(@) + x;"},
+             // scalar_at: an element or a member of another kind than declared, read after the call
+             Row{"ElementHoldingAReal", "", "arr[2] := TRUNC(@) / 2; y := TRUNC(@) + arr[2];"},
+             Row{"ElementIndexedByTheCallHoldingAReal", "", "arr[3] := TRUNC(@) / 2; y := arr[TRUNC(@)] + 1;"},
+             Row{"MemberHoldingAReal", "", "ps[1].X := TRUNC(@) / 2; y := TRUNC(@) + ps[1].X;"},
+             Row{"RealMemberHoldingAnInteger", "", "ps[1].Y := TRUNC(@); r := @ + ps[1].Y;"},
+             // member_read: a block's member (an INT output given a REAL by the body)
+             Row{"BlockMemberHoldingAReal", "pm : Pump; ", "pm(Start := TRUE, Speed := @ / 2.0); y := TRUNC(@) + pm.Out1;"},
+             // assign and store_ref: a target of another kind than declared, for a value of the
+             // declared kind and for one whose kind the call tells
+             Row{"RealTargetHoldingAnInteger", wide, "rk := TRUNC(@); rk := @ / 2.0;"},
+             Row{"TargetHoldingAReal", "", "x := TRUNC(@) / 2; x := TRUNC(@) + 1;"},
+             Row{"RealElementTargetHoldingAnInteger", "ra : ARRAY[0..3] OF REAL; ", "ra[1] := TRUNC(@); ra[1] := @ / 2.0;"},
+             Row{"ElementTargetHoldingAReal", "", "arr[3] := TRUNC(@) / 2; arr[3] := TRUNC(@) + 1;"},
+         }) {
+        std::string statements = row.statements;
+        for (std::size_t at; (at = statements.find('@')) != std::string::npos;) statements.replace(at, 1, u);
+        SCOPED_TRACE(std::string(row.name) + ": " + row.statements);
+        const PassCounts c = allocations_a_pass(row.declares, statements);
+        EXPECT_GE(c.interpreted, 1) << "the counted text is not seen";
+        EXPECT_EQ(c.native, c.interpreted);
+        EXPECT_EQ(c.quick, c.interpreted);
+        for (int tier = 1; tier < 4; ++tier) EXPECT_EQ(c.outcome[tier], c.outcome[0]) << "tier " << tier;
     }
 }
 
