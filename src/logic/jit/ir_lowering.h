@@ -250,6 +250,13 @@ private:
     // the array's bounds, a member not where the declared type puts it, an instance of another
     // layout.
     llvm::Value* path_address(const NativePlan::Path& path);
+    const std::string* _path_root = nullptr;  // the name of the path being found, as its faults give it
+    // The position `pos` of the index `i` in an array of `count` elements from `lower`, where
+    // `refuses` does not hold. Where it holds after a library call of the same evaluation, the
+    // helper takes the index as the element's node does (its position, or its fault recorded
+    // and the evaluation left as after a zero divisor, at `at`); elsewhere the statement gives way.
+    llvm::Value* position_unless_refused(llvm::Value* refuses, const Val& i, llvm::Value* lower, llvm::Value* count,
+                                         llvm::Value* pos, const void* at);
     // `parent`: the key of the value the step starts from (empty: not kept), which depends on
     // the values of `slots`.
     llvm::Value* step_address(llvm::Value* v, const NativePlan::Step& step, bool slot, const std::string& parent = {},

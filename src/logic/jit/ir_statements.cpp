@@ -345,9 +345,32 @@ llvm::Value* IrLowering::bound(const Expr& e, int line, llvm::BasicBlock* faulte
     } else {
         begin_evaluation(slow);
         const Val v = expr(e);
-        give_way_if(is_real(v));  // truncation and its limits are the interpreter's
-        settle();
-        fast = v.bits;
+        if (!_called || known_truth(is_real(v)) == 0) {
+            give_way_if(is_real(v));  // truncation and its limits are the interpreter's
+            settle();
+            fast = v.bits;
+        } else {
+            // After a library call the bound is not evaluated again: a real is converted by the
+            // helper, as the loop converts it (its fault recorded, on to the bound's slow block).
+            settle();
+            llvm::BasicBlock* here = _b.GetInsertBlock();
+            auto* convert = block("bound.real");
+            auto* whole = block("bound.whole");
+            _b.CreateCondBr(is_real(v), convert, whole, _rare);
+            _b.SetInsertPoint(convert);
+            auto* type = llvm::FunctionType::get(_i8, {_ptr, _i32, _ptr, _ptr}, false);
+            llvm::Value* status = _b.CreateCall(type, function(_h.whole), {_frame, k32(line), value_cell(0, v), _scratch_bits});
+            auto* converted = block("bound.converted");
+            _b.CreateCondBr(_b.CreateICmpEQ(status, k8(0)), converted, failed_way(&e), _rare);
+            _b.SetInsertPoint(converted);
+            llvm::Value* got = load(_i64, _scratch_bits, Mem::Books);
+            _b.CreateBr(whole);
+            _b.SetInsertPoint(whole);
+            auto* joined = _b.CreatePHI(_i64, 2);
+            joined->addIncoming(v.bits, here);
+            joined->addIncoming(got, converted);
+            fast = joined;
+        }
     }
     llvm::BasicBlock* fast_end = _b.GetInsertBlock();
     _b.CreateBr(merge);

@@ -427,8 +427,13 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
     switch (step.kind) {
     case NativePlan::Step::Kind::Index: {
         const Val i = expr(*step.index);
+        // After a library call of the same evaluation an index the code does not take is taken
+        // by the helper, once the array is found (as the element's node finds the array first).
+        const bool told = _called && _path_root && !is_text(i);
+        llvm::Value* not_integer = nullptr;
         if (known(i.kind) != _h.kind_int && known(i.kind) != _h.kind_bool)
-            give_way_if(_b.CreateAnd(_b.CreateICmpNE(i.kind, k8(_h.kind_int)), _b.CreateICmpNE(i.kind, k8(_h.kind_bool))));
+            not_integer = _b.CreateAnd(_b.CreateICmpNE(i.kind, k8(_h.kind_int)), _b.CreateICmpNE(i.kind, k8(_h.kind_bool)));
+        if (not_integer && !told) give_way_if(not_integer);
         // The array's place and bounds, found once for the elements the statements after reach.
         const std::string key = parent.empty() ? std::string() : parent + "@";
         const auto found = key.empty() ? _located.end() : _located.find(key);
@@ -467,7 +472,13 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
                 range.used.push_back(bounds);
         }
         // Unsigned: a position below the first element is out of bounds too.
-        if (!ranged) give_way_if(_b.CreateICmpUGE(pos, count));
+        llvm::Value* out = ranged ? nullptr : _b.CreateICmpUGE(pos, count);
+        if (!told) {
+            if (out) give_way_if(out);
+        } else if (out || not_integer) {
+            pos = position_unless_refused(out && not_integer ? _b.CreateOr(not_integer, out) : out ? out : not_integer, i, lower,
+                                          count, pos, &step);
+        }
         settle();
         v = _b.CreateGEP(_i8, begin, _b.CreateMul(pos, k64(static_cast<std::int64_t>(_h.value_size))));
         break;
@@ -568,6 +579,13 @@ std::string IrLowering::step_key(const std::string& before, const NativePlan::St
 }
 
 llvm::Value* IrLowering::path_address(const NativePlan::Path& path) {
+    const std::string* const outer = _path_root;  // an index's own path, found inside, has its own
+    _path_root = path.root;
+    struct Restore {
+        const std::string*& root;
+        const std::string* was;
+        ~Restore() { root = was; }
+    } restore{_path_root, outer};
     llvm::Value* v = offset(slot_address(path.slot), static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset));
     std::vector<std::string> keys;
     std::vector<int> slots{path.slot};
@@ -904,6 +922,35 @@ void IrLowering::divisor_not_zero(llvm::Value* zero, const void* at, bool mod) {
     _b.CreateCall(type, function(_h.zero_divisor), {_frame, k32(_line), k8(mod ? 1 : 0)});
     _b.CreateBr(failed_way(at));
     _b.SetInsertPoint(go_on);
+}
+
+llvm::Value* IrLowering::position_unless_refused(llvm::Value* refuses, const Val& i, llvm::Value* lower, llvm::Value* count,
+                                                 llvm::Value* pos, const void* at) {
+    llvm::Value* const before = _bad;
+    _bad = nullptr;
+    llvm::BasicBlock* here = _b.GetInsertBlock();
+    auto* rare = block("index.refused");
+    auto* done = block("index.done");
+    _b.CreateCondBr(before ? _b.CreateOr(before, refuses) : refuses, rare, done, _rare);
+    _b.SetInsertPoint(rare);
+    auto* work = block("index.helper");
+    if (before) _b.CreateCondBr(before, way_out(), work);
+    else _b.CreateBr(work);
+    _b.SetInsertPoint(work);
+    llvm::Value* cell = value_cell(0, i);
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _i32, _ptr, _ptr, _i64, _i64, _ptr}, false);
+    llvm::Value* status =
+        _b.CreateCall(type, function(_h.position), {_frame, k32(_line), loaded(_path_root), cell, lower, count, _scratch_bits});
+    auto* value = block("index.value");
+    _b.CreateCondBr(_b.CreateICmpEQ(status, k8(0)), value, failed_way(at));
+    _b.SetInsertPoint(value);
+    llvm::Value* got = load(_i64, _scratch_bits, Mem::Books);
+    _b.CreateBr(done);
+    _b.SetInsertPoint(done);
+    auto* joined = _b.CreatePHI(_i64, 2);
+    joined->addIncoming(pos, here);
+    joined->addIncoming(got, value);
+    return joined;
 }
 
 IrLowering::Val IrLowering::unless_refused(llvm::Value* refuses, NativeOperator op, const Val& a, const Val& b, const Val& fast,

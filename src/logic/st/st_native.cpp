@@ -1106,6 +1106,7 @@ private:
         }
         if (_plan) {
             p.slot = _layout.slot_of(r.name);
+            p.root = &(_plan->roots[&r] = r.name);
             _plan->paths[&r] = std::move(p);
         }
         return true;
@@ -1352,6 +1353,34 @@ void store_object(const std::string& key, std::string_view object) {
     return 2;
 }
 
+// An index the code left after a library call of the same evaluation, and a FOR bound: as above.
+[[gnu::cold]] std::uint8_t helper_position(NativeFrame* f, std::int32_t line, const std::string* root, const StValue* index,
+                                           std::int64_t lower, std::int64_t count, std::int64_t* out) noexcept {
+    try {
+        if (const char* fault = detail::position_given_back(*f->ctx, *root, *index, lower, count, *out)) {
+            f->recorded = fail_with(f, line, fault) ? 2 : 1;
+            return 1;
+        }
+        return 0;
+    } catch (...) {
+        f->recorded = fail(f, line) ? 2 : 1;
+    }
+    return 1;
+}
+
+[[gnu::cold]] std::uint8_t helper_whole(NativeFrame* f, std::int32_t line, const StValue* v, std::int64_t* out) noexcept {
+    try {
+        if (const char* fault = detail::index_int_given_back(*f->ctx, *v, *out)) {
+            f->recorded = fail_with(f, line, fault) ? 2 : 1;
+            return 1;
+        }
+        return 0;
+    } catch (...) {
+        f->recorded = fail(f, line) ? 2 : 1;
+    }
+    return 1;
+}
+
 }  // namespace
 
 const NativeHelpers& native_helpers() {
@@ -1415,6 +1444,8 @@ const NativeHelpers& native_helpers() {
         loop_pass_limit(),
         &helper_zero_divisor,
         &helper_operate,
+        &helper_position,
+        &helper_whole,
     };
     return helpers;
 }

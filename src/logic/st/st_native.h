@@ -256,6 +256,14 @@ struct NativeHelpers {
     // evaluation, which giving way would make again.
     std::uint8_t (*operate)(NativeFrame*, std::int32_t line, std::int32_t op, const StValue* a, const StValue* b,
                             NativeScalar* out);
+    // The same for an index the code does not take itself (no integer, or out of the bounds of
+    // the array `root` names, of `count` elements from `lower`): 0 and the element's position in
+    // `out`, or 1 with the fault recorded.
+    std::uint8_t (*position)(NativeFrame*, std::int32_t line, const std::string* root, const StValue* index,
+                             std::int64_t lower, std::int64_t count, std::int64_t* out);
+    // And for a FOR bound that is no integer, converted as the loop converts it: 0 and the
+    // integer in `out`, or 1 with the fault recorded.
+    std::uint8_t (*whole)(NativeFrame*, std::int32_t line, const StValue* v, std::int64_t* out);
 };
 
 // What the engine and the machine-code module must agree on, as each was built: the layout of
@@ -379,7 +387,11 @@ struct NativePlan {
         int slot = 0;
         std::vector<Step> steps;
         std::uint8_t kind = 0;  // the kind a read expects at the end (0: any scalar)
+        const std::string* root = nullptr;  // the variable's name as written (in roots)
     };
+    // The names paths start from, as an index's fault names them (the code hands them to a
+    // helper from the frame's table; kept past shed()).
+    std::unordered_map<const VarRef*, std::string> roots;
     std::unordered_map<const VarRef*, Path> paths;
     std::unordered_map<const Expr*, detail::ExprPtr> exprs;  // conditions, selectors, FOR bounds
     // Those of them the code does not compute (a call of a function outside the library, a

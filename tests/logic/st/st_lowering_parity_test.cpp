@@ -2785,6 +2785,20 @@ TEST(FailingCallOnce, ACallIsMadeOnceWhereTheCodeRefusesAfterIt) {
              // binop: AND, OR and XOR refuse a real
              Row{"AndOfAReal", "", "x := 1 AND @;"},
              Row{"XorOfAReal", "", "x := TRUNC(@) XOR @;"},
+             // step_address: an index past the array's bounds or no integer, after the call or of it
+             Row{"IndexPastTheBounds", "", "x := arr[TRUNC(@) + 20];"},
+             Row{"IndexBelowTheBounds", "", "x := b + arr[TRUNC(@) - 10];"},
+             Row{"IndexOfAReal", "", "x := arr[@] + 1;"},
+             Row{"IndexOfARealPastEveryInteger", "", "x := arr[@ * 1.0E19];"},
+             Row{"IndexOfAText", "", "x := arr[RIGHT(CONCAT(pad, t2), 1)];"},
+             Row{"IndexInsideAnIndex", "", "x := arr[arr[TRUNC(@)] + 20];"},
+             Row{"MemberOfAnElementPastTheBounds", "", "y := TRUNC(@) + ps[k].X;"},
+             Row{"StoreIndexedByTheCallPastTheBounds", "", "arr[TRUNC(@) + 20] := 1;"},
+             Row{"StoreOfTheCallPastTheBounds", "", "arr[k + 20] := TRUNC(@);"},
+             // bound: a FOR bound of a real, converted as the loop converts it
+             Row{"ForBoundOfAReal", "", "FOR i := 1 TO @ DO x := x + i; END_FOR;"},
+             Row{"ForBoundOfARealPastEveryInteger", "", "FOR i := 1 TO @ * 1.0E19 DO x := x + i; END_FOR;"},
+             Row{"ForBoundOfAText", "", "FOR i := 1 TO RIGHT(CONCAT(pad, t2), 1) DO x := x + i; END_FOR;"},
              // read_slot: a variable of another kind than declared, read after the call
              Row{"RealVariableHoldingAnInteger", wide, "rk := TRUNC(@); r := @ + rk;"},
              Row{"IntegerVariableHoldingAReal", "", "x := TRUNC(@) / 2; y := TRUNC(@) + x;"},
