@@ -398,6 +398,7 @@ private:
     // Gives way unless the value at `kind` may be replaced by a text as an assignment replaces
     // it: a scalar or a text (and in an element or member, no value).
     void replaceable_by_text(llvm::Value* kind, bool element);
+    llvm::Value* text_refused(llvm::Value* kind, bool element);  // the reason replaceable_by_text notes
     // Stores the text `v` into the StValue at `target` (its old value checked replaceable).
     void put_text(llvm::Value* target, const Val& v);
     // The same for a block call's k-th input, whose cell the call keeps track of itself.

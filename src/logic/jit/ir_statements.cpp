@@ -191,8 +191,12 @@ void IrLowering::assign(const Stmt& s, const Assign& a) {
     const Val v = expr(a.value);
     llvm::Value* target = slot_address(_plan.stmt_slots.at(&s));
     llvm::Value* kind = load(_i8, at(target, _h.kind_offset), Mem::Slot);
+    // After a library call the target's kind is checked before the call (none changes it).
+    const bool before_call = _called && _before_call.branch;
+    const auto kind_there = [&] { return load(_i8, at(slot_address(_plan.stmt_slots.at(&s)), _h.kind_offset), Mem::Slot); };
     if (is_text(v)) {
-        replaceable_by_text(kind, false);
+        if (before_call) check_before_call([&] { return text_refused(kind_there(), false); });
+        else replaceable_by_text(kind, false);
         settle();
         put_text(at(target, _h.kind_offset - _h.value_kind_offset), v);
         forget_slot(_plan.stmt_slots.at(&s));
@@ -205,9 +209,6 @@ void IrLowering::assign(const Stmt& s, const Assign& a) {
     const bool same_kind = declared != _plan.target_kinds.end() && known(v.kind) == declared->second;
     const int slot = _plan.stmt_slots.at(&s);
     const Located* held = slot_kind(slot);
-    // After a library call the target's kind is checked before the call (none changes it).
-    const bool before_call = _called && _before_call.branch;
-    const auto kind_there = [&] { return load(_i8, at(slot_address(slot), _h.kind_offset), Mem::Slot); };
     if (same_kind) {
         if (!held || held->kind != declared->second) {
             if (before_call) check_before_call([&] { return _b.CreateICmpNE(kind_there(), k8(declared->second)); });

@@ -334,23 +334,35 @@ IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
         return {k8(expected), load(_i64, at(s, _h.payload_offset), Mem::Slot)};
     llvm::Value* kind = load(_i8, at(s, _h.kind_offset), Mem::Slot);
     llvm::Value* bits = load(_i64, at(s, _h.payload_offset), Mem::Slot);
+    // After a library call of the same evaluation the variable's kind is checked before the
+    // call (none changes it), as below.
+    const bool before_call = _called && _before_call.branch;
+    const auto kind_there = [&] { return load(_i8, at(slot_address(slot), _h.kind_offset), Mem::Slot); };
+    if (before_call && expected != _h.kind_int && expected != _h.kind_bool) {
+        if (expected == NativePlan::ANY_VALUE) {
+            check_before_call([&] { return _b.CreateICmpEQ(kind_there(), k8(0)); });
+            return {kind, bits};
+        }
+        if (!expected) {
+            check_before_call([&] { return _b.CreateNot(holds_scalar(kind_there())); });
+            return {kind, bits};
+        }
+        check_before_call([&] { return _b.CreateICmpNE(kind_there(), k8(expected)); });
+        know_slot_kind(slot, expected);
+        return {k8(expected), bits};
+    }
     if (expected == NativePlan::ANY_VALUE) {
         // A library call's argument, of any kind but none (which an undefined slot holds).
         give_way_if(_b.CreateICmpEQ(kind, k8(0)));
         return {kind, bits};
     }
-    if (_called && _before_call.branch && expected && expected != _h.kind_int && expected != _h.kind_bool) {
-        // After a library call: the kind checked before it (no call changes it).
-        check_before_call([&] { return _b.CreateICmpNE(load(_i8, at(slot_address(slot), _h.kind_offset), Mem::Slot), k8(expected)); });
-        know_slot_kind(slot, expected);
-        return {k8(expected), bits};
-    }
     if (_called && (expected == _h.kind_int || expected == _h.kind_bool)) {
         // After a library call of the same evaluation, giving way would make the call again:
         // an integer or truth variable that holds another scalar (a DINT that was given a
-        // quotient) is taken as it is. (A REAL stays read as a REAL: its arithmetic after a call,
-        // the usual REAL math, would otherwise be made for either kind.)
-        give_way_if(_b.CreateNot(holds_scalar(kind)));
+        // quotient) is taken as it is. (A REAL is checked before the call, above: its arithmetic
+        // after a call, the usual REAL math, would otherwise be made for either kind.)
+        if (before_call) check_before_call([&] { return _b.CreateNot(holds_scalar(kind_there())); });
+        else give_way_if(_b.CreateNot(holds_scalar(kind)));
         return {kind, bits};
     }
     if (expected) {

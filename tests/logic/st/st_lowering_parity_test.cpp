@@ -2771,6 +2771,7 @@ TEST(FailingCallOnce, ACallIsMadeOnceWhereTheCodeRefusesAfterIt) {
              Row{"SumPast64BitsInACondition", "", "IF TRUNC(@) + b > 0 THEN x := 1; END_IF;"},
              Row{"SumPast64BitsInAnElsif", "", "IF j < 0 THEN x := 2; ELSIF b + TRUNC(@) > 0 THEN x := 1; END_IF;"},
              Row{"SumPast64BitsIntoAnElement", "", "arr[2] := TRUNC(@) + b;"},
+             Row{"SumPast64BitsIntoABlockInput", "pm : Pump; ", "pm(Start := TRUE, Speed := TRUNC(@) + b);"},
              // expr: NEG of the most negative integer
              Row{"NegationPast64Bits", "", "x := -(TRUNC(@) - 4 - b);"},
              // binop: / of integers past 2^53, divided exactly
@@ -2802,6 +2803,8 @@ TEST(FailingCallOnce, ACallIsMadeOnceWhereTheCodeRefusesAfterIt) {
              // read_slot: a variable of another kind than declared, read after the call
              Row{"RealVariableHoldingAnInteger", wide, "rk := TRUNC(@); r := @ + rk;"},
              Row{"IntegerVariableHoldingAReal", "", "x := TRUNC(@) / 2; y := TRUNC(@) + x;"},
+             Row{"IntegerVariableHoldingAText", "", "x := CONCAT(t, ''); y := TRUNC(@) + x;"},
+             Row{"TextVariableHoldingANumber", "", "sv := TRUNC(@); s := CONCAT(RIGHT(CONCAT(pad, t2), 1), sv);"},
              // scalar_at: an element or a member of another kind than declared, read after the call
              Row{"ElementHoldingAReal", "", "arr[2] := TRUNC(@) / 2; y := TRUNC(@) + arr[2];"},
              Row{"ElementIndexedByTheCallHoldingAReal", "", "arr[3] := TRUNC(@) / 2; y := arr[TRUNC(@)] + 1;"},
@@ -2813,6 +2816,7 @@ TEST(FailingCallOnce, ACallIsMadeOnceWhereTheCodeRefusesAfterIt) {
              // declared kind and for one whose kind the call tells
              Row{"RealTargetHoldingAnInteger", wide, "rk := TRUNC(@); rk := @ / 2.0;"},
              Row{"TargetHoldingAReal", "", "x := TRUNC(@) / 2; x := TRUNC(@) + 1;"},
+             Row{"TextTargetHoldingAnArray", "", "sv := arr; sv := CONCAT(pad, t);"},
              Row{"RealElementTargetHoldingAnInteger", "ra : ARRAY[0..3] OF REAL; ", "ra[1] := TRUNC(@); ra[1] := @ / 2.0;"},
              Row{"ElementTargetHoldingAReal", "", "arr[3] := TRUNC(@) / 2; arr[3] := TRUNC(@) + 1;"},
          }) {
