@@ -1337,7 +1337,7 @@ void store_object(const std::string& key, std::string_view object) {
 // and make the call again. Cold, as above: it runs only where the code's own operation refuses.
 [[gnu::cold]] std::uint8_t helper_operate(NativeFrame* f, std::int32_t line, std::int32_t op, const StValue* a,
                                           const StValue* b, NativeScalar* out) noexcept {
-    static constexpr const char* TEXTS[] = {"+", "-", "*", "/", "MOD", "=", "<>", "<", ">", "<=", ">=", "AND", "OR", "XOR", "NEG"};
+    static constexpr const char* TEXTS[] = {"+", "-", "*", "/", "=", "<>", "<", ">", "<=", ">=", "AND", "OR", "XOR", "NEG"};
     static_assert(std::size(TEXTS) == static_cast<std::size_t>(NativeOperator::Neg) + 1);
     try {
         StValue v;

@@ -129,8 +129,9 @@ struct NativeBlockLayout {
 
 // The comparisons the code hands to NativeHelpers::compare.
 enum class NativeCompare : std::int32_t { Eq, Ne, Lt, Gt, Le, Ge };
-// The operators NativeHelpers::operate works out (Neg: the unary minus, of `a` alone).
-enum class NativeOperator : std::int32_t { Add, Sub, Mul, Div, Mod, Eq, Ne, Lt, Gt, Le, Ge, And, Or, Xor, Neg };
+// The operators whose check the code can refuse, which NativeHelpers::operate works out (Neg:
+// the unary minus, of `a` alone). MOD refuses only a zero divisor, recorded as zero_divisor.
+enum class NativeOperator : std::int32_t { Add, Sub, Mul, Div, Eq, Ne, Lt, Gt, Le, Ge, And, Or, Xor, Neg };
 
 // The faults the machine code raises itself (loop limits, FOR step); their texts are the
 // interpreter's.

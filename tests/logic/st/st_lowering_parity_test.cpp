@@ -8,6 +8,7 @@
 #include <cctype>
 #include <deque>
 #include <limits>
+#include <map>
 #include <tuple>
 #include <cstring>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "logic/logic_test_support.h"
 #include "logic/st/library_call_forms.h"
 #include "logic/st/stdlib_test_support.h"
+#include "logic/st/st_native.h"
 #include "logic/st/st_parser.h"
 #include "logic/st/stdlib_blocks.h"
 #include "logic/st/stdlib_math_funcs.h"
@@ -2824,6 +2826,44 @@ TEST(FailingCallOnce, ACallIsMadeOnceWhereTheCodeRefusesAfterIt) {
         for (std::size_t at; (at = statements.find('@')) != std::string::npos;) statements.replace(at, 1, u);
         SCOPED_TRACE(std::string(row.name) + ": " + row.statements);
         const PassCounts c = allocations_a_pass(row.declares, statements);
+        EXPECT_GE(c.interpreted, 1) << "the counted text is not seen";
+        EXPECT_EQ(c.native, c.interpreted);
+        EXPECT_EQ(c.quick, c.interpreted);
+        for (int tier = 1; tier < 4; ++tier) EXPECT_EQ(c.outcome[tier], c.outcome[0]) << "tier " << tier;
+    }
+}
+
+// Every operator the machine code can refuse after a call (each that its helper works out, as the
+// engine lists them) refused after a counted call: made once a pass in every tier, with the tree
+// walker's variables and faults. An operator added to the list without a row here fails.
+TEST(FailingCallOnce, EveryOperatorRefusedAfterACallMakesTheCallOnce) {
+    SKIP_WITHOUT_OUR_OPERATOR_NEW();
+    const std::string u = "STRING_TO_REAL(RIGHT(CONCAT(pad, t2), 3))";  // 3.0, counted
+    const char* const wide = "big : DINT := 9007199254740990; q : BOOL; ";
+    // An integer past 2^53 against the real nearest to it: equal as doubles, not as numbers.
+    const std::map<NativeOperator, const char*> rows{
+        {NativeOperator::Add, "x := TRUNC(@) + b;"},
+        {NativeOperator::Sub, "x := -b - TRUNC(@);"},
+        {NativeOperator::Mul, "x := TRUNC(@) * b;"},
+        {NativeOperator::Div, "r := (TRUNC(@) + big) / 3;"},
+        {NativeOperator::Eq, "q := TRUNC(@) + big = 9007199254740992.0;"},
+        {NativeOperator::Ne, "q := TRUNC(@) + big <> 9007199254740992.0;"},
+        {NativeOperator::Lt, "q := 9007199254740992.0 < TRUNC(@) + big;"},
+        {NativeOperator::Gt, "q := TRUNC(@) + big > 9007199254740992.0;"},
+        {NativeOperator::Le, "q := TRUNC(@) + big <= 9007199254740992.0;"},
+        {NativeOperator::Ge, "q := 9007199254740992.0 >= TRUNC(@) + big;"},
+        {NativeOperator::And, "x := 1 AND @;"},
+        {NativeOperator::Or, "x := TRUNC(@) OR @;"},
+        {NativeOperator::Xor, "x := TRUNC(@) XOR @;"},
+        {NativeOperator::Neg, "x := -(TRUNC(@) - 4 - b);"},
+    };
+    for (int op = 0; op <= static_cast<int>(NativeOperator::Neg); ++op) {
+        const auto row = rows.find(static_cast<NativeOperator>(op));
+        ASSERT_NE(row, rows.end()) << "no row for the operator numbered " << op;
+        std::string statement = row->second;
+        for (std::size_t at; (at = statement.find('@')) != std::string::npos;) statement.replace(at, 1, u);
+        SCOPED_TRACE(row->second);
+        const PassCounts c = allocations_a_pass(wide, statement);
         EXPECT_GE(c.interpreted, 1) << "the counted text is not seen";
         EXPECT_EQ(c.native, c.interpreted);
         EXPECT_EQ(c.quick, c.interpreted);
