@@ -267,7 +267,9 @@ void IrLowering::begin_evaluation(llvm::BasicBlock* slow) {
 }
 
 void IrLowering::mark_before_call() {
-    if (_before_call.branch) return;
+    // Not inside a find that only some ways run: a check there would not hold on the others
+    // (which then check where they read, as without a call).
+    if (_before_call.branch || _finding_again) return;
     // Not counted among the function's blocks: it is merged away where no check comes.
     auto* call = llvm::BasicBlock::Create(_c, "call", _f);
     _before_call = {_b.CreateBr(call), _live, _slow};
