@@ -2026,6 +2026,12 @@ std::vector<KindedFault> kinded_faults() {
          "Cannot store a value inside itself -- the value contains the structure, array or instance it would be stored in"},
         {"NotAnInstance", GivenBackFault::not_an_instance, "x(IN := TRUE);", "'x' is not a function block instance", true},
         {"UnknownRoutine", GivenBackFault::unknown_routine, "CALL Nowhere;", "Unknown routine 'Nowhere'", true},
+        // Met after a library call of the same evaluation, where the machine code records them from
+        // the values it has instead of evaluating the statement again.
+        {"OverflowAfterACall", GivenBackFault::integer_overflow, "x := LEN(t) + b + z;", "integer result out of the 64-bit range"},
+        {"ElementPastTheEndAfterACall", GivenBackFault::index_out_of_bounds, "x := arr[LEN(t) + z + 20];",
+         "Array index 23 out of bounds on 'arr'"},
+        {"LogicOperandAfterACall", GivenBackFault::operand_kind, "x := LEN(t) AND r;", "AND requires BOOL or INT operands"},
         {"BlockFailure", GivenBackFault::block_failure, "tm(IN := TRUE, PT := t);",
          "tm(): '<' not supported between instances of 'int' and 'str'", true},
     };
