@@ -2802,6 +2802,8 @@ TEST(FailingCallOnce, ACallIsMadeOnceWhereTheCodeRefusesAfterIt) {
              Row{"IndexOfAText", "", "x := arr[RIGHT(CONCAT(pad, t2), 1)];"},
              Row{"IndexInsideAnIndex", "", "x := arr[arr[TRUNC(@)] + 20];"},
              Row{"MemberOfAnElementPastTheBounds", "", "y := TRUNC(@) + ps[k].X;"},
+             Row{"InputElementPastTheBounds", "END_VAR VAR_INPUT vi : ARRAY[0..3] OF DINT; ", "y := TRUNC(@) + vi[k + 20];"},
+             Row{"InOutElementPastTheBounds", "END_VAR VAR_IN_OUT vo : ARRAY[0..3] OF DINT; ", "y := TRUNC(@) + vo[k + 20];"},
              Row{"StoreIndexedByTheCallPastTheBounds", "", "arr[TRUNC(@) + 20] := 1;"},
              Row{"StoreOfTheCallPastTheBounds", "", "arr[k + 20] := TRUNC(@);"},
              // bound: a FOR bound of a real, converted as the loop converts it
