@@ -505,8 +505,9 @@ int plain_variable_slot(const ExprNode& node) noexcept {
 namespace {
 
 // A binary operator's node from its operands' values: a zero divisor, then what apply refuses.
+// Cold, as what calls it (the machine code's rare refusals): kept away from the nodes' own code.
 template <Op OP>
-const char* operated(const ExecContext& ctx, const StValue& a, const StValue& b, StValue& out) {
+[[gnu::cold]] const char* operated(const ExecContext& ctx, const StValue& a, const StValue& b, StValue& out) {
     if constexpr (OP == Op::Div || OP == Op::Mod)
         if (is_zero(b) && !a.is_text() && !b.is_text()) return OP == Op::Div ? DIVISION_BY_ZERO : MOD_BY_ZERO;
     if (const char* fault = refused<OP>(ctx, a, b)) return fault;
@@ -516,8 +517,8 @@ const char* operated(const ExecContext& ctx, const StValue& a, const StValue& b,
 
 }  // namespace
 
-const char* operate_given_back(const ExecContext& ctx, std::string_view op, const StValue& a, const StValue& b,
-                               StValue& out) {
+[[gnu::cold]] const char* operate_given_back(const ExecContext& ctx, std::string_view op, const StValue& a,
+                                            const StValue& b, StValue& out) {
     if (op == "NEG") {
         if (a.is_int() && a.as_int() == std::numeric_limits<std::int64_t>::min()) return INT_OUT_OF_RANGE;
         if (a.is_text()) return TEXT_ARITHMETIC;

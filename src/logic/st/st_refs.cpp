@@ -111,8 +111,9 @@ const char* element_given_back(const ExecContext& ctx, const std::string& root, 
     return nullptr;
 }
 
-const char* position_given_back(const ExecContext& ctx, const std::string& root, const StValue& index, std::int64_t lower,
-                                std::int64_t count, std::int64_t& pos) {
+// Cold: only the machine code's rare refusals call it.
+[[gnu::cold]] const char* position_given_back(const ExecContext& ctx, const std::string& root, const StValue& index,
+                                              std::int64_t lower, std::int64_t count, std::int64_t& pos) {
     std::int64_t i = 0;
     if (index.is_int() || index.is_bool())
         i = index.as_int();
