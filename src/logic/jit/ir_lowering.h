@@ -511,6 +511,10 @@ private:
     // code owns there are released on the way.
     std::map<const void*, llvm::BasicBlock*> _twin_slows;  // by place, made while the other copy is
     llvm::BasicBlock* failed_way(const void* at);
+    // Whether a fault met at `at` can be recorded from the code: not in the copy without slow
+    // blocks where the other copy made no slow block for it (the way on would evaluate the
+    // statement again there, and record it a second time).
+    bool recorded_in_place(const void* at) const { return !_entries || _twin_slows.count(at) != 0; }
     // Goes to failed_way(at) where `failed` holds (the evaluation's earlier reasons settled first).
     void leave_if_failed(const void* at, llvm::Value* failed);
     // The call's site (its line, function and name) as the code hands it to the library's helper.

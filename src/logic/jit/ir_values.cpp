@@ -443,7 +443,7 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
         const Val i = expr(*step.index);
         // After a library call of the same evaluation an index the code does not take is taken
         // by the helper, once the array is found (as the element's node finds the array first).
-        const bool told = _called && _path_root && !is_text(i);
+        const bool told = _called && _path_root && !is_text(i) && recorded_in_place(&step);
         llvm::Value* not_integer = nullptr;
         if (known(i.kind) != _h.kind_int && known(i.kind) != _h.kind_bool)
             not_integer = _b.CreateAnd(_b.CreateICmpNE(i.kind, k8(_h.kind_int)), _b.CreateICmpNE(i.kind, k8(_h.kind_bool)));
@@ -970,7 +970,7 @@ llvm::Value* IrLowering::position_unless_refused(llvm::Value* refuses, const Val
 IrLowering::Val IrLowering::unless_refused(llvm::Value* refuses, NativeOperator op, const Val& a, const Val& b, const Val& fast,
                                            const void* at) {
     if (!refuses || known_truth(refuses) == 0) return fast;
-    if (!_called || !at) {
+    if (!_called || !at || !recorded_in_place(at)) {
         give_way_if(refuses);
         return fast;
     }
