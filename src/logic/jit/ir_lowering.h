@@ -192,6 +192,20 @@ private:
     // tested first: an overflow's flag is still there to branch on.
     void give_way_if(llvm::Value* bad);
     void begin_evaluation(llvm::BasicBlock* slow);
+    // Once the evaluation has made a library call, giving way would make it again (the node
+    // evaluates the whole statement): a check that no call can change the outcome of (a
+    // variable's kind: a library call stores nothing) is made before the evaluation's first
+    // call instead, where its reasons to give way are settled. `bad` makes the check there.
+    // Elsewhere (no call made yet) it is noted here, as give_way_if notes it.
+    void check_before_call(const std::function<llvm::Value*()>& bad);
+    // At a library call: where the evaluation's first one goes out (the checks above go there).
+    void mark_before_call();
+    struct BeforeCall {
+        llvm::Instruction* branch = nullptr;  // the way on to the call, made conditional by a check
+        std::vector<llvm::Value*> live;       // the texts the code owned there
+        llvm::BasicBlock* slow = nullptr;
+    };
+    BeforeCall _before_call;
     void settle();
     // Where a check that fails goes: the slow block, through a block that first releases the
     // texts the code owns at that point.
@@ -236,6 +250,13 @@ private:
     // the array's bounds, a member not where the declared type puts it, an instance of another
     // layout.
     llvm::Value* path_address(const NativePlan::Path& path);
+    const std::string* _path_root = nullptr;  // the name of the path being found, as its faults give it
+    // The position `pos` of the index `i` in an array of `count` elements from `lower`, where
+    // `refuses` does not hold. Where it holds after a library call of the same evaluation, the
+    // helper takes the index as the element's node does (its position, or its fault recorded
+    // and the evaluation left as after a zero divisor, at `at`); elsewhere the statement gives way.
+    llvm::Value* position_unless_refused(llvm::Value* refuses, const Val& i, llvm::Value* lower, llvm::Value* count,
+                                         llvm::Value* pos, const void* at);
     // `parent`: the key of the value the step starts from (empty: not kept), which depends on
     // the values of `slots`.
     llvm::Value* step_address(llvm::Value* v, const NativePlan::Step& step, bool slot, const std::string& parent = {},
@@ -335,6 +356,12 @@ private:
 
     // `at`: the operation's node, where a zero divisor's fault is recorded from the code.
     Val binop(const std::string& op, const Val& a, const Val& b, const void* at = nullptr);
+    // The code's result `fast` of `op` on `a` and `b` (of `a` alone for NEG) at the node `at`,
+    // where `refuses` does not hold. Where it holds after a library call of the same evaluation,
+    // the helper works the operation out as the node does (its value taken, or its fault
+    // recorded, the evaluation then left as after a zero divisor); elsewhere, or without `at`, the
+    // statement gives way.
+    Val unless_refused(llvm::Value* refuses, NativeOperator op, const Val& a, const Val& b, const Val& fast, const void* at);
     // A zero divisor (`zero`) of `/` or MOD at `at`: its fault recorded here, after the
     // evaluation's earlier reasons to give way (whose operands mean nothing).
     void divisor_not_zero(llvm::Value* zero, const void* at, bool mod);
@@ -371,6 +398,7 @@ private:
     // Gives way unless the value at `kind` may be replaced by a text as an assignment replaces
     // it: a scalar or a text (and in an element or member, no value).
     void replaceable_by_text(llvm::Value* kind, bool element);
+    llvm::Value* text_refused(llvm::Value* kind, bool element);  // the reason replaceable_by_text notes
     // Stores the text `v` into the StValue at `target` (its old value checked replaceable).
     void put_text(llvm::Value* target, const Val& v);
     // The same for a block call's k-th input, whose cell the call keeps track of itself.
@@ -483,6 +511,10 @@ private:
     // code owns there are released on the way.
     std::map<const void*, llvm::BasicBlock*> _twin_slows;  // by place, made while the other copy is
     llvm::BasicBlock* failed_way(const void* at);
+    // Whether a fault met at `at` can be recorded from the code: not in the copy without slow
+    // blocks where the other copy made no slow block for it (the way on would evaluate the
+    // statement again there, and record it a second time).
+    bool recorded_in_place(const void* at) const { return !_entries || _twin_slows.count(at) != 0; }
     // Goes to failed_way(at) where `failed` holds (the evaluation's earlier reasons settled first).
     void leave_if_failed(const void* at, llvm::Value* failed);
     // The call's site (its line, function and name) as the code hands it to the library's helper.

@@ -191,8 +191,12 @@ void IrLowering::assign(const Stmt& s, const Assign& a) {
     const Val v = expr(a.value);
     llvm::Value* target = slot_address(_plan.stmt_slots.at(&s));
     llvm::Value* kind = load(_i8, at(target, _h.kind_offset), Mem::Slot);
+    // After a library call the target's kind is checked before the call (none changes it).
+    const bool before_call = _called && _before_call.branch;
+    const auto kind_there = [&] { return load(_i8, at(slot_address(_plan.stmt_slots.at(&s)), _h.kind_offset), Mem::Slot); };
     if (is_text(v)) {
-        replaceable_by_text(kind, false);
+        if (before_call) check_before_call([&] { return text_refused(kind_there(), false); });
+        else replaceable_by_text(kind, false);
         settle();
         put_text(at(target, _h.kind_offset - _h.value_kind_offset), v);
         forget_slot(_plan.stmt_slots.at(&s));
@@ -206,11 +210,15 @@ void IrLowering::assign(const Stmt& s, const Assign& a) {
     const int slot = _plan.stmt_slots.at(&s);
     const Located* held = slot_kind(slot);
     if (same_kind) {
-        if (!held || held->kind != declared->second) give_way_if(_b.CreateICmpNE(kind, k8(declared->second)));
+        if (!held || held->kind != declared->second) {
+            if (before_call) check_before_call([&] { return _b.CreateICmpNE(kind_there(), k8(declared->second)); });
+            else give_way_if(_b.CreateICmpNE(kind, k8(declared->second)));
+        }
     } else if (!held) {
         // A slot that holds a scalar takes the scalar as is; any other (undefined, or holding a
         // text, array, structure or instance) is the interpreter's to store into.
-        give_way_if(_b.CreateNot(holds_scalar(kind)));
+        if (before_call) check_before_call([&] { return _b.CreateNot(holds_scalar(kind_there())); });
+        else give_way_if(_b.CreateNot(holds_scalar(kind)));
     }
     settle();
     if (!same_kind && (!held || held->kind != known(v.kind))) put(v.kind, at(target, _h.kind_offset), Mem::Slot);
@@ -338,9 +346,32 @@ llvm::Value* IrLowering::bound(const Expr& e, int line, llvm::BasicBlock* faulte
     } else {
         begin_evaluation(slow);
         const Val v = expr(e);
-        give_way_if(is_real(v));  // truncation and its limits are the interpreter's
-        settle();
-        fast = v.bits;
+        if (!_called || known_truth(is_real(v)) == 0) {
+            give_way_if(is_real(v));  // truncation and its limits are the interpreter's
+            settle();
+            fast = v.bits;
+        } else {
+            // After a library call the bound is not evaluated again: a real is converted by the
+            // helper, as the loop converts it (its fault recorded, on to the bound's slow block).
+            settle();
+            llvm::BasicBlock* here = _b.GetInsertBlock();
+            auto* convert = block("bound.real");
+            auto* whole = block("bound.whole");
+            _b.CreateCondBr(is_real(v), convert, whole, _rare);
+            _b.SetInsertPoint(convert);
+            auto* type = llvm::FunctionType::get(_i8, {_ptr, _i32, _ptr, _ptr}, false);
+            llvm::Value* status = _b.CreateCall(type, function(_h.whole), {_frame, k32(line), value_cell(0, v), _scratch_bits});
+            auto* converted = block("bound.converted");
+            _b.CreateCondBr(_b.CreateICmpEQ(status, k8(0)), converted, failed_way(&e), _rare);
+            _b.SetInsertPoint(converted);
+            llvm::Value* got = load(_i64, _scratch_bits, Mem::Books);
+            _b.CreateBr(whole);
+            _b.SetInsertPoint(whole);
+            auto* joined = _b.CreatePHI(_i64, 2);
+            joined->addIncoming(v.bits, here);
+            joined->addIncoming(got, converted);
+            fast = joined;
+        }
     }
     llvm::BasicBlock* fast_end = _b.GetInsertBlock();
     _b.CreateBr(merge);
@@ -1086,7 +1117,9 @@ void IrLowering::store_ref(const Stmt& s, const Assign& a) {
             // As for a variable: a value of the member's or element's declared kind goes where
             // that kind is held already, and the kind stays.
             const int declared = path->second.kind;
-            const bool same_kind = declared > 0 && declared <= _h.kind_real && known(v.kind) == declared;
+            // After a library call of the same evaluation (whose call giving way would make
+            // again), the value and its kind go into any scalar there.
+            const bool same_kind = declared > 0 && declared <= _h.kind_real && known(v.kind) == declared && !_called;
             if (same_kind) {
                 if (!held || held->kind != declared)
                     give_way_if(_b.CreateICmpNE(load(_i8, at(target, _h.value_kind_offset), Mem::Element), k8(declared)));

@@ -55,6 +55,7 @@ IrLowering::Val IrLowering::call_text(const FuncCall& f) {
     for (const Expr& a : f.args) args.push_back(expr(a));
     // As for the numeric library: only values the code has checked go out.
     settle();
+    mark_before_call();
     for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
     llvm::Value* out = take_cell();
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _i64, _ptr}, false);
@@ -88,11 +89,13 @@ IrLowering::Val IrLowering::compare_texts(const std::string& op, const Val& a, c
     return {k8(_h.kind_bool), _b.CreateZExt(_b.CreateICmpEQ(result, k8(1)), _i64)};
 }
 
-void IrLowering::replaceable_by_text(llvm::Value* kind, bool element) {
+llvm::Value* IrLowering::text_refused(llvm::Value* kind, bool element) {
     llvm::Value* fits = _b.CreateOr(element ? _b.CreateICmpULE(kind, k8(_h.kind_real)) : holds_scalar(kind),
                                     _b.CreateICmpEQ(kind, k8(_h.kind_text)));
-    give_way_if(_b.CreateNot(fits));
+    return _b.CreateNot(fits);
 }
+
+void IrLowering::replaceable_by_text(llvm::Value* kind, bool element) { give_way_if(text_refused(kind, element)); }
 
 void IrLowering::hand_text(llvm::Value* target, const Val& v, std::size_t k) {
     auto* type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _ptr, _i8}, false);

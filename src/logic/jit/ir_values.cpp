@@ -263,6 +263,40 @@ void IrLowering::begin_evaluation(llvm::BasicBlock* slow) {
     _slow = slow;
     _bad = nullptr;
     _called = false;
+    _before_call = {};
+}
+
+void IrLowering::mark_before_call() {
+    // Not inside a find that only some ways run: a check there would not hold on the others
+    // (which then check where they read, as without a call).
+    if (_before_call.branch || _finding_again) return;
+    // Not counted among the function's blocks: it is merged away where no check comes.
+    auto* call = llvm::BasicBlock::Create(_c, "call", _f);
+    _before_call = {_b.CreateBr(call), _live, _slow};
+    _b.SetInsertPoint(call);
+}
+
+void IrLowering::check_before_call(const std::function<llvm::Value*()>& bad) {
+    if (!_called || !_before_call.branch) return give_way_if(bad());
+    BeforeCall& there = _before_call;
+    const llvm::IRBuilderBase::InsertPointGuard keep(_b);
+    _b.SetInsertPoint(there.branch);
+    llvm::Value* why = bad();
+    if (known_truth(why) == 0) return;
+    auto* branch = llvm::cast<llvm::BranchInst>(there.branch);
+    if (branch->isConditional()) {
+        branch->setCondition(_b.CreateOr(branch->getCondition(), why));
+        return;
+    }
+    // The way out as it was there: the texts owned then released, to the evaluation's slow block.
+    std::swap(_live, there.live);
+    std::swap(_slow, there.slow);
+    llvm::BasicBlock* out = way_out();
+    std::swap(_live, there.live);
+    std::swap(_slow, there.slow);
+    llvm::BasicBlock* call = branch->getSuccessor(0);
+    there.branch = _b.CreateCondBr(why, out, call, _rare);
+    branch->eraseFromParent();
 }
 
 void IrLowering::settle() {
@@ -302,6 +336,23 @@ IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
         return {k8(expected), load(_i64, at(s, _h.payload_offset), Mem::Slot)};
     llvm::Value* kind = load(_i8, at(s, _h.kind_offset), Mem::Slot);
     llvm::Value* bits = load(_i64, at(s, _h.payload_offset), Mem::Slot);
+    // After a library call of the same evaluation the variable's kind is checked before the
+    // call (none changes it), as below.
+    const bool before_call = _called && _before_call.branch;
+    const auto kind_there = [&] { return load(_i8, at(slot_address(slot), _h.kind_offset), Mem::Slot); };
+    if (before_call && expected != _h.kind_int && expected != _h.kind_bool) {
+        if (expected == NativePlan::ANY_VALUE) {
+            check_before_call([&] { return _b.CreateICmpEQ(kind_there(), k8(0)); });
+            return {kind, bits};
+        }
+        if (!expected) {
+            check_before_call([&] { return _b.CreateNot(holds_scalar(kind_there())); });
+            return {kind, bits};
+        }
+        check_before_call([&] { return _b.CreateICmpNE(kind_there(), k8(expected)); });
+        know_slot_kind(slot, expected);
+        return {k8(expected), bits};
+    }
     if (expected == NativePlan::ANY_VALUE) {
         // A library call's argument, of any kind but none (which an undefined slot holds).
         give_way_if(_b.CreateICmpEQ(kind, k8(0)));
@@ -310,9 +361,10 @@ IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
     if (_called && (expected == _h.kind_int || expected == _h.kind_bool)) {
         // After a library call of the same evaluation, giving way would make the call again:
         // an integer or truth variable that holds another scalar (a DINT that was given a
-        // quotient) is taken as it is. (A REAL stays read as a REAL: its arithmetic after a call,
-        // the usual REAL math, would otherwise be made for either kind.)
-        give_way_if(_b.CreateNot(holds_scalar(kind)));
+        // quotient) is taken as it is. (A REAL is checked before the call, above: its arithmetic
+        // after a call, the usual REAL math, would otherwise be made for either kind.)
+        if (before_call) check_before_call([&] { return _b.CreateNot(holds_scalar(kind_there())); });
+        else give_way_if(_b.CreateNot(holds_scalar(kind)));
         return {kind, bits};
     }
     if (expected) {
@@ -342,7 +394,7 @@ llvm::Value* IrLowering::offset(llvm::Value* base, std::ptrdiff_t by) {
 IrLowering::Val IrLowering::scalar_at(llvm::Value* value, std::uint8_t expected) {
     llvm::Value* kind = load(_i8, at(value, _h.value_kind_offset), Mem::Element);
     llvm::Value* bits = load(_i64, at(value, _h.value_payload_offset), Mem::Element);
-    if (expected) {
+    if (expected && (!_called || expected > _h.kind_real)) {
         give_way_if(_b.CreateICmpNE(kind, k8(expected)));
         return {k8(expected), bits};
     }
@@ -361,7 +413,10 @@ IrLowering::Val IrLowering::member_read(const NativePlan::MemberRead& m) {
     llvm::Value* slot = offset(user_slots(instance(var, m.key, _h.user_key_offset)), m.where * static_cast<std::ptrdiff_t>(_h.slot_size));
     llvm::Value* kind = load(_i8, at(slot, _h.kind_offset), Mem::Element);
     llvm::Value* bits = load(_i64, at(slot, _h.payload_offset), Mem::Element);
-    if (m.kind) {
+    // After a library call of the same evaluation, a member or element (below) that holds
+    // another scalar than its declared kind is taken as it is: giving way would make the call
+    // again, and its place may depend on the call (an index), so no check is made before it.
+    if (m.kind && (!_called || m.kind > _h.kind_real)) {
         give_way_if(_b.CreateICmpNE(kind, k8(m.kind)));
         return {k8(m.kind), bits};
     }
@@ -386,8 +441,13 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
     switch (step.kind) {
     case NativePlan::Step::Kind::Index: {
         const Val i = expr(*step.index);
+        // After a library call of the same evaluation an index the code does not take is taken
+        // by the helper, once the array is found (as the element's node finds the array first).
+        const bool told = _called && _path_root && !is_text(i) && recorded_in_place(&step);
+        llvm::Value* not_integer = nullptr;
         if (known(i.kind) != _h.kind_int && known(i.kind) != _h.kind_bool)
-            give_way_if(_b.CreateAnd(_b.CreateICmpNE(i.kind, k8(_h.kind_int)), _b.CreateICmpNE(i.kind, k8(_h.kind_bool))));
+            not_integer = _b.CreateAnd(_b.CreateICmpNE(i.kind, k8(_h.kind_int)), _b.CreateICmpNE(i.kind, k8(_h.kind_bool)));
+        if (not_integer && !told) give_way_if(not_integer);
         // The array's place and bounds, found once for the elements the statements after reach.
         const std::string key = parent.empty() ? std::string() : parent + "@";
         const auto found = key.empty() ? _located.end() : _located.find(key);
@@ -426,7 +486,13 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
                 range.used.push_back(bounds);
         }
         // Unsigned: a position below the first element is out of bounds too.
-        if (!ranged) give_way_if(_b.CreateICmpUGE(pos, count));
+        llvm::Value* out = ranged ? nullptr : _b.CreateICmpUGE(pos, count);
+        if (!told) {
+            if (out) give_way_if(out);
+        } else if (out || not_integer) {
+            pos = position_unless_refused(out && not_integer ? _b.CreateOr(not_integer, out) : out ? out : not_integer, i, lower,
+                                          count, pos, &step);
+        }
         settle();
         v = _b.CreateGEP(_i8, begin, _b.CreateMul(pos, k64(static_cast<std::int64_t>(_h.value_size))));
         break;
@@ -527,6 +593,13 @@ std::string IrLowering::step_key(const std::string& before, const NativePlan::St
 }
 
 llvm::Value* IrLowering::path_address(const NativePlan::Path& path) {
+    const std::string* const outer = _path_root;  // an index's own path, found inside, has its own
+    _path_root = path.root;
+    struct Restore {
+        const std::string*& root;
+        const std::string* was;
+        ~Restore() { root = was; }
+    } restore{_path_root, outer};
     llvm::Value* v = offset(slot_address(path.slot), static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset));
     std::vector<std::string> keys;
     std::vector<int> slots{path.slot};
@@ -724,11 +797,11 @@ IrLowering::Val IrLowering::call_function(const FuncCall& f) {
     const auto pick = _plan.picks.find(&f);
     if (pick != _plan.picks.end()) {
         switch (pick->second) {
-        case NativePlan::Pick::Min: return choose(holds(binop("<", args[1], args[0])), args[0], args[1]);
-        case NativePlan::Pick::Max: return choose(holds(binop(">", args[1], args[0])), args[0], args[1]);
+        case NativePlan::Pick::Min: return choose(holds(binop("<", args[1], args[0], &f)), args[0], args[1]);
+        case NativePlan::Pick::Max: return choose(holds(binop(">", args[1], args[0], &f)), args[0], args[1]);
         case NativePlan::Pick::Limit: {
-            const Val m = choose(_b.CreateNot(holds(binop("<", args[1], args[2]))), args[1], args[2]);
-            return choose(_b.CreateNot(holds(binop(">", m, args[0]))), m, args[0]);
+            const Val m = choose(_b.CreateNot(holds(binop("<", args[1], args[2], &f))), args[1], args[2]);
+            return choose(_b.CreateNot(holds(binop(">", m, args[0], &f))), m, args[0]);
         }
         }
     }
@@ -737,6 +810,7 @@ IrLowering::Val IrLowering::call_function(const FuncCall& f) {
     // to give way, and its kind and bits mean nothing (a text's kind with another value's
     // bits), so the reasons are tested before the values go out.
     settle();
+    mark_before_call();
     if (const auto real = _plan.real_forms.find(&f); real != _plan.real_forms.end()) {
         const int kind = known(args[0].kind);
         if (kind == _h.kind_real || (!real->second->reals_only && (kind == _h.kind_int || kind == _h.kind_bool)))
@@ -818,7 +892,7 @@ IrLowering::Val IrLowering::expr(const Expr& e) {
             Located* known = expected ? element_kind() : nullptr;
             if (known && known->kind == expected) return {k8(expected), load(_i64, at(where, _h.value_payload_offset), Mem::Element)};
             const Val v = scalar_at(where, expected);
-            if (known && !_finding_again && expected <= _h.kind_real) known->kind = expected;
+            if (known && !_finding_again && expected <= _h.kind_real && IrLowering::known(v.kind) == expected) known->kind = expected;
             return v;
         }
         if (!r->trailers.empty()) return read_ref(*r);
@@ -830,9 +904,10 @@ IrLowering::Val IrLowering::expr(const Expr& e) {
         if (u->op == "NOT") return {k8(_h.kind_bool), _b.CreateZExt(_b.CreateNot(truth(v)), _i64)};
         // NEG: an integer keeps its kind (the most negative one faults), a truth value gives -1 or 0.
         llvm::Value* real = is_real(v);
-        give_way_if(_b.CreateAnd(is_kind(v.kind, _h.kind_int), _b.CreateICmpEQ(v.bits, k64(INT64_MIN))));
-        return {_b.CreateSelect(real, k8(_h.kind_real), k8(_h.kind_int)),
-                _b.CreateSelect(real, real_bits(_b.CreateFNeg(as_double(v))), _b.CreateNeg(v.bits))};
+        const Val negated{_b.CreateSelect(real, k8(_h.kind_real), k8(_h.kind_int)),
+                          _b.CreateSelect(real, real_bits(_b.CreateFNeg(as_double(v))), _b.CreateNeg(v.bits))};
+        return unless_refused(_b.CreateAnd(is_kind(v.kind, _h.kind_int), _b.CreateICmpEQ(v.bits, k64(INT64_MIN))),
+                              NativeOperator::Neg, v, v, negated, u);
     }
     if (const auto* f = std::get_if<FuncCall>(&e)) return _plan.text_results.count(f) ? call_text(*f) : call_function(*f);
     const auto& bin = std::get<BinOp>(e);
@@ -863,6 +938,85 @@ void IrLowering::divisor_not_zero(llvm::Value* zero, const void* at, bool mod) {
     _b.SetInsertPoint(go_on);
 }
 
+llvm::Value* IrLowering::position_unless_refused(llvm::Value* refuses, const Val& i, llvm::Value* lower, llvm::Value* count,
+                                                 llvm::Value* pos, const void* at) {
+    llvm::Value* const before = _bad;
+    _bad = nullptr;
+    llvm::BasicBlock* here = _b.GetInsertBlock();
+    auto* rare = block("index.refused");
+    auto* done = block("index.done");
+    _b.CreateCondBr(before ? _b.CreateOr(before, refuses) : refuses, rare, done, _rare);
+    _b.SetInsertPoint(rare);
+    auto* work = block("index.helper");
+    if (before) _b.CreateCondBr(before, way_out(), work);
+    else _b.CreateBr(work);
+    _b.SetInsertPoint(work);
+    llvm::Value* cell = value_cell(0, i);
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _i32, _ptr, _ptr, _i64, _i64, _ptr}, false);
+    llvm::Value* status =
+        _b.CreateCall(type, function(_h.position), {_frame, k32(_line), loaded(_path_root), cell, lower, count, _scratch_bits});
+    auto* value = block("index.value");
+    _b.CreateCondBr(_b.CreateICmpEQ(status, k8(0)), value, failed_way(at));
+    _b.SetInsertPoint(value);
+    llvm::Value* got = load(_i64, _scratch_bits, Mem::Books);
+    _b.CreateBr(done);
+    _b.SetInsertPoint(done);
+    auto* joined = _b.CreatePHI(_i64, 2);
+    joined->addIncoming(pos, here);
+    joined->addIncoming(got, value);
+    return joined;
+}
+
+IrLowering::Val IrLowering::unless_refused(llvm::Value* refuses, NativeOperator op, const Val& a, const Val& b, const Val& fast,
+                                           const void* at) {
+    if (!refuses || known_truth(refuses) == 0) return fast;
+    if (!_called || !at || !recorded_in_place(at)) {
+        give_way_if(refuses);
+        return fast;
+    }
+    // As for a zero divisor: the reasons noted before settled first, in the same rare branch.
+    llvm::Value* const before = _bad;
+    _bad = nullptr;
+    llvm::BasicBlock* here = _b.GetInsertBlock();
+    auto* rare = block("op.refused");
+    auto* done = block("op.done");
+    _b.CreateCondBr(before ? _b.CreateOr(before, refuses) : refuses, rare, done, _rare);
+    _b.SetInsertPoint(rare);
+    auto* work = block("op.helper");
+    if (before) _b.CreateCondBr(before, way_out(), work);
+    else _b.CreateBr(work);
+    _b.SetInsertPoint(work);
+    llvm::Value* x = value_cell(0, a);
+    llvm::Value* y = value_cell(1, b);
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _i32, _i32, _ptr, _ptr, _ptr}, false);
+    llvm::Value* status =
+        _b.CreateCall(type, function(_h.operate), {_frame, k32(_line), k32(static_cast<std::int32_t>(op)), x, y, _scratch});
+    auto* value = block("op.value");
+    auto* sw = _b.CreateSwitch(status, way_out(), 2);
+    sw->addCase(case8(0), value);
+    sw->addCase(case8(1), failed_way(at));
+    _b.SetInsertPoint(value);
+    llvm::Value* kind = load(_i8, _scratch_kind, Mem::Books);
+    llvm::Value* bits = load(_i64, _scratch_bits, Mem::Books);
+    if (known(fast.kind) >= 0) {
+        // A value of another kind than the code's (never expected): the node's to take.
+        auto* same = block("op.same");
+        _b.CreateCondBr(_b.CreateICmpNE(kind, fast.kind), way_out(), same, _rare);
+        _b.SetInsertPoint(same);
+    }
+    llvm::BasicBlock* value_end = _b.GetInsertBlock();
+    _b.CreateBr(done);
+    _b.SetInsertPoint(done);
+    auto* joined_bits = _b.CreatePHI(_i64, 2);
+    joined_bits->addIncoming(fast.bits, here);
+    joined_bits->addIncoming(bits, value_end);
+    if (known(fast.kind) >= 0) return {fast.kind, joined_bits};
+    auto* joined_kind = _b.CreatePHI(_i8, 2);
+    joined_kind->addIncoming(fast.kind, here);
+    joined_kind->addIncoming(kind, value_end);
+    return {joined_kind, joined_bits};
+}
+
 IrLowering::Val IrLowering::binop(const std::string& op, const Val& a, const Val& b, const void* at) {
     if (is_text(a) || is_text(b)) return compare_texts(op, a, b);
     llvm::Value* any_real = _b.CreateOr(is_real(a), is_real(b));
@@ -875,16 +1029,20 @@ IrLowering::Val IrLowering::binop(const std::string& op, const Val& a, const Val
                                            : op == "-" ? llvm::Intrinsic::ssub_with_overflow
                                                        : llvm::Intrinsic::smul_with_overflow;
             pair = _b.CreateBinaryIntrinsic(id, a.bits, b.bits);
-            give_way_if(reals == 0 ? _b.CreateExtractValue(pair, 1)
-                                   : _b.CreateAnd(_b.CreateNot(any_real), _b.CreateExtractValue(pair, 1)));
-            if (reals == 0) return {int_kind.kind, _b.CreateExtractValue(pair, 0)};
         }
+        const NativeOperator code = op == "+" ? NativeOperator::Add : op == "-" ? NativeOperator::Sub : NativeOperator::Mul;
+        llvm::Value* overflow = !pair      ? nullptr
+                                : reals == 0 ? _b.CreateExtractValue(pair, 1)
+                                             : _b.CreateAnd(_b.CreateNot(any_real), _b.CreateExtractValue(pair, 1));
+        if (reals == 0) return unless_refused(overflow, code, a, b, {int_kind.kind, _b.CreateExtractValue(pair, 0)}, at);
         llvm::Value* x = as_double(a);
         llvm::Value* y = as_double(b);
         llvm::Value* r = op == "+" ? _b.CreateFAdd(x, y) : op == "-" ? _b.CreateFSub(x, y) : _b.CreateFMul(x, y);
         if (reals == 1) return {k8(_h.kind_real), real_bits(r)};
-        return {_b.CreateSelect(any_real, k8(_h.kind_real), int_kind.kind),
-                _b.CreateSelect(any_real, real_bits(r), _b.CreateExtractValue(pair, 0))};
+        return unless_refused(overflow, code, a, b,
+                              {_b.CreateSelect(any_real, k8(_h.kind_real), int_kind.kind),
+                               _b.CreateSelect(any_real, real_bits(r), _b.CreateExtractValue(pair, 0))},
+                              at);
     }
     if (op == "/" || op == "MOD") {
         llvm::Value* zero = pick(
@@ -892,23 +1050,24 @@ IrLowering::Val IrLowering::binop(const std::string& op, const Val& a, const Val
             [&] { return _b.CreateICmpEQ(b.bits, k64(0)); });
         divisor_not_zero(zero, at, op == "MOD");
         if (op == "/") {
+            const Val quotient{k8(_h.kind_real), real_bits(_b.CreateFDiv(as_double(a), as_double(b)))};
             // Two integers of which one lies past 2^53 are divided exactly by the interpreter.
-            if (known_truth(any_real) != 1) {
-                const auto past = [&](const Val& v) {
-                    return _b.CreateICmpUGT(_b.CreateAdd(v.bits, k64(std::int64_t{1} << 53)), k64(std::int64_t{1} << 54));
-                };
-                give_way_if(_b.CreateAnd(_b.CreateNot(any_real), _b.CreateOr(past(a), past(b))));
-            }
-            return {k8(_h.kind_real), real_bits(_b.CreateFDiv(as_double(a), as_double(b)))};
+            if (known_truth(any_real) == 1) return quotient;
+            const auto past = [&](const Val& v) {
+                return _b.CreateICmpUGT(_b.CreateAdd(v.bits, k64(std::int64_t{1} << 53)), k64(std::int64_t{1} << 54));
+            };
+            return unless_refused(_b.CreateAnd(_b.CreateNot(any_real), _b.CreateOr(past(a), past(b))), NativeOperator::Div, a,
+                                  b, quotient, at);
         }
         return modulo(any_real, a, b);
     }
     if (op == "AND" || op == "OR" || op == "XOR") {
-        give_way_if(any_real);
         llvm::Value* bools = _b.CreateAnd(is_kind(a.kind, _h.kind_bool), is_kind(b.kind, _h.kind_bool));
         llvm::Value* r = op == "AND" ? _b.CreateAnd(a.bits, b.bits) : op == "OR" ? _b.CreateOr(a.bits, b.bits)
                                                                        : _b.CreateXor(a.bits, b.bits);
-        return {pick(bools, [&] { return k8(_h.kind_bool); }, [&] { return int_kind.kind; }), r};
+        const NativeOperator code = op == "AND" ? NativeOperator::And : op == "OR" ? NativeOperator::Or : NativeOperator::Xor;
+        return unless_refused(any_real, code, a, b, {pick(bools, [&] { return k8(_h.kind_bool); }, [&] { return int_kind.kind; }), r},
+                              at);
     }
     // Comparisons. An integer meets a real exactly: within 2^53 it converts without loss;
     // beyond, the interpreter compares.
@@ -916,23 +1075,25 @@ IrLowering::Val IrLowering::binop(const std::string& op, const Val& a, const Val
         return _b.CreateAnd(_b.CreateNot(is_real(v)), _b.CreateICmpUGT(_b.CreateAdd(v.bits, k64(1LL << 53)), k64(1LL << 54)));
     };
     const int reals = known_truth(any_real);
+    llvm::Value* refuses = nullptr;
     if (reals != 0) {
         // Only an operand that is no real can be too wide.
         llvm::Value* too_wide = nullptr;
         for (const Val* v : {&a, &b})
             if (known(v->kind) != _h.kind_real) too_wide = too_wide ? _b.CreateOr(too_wide, wide(*v)) : wide(*v);
-        if (too_wide) give_way_if(reals == 1 ? too_wide : _b.CreateAnd(any_real, too_wide));
+        if (too_wide) refuses = reals == 1 ? too_wide : _b.CreateAnd(any_real, too_wide);
     }
     llvm::CmpInst::Predicate ip = llvm::CmpInst::ICMP_EQ, fp = llvm::CmpInst::FCMP_OEQ;
-    if (op == "<>") ip = llvm::CmpInst::ICMP_NE, fp = llvm::CmpInst::FCMP_UNE;
-    else if (op == "<") ip = llvm::CmpInst::ICMP_SLT, fp = llvm::CmpInst::FCMP_OLT;
-    else if (op == ">") ip = llvm::CmpInst::ICMP_SGT, fp = llvm::CmpInst::FCMP_OGT;
-    else if (op == "<=") ip = llvm::CmpInst::ICMP_SLE, fp = llvm::CmpInst::FCMP_OLE;
-    else if (op == ">=") ip = llvm::CmpInst::ICMP_SGE, fp = llvm::CmpInst::FCMP_OGE;
+    NativeOperator code = NativeOperator::Eq;
+    if (op == "<>") ip = llvm::CmpInst::ICMP_NE, fp = llvm::CmpInst::FCMP_UNE, code = NativeOperator::Ne;
+    else if (op == "<") ip = llvm::CmpInst::ICMP_SLT, fp = llvm::CmpInst::FCMP_OLT, code = NativeOperator::Lt;
+    else if (op == ">") ip = llvm::CmpInst::ICMP_SGT, fp = llvm::CmpInst::FCMP_OGT, code = NativeOperator::Gt;
+    else if (op == "<=") ip = llvm::CmpInst::ICMP_SLE, fp = llvm::CmpInst::FCMP_OLE, code = NativeOperator::Le;
+    else if (op == ">=") ip = llvm::CmpInst::ICMP_SGE, fp = llvm::CmpInst::FCMP_OGE, code = NativeOperator::Ge;
     llvm::Value* r = pick(
         any_real, [&] { return _b.CreateFCmp(fp, as_double(a), as_double(b)); },
         [&] { return _b.CreateICmp(ip, a.bits, b.bits); });
-    return {k8(_h.kind_bool), _b.CreateZExt(r, _i64)};
+    return unless_refused(refuses, code, a, b, {k8(_h.kind_bool), _b.CreateZExt(r, _i64)}, at);
 }
 
 IrLowering::Val IrLowering::modulo(llvm::Value* any_real, const Val& a, const Val& b) {

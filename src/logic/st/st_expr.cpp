@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <unordered_set>
 #include <span>
 #include <type_traits>
@@ -499,6 +500,48 @@ const StValue* constant_value(const ExprNode& node) noexcept {
 int plain_variable_slot(const ExprNode& node) noexcept {
     const auto* v = dynamic_cast<const SlotNode*>(&node);
     return v ? v->slot : -1;
+}
+
+namespace {
+
+// A binary operator's node from its operands' values: a zero divisor, then what apply refuses.
+// Cold, as what calls it (the machine code's rare refusals): kept away from the nodes' own code.
+template <Op OP>
+[[gnu::cold]] const char* operated(const ExecContext& ctx, const StValue& a, const StValue& b, StValue& out) {
+    if constexpr (OP == Op::Div || OP == Op::Mod)
+        if (is_zero(b) && !a.is_text() && !b.is_text()) return OP == Op::Div ? DIVISION_BY_ZERO : MOD_BY_ZERO;
+    if (const char* fault = refused<OP>(ctx, a, b)) return fault;
+    out = apply(OP, a, b);
+    return nullptr;
+}
+
+}  // namespace
+
+[[gnu::cold]] const char* operate_given_back(const ExecContext& ctx, std::string_view op, const StValue& a,
+                                            const StValue& b, StValue& out) {
+    if (op == "NEG") {
+        if (a.is_int() && a.as_int() == std::numeric_limits<std::int64_t>::min()) return INT_OUT_OF_RANGE;
+        if (a.is_text()) return TEXT_ARITHMETIC;
+        if (!a.is_number())
+            return give_back_type(ctx, [&] { return "bad operand type for unary -: '" + std::string(type_name(a)) + "'"; });
+        out = NegNode::negate(a);
+        return nullptr;
+    }
+    if (op == "+") return operated<Op::Add>(ctx, a, b, out);
+    if (op == "-") return operated<Op::Sub>(ctx, a, b, out);
+    if (op == "*") return operated<Op::Mul>(ctx, a, b, out);
+    if (op == "/") return operated<Op::Div>(ctx, a, b, out);
+    if (op == "MOD") return operated<Op::Mod>(ctx, a, b, out);
+    if (op == "=") return operated<Op::Eq>(ctx, a, b, out);
+    if (op == "<>") return operated<Op::Ne>(ctx, a, b, out);
+    if (op == "<") return operated<Op::Lt>(ctx, a, b, out);
+    if (op == ">") return operated<Op::Gt>(ctx, a, b, out);
+    if (op == "<=") return operated<Op::Le>(ctx, a, b, out);
+    if (op == ">=") return operated<Op::Ge>(ctx, a, b, out);
+    if (op == "AND") return operated<Op::And>(ctx, a, b, out);
+    if (op == "OR") return operated<Op::Or>(ctx, a, b, out);
+    if (op == "XOR") return operated<Op::Xor>(ctx, a, b, out);
+    throw std::logic_error("an operator no node makes: " + std::string(op));
 }
 
 namespace {

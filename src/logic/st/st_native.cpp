@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <typeinfo>
@@ -1105,6 +1106,7 @@ private:
         }
         if (_plan) {
             p.slot = _layout.slot_of(r.name);
+            p.root = &(_plan->roots[&r] = r.name);
             _plan->paths[&r] = std::move(p);
         }
         return true;
@@ -1330,6 +1332,55 @@ void store_object(const std::string& key, std::string_view object) {
     f->recorded = fail_with(f, line, mod ? detail::MOD_BY_ZERO : detail::DIVISION_BY_ZERO) ? 2 : 1;
 }
 
+// An operation the code left after a library call of the same evaluation, worked out from the
+// operands it has, as the operator's node does: the statement's node would evaluate them again,
+// and make the call again. Cold, as above: it runs only where the code's own operation refuses.
+[[gnu::cold]] std::uint8_t helper_operate(NativeFrame* f, std::int32_t line, std::int32_t op, const StValue* a,
+                                          const StValue* b, NativeScalar* out) noexcept {
+    static constexpr const char* TEXTS[] = {"+", "-", "*", "/", "=", "<>", "<", ">", "<=", ">=", "AND", "OR", "XOR", "NEG"};
+    static_assert(std::size(TEXTS) == static_cast<std::size_t>(NativeOperator::Neg) + 1);
+    try {
+        StValue v;
+        if (const char* fault = detail::operate_given_back(*f->ctx, TEXTS[op], *a, *b, v)) {
+            f->recorded = fail_with(f, line, fault) ? 2 : 1;
+            return 1;
+        }
+        if (scalar_out(v, &out->kind, &out->bits)) return 0;
+    } catch (...) {
+        f->recorded = fail(f, line) ? 2 : 1;
+        return 1;
+    }
+    return 2;
+}
+
+// An index the code left after a library call of the same evaluation, and a FOR bound: as above.
+[[gnu::cold]] std::uint8_t helper_position(NativeFrame* f, std::int32_t line, const std::string* root, const StValue* index,
+                                           std::int64_t lower, std::int64_t count, std::int64_t* out) noexcept {
+    try {
+        if (const char* fault = detail::position_given_back(*f->ctx, *root, *index, lower, count, *out)) {
+            f->recorded = fail_with(f, line, fault) ? 2 : 1;
+            return 1;
+        }
+        return 0;
+    } catch (...) {
+        f->recorded = fail(f, line) ? 2 : 1;
+    }
+    return 1;
+}
+
+[[gnu::cold]] std::uint8_t helper_whole(NativeFrame* f, std::int32_t line, const StValue* v, std::int64_t* out) noexcept {
+    try {
+        if (const char* fault = detail::index_int_given_back(*f->ctx, *v, *out)) {
+            f->recorded = fail_with(f, line, fault) ? 2 : 1;
+            return 1;
+        }
+        return 0;
+    } catch (...) {
+        f->recorded = fail(f, line) ? 2 : 1;
+    }
+    return 1;
+}
+
 }  // namespace
 
 const NativeHelpers& native_helpers() {
@@ -1392,6 +1443,9 @@ const NativeHelpers& native_helpers() {
         scan_stop_flag(),
         loop_pass_limit(),
         &helper_zero_divisor,
+        &helper_operate,
+        &helper_position,
+        &helper_whole,
     };
     return helpers;
 }

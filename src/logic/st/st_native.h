@@ -129,6 +129,9 @@ struct NativeBlockLayout {
 
 // The comparisons the code hands to NativeHelpers::compare.
 enum class NativeCompare : std::int32_t { Eq, Ne, Lt, Gt, Le, Ge };
+// The operators whose check the code can refuse, which NativeHelpers::operate works out (Neg:
+// the unary minus, of `a` alone). MOD refuses only a zero divisor, recorded as zero_divisor.
+enum class NativeOperator : std::int32_t { Add, Sub, Mul, Div, Eq, Ne, Lt, Gt, Le, Ge, And, Or, Xor, Neg };
 
 // The faults the machine code raises itself (loop limits, FOR step); their texts are the
 // interpreter's.
@@ -246,6 +249,22 @@ struct NativeHelpers {
     // The fault of a zero divisor of `/` (`mod` 0) or MOD, recorded as a library call's failure
     // is (the frame's `recorded` says how), for the slow helper the code then goes to.
     void (*zero_divisor)(NativeFrame*, std::int32_t line, std::uint8_t mod);
+    // An operation (NativeOperator) on two scalars that the code does not work out itself (an
+    // integer result past 64 bits, integers past 2^53 divided or compared with a real, a real
+    // in AND), worked out as the operator's node works it out: 0 and the scalar in `out`; 1
+    // with its fault recorded as zero_divisor records one; 2 for a result that is no scalar,
+    // recorded by nobody (the statement gives way). Called after a library call of the same
+    // evaluation, which giving way would make again.
+    std::uint8_t (*operate)(NativeFrame*, std::int32_t line, std::int32_t op, const StValue* a, const StValue* b,
+                            NativeScalar* out);
+    // The same for an index the code does not take itself (no integer, or out of the bounds of
+    // the array `root` names, of `count` elements from `lower`): 0 and the element's position in
+    // `out`, or 1 with the fault recorded.
+    std::uint8_t (*position)(NativeFrame*, std::int32_t line, const std::string* root, const StValue* index,
+                             std::int64_t lower, std::int64_t count, std::int64_t* out);
+    // And for a FOR bound that is no integer, converted as the loop converts it: 0 and the
+    // integer in `out`, or 1 with the fault recorded.
+    std::uint8_t (*whole)(NativeFrame*, std::int32_t line, const StValue* v, std::int64_t* out);
 };
 
 // What the engine and the machine-code module must agree on, as each was built: the layout of
@@ -369,7 +388,11 @@ struct NativePlan {
         int slot = 0;
         std::vector<Step> steps;
         std::uint8_t kind = 0;  // the kind a read expects at the end (0: any scalar)
+        const std::string* root = nullptr;  // the variable's name as written (in roots)
     };
+    // The names paths start from, as an index's fault names them (the code hands them to a
+    // helper from the frame's table; kept past shed()).
+    std::unordered_map<const VarRef*, std::string> roots;
     std::unordered_map<const VarRef*, Path> paths;
     std::unordered_map<const Expr*, detail::ExprPtr> exprs;  // conditions, selectors, FOR bounds
     // Those of them the code does not compute (a call of a function outside the library, a

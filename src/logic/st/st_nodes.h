@@ -245,6 +245,18 @@ inline void refuse_cycle(const StValue& value, const void* container) {
 inline constexpr const char* DIVISION_BY_ZERO = "Division by zero";
 inline constexpr const char* MOD_BY_ZERO = "Division by zero (MOD)";
 
+// `a op b` (op as written: + - * / MOD = <> < > <= >= AND OR XOR, or NEG of `a` alone) as
+// the operator's node works it out from its operands' values: the value into `out` and
+// nullptr, or the fault it gives back (a divisor of zero first, as the node tells it).
+const char* operate_given_back(const ExecContext& ctx, std::string_view op, const StValue& a, const StValue& b,
+                               StValue& out);
+
+// Where in an array of `count` elements from index `lower` the index value points, as
+// element_given_back finds it for the array `root` names: the position into `pos` and nullptr,
+// or the fault (no whole number, or out of bounds).
+const char* position_given_back(const ExecContext& ctx, const std::string& root, const StValue& index, std::int64_t lower,
+                                std::int64_t count, std::int64_t& pos);
+
 // Integer conversion as the FOR bounds and array indices use it (int() of the value).
 std::int64_t index_int(const StValue& v);
 // index_int with its fault given back (an index or a bound that is no whole number): the

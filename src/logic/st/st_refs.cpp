@@ -111,6 +111,20 @@ const char* element_given_back(const ExecContext& ctx, const std::string& root, 
     return nullptr;
 }
 
+// Cold: only the machine code's rare refusals call it.
+[[gnu::cold]] const char* position_given_back(const ExecContext& ctx, const std::string& root, const StValue& index,
+                                              std::int64_t lower, std::int64_t count, std::int64_t& pos) {
+    std::int64_t i = 0;
+    if (index.is_int() || index.is_bool())
+        i = index.as_int();
+    else if (past_every_position(index))
+        return give_back(ctx, [&] { return out_of_bounds_text(root, index); });
+    else if (const char* fault = index_int_given_back(ctx, index, i))
+        return fault;
+    if (__builtin_sub_overflow(i, lower, &pos) || pos < 0 || pos >= count)
+        return give_back(ctx, [&] { return out_of_bounds_text(root, index); });
+    return nullptr;
+}
 
 bool reaches(const StValue& v, const void* object) {
     if (!(v.is_array() || v.is_struct() || v.is_fb())) return false;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <deque>
 #include <limits>
+#include <map>
 #include <tuple>
 #include <cstring>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "logic/logic_test_support.h"
 #include "logic/st/library_call_forms.h"
 #include "logic/st/stdlib_test_support.h"
+#include "logic/st/st_native.h"
 #include "logic/st/st_parser.h"
 #include "logic/st/stdlib_blocks.h"
 #include "logic/st/stdlib_math_funcs.h"
@@ -2024,6 +2026,12 @@ std::vector<KindedFault> kinded_faults() {
          "Cannot store a value inside itself -- the value contains the structure, array or instance it would be stored in"},
         {"NotAnInstance", GivenBackFault::not_an_instance, "x(IN := TRUE);", "'x' is not a function block instance", true},
         {"UnknownRoutine", GivenBackFault::unknown_routine, "CALL Nowhere;", "Unknown routine 'Nowhere'", true},
+        // Met after a library call of the same evaluation, where the machine code records them from
+        // the values it has instead of evaluating the statement again.
+        {"OverflowAfterACall", GivenBackFault::integer_overflow, "x := LEN(t) + b + z;", "integer result out of the 64-bit range"},
+        {"ElementPastTheEndAfterACall", GivenBackFault::index_out_of_bounds, "x := arr[LEN(t) + z + 20];",
+         "Array index 23 out of bounds on 'arr'"},
+        {"LogicOperandAfterACall", GivenBackFault::operand_kind, "x := LEN(t) AND r;", "AND requires BOOL or INT operands"},
         {"BlockFailure", GivenBackFault::block_failure, "tm(IN := TRUE, PT := t);",
          "tm(): '<' not supported between instances of 'int' and 'str'", true},
     };
@@ -2623,7 +2631,17 @@ std::string counted_reads(const std::string& statement) {
 // grown by 100 a scan: the difference of two scans past the listed faults, a hundred passes.
 struct PassCounts {
     long walked = 0, interpreted = 0, native = 0, quick = 0;
+    // Each tier's variables and faults after its last scan, in that order.
+    std::string outcome[4];
 };
+
+// A tier's variables (value and kind, as repr writes them) and the faults of its last scan.
+std::string outcome_of(const LogicEngine& e) {
+    std::string out;
+    for (const auto& [name, value] : e.snapshot()) out += name + "=" + repr(value) + "; ";
+    for (const std::string& fault : e.last_scan_faults()) out += "\n" + fault;
+    return out;
+}
 PassCounts allocations_a_pass(const std::string& declares, const std::string& statement) {
     testing::ManualClock clock;
     LogicEngine engine;
@@ -2640,6 +2658,7 @@ PassCounts allocations_a_pass(const std::string& declares, const std::string& st
     EXPECT_TRUE(messages.empty()) << messages.front();
     EXPECT_EQ(twins.native().machine_code_planned(), 1u);
     PassCounts counts;
+    std::string* outcome = counts.outcome;
     for (const auto& [tags, e, count] : {std::tuple{&twins.walked_tags, &twins.walked(), &counts.walked},
                                          std::tuple{&twins.compiled_tags, &twins.compiled(), &counts.interpreted},
                                          std::tuple{&twins.native_tags, &twins.native(), &counts.native},
@@ -2651,6 +2670,7 @@ PassCounts allocations_a_pass(const std::string& declares, const std::string& st
             tags->tick(*e);
             a = testing::allocations_made() - before;
         }
+        *outcome++ = outcome_of(*e);
         *count = scans[2] - scans[1];
         if (count != &counts.walked) {
             EXPECT_EQ((*count) % 100, 0) << "not the same every pass: " << *count;
@@ -2731,6 +2751,131 @@ TEST(FailingCallOnce, ACallsArgumentIsEvaluatedOnceAPassInEveryForm) {
             EXPECT_EQ(c.native, c.interpreted);
             EXPECT_EQ(c.quick, c.interpreted);
         }
+    }
+}
+
+// Every place the machine code refuses a value after a library call of the same evaluation (an
+// operator it does not work out, a variable, element or member of another kind than declared, a
+// target of another kind), each after a call over a counted text: every tier makes the call once
+// a pass, as the interpreter does, and ends with the tree walker's variables (their kinds too),
+// fault texts and lines. The lowering settles each by the interpreter's own rule from the values
+// it has (an operator), or checks before the call what no call changes (a variable's kind), or
+// takes what is held (an element or member, whose place may depend on the call).
+TEST(FailingCallOnce, ACallIsMadeOnceWhereTheCodeRefusesAfterIt) {
+    SKIP_WITHOUT_OUR_OPERATOR_NEW();
+    const std::string u = "STRING_TO_REAL(RIGHT(CONCAT(pad, t2), 3))";  // 3.0, counted
+    struct Row {
+        const char* name;
+        const char* declares;
+        const char* statements;
+    };
+    const char* const wide = "big : DINT := 9007199254740990; q : BOOL; rk : REAL; ";
+    for (const Row& row : {
+             // binop: + - * past 64 bits, the left operand known to be an integer or read after the call
+             Row{"SumPast64Bits", "", "x := TRUNC(@) + b;"},
+             Row{"SumPast64BitsOfAKnownInteger", "", "x := b + TRUNC(@);"},
+             Row{"DifferencePast64Bits", "", "x := -b - TRUNC(@) - 3;"},
+             Row{"ProductPast64Bits", "", "x := TRUNC(@) * b;"},
+             Row{"SumPast64BitsInACondition", "", "IF TRUNC(@) + b > 0 THEN x := 1; END_IF;"},
+             Row{"SumPast64BitsInAnElsif", "", "IF j < 0 THEN x := 2; ELSIF b + TRUNC(@) > 0 THEN x := 1; END_IF;"},
+             Row{"SumPast64BitsIntoAnElement", "", "arr[2] := TRUNC(@) + b;"},
+             Row{"SumPast64BitsIntoABlockInput", "pm : Pump; ", "pm(Start := TRUE, Speed := TRUNC(@) + b);"},
+             // expr: NEG of the most negative integer
+             Row{"NegationPast64Bits", "", "x := -(TRUNC(@) - 4 - b);"},
+             // binop: / of integers past 2^53, divided exactly
+             Row{"QuotientPast2To53", wide, "r := (TRUNC(@) + big) / 3;"},
+             Row{"QuotientPast2To53InACondition", wide, "IF (big + TRUNC(@)) / 3 = 3002399751580331.0 THEN x := 1; END_IF;"},
+             // binop: an integer past 2^53 compared with a real, exactly
+             Row{"ComparisonPast2To53", wide, "q := TRUNC(@) + big > 9007199254740992.0;"},
+             Row{"ComparisonPast2To53OfAReal", wide, "q := @ * 3002399751580330.0 < TRUNC(@) + big;"},
+             // call_function's picks: MIN, MAX and LIMIT compare as the comparisons do
+             Row{"MaxPast2To53", wide, "r := MAX(TRUNC(@) + big, 1.5);"},
+             Row{"LimitPast2To53", wide, "r := LIMIT(0.5, TRUNC(@) + big, 9007199254740992.0);"},
+             // binop: AND, OR and XOR refuse a real
+             Row{"AndOfAReal", "", "x := 1 AND @;"},
+             Row{"XorOfAReal", "", "x := TRUNC(@) XOR @;"},
+             // step_address: an index past the array's bounds or no integer, after the call or of it
+             Row{"IndexPastTheBounds", "", "x := arr[TRUNC(@) + 20];"},
+             Row{"IndexBelowTheBounds", "", "x := b + arr[TRUNC(@) - 10];"},
+             Row{"IndexOfAReal", "", "x := arr[@] + 1;"},
+             Row{"IndexOfARealPastEveryInteger", "", "x := arr[@ * 1.0E19];"},
+             Row{"IndexOfAText", "", "x := arr[RIGHT(CONCAT(pad, t2), 1)];"},
+             Row{"IndexInsideAnIndex", "", "x := arr[arr[TRUNC(@)] + 20];"},
+             Row{"MemberOfAnElementPastTheBounds", "", "y := TRUNC(@) + ps[k].X;"},
+             Row{"InputElementPastTheBounds", "END_VAR VAR_INPUT vi : ARRAY[0..3] OF DINT; ", "y := TRUNC(@) + vi[k + 20];"},
+             Row{"InOutElementPastTheBounds", "END_VAR VAR_IN_OUT vo : ARRAY[0..3] OF DINT; ", "y := TRUNC(@) + vo[k + 20];"},
+             Row{"StoreIndexedByTheCallPastTheBounds", "", "arr[TRUNC(@) + 20] := 1;"},
+             Row{"StoreOfTheCallPastTheBounds", "", "arr[k + 20] := TRUNC(@);"},
+             // bound: a FOR bound of a real, converted as the loop converts it
+             Row{"ForBoundOfAReal", "", "FOR i := 1 TO @ DO x := x + i; END_FOR;"},
+             Row{"ForBoundOfARealPastEveryInteger", "", "FOR i := 1 TO @ * 1.0E19 DO x := x + i; END_FOR;"},
+             Row{"ForBoundOfAText", "", "FOR i := 1 TO RIGHT(CONCAT(pad, t2), 1) DO x := x + i; END_FOR;"},
+             // read_slot: a variable of another kind than declared, read after the call
+             Row{"RealVariableHoldingAnInteger", wide, "rk := TRUNC(@); r := @ + rk;"},
+             Row{"IntegerVariableHoldingAReal", "", "x := TRUNC(@) / 2; y := TRUNC(@) + x;"},
+             Row{"IntegerVariableHoldingAText", "", "x := CONCAT(t, ''); y := TRUNC(@) + x;"},
+             Row{"TextVariableHoldingANumber", "", "sv := TRUNC(@); s := CONCAT(RIGHT(CONCAT(pad, t2), 1), sv);"},
+             // scalar_at: an element or a member of another kind than declared, read after the call
+             Row{"ElementHoldingAReal", "", "arr[2] := TRUNC(@) / 2; y := TRUNC(@) + arr[2];"},
+             Row{"ElementIndexedByTheCallHoldingAReal", "", "arr[3] := TRUNC(@) / 2; y := arr[TRUNC(@)] + 1;"},
+             Row{"MemberHoldingAReal", "", "ps[1].X := TRUNC(@) / 2; y := TRUNC(@) + ps[1].X;"},
+             Row{"RealMemberHoldingAnInteger", "", "ps[1].Y := TRUNC(@); r := @ + ps[1].Y;"},
+             // member_read: a block's member (an INT output given a REAL by the body)
+             Row{"BlockMemberHoldingAReal", "pm : Pump; ", "pm(Start := TRUE, Speed := @ / 2.0); y := TRUNC(@) + pm.Out1;"},
+             // assign and store_ref: a target of another kind than declared, for a value of the
+             // declared kind and for one whose kind the call tells
+             Row{"RealTargetHoldingAnInteger", wide, "rk := TRUNC(@); rk := @ / 2.0;"},
+             Row{"TargetHoldingAReal", "", "x := TRUNC(@) / 2; x := TRUNC(@) + 1;"},
+             Row{"TextTargetHoldingAnArray", "", "sv := arr; sv := CONCAT(pad, t);"},
+             Row{"RealElementTargetHoldingAnInteger", "ra : ARRAY[0..3] OF REAL; ", "ra[1] := TRUNC(@); ra[1] := @ / 2.0;"},
+             Row{"ElementTargetHoldingAReal", "", "arr[3] := TRUNC(@) / 2; arr[3] := TRUNC(@) + 1;"},
+         }) {
+        std::string statements = row.statements;
+        for (std::size_t at; (at = statements.find('@')) != std::string::npos;) statements.replace(at, 1, u);
+        SCOPED_TRACE(std::string(row.name) + ": " + row.statements);
+        const PassCounts c = allocations_a_pass(row.declares, statements);
+        EXPECT_GE(c.interpreted, 1) << "the counted text is not seen";
+        EXPECT_EQ(c.native, c.interpreted);
+        EXPECT_EQ(c.quick, c.interpreted);
+        for (int tier = 1; tier < 4; ++tier) EXPECT_EQ(c.outcome[tier], c.outcome[0]) << "tier " << tier;
+    }
+}
+
+// Every operator the machine code can refuse after a call (each that its helper works out, as the
+// engine lists them) refused after a counted call: made once a pass in every tier, with the tree
+// walker's variables and faults. An operator added to the list without a row here fails.
+TEST(FailingCallOnce, EveryOperatorRefusedAfterACallMakesTheCallOnce) {
+    SKIP_WITHOUT_OUR_OPERATOR_NEW();
+    const std::string u = "STRING_TO_REAL(RIGHT(CONCAT(pad, t2), 3))";  // 3.0, counted
+    const char* const wide = "big : DINT := 9007199254740990; q : BOOL; ";
+    // An integer past 2^53 against the real nearest to it: equal as doubles, not as numbers.
+    const std::map<NativeOperator, const char*> rows{
+        {NativeOperator::Add, "x := TRUNC(@) + b;"},
+        {NativeOperator::Sub, "x := -b - TRUNC(@);"},
+        {NativeOperator::Mul, "x := TRUNC(@) * b;"},
+        {NativeOperator::Div, "r := (TRUNC(@) + big) / 3;"},
+        {NativeOperator::Eq, "q := TRUNC(@) + big = 9007199254740992.0;"},
+        {NativeOperator::Ne, "q := TRUNC(@) + big <> 9007199254740992.0;"},
+        {NativeOperator::Lt, "q := 9007199254740992.0 < TRUNC(@) + big;"},
+        {NativeOperator::Gt, "q := TRUNC(@) + big > 9007199254740992.0;"},
+        {NativeOperator::Le, "q := TRUNC(@) + big <= 9007199254740992.0;"},
+        {NativeOperator::Ge, "q := 9007199254740992.0 >= TRUNC(@) + big;"},
+        {NativeOperator::And, "x := 1 AND @;"},
+        {NativeOperator::Or, "x := TRUNC(@) OR @;"},
+        {NativeOperator::Xor, "x := TRUNC(@) XOR @;"},
+        {NativeOperator::Neg, "x := -(TRUNC(@) - 4 - b);"},
+    };
+    for (int op = 0; op <= static_cast<int>(NativeOperator::Neg); ++op) {
+        const auto row = rows.find(static_cast<NativeOperator>(op));
+        ASSERT_NE(row, rows.end()) << "no row for the operator numbered " << op;
+        std::string statement = row->second;
+        for (std::size_t at; (at = statement.find('@')) != std::string::npos;) statement.replace(at, 1, u);
+        SCOPED_TRACE(row->second);
+        const PassCounts c = allocations_a_pass(wide, statement);
+        EXPECT_GE(c.interpreted, 1) << "the counted text is not seen";
+        EXPECT_EQ(c.native, c.interpreted);
+        EXPECT_EQ(c.quick, c.interpreted);
+        for (int tier = 1; tier < 4; ++tier) EXPECT_EQ(c.outcome[tier], c.outcome[0]) << "tier " << tier;
     }
 }
 
