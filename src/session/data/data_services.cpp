@@ -871,6 +871,7 @@ void RuntimeDataServices::open_run_databases(std::vector<std::pair<std::string, 
                 continue;
             }
             _data_log_resolved_paths[record_id(log, "data_log_id")] = path;
+            _tell_kept_elsewhere(log_area(), heading(log), path);
         }
     const Json& recipes = _host.recipes();
     if (!recipes.is_array()) return;
@@ -904,7 +905,15 @@ void RuntimeDataServices::open_run_databases(std::vector<std::pair<std::string, 
             continue;
         }
         _host.recipe_resolved_paths()[record_id(recipe, "recipe_id")] = path;
+        _tell_kept_elsewhere(recipe_area(), recipe_heading(recipe), path);
     }
+}
+
+void RuntimeDataServices::_tell_kept_elsewhere(Logger& area, const std::string& heading, const std::string& path) const {
+    // A file that could not be kept beside the project is not moved silently: the user finds it.
+    const SideFiles files = _host.side_files();
+    if (!files.saved() || files.data_dir() == files.project_folder() || !side_path_inside(path, files.fallback_dir)) return;
+    area.info("{}: the project's folder cannot be written; its database is kept in {}", heading, py_repr_str(path));
 }
 
 }  // namespace velquor

@@ -19,6 +19,8 @@
 
 namespace velquor {
 
+class Logger;
+
 // What the services need of the window that holds them.
 class DataServicesHost {
 public:
@@ -138,6 +140,9 @@ public:
 
 private:
     struct FileSwitch;
+    // One line naming the database when the project's folder could not be written and it is kept
+    // in the fallback folder instead.
+    void _tell_kept_elsewhere(Logger& area, const std::string& heading, const std::string& path) const;
     // Moves one record to the file its Database File Tag names (data logs and recipes alike).
     void _switch_db_file(const Json& record, const std::string& id, const Json& value, const FileSwitch& how);
     void _handshake_pass(const std::function<bool(const TagRoute&)>& in_pass);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/name_characters.h"
 #include "core/tag_value.h"
 #include "comms/device_io_manager.h"
 #include "comms/drivers/ethernet_ip_driver.h"
@@ -16,7 +17,9 @@ std::string status_text_of(const Json& record, const char* key) {
     return it == record.end() ? std::string() : value_to_text(*it);
 }
 
-std::string status_quoted(const std::string& name) { return "\"" + name + "\""; }
+// A device's name as every window shows names: a hidden or direction character written as its
+// escape, so that a description never draws the name as another.
+std::string status_quoted(const std::string& name) { return "\"" + visible_name(name) + "\""; }
 
 Json record(const std::string& name, const char* data_type, const std::string& description) {
     return Json{{"name", name}, {"data_type", data_type}, {"plc_address", ""}, {"array_dim", 1},

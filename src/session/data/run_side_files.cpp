@@ -75,7 +75,11 @@ std::string run_side_file_path(const std::optional<std::string>& project_path, s
     return run_side_fallback_path(*project_path, suffix, fallback_dir);
 }
 
-std::string run_side_fallback_path(const std::string& project_path, std::string_view suffix, const fs::path& fallback_dir) {
+namespace {
+
+// The project's stem and a hash of its whole path: what keeps two projects' files apart in the
+// one fallback folder.
+std::string project_fallback_stem(const std::string& project_path) {
     const fs::path project(project_path);
     const std::string base = project.stem().string();
     std::error_code ec;
@@ -87,8 +91,14 @@ std::string run_side_fallback_path(const std::string& project_path, std::string_
     }
     char tag[9];
     std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(h ^ (h >> 32)));
+    return base + "_" + tag;
+}
+
+}  // namespace
+
+std::string run_side_fallback_path(const std::string& project_path, std::string_view suffix, const fs::path& fallback_dir) {
     fs::create_directories(fallback_dir);
-    return (fallback_dir / (base + "_" + tag + std::string(suffix))).string();
+    return (fallback_dir / (project_fallback_stem(project_path) + std::string(suffix))).string();
 }
 
 fs::path writable_db_dir(const fs::path& natural, const fs::path& fallback) {
@@ -192,7 +202,27 @@ std::string SideFiles::resolve_file_name(std::string_view name) const {
     // fallback folder (a project folder nobody can write) it would land where no one chose.
     const fs::path native(native_seps(name));
     const bool climbs = std::any_of(native.begin(), native.end(), [](const fs::path& part) { return part == ".."; });
-    return side_path_join((climbs ? project_folder() : data_dir()).string(), name);
+    if (climbs) return side_path_join(project_folder().string(), name);
+    const fs::path dir = data_dir();
+    if (dir == project_folder()) return side_path_join(dir.string(), name);
+    // The project's folder cannot be written: its named files go to a folder of this project's
+    // own in the fallback folder, so that two projects naming "log.db" never share one file. A
+    // file an earlier run kept in the fallback folder itself, and a name this project's own
+    // files carry there (its stem and hash), stay in the fallback folder.
+    const std::string legacy = side_path_join(dir.string(), name);
+    const fs::path own = own_fallback_folder();
+    const std::string own_prefix = own.filename().string() + "_";
+    if (native.has_filename() && native.parent_path().empty() && native.string().rfind(own_prefix, 0) == 0) return legacy;
+    const std::string mine = side_path_join(own.string(), name);
+    std::error_code ec;
+    if (!fs::exists(mine, ec) && fs::exists(legacy, ec)) return legacy;
+    fs::create_directories(fs::path(native_seps(mine)).parent_path(), ec);
+    return mine;
+}
+
+fs::path SideFiles::own_fallback_folder() const {
+    if (!saved()) return {};
+    return fallback_dir / project_fallback_stem(*project_path);
 }
 
 std::string SideFiles::db_path(std::string_view override_path, std::string_view item_name,
@@ -212,9 +242,11 @@ std::string SideFiles::db_file_tag_value(std::string_view path) const {
     const fs::path p(native);
     const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
 #ifdef _WIN32
-    const bool same = folded(folder.lexically_normal()) == folded(dir.lexically_normal());
+    const bool same = folded(folder.lexically_normal()) == folded(dir.lexically_normal()) ||
+                      (dir != project_folder() && folded(folder.lexically_normal()) == folded(own_fallback_folder().lexically_normal()));
 #else
-    const bool same = canonical_of(folder.string()) == canonical_of(dir.string());
+    const bool same = canonical_of(folder.string()) == canonical_of(dir.string()) ||
+                      (dir != project_folder() && canonical_of(folder.string()) == canonical_of(own_fallback_folder().string()));
 #endif
     return same ? p.filename().string() : std::string(path);
 }

@@ -58,8 +58,12 @@ struct SideFiles {
     // writable_db_dir of the project's folder; empty while never saved.
     std::filesystem::path data_dir() const;
     // A typed or tag-supplied file name: absolute unchanged, relative unchanged while never
-    // saved, else joined to the data folder (to the project's folder when it climbs with "..").
+    // saved, else joined to the data folder (to the project's folder when it climbs with "..";
+    // to own_fallback_folder when the data folder is the fallback, unless an earlier run's file
+    // of that name is in the fallback folder itself).
     std::string resolve_file_name(std::string_view name) const;
+    // This project's own folder in the fallback folder; empty while never saved.
+    std::filesystem::path own_fallback_folder() const;
     // An item's database: its trimmed override through resolve_file_name, or stem, "_", the
     // sanitised name and `suffix` in the data folder (with the project's hash in the fallback
     // folder); empty while never saved and without an override.

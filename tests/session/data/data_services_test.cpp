@@ -489,12 +489,34 @@ TEST_F(DataLogDbFile, ReadOnlyProjectFolderPutsEveryDatabaseInTheFallback) {
     host.files = SideFiles{(services_below_a_file(dir.path()) / "Line1.hmi").string(), dir.path() / "fallback"};
     host.logs = Json::array({data_log(1, "Batch", {{"db_file_tag", "File"}})});
     host.recipe_list = Json::array({recipe(7, "Mix", {{"db_file_tag", "RFile"}})});
+    LogCapture log;
     start();
     EXPECT_EQ(fs::path(log_path(1)).parent_path(), dir.path() / "fallback");
     EXPECT_EQ(fs::path(host.recipe_paths.at("7")).parent_path(), dir.path() / "fallback");
+    // Not moved silently: one line names each database where it is kept.
+    EXPECT_EQ(log.count("velquor.data_logging", "INFO", "the project's folder cannot be written; its database is kept in"), 1);
+    EXPECT_EQ(log.count("velquor.recipe", "INFO", "the project's folder cannot be written; its database is kept in"), 1);
     svc.push_data_log_handshake_tags(true);
     EXPECT_EQ(host.written("File"), (std::vector<Json>{fs::path(log_path(1)).filename().string()}));
     EXPECT_TRUE(host.messages.empty()) << host.last_message();
+}
+
+TEST_F(DataLogDbFile, ANamedDatabaseOfAReadOnlyProjectIsKeptInAFolderOfItsOwnAndSaysWhere) {
+    host.files = SideFiles{(services_below_a_file(dir.path()) / "Line1.hmi").string(), dir.path() / "fallback"};
+    host.logs = Json::array({data_log(1, "Batch", {{"db_path", "rel.db"}})});
+    LogCapture log;
+    start();
+    EXPECT_EQ(fs::path(log_path(1)).filename(), "rel.db");
+    EXPECT_EQ(fs::path(log_path(1)).parent_path(), host.files.own_fallback_folder());
+    EXPECT_EQ(log.count("velquor.data_logging", "INFO", "rel.db"), 1);
+}
+
+TEST_F(DataLogDbFile, AWritableProjectFolderKeepsItsDatabasesWithoutALine) {
+    host.logs = Json::array({data_log(1, "Batch", {{"db_path", "rel.db"}})});
+    LogCapture log;
+    start();
+    EXPECT_EQ(log_path(1), (dir.path() / "rel.db").string());
+    EXPECT_EQ(log.count("velquor.data_logging", "INFO", "cannot be written"), 0);
 }
 
 // ---- Recipe triggers ---------------------------------------------------------------------------------------

@@ -126,7 +126,7 @@ TEST(SideDbPath, ItemDatabasesBesideTheProjectOrInTheFallback) {
     EXPECT_EQ(fs::path(derived).filename().string().size(), std::string("Line1_12345678_Batch_datalog.db").size());
     EXPECT_EQ(ro.db_file_tag_value(derived), fs::path(derived).filename().string());
     EXPECT_EQ(ro.resolve_file_name(ro.db_file_tag_value(derived)), derived);
-    EXPECT_EQ(ro.resolve_file_name("log.db"), (fallback / "log.db").string());
+    EXPECT_EQ(fs::path(ro.resolve_file_name("log.db")).parent_path(), ro.own_fallback_folder());
     // A path that climbs out names a place beside the project's own folder, never one beside
     // the fallback folder (nor the working folder): the project's folder is what it is taken from.
     EXPECT_EQ(ro.db_path("../../x.db", "Batch", "Data Log", "_datalog.db"), (locked / ".." / ".." / "x.db").string());
@@ -134,6 +134,35 @@ TEST(SideDbPath, ItemDatabasesBesideTheProjectOrInTheFallback) {
 
     EXPECT_EQ(saved.db_file_tag_value((dir.path() / "a.db").string()), "a.db");
     EXPECT_EQ(saved.db_file_tag_value((dir.path() / "sub" / "a.db").string()), (dir.path() / "sub" / "a.db").string());
+}
+
+// Two projects in folders nobody can write that both name "log.db" keep two files, each in a
+// folder of its project's own in the fallback folder, and the Database File Tag's bare name
+// finds the same file again; a file an earlier run kept in the fallback folder itself stays in use.
+TEST(SideDbPath, NamedFilesOfProjectsInFoldersNobodyCanWriteAreKeptApart) {
+    TempDir dir;
+    const fs::path fallback = dir.path() / "fallback";
+    const fs::path locked = side_db_below_a_file(dir.path());
+    SideFiles first{(locked / "Line1.hmi").string(), fallback};
+    SideFiles second{(locked / "other" / "Line1.hmi").string(), fallback};
+    for (const char* name : {"log.db", "sub/log.db"}) {
+        SCOPED_TRACE(name);
+        const std::string a = first.db_path(name, "x", "Data Log", "_datalog.db");
+        const std::string b = second.db_path(name, "x", "Data Log", "_datalog.db");
+        EXPECT_NE(a, b);
+        EXPECT_TRUE(side_path_inside(a, first.own_fallback_folder())) << a;
+        EXPECT_TRUE(side_path_inside(b, second.own_fallback_folder())) << b;
+        EXPECT_TRUE(fs::is_directory(fs::path(a).parent_path())) << "the folder is made for the file";
+        EXPECT_EQ(first.resolve_file_name(first.db_file_tag_value(a)), a);
+    }
+    std::ofstream(fallback / "kept.db") << "rows of an earlier run";
+    EXPECT_EQ(first.resolve_file_name("kept.db"), (fallback / "kept.db").string());
+    EXPECT_EQ(first.resolve_file_name(first.db_file_tag_value((fallback / "kept.db").string())),
+              (fallback / "kept.db").string());
+    // A writable project folder is untouched by any of it.
+    SideFiles writable{(dir.path() / "Line1.hmi").string(), fallback};
+    EXPECT_EQ(writable.db_path("log.db", "x", "Data Log", "_datalog.db"), (dir.path() / "log.db").string());
+    EXPECT_EQ(writable.resolve_file_name("kept.db"), (dir.path() / "kept.db").string());
 }
 
 TEST(SideDbPath, TagSuppliedFilesStayInTheProjectsFolders) {
