@@ -301,6 +301,9 @@ std::string PfeifferASI35Driver::_transact(const std::string& command,
 }
 
 std::shared_ptr<protocols::TcpStream> PfeifferASI35Driver::_reopen_locked() {
+    // Its owner ended the link (the runtime ending, the device removed): nothing is dialed, and no
+    // command goes out to wait a whole time-out on a link the cut never saw.
+    if (ended_by_owner()) throw std::runtime_error("not connected: its owner ended the link");
     {
         // The old connection goes first: the detector's Ethernet board may take only one client.
         std::lock_guard g(_sock_mutex);
@@ -317,6 +320,9 @@ std::shared_ptr<protocols::TcpStream> PfeifferASI35Driver::_reopen_locked() {
     if (!_sock) throw std::runtime_error("not connected");  // disconnect got in first
     _sock = fresh;
     _resync = false;
+    // A cut while it dialed found the old link: this one is cut here. The cut marks the driver
+    // before it takes _sock_mutex, so one of the two sees the other.
+    if (ended_by_owner()) fresh->shutdown();
     return fresh;
 }
 
@@ -424,7 +430,8 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
     // Tags whose command the device rejected, their subscribers told there is no value: a
     // rejection leaves no value, and the last one must not be shown as if it were current.
     std::unordered_set<std::string> without_value;
-    while (!stop.stop_requested()) {
+    // Its owner's cut ends it: the driver is not used afterwards, and nothing more is asked.
+    while (!stop.stop_requested() && !io_interrupted()) {
         // The cycle that shows the detector down is followed by the next at once: shown down in
         // what was left of the time a hung detector has, it gets a command with its whole time-out
         // now, and one that is only slow is shown back at its first reply, not after a back-off.
