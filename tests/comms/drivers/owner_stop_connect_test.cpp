@@ -42,6 +42,15 @@ public:
     // How many came at or after `t` (now_s()).
     int bytes_since(double t) const { return since(_bytes, t); }
     int connections_since(double t) const { return since(_connections, t); }
+    // When each byte chunk and connection came, in s from `t`, for a finding's text.
+    std::string told_from(double t) const {
+        std::lock_guard lock(_mutex);
+        std::string s = "bytes at";
+        for (const double at : _bytes) s += " " + std::to_string(at - t);
+        s += "; connections at";
+        for (const double at : _connections) s += " " + std::to_string(at - t);
+        return s;
+    }
     // When the first byte came at or after `t`, if one did.
     std::optional<double> first_bytes_since(double t) const {
         std::lock_guard lock(_mutex);
@@ -245,6 +254,8 @@ struct PollStop {
 
 // Sent before the stop, a request may still reach the device a moment after it on a loaded core.
 constexpr double SENT_BEFORE_STOP_S = 0.25;
+// Between the cut and the drivers' disconnect, the runtime's other parts end.
+constexpr double RUNTIME_ENDS_OTHERS_S = 0.2;
 
 class OwnersStopPolling : public ::testing::TestWithParam<std::string> {};
 
@@ -266,7 +277,10 @@ TEST_P(OwnersStopPolling, AReadInFlightOnADeviceThatNeverAnswersEndsAtTheStopAnd
         std::string failure;  // the link did not open, and why that is not the device's silence
         std::optional<double> asked_at, stop_took;
         int sent_after = 0, dialed_after = 0;
+        std::string arrivals;  // what came when, from the stop
         std::vector<std::string> told;
+        std::optional<std::string> write_told;  // the write made after the cut
+        double write_took = 0;
     };
     std::vector<std::future<Outcome>> runs;
     for (const PollStop& stop : stops) {
@@ -313,6 +327,12 @@ TEST_P(OwnersStopPolling, AReadInFlightOnADeviceThatNeverAnswersEndsAtTheStopAnd
             const double stopped_at = now_s();
             if (stop.interrupt) {
                 driver->interrupt_io("stopped: the runtime is ending");
+                // The runtime ends its other parts before its devices' drivers: meanwhile the
+                // cut driver asks nothing, and the logic's last write sends nothing either.
+                std::this_thread::sleep_for(std::chrono::duration<double>(RUNTIME_ENDS_OTHERS_S));
+                const double write_from = now_s();
+                out.write_told = driver->write_checked(target.write_tag, target.value);
+                out.write_took = now_s() - write_from;
             } else {
                 driver->end_by_owner("stopped: Run mode ended");
             }
@@ -324,6 +344,7 @@ TEST_P(OwnersStopPolling, AReadInFlightOnADeviceThatNeverAnswersEndsAtTheStopAnd
             out.told = lines_naming(log, label);
             out.sent_after = peer.bytes_since(stopped_at + SENT_BEFORE_STOP_S);
             out.dialed_after = device.connections_since(stopped_at);
+            out.arrivals = peer.told_from(stopped_at) + (on_line ? "" : " (" + device.told_from(stopped_at) + ")");
             return out;
         }));
     }
@@ -332,12 +353,17 @@ TEST_P(OwnersStopPolling, AReadInFlightOnADeviceThatNeverAnswersEndsAtTheStopAnd
         SCOPED_TRACE(stops[i].name);
         EXPECT_EQ(out.failure, "") << protocol;
         if (!out.opened) continue;
-        EXPECT_LT(out.stop_took.value_or(99), STOP_BOUND_S)
+        const double bound = STOP_BOUND_S + (stops[i].interrupt ? RUNTIME_ENDS_OTHERS_S : 0.0);
+        EXPECT_LT(out.stop_took.value_or(99), bound)
             << protocol << ": the stop took " << out.stop_took.value_or(99) << " s (a read was "
             << (out.asked_at ? "in flight" : "never sent") << ")";
         EXPECT_TRUE(out.told.empty()) << protocol << ": told against the device after the owner's stop:" << joined(out.told);
-        EXPECT_EQ(out.sent_after, 0) << protocol << ": sent to the device after the owner's stop";
-        EXPECT_EQ(out.dialed_after, 0) << protocol << ": dialed the device after the owner's stop";
+        EXPECT_EQ(out.sent_after, 0) << protocol << ": sent to the device after the owner's stop (" << out.arrivals << ")";
+        EXPECT_EQ(out.dialed_after, 0) << protocol << ": dialed the device after the owner's stop (" << out.arrivals << ")";
+        if (stops[i].interrupt) {
+            EXPECT_LT(out.write_took, STOP_BOUND_S) << protocol << ": a write after the cut waited " << out.write_took << " s";
+            EXPECT_TRUE(out.write_told) << protocol << ": a write after the cut was told as written";
+        }
     }
 }
 
