@@ -238,11 +238,6 @@ void AsciiTcpDriver::disconnect() {
     _close_socket(sock);
 }
 
-void AsciiTcpDriver::_interrupt_link() {
-    _reading.store(false);
-    if (const auto sock = _current_sock()) sock->shutdown();
-}
-
 std::shared_ptr<protocols::TcpStream> AsciiTcpDriver::_current_sock() const {
     std::lock_guard lock(_peer_lock);
     return _sock;

@@ -143,9 +143,6 @@ public:
     void _stop_threads();
 
 protected:
-    // Nothing more is read, dialed or sent: the reader ends, and a send or a wait on the link meets
-    // its shut-down.
-    void _interrupt_link() override;
     double _monotonic_now() const override { return _clock ? _clock() : BaseDriver::_monotonic_now(); }
 
 private:

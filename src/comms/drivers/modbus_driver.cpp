@@ -880,8 +880,7 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags, double inter
 }
 
 void ModbusDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
-    // Its owner's cut ends it: the driver is not used afterwards, and nothing more is asked.
-    while (_polling.load() && !stop.stop_requested() && !io_interrupted()) {
+    while (_polling.load() && !stop.stop_requested()) {
         // At a fixed rate: a healthy cycle waits out only the rest of its interval, so a unit on
         // a shared gateway keeps its rate when another unit's requests take the endpoint a while.
         const double started = _monotonic_now();

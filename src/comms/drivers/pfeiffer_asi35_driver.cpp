@@ -430,8 +430,7 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
     // Tags whose command the device rejected, their subscribers told there is no value: a
     // rejection leaves no value, and the last one must not be shown as if it were current.
     std::unordered_set<std::string> without_value;
-    // Its owner's cut ends it: the driver is not used afterwards, and nothing more is asked.
-    while (!stop.stop_requested() && !io_interrupted()) {
+    while (!stop.stop_requested()) {
         // The cycle that shows the detector down is followed by the next at once: shown down in
         // what was left of the time a hung detector has, it gets a command with its whole time-out
         // now, and one that is only slow is shown back at its first reply, not after a back-off.

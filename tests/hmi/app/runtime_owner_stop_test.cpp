@@ -289,9 +289,9 @@ TEST(RuntimeOwnersStop, SigtermDuringAReadOnASilentSerialLineOrDetectorEndsTheRu
     constexpr double EXIT_BOUND_S = 1.0;
     const auto rtu = [](const std::string& line, int) { return Json{{"serial_port", line}, {"baudrate", 115200}, {"unit_id", 1}}; };
     const auto text_line = [](const std::string& line, int) {
-        return Json{{"port", line}, {"baudrate", 115200}, {"timeout", 2.0}, {"mode", "request_response"}};
+        return Json{{"serial_port", line}, {"baudrate", 115200}, {"timeout_s", 2.0}, {"mode", "request_response"}};
     };
-    const auto detector = [](const std::string&, int p) { return Json{{"host", "127.0.0.1"}, {"port", p}, {"timeout", 2.0}}; };
+    const auto detector = [](const std::string&, int p) { return Json{{"host", "127.0.0.1"}, {"port", p}, {"timeout_s", 2.0}}; };
     const ReadRow rows[] = {
         {"Modbus RTU unit, first read", "modbus_rtu", true, rtu, "HR:40001", "INT", false},
         {"Modbus RTU unit, a later read", "modbus_rtu", true, rtu, "HR:40001", "INT", true},
@@ -320,11 +320,12 @@ TEST(RuntimeOwnersStop, SigtermDuringAReadOnASilentSerialLineOrDetectorEndsTheRu
                                               std::chrono::seconds(40)))
             << "the device was never asked\n" << logs();
         // The next read: after the first one's 2 s time-out.
-        if (row.later)
-            ASSERT_TRUE(velquor::test::wait_until(
-                [&] { return (asked = device.first_since(*asked + std::chrono::milliseconds(1500))).has_value(); },
-                std::chrono::seconds(10)))
+        if (row.later) {
+            const auto first = *asked + std::chrono::milliseconds(1500);
+            ASSERT_TRUE(velquor::test::wait_until([&] { return (asked = device.first_since(first)).has_value(); },
+                                                  std::chrono::seconds(10)))
                 << "the device was asked nothing after its first read went unanswered\n" << logs();
+        }
         // Into the read's wait, well before its 2 s time-out.
         std::this_thread::sleep_until(*asked + std::chrono::milliseconds(300));
         const auto signalled = std::chrono::steady_clock::now();
