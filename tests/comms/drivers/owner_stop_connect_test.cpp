@@ -254,8 +254,9 @@ struct PollStop {
 
 // Sent before the stop, a request may still reach the device a moment after it on a loaded core.
 constexpr double SENT_BEFORE_STOP_S = 0.25;
-// Between the cut and the drivers' disconnect, the runtime's other parts end.
-constexpr double RUNTIME_ENDS_OTHERS_S = 0.2;
+// Between the cut and the drivers' disconnect, the runtime's other parts end. Longer than the
+// lag above, so that what the write after the cut sends counts as sent after the stop.
+constexpr double RUNTIME_ENDS_OTHERS_S = 0.3;
 
 class OwnersStopPolling : public ::testing::TestWithParam<std::string> {};
 
