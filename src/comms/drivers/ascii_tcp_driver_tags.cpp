@@ -123,6 +123,11 @@ std::optional<std::string> AsciiTcpDriver::takes_no_write(const std::string& add
 void AsciiTcpDriver::write_tag(const std::string& tag, const Json& value) {
     // None goes ahead of the run's last writes.
     if (_hold_write()) return;
+    // Its owner cut the link: nothing more goes out (told as the owner's end).
+    if (io_interrupted()) {
+        _write_failed(write_refused_link_down(tag));
+        return;
+    }
     const std::string mnemonic = _mnemonic(tag);
     const std::string upper = upper_ascii(mnemonic);
     if (is_read_only(upper)) {

@@ -199,6 +199,9 @@ bool MitsubishiDriver::_open_link(const Json& settings) {
         }
         _failures.forget_all();
         _silence.clear();
+        // Connected anew after its owner's disconnect cut the last link; a driver interrupted
+        // stays cut (it is not used again).
+        if (!io_interrupted()) _cut->clear();
         auto plc = std::make_shared<McClient>(host, port);
         plc->set_abort_signal(_cut);
         const auto timeout = _timeout();
@@ -222,6 +225,9 @@ bool MitsubishiDriver::_open_link(const Json& settings) {
 
 void MitsubishiDriver::disconnect() {
     _closing_by_owner();
+    // A request waiting for its answer (stop_polling waits for the poll's, and _io_lock is held
+    // for it) ends now, not at its time-out.
+    _cut->abort();
     stop_polling();
     std::lock_guard io(_io_lock);
     std::shared_ptr<McClient> plc;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -184,7 +185,59 @@ void EndpointLock::await_request_of_others(double for_s) {
 
 ModbusClient::ModbusClient(modbus_t* ctx, bool serial, double timeout_s, long baudrate)
     : _ctx(ctx), _serial(serial), _timeout_s(timeout_s), _baudrate(baudrate) {
+    _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (_wake < 0) {
+        modbus_free(_ctx);
+        throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+    }
     set_response_timeout(timeout_s);
+}
+
+ModbusClient::CutScope::CutScope(ModbusClient& client, const std::shared_ptr<protocols::AbortSignal>& cut)
+    : _client(client) {
+    // Run at once when the signal is aborted already: a request begun after the cut is never sent.
+    if (cut)
+        _hook.emplace(cut, [c = &client] {
+            c->_cut.store(true);
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto n = ::write(c->_wake, &one, sizeof one);
+            // A TCP link is this driver's alone: its socket is shut under the wait.
+            if (!c->_serial) c->shut_down();
+        });
+}
+
+ModbusClient::CutScope::~CutScope() {
+    // The hook gone first: no cut of this request can come after the line is made ready for the next.
+    _hook.reset();
+    _client._cut.store(false);
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto n = ::read(_client._wake, &count, sizeof count);
+}
+
+int ModbusClient::poll_line(pollfd& p, int timeout_ms) {
+    p.revents = 0;
+    if (_cut.load()) return 0;
+    pollfd fds[2] = {p, {_wake, POLLIN, 0}};
+    const int n = ::poll(fds, 2, timeout_ms);
+    if (n <= 0) return n;
+    if ((fds[1].revents & POLLIN) || _cut.load()) return 0;
+    p.revents = fds[0].revents;
+    return 1;
+}
+
+int ModbusClient::ppoll_line(pollfd& p, const timespec* wait) {
+    p.revents = 0;
+    if (_cut.load()) return 0;
+    pollfd fds[2] = {p, {_wake, POLLIN, 0}};
+    const int n = ::ppoll(fds, 2, wait, nullptr);
+    if (n <= 0) return n;
+    if ((fds[1].revents & POLLIN) || _cut.load()) return 0;
+    p.revents = fds[0].revents;
+    return 1;
+}
+
+void ModbusClient::check_not_cut() const {
+    if (_cut.load()) throw ModbusCut("stopped by its owner -- not sent");
 }
 
 void ModbusClient::set_response_timeout(double timeout_s) {
@@ -204,6 +257,7 @@ double ModbusClient::probe_timeout_s() const {
 ModbusClient::~ModbusClient() {
     close();
     modbus_free(_ctx);
+    ::close(_wake);
 }
 
 bool ModbusClient::open(const std::string& serial_port) {
@@ -291,7 +345,7 @@ void ModbusClient::keep_unjudged() {
     if (fd < 0) return;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
+        if (poll_line(p, 0) <= 0 || !(p.revents & POLLIN)) return;
         char buf[256];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) return;
@@ -311,7 +365,7 @@ void ModbusClient::drain_line() {
     for (int round = 0; round < 64; ++round) {
         pollfd p{fd, POLLIN, 0};
         // The line has been quiet since the last byte read: only what is left of the gap is waited.
-        if (::poll(&p, 1, round == 0 ? quiet_left_ms() : gap_ms()) <= 0) {
+        if (poll_line(p, round == 0 ? quiet_left_ms() : gap_ms()) <= 0) {
             quiet = true;
             break;
         }
@@ -704,7 +758,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             // found empty, the line was empty no sooner than then, and no frame after it is early.
             const double look_in_s = std::max(0.0, early_before_s - now_s);
             timespec ts{static_cast<time_t>(look_in_s), static_cast<long>(std::fmod(look_in_s, 1.0) * 1e9)};
-            ready = ::ppoll(&p, 1, &ts, nullptr);
+            ready = ppoll_line(p, &ts);
             if (ready == 0) {
                 empty_s = std::max(empty_s, early_before_s);
                 before_look = got.size();
@@ -712,7 +766,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             }
         } else {
             if (wait_ms <= 0 && ++late_reads > 4) break;
-            ready = ::poll(&p, 1, std::max(wait_ms, 0));
+            ready = poll_line(p, std::max(wait_ms, 0));
         }
         if (ready <= 0 || !(p.revents & POLLIN)) break;
         char buf[256];
@@ -801,14 +855,14 @@ ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::str
         // An answer watched for no more than the inter-frame gap has had the line quiet behind it
         // since it was read: a thread that comes late is not put to sleep again for it.
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, window_ms <= gap_ms() ? quiet_left_ms() : window_ms) <= 0 || !(p.revents & POLLIN))
+        if (poll_line(p, window_ms <= gap_ms() ? quiet_left_ms() : window_ms) <= 0 || !(p.revents & POLLIN))
             return Trailing::Quiet;
     }
     // What follows is read whole: until the line is quiet for two inter-frame gaps.
     for (;;) {
         if (got.size() > 1024) break;
         pollfd q{fd, POLLIN, 0};
-        if (::poll(&q, 1, 2 * gap_ms()) <= 0 || !(q.revents & POLLIN)) break;
+        if (poll_line(q, 2 * gap_ms()) <= 0 || !(q.revents & POLLIN)) break;
         char buf[256];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) break;
@@ -874,6 +928,7 @@ bool ModbusClient::peer_closed() const { return protocols::peer_closed(modbus_ge
 void ModbusClient::prepare(const Signature& request, double timeout_s) {
     // Closed by its driver: nothing to say about the device.
     if (!_open.load()) throw std::runtime_error("the connection is not open");
+    check_not_cut();
     // A device that closed or reset its side is not sent the request: it could not read it, and
     // a request sent into the closed link would only meet the reset.
     if (_link_up && !_serial && peer_closed()) {
@@ -891,6 +946,9 @@ void ModbusClient::prepare(const Signature& request, double timeout_s) {
     }
     if (modbus_set_slave(_ctx, request.unit) != 0)
         throw std::runtime_error("unit id " + std::to_string(request.unit) + ": " + modbus_strerror(errno));
+    // Cut while the link opened again or the line drained: nothing goes out. (TCP: the cut's
+    // shut-down may have missed a link opened meanwhile.)
+    check_not_cut();
 }
 
 void ModbusClient::doubt(const Signature& request) {

@@ -55,6 +55,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -64,6 +65,10 @@
 #include <utility>
 #include <vector>
 
+#include "protocols/abort_signal.h"
+
+struct pollfd;
+struct timespec;
 typedef struct _modbus modbus_t;
 
 namespace velquor {
@@ -105,6 +110,13 @@ public:
 class ModbusLinkNotOpen : public ModbusLinkError {
 public:
     using ModbusLinkError::ModbusLinkError;
+};
+
+// The request's own driver cut it (its owner stopped it): it was never sent. Nothing about the
+// device.
+class ModbusCut : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The lock of one endpoint that several drivers share (a gateway with units behind it, a serial
@@ -188,6 +200,22 @@ public:
     // From another thread: a request waiting on the socket fails at once, and so does every later
     // one. The descriptor itself stays the context's, closed by close().
     void shut_down();
+
+    // One request of one driver, under the endpoint lock: once `cut` is aborted (its owner's
+    // stop), the request is not sent (ModbusCut), or its wait on the serial line for the answer
+    // ends at once, as if no answer came (one that still comes is judged as a given-up request's
+    // is). On a line several drivers share, only the request of the driver the signal is of.
+    class CutScope {
+    public:
+        CutScope(ModbusClient& client, const std::shared_ptr<protocols::AbortSignal>& cut);
+        ~CutScope();
+        CutScope(const CutScope&) = delete;
+        CutScope& operator=(const CutScope&) = delete;
+
+    private:
+        ModbusClient& _client;
+        std::optional<protocols::AbortHook> _hook;
+    };
 
     // How long a request of a unit that has stopped answering waits, on an endpoint others wait
     // for: a unit that is back answers within its usual time (its slowest recent answer, four
@@ -366,7 +394,17 @@ private:
     // given up on starts this again.
     double owed_window_s() const { return std::max(1.0, 2 * _timeout_s); }
 
+    // The line's waits (poll, ppoll) for the request under way: they end at once, as a time-out,
+    // once its owner cut it (CutScope).
+    int poll_line(pollfd& p, int timeout_ms);
+    int ppoll_line(pollfd& p, const timespec* wait);
+    // Before anything is sent: throws ModbusCut once the request under way was cut.
+    void check_not_cut() const;
+
     modbus_t* _ctx;
+    // The request under way was cut (set, and _wake made readable, by the cutting thread).
+    std::atomic<bool> _cut{false};
+    int _wake = -1;  // an eventfd polled beside the line
     const bool _serial;
     const double _timeout_s;
     const long _baudrate;

@@ -155,6 +155,9 @@ bool ModbusDriver::_open_link(const Json& settings) {
                                 : EndpointKey{"rtu", upper_ascii(strip_ascii(serial_port)), 0};
     // A client held from an earlier connect is let go first, so a shared line is not counted twice.
     _release_client();
+    // Connected anew by its owner, who cut the last link's requests when it disconnected it; a
+    // driver interrupted stays cut (it is not used again).
+    if (!io_interrupted()) _cut->clear();
     // A new connection (a restarted PLC may have another map) starts with no refused address
     // and logs its failures afresh.
     {
@@ -273,6 +276,9 @@ void ModbusDriver::_release_client() {
 }
 
 void ModbusDriver::_interrupt_link() {
+    // This driver's request under way ends, on a line it shares too (the others' go on), and none
+    // is sent after it.
+    _cut->abort();
     const std::shared_ptr<ModbusClient> client = _current_client();
     if (client && !client->serial()) client->shut_down();
 }
@@ -280,6 +286,9 @@ void ModbusDriver::_interrupt_link() {
 void ModbusDriver::disconnect() {
     _closing_by_owner();
     stop_polling();
+    // A request of this driver's own waiting for its answer on the line would hold the line's
+    // close for its whole time-out.
+    _cut->abort();
     _release_client();
 }
 
@@ -348,6 +357,7 @@ std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
         ModbusClient::Response r;
         {
             EndpointLock::Guard request(*lock, _queue_for_read(*lock));
+            const ModbusClient::CutScope cut(*client, _cut);
             r = client->read(info->kind, static_cast<int>(raw), 1, _unit_id.load(), _wait_s(*client, *lock));
         }
         if (r.error) {
@@ -453,6 +463,7 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
                 _write_given_up(tag);
                 return;
             }
+            const ModbusClient::CutScope cut(*client, _cut);
             r = client->write_register(static_cast<int>(raw), word, _unit_id.load(), waited_s);
         } else {
             const bool on = is_truthy(value);
@@ -463,6 +474,7 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
                 _write_given_up(tag);
                 return;
             }
+            const ModbusClient::CutScope cut(*client, _cut);
             r = client->write_coil(static_cast<int>(raw), on, _unit_id.load(), waited_s);
         }
         _note_request(true);
@@ -550,6 +562,7 @@ void ModbusDriver::_write_elements(const std::vector<std::string>& addresses, co
                     return;
                 }
                 const int start = static_cast<int>(first + static_cast<std::int64_t>(at));
+                const ModbusClient::CutScope cut(*client, _cut);
                 if (kind == "HR")
                     r = client->write_registers(start, std::vector<std::uint16_t>(words.begin() + static_cast<long>(at),
                                                                                   words.begin() + static_cast<long>(at + n)),
@@ -652,6 +665,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             try {
                 EndpointLock::Guard request(*lock, _queue_for_read(*lock));
                 _check_polls_go_on();
+                const ModbusClient::CutScope cut(*client, _cut);
                 r = client->read(kind.kind, static_cast<int>(raw), 1, unit, _wait_s(*client, *lock));
             } catch (const ModbusTimeout& e) {
                 _failure(tag, "read " + tag + ": " + e.what(), e.what());
@@ -720,6 +734,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
         try {
             EndpointLock::Guard request(*lock, _queue_for_read(*lock));
             _check_polls_go_on();
+            const ModbusClient::CutScope cut(*client, _cut);
             r = client->read(kind.kind, static_cast<int>(lo), static_cast<int>(count), unit, _wait_s(*client, *lock));
         } catch (const ModbusTimeout& e) {
             // A batch that always answered, in a cycle with no answer yet, is asked whole once more:

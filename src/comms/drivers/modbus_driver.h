@@ -169,7 +169,8 @@ public:
     std::shared_ptr<ModbusClient> _current_client() const;
 
 protected:
-    // A TCP link's socket is shut down; a serial line shared with other drivers is left alone.
+    // This driver's requests are cut (a line it shares goes on serving the others); a TCP
+    // link's socket is shut down as well.
     void _interrupt_link() override;
     // Consecutive holding registers or coils of one kind in one request.
     void _write_elements(const std::vector<std::string>& addresses, const std::vector<Json>& values) override;
@@ -215,6 +216,9 @@ private:
     std::unordered_set<std::string> _shown_without_value;
 
     FailureMemory _failures;
+    // Its owner's stop (interrupt_io, disconnect): every request of this driver's then under way
+    // or begun later is cut (ModbusClient::CutScope).
+    std::shared_ptr<protocols::AbortSignal> _cut = std::make_shared<protocols::AbortSignal>();
     PollThread _poll;  // last: stopped before the fields above go
 };
 

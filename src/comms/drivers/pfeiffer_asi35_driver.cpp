@@ -301,6 +301,9 @@ std::string PfeifferASI35Driver::_transact(const std::string& command,
 }
 
 std::shared_ptr<protocols::TcpStream> PfeifferASI35Driver::_reopen_locked() {
+    // Its owner ended the link (the runtime ending, the device removed): nothing is dialed, and no
+    // command goes out to wait a whole time-out on a link the cut never saw.
+    if (ended_by_owner()) throw std::runtime_error("not connected: its owner ended the link");
     {
         // The old connection goes first: the detector's Ethernet board may take only one client.
         std::lock_guard g(_sock_mutex);
@@ -317,6 +320,9 @@ std::shared_ptr<protocols::TcpStream> PfeifferASI35Driver::_reopen_locked() {
     if (!_sock) throw std::runtime_error("not connected");  // disconnect got in first
     _sock = fresh;
     _resync = false;
+    // A cut while it dialed found the old link: this one is cut here. The cut marks the driver
+    // before it takes _sock_mutex, so one of the two sees the other.
+    if (ended_by_owner()) fresh->shutdown();
     return fresh;
 }
 

@@ -165,6 +165,12 @@ void RawSerialDriver::disconnect() {
     _set_link(false);
 }
 
+void RawSerialDriver::_interrupt_link() {
+    // Closing wakes whatever waits on the port; nothing opens it again.
+    _closing = true;
+    if (const auto p = _port()) p->close();
+}
+
 std::shared_ptr<protocols::SerialPort> RawSerialDriver::_ready_port_locked() {
     auto port = _port();
     if (!port) throw protocols::SerialError("port not open");
@@ -174,6 +180,9 @@ std::shared_ptr<protocols::SerialPort> RawSerialDriver::_ready_port_locked() {
     {
         std::lock_guard g(_ser_mutex);
         _ser = port;
+        // Cut while it opened: _closing is set before the cut takes _ser_mutex, so one of the two
+        // closes it.
+        if (_closing) port->close();
     }
     _failed = false;
     _resync = false;

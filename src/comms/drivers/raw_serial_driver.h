@@ -146,6 +146,8 @@ public:
 
 protected:
     double _monotonic_now() const override { return _clock ? _clock() : BaseDriver::_monotonic_now(); }
+    // The port is closed: an exchange, the reader and the writer waiting on it end at once.
+    void _interrupt_link() override;
 
 private:
     // connect's work: opens the link; connect tells the base what came of it.

@@ -238,11 +238,15 @@ std::shared_ptr<protocols::TcpStream> RawTcpDriver::_stream_locked() {
         std::lock_guard g(_sock_mutex);
         if (_sock) return _sock;
     }
-    if (!_open) throw std::runtime_error("not connected");
+    // Its owner ended the link: nothing is dialed again.
+    if (!_open || ended_by_owner()) throw std::runtime_error("not connected");
     auto sock = protocols::TcpStream::connect(_host, _port, _timeout);
     std::lock_guard g(_sock_mutex);
     if (!_open) throw std::runtime_error("not connected");
     _sock = sock;
+    // Cut while it dialed: the cut marks the driver before it takes _sock_mutex, so one of the
+    // two shuts this link.
+    if (ended_by_owner()) sock->shutdown();
     return sock;
 }
 

@@ -93,10 +93,10 @@ const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a
                                                   {LinkFault::WriteTakenThenClosed, "a serial line has no connection to close"}},
     [](std::uint16_t) { return RefusedConnect{{{"mode", "rtu"}, {"serial_port", "/dev/velquor-no-such-port"}}, "HR:40001", 5}; }}};
 
-// Each line closes on its own: a disconnect that waits for the request in flight on its line (its
-// unit fallen silent, at the default time-out) holds up no other line's disconnect or connect, as
-// a device removed or a reconnect pass would find them.
-TEST(ModbusRtuLinkFaults, ALineWaitingForItsLastRequestHoldsUpNoOtherLinesDisconnectOrConnect) {
+// Each line closes on its own, and at once: the disconnect of a line whose request in flight waits
+// for a unit fallen silent (at the default time-out) cuts that request, and holds up no other
+// line's disconnect or connect, as a device removed or a reconnect pass would find them.
+TEST(ModbusRtuLinkFaults, ALinesDisconnectCutsItsRequestInFlightAndHoldsUpNoOtherLine) {
     TempDir dir_a, dir_b;
     ModbusRtuDevice a(dir_a.path()), b(dir_b.path());
     const auto settings = [](const ModbusRtuDevice& line) {
@@ -118,12 +118,11 @@ TEST(ModbusRtuLinkFaults, ALineWaitingForItsLastRequestHoldsUpNoOtherLinesDiscon
     sleep_s(0.1);
     const double stopping = time_to([&] { other.disconnect(); });
     const double opening = time_to([&] { EXPECT_TRUE(other.connect(settings(b))) << other.last_error(); });
-    const bool still_waiting = cut.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
     const double waited = cut.get();
     EXPECT_LT(stopping, 0.5) << "another line's disconnect waited behind it";
     EXPECT_LT(opening, 0.5) << "another line's connect waited behind it";
-    // Else the line had nothing left to hold the others up with.
-    EXPECT_TRUE(still_waiting) << "the line's disconnect ended before the other line's, after " << waited << " s";
+    // Most of the request's 2 s were still ahead of it.
+    EXPECT_LT(waited, 0.5 + LOADED_CORE_DELAY_S) << "the line's disconnect waited for its request's time-out";
     other.disconnect();
 }
 

@@ -1,11 +1,14 @@
 // SIGTERM of the runtime while its devices are still being connected: a device that takes the
 // connection and never answers (an OPC UA server, a Logix controller, an EtherNet/IP adapter),
-// during the run's first connect pass and during the watchdog's reconnect attempt. The runtime
-// ends at once, and no line against the device follows "Ending on signal 15".
+// during the run's first connect pass and during the watchdog's reconnect attempt; and while a
+// read waits for a device that never answers (a Modbus RTU unit or a text device on a serial
+// line, an ASI 35 detector). The runtime ends at once, and no line against the device follows
+// "Ending on signal 15".
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +17,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -149,6 +154,190 @@ TEST(RuntimeOwnersStop, SigtermDuringADevicesConnectOrReconnectAttemptEndsTheRun
         std::string blamed;
         for (const std::string& line : lines_after_ending(read_file(bin / "error.log")))
             if (line.find("SilentDev") != std::string::npos) blamed += "\n  " + line;
+        EXPECT_TRUE(blamed.empty()) << "told against the device after the stop:" << blamed;
+        EXPECT_NE(read_file(bin / "error.log").find("Ending on signal"), std::string::npos) << logs();
+    }
+}
+
+// The far end of a device that reads what it is sent and never answers: when each chunk came.
+class Heard {
+public:
+    void heard() {
+        std::lock_guard lock(_mutex);
+        _at.push_back(std::chrono::steady_clock::now());
+    }
+    // The first chunk at or after `t`.
+    std::optional<std::chrono::steady_clock::time_point> first_since(std::chrono::steady_clock::time_point t) const {
+        std::lock_guard lock(_mutex);
+        for (const auto at : _at)
+            if (at >= t) return at;
+        return std::nullopt;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<std::chrono::steady_clock::time_point> _at;
+};
+
+// A serial line (a pty) whose device reads every request and never answers.
+class SilentLine : public Heard {
+public:
+    SilentLine() {
+        char name[256] = {};
+        if (::openpty(&_master, &_slave, name, nullptr, nullptr) == 0) _path = name;
+        _thread = std::thread([this] {
+            while (!_stop.load()) {
+                pollfd p{_master, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
+                char buf[256];
+                if (::read(_master, buf, sizeof buf) > 0) heard();
+            }
+        });
+    }
+    ~SilentLine() {
+        _stop.store(true);
+        _thread.join();
+        ::close(_slave);
+        ::close(_master);
+    }
+    const std::string& path() const { return _path; }
+
+private:
+    int _master = -1, _slave = -1;
+    std::string _path;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+// A TCP device on 127.0.0.1 that reads every request and never answers.
+class SilentReader : public Heard {
+public:
+    SilentReader() {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(_fd, 16) == 0) {
+            socklen_t len = sizeof a;
+            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
+            _port = ntohs(a.sin_port);
+        }
+        _thread = std::thread([this] {
+            std::vector<int> held;
+            while (!_stop.load()) {
+                std::vector<pollfd> fds{{_fd, POLLIN, 0}};
+                for (const int c : held) fds.push_back({c, POLLIN, 0});
+                if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+                if (fds[0].revents & POLLIN)
+                    if (const int c = ::accept(_fd, nullptr, nullptr); c >= 0) held.push_back(c);
+                for (std::size_t i = 1; i < fds.size(); ++i) {
+                    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                    char buf[256];
+                    if (::read(fds[i].fd, buf, sizeof buf) > 0) {
+                        heard();
+                    } else {
+                        ::close(fds[i].fd);
+                        std::erase(held, fds[i].fd);
+                    }
+                }
+            }
+            for (const int c : held) ::close(c);
+        });
+    }
+    ~SilentReader() {
+        _stop.store(true);
+        _thread.join();
+        ::close(_fd);
+    }
+    int port() const { return _port; }
+
+private:
+    int _fd = -1;
+    int _port = 0;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+struct ReadRow {
+    const char* name;
+    const char* protocol;
+    bool serial;
+    Json (*connection)(const std::string& line, int port);
+    const char* address;
+    const char* type;
+    bool later;  // a read after the first one went unanswered
+};
+
+// One device tag, read by the logic, on a device polled every 100 ms.
+Json read_project(const ReadRow& row, const std::string& line, int port) {
+    const Json device{{"device_id", "dev"},    {"name", "SilentDev"},     {"protocol", row.protocol},
+                      {"enabled", true},        {"poll_interval_ms", 100}, {"connection", row.connection(line, port)},
+                      {"process_bytes", Json::array()}};
+    Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array()));
+    doc["tags"] = Json::array({Json{{"name", "SilentDev.In"}, {"data_type", row.type}, {"plc_address", row.address},
+                                    {"array_dim", 1}, {"description", ""}, {"device_id", "dev"}}});
+    doc["device_io_modules"] = Json::array({device});
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    velquor::test::put_main_routine(doc, 50,
+                                    std::string("VAR_INPUT I : ") + row.type + "; END_VAR\nVAR N : INT; END_VAR\nN := N + 1;\n"
+                                    "IF N > 30000 THEN N := 0; END_IF;\n",
+                                    Json{{"I", "SilentDev.In"}});
+    return doc;
+}
+
+TEST(RuntimeOwnersStop, SigtermDuringAReadOnASilentSerialLineOrDetectorEndsTheRuntimeAtOnceAndBlamesNoDevice) {
+    constexpr double EXIT_BOUND_S = 1.0;
+    const auto rtu = [](const std::string& line, int) { return Json{{"serial_port", line}, {"baudrate", 115200}, {"unit_id", 1}}; };
+    const auto text_line = [](const std::string& line, int) {
+        return Json{{"serial_port", line}, {"baudrate", 115200}, {"timeout_s", 2.0}, {"mode", "request_response"}};
+    };
+    const auto detector = [](const std::string&, int p) { return Json{{"host", "127.0.0.1"}, {"port", p}, {"timeout_s", 2.0}}; };
+    const ReadRow rows[] = {
+        {"Modbus RTU unit, first read", "modbus_rtu", true, rtu, "HR:40001", "INT", false},
+        {"Modbus RTU unit, a later read", "modbus_rtu", true, rtu, "HR:40001", "INT", true},
+        {"text device on a serial line, first read", "raw_serial", true, text_line, "SER:R1?", "STRING", false},
+        {"ASI 35 detector, first read", "pfeiffer_asi35", false, detector, "ASI:LE", "REAL", false},
+        {"ASI 35 detector, a later read", "pfeiffer_asi35", false, detector, "ASI:LE", "REAL", true},
+    };
+    for (const ReadRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const fs::path bin = dir / "bin";
+        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+        SilentLine line;
+        SilentReader detector_end;
+        ASSERT_FALSE(line.path().empty());
+        ASSERT_GT(detector_end.port(), 0);
+        const Heard& device = row.serial ? static_cast<const Heard&>(line) : detector_end;
+        const fs::path file = dir / "work" / "Silent.hmi";
+        velquor::write_json_file(file, read_project(row, line.path(), detector_end.port()));
+        const auto began = std::chrono::steady_clock::now();
+        ChildProcess runtime((bin / "run_runtime").string(), {file.string()}, env, dir / "stderr.txt");
+        ASSERT_TRUE(runtime.started());
+        const auto logs = [&] { return read_file(bin / "error.log") + read_file(dir / "stderr.txt"); };
+        std::optional<std::chrono::steady_clock::time_point> asked;
+        ASSERT_TRUE(velquor::test::wait_until([&] { return (asked = device.first_since(began)).has_value(); },
+                                              std::chrono::seconds(40)))
+            << "the device was never asked\n" << logs();
+        // The next read: after the first one's 2 s time-out.
+        if (row.later) {
+            const auto first = *asked + std::chrono::milliseconds(1500);
+            ASSERT_TRUE(velquor::test::wait_until([&] { return (asked = device.first_since(first)).has_value(); },
+                                                  std::chrono::seconds(10)))
+                << "the device was asked nothing after its first read went unanswered\n" << logs();
+        }
+        // Into the read's wait, well before its 2 s time-out.
+        std::this_thread::sleep_until(*asked + std::chrono::milliseconds(300));
+        const auto signalled = std::chrono::steady_clock::now();
+        runtime.signal(SIGTERM);
+        const bool ended = velquor::test::wait_until([&] { return !runtime.running(); }, std::chrono::seconds(20));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        ASSERT_TRUE(ended) << logs();
+        std::printf("[ figure ] %s: ended %.3f s after SIGTERM\n", row.name, took);
+        EXPECT_LT(took, EXIT_BOUND_S) << "the runtime waited for the device's read\n" << logs();
+        std::string blamed;
+        for (const std::string& l : lines_after_ending(read_file(bin / "error.log")))
+            if (l.find("SilentDev") != std::string::npos) blamed += "\n  " + l;
         EXPECT_TRUE(blamed.empty()) << "told against the device after the stop:" << blamed;
         EXPECT_NE(read_file(bin / "error.log").find("Ending on signal"), std::string::npos) << logs();
     }
