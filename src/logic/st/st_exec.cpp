@@ -671,7 +671,7 @@ struct Condition {
     // there, as when it was thrown).
     [[gnu::always_inline]] bool test(ExecContext& ctx, const char*& fault) const {
         if (chain) {
-            if (const int answer = chain->answer(ctx); answer >= 0) [[likely]]
+            if (const int answer = chain->mixed ? chain->table_answer(ctx) : chain->answer(ctx); answer >= 0) [[likely]]
                 return answer != 0;
         } else if (compare) {
             if (const std::optional<bool> answer = compare->test(ctx.scope->entries().data())) return *answer;
