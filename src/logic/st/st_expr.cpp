@@ -1246,11 +1246,13 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout);
 StValue BoolChain::eval(ExecContext& ctx) const {
     if (other_kinds.load(std::memory_order_relaxed)) [[unlikely]]
         return whole->eval(ctx);
-    const int a = answer(ctx);
+    const int a = mixed ? members_table_answer(ctx) : answer(ctx);
     if (a >= 0) [[likely]]
         return StValue(a != 0);
     return whole->eval(ctx);
 }
+
+int BoolChain::table_answer_out_of_line(ExecContext& ctx) const { return table_answer(ctx); }
 
 int BoolChain::members_table_answer(ExecContext& ctx) const {
     const Scope::Slot* slots = ctx.scope->entries().data();
@@ -1281,7 +1283,7 @@ int BoolChain::members_table_answer(ExecContext& ctx) const {
 namespace {
 // Out of line, so that a chain of integers reaches its nodes without the frame the answer needs.
 [[gnu::noinline]] const char* answered(const BoolChain& chain, ExecContext& ctx, StValue& out) {
-    const int a = chain.answer(ctx);
+    const int a = chain.mixed ? chain.members_table_answer(ctx) : chain.answer(ctx);
     if (a >= 0) [[likely]] {
         out = StValue(a != 0);
         return nullptr;

@@ -134,13 +134,16 @@ struct BoolChain final : ExprNode {
     // form too, and for them the leaf walk is wasted on every pass. `whole` answers either way.
     mutable std::atomic<bool> other_kinds{false};
 
-    // 1 or 0, or -1 where an operand holds anything but a truth value or is not there.
+    // 1 or 0, or -1 where an operand holds anything but a truth value or is not there: a chain
+    // of one operator (not mixed).
     inline int answer(ExecContext& ctx) const;
-    // answer of a mixed chain, inline where its leaves are plain variables (a condition's test).
+    // answer of a mixed chain, with no call where its leaves are plain variables.
     inline int table_answer(ExecContext& ctx) const;
     // The table's answer read through the leaves however they lie: out of line, so that neither
     // the plain leaves' test nor a chain of one operator grows.
     [[gnu::noinline]] int members_table_answer(ExecContext& ctx) const;
+    // table_answer as a call: a condition's test stays as small as for any other condition.
+    [[gnu::noinline]] int table_answer_out_of_line(ExecContext& ctx) const;
     // -1 for a plain leaf's slot that holds no truth value: never defined, or another kind from
     // now on.
     [[gnu::cold, gnu::noinline]] int other_kind(const Scope::Slot& s) const {

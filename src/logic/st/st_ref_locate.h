@@ -91,8 +91,6 @@ inline const char* RefNode::try_locate(ExecContext& ctx, const StValue*& out) co
 inline int BoolChain::answer(ExecContext& ctx) const {
     if (other_kinds.load(std::memory_order_relaxed)) [[unlikely]]
         return -1;
-    if (mixed) [[unlikely]]
-        return members_table_answer(ctx);
     const Scope::Slot* slots = ctx.scope->entries().data();
     int set = ones;
     for (const Leaf& leaf : leaves) {
