@@ -2,11 +2,12 @@
 // code, beside the same work in C++ (native) and in python3: REAL math (SQRT, LN, EXPT, ABS; once
 // of the loop's own values), loops over two real arrays (one with a running sum), CASE state
 // machines (two filling and draining a REAL level, one of them in two long loops; a sequencer
-// stepping every pass), bits, a status word decoded with BOOL operators and comparisons, a rising
-// edge of a word's bits counted, string building, a message line made of a name and a number,
-// timers and counters (two; four whose outputs an OR joins; three called with MOD conditions), a
-// PID over an array of structures, sixteen PID loops over REAL arrays, a BOOL interlock matrix,
-// and a PID function block of the user's own, four instances called with named inputs.
+// stepping every pass), bits, a status word decoded with BOOL operators and comparisons, its bits
+// as BOOL variables counted in IFs, a rising edge of a word's bits counted, string building, a
+// message line made of a name and a number, timers and counters (two; four whose outputs an OR
+// joins; three called with MOD conditions), a PID over an array of structures, sixteen PID loops
+// over REAL arrays, a BOOL interlock matrix, and a PID function block of the user's own, four
+// instances called with named inputs.
 // Prints min and median ns per pass of 5 rounds of scans.
 // Targets: each row at most 1.0x the same row of the build of 51d0399b (bench/compare_builds
 // builds it beside this tree and runs both), string building faster than python3 in both tiers.
@@ -405,6 +406,25 @@ double native_status_bits() {
     });
 }
 
+// A status word's bits decoded into BOOLs (one from a true division), a fault and a warning
+// counted from them, and the bits that changed since the last pass summed.
+double native_status_counts() {
+    long sw = 0, prev = 0, n_f = 0, n_w = 0, edges = 0;
+    return time_native([&] {
+        for (int k = 1; k <= PASSES; ++k) {
+            sw = (k * 37L) % 65536;
+            const bool ready = sw % 2 == 1;
+            const bool fault = std::fmod(sw / 8.0, 2.0) == 1.0;
+            const bool warn = (sw & 128) != 0;
+            if (fault && !warn) n_f = n_f + 1;
+            if (warn || (ready && fault)) n_w = n_w + 1;
+            edges = edges + ((sw ^ prev) & 255);
+            prev = sw;
+        }
+        g_sink = static_cast<double>(n_f + n_w + edges);
+    });
+}
+
 double native_real_functions() {
     double x = 0.25, y = 0;
     return time_native([&] {
@@ -622,6 +642,30 @@ const Program PROGRAMS[] = {
      "            self.alarms = (self.alarms | (self.status & 192)) & (0 if fault else 1)\n"
      "            if ready and not fault: self.ok += 1\n",
      "        self.word = 0; self.status = 0; self.alarms = 0; self.ok = 0\n", &native_status_bits},
+    // The status word's bits as BOOL variables, counted with AND, OR and NOT of them in IFs.
+    {"status bits counted",
+     "VAR k : DINT; sw : DINT; ready : BOOL; fault : BOOL; warn : BOOL; n_f : DINT; n_w : DINT; prev : DINT;\n"
+     "    edges : DINT; END_VAR\n"
+     "FOR k := 1 TO 10000 DO\n"
+     "  sw := (k * 37) MOD 65536;\n"
+     "  ready := (sw MOD 2) = 1;\n"
+     "  fault := ((sw / 8) MOD 2) = 1;\n"
+     "  warn := (sw AND 128) <> 0;\n"
+     "  IF fault AND NOT warn THEN n_f := n_f + 1; END_IF;\n"
+     "  IF warn OR (ready AND fault) THEN n_w := n_w + 1; END_IF;\n"
+     "  edges := edges + ((sw XOR prev) AND 255);\n"
+     "  prev := sw;\n"
+     "END_FOR;",
+     "        for k in range(1, 10001):\n"
+     "            sw = (k * 37) % 65536\n"
+     "            ready = (sw % 2) == 1\n"
+     "            fault = ((sw / 8) % 2) == 1\n"
+     "            warn = (sw & 128) != 0\n"
+     "            if fault and not warn: self.n_f += 1\n"
+     "            if warn or (ready and fault): self.n_w += 1\n"
+     "            self.edges += (sw ^ self.prev) & 255\n"
+     "            self.prev = sw\n",
+     "        self.n_f = 0; self.n_w = 0; self.edges = 0; self.prev = 0\n", &native_status_counts},
     // A word stepped with XOR of two variables (an integer chain, not a truth one) and a rising
     // edge of a bit test counted.
     {"edge count over a word",

@@ -655,12 +655,16 @@ struct Condition {
     std::optional<RealCompare> real_compare;
     const detail::BoolChain* chain = nullptr;  // the node, where it is one: answered in place
     bool quiet = false;  // the node may give a fault back (compiled lowering)
+    bool tabled = false;  // the chain is answered from its table
 
     Condition(const Expr& expr, ScopeLayout& layout) : node(detail::compile_expr(expr, layout)) {
         if (!detail::lowering_compiled()) return;
         quiet = node->quiet_faults();
         chain = dynamic_cast<const detail::BoolChain*>(node.get());
-        if (chain) return;
+        if (chain) {
+            tabled = chain->mixed;
+            return;
+        }
         program = detail::compile_int_condition(expr, layout);
         if (program) return;
         compare = VarCompare::of(expr, layout);
@@ -671,7 +675,7 @@ struct Condition {
     // there, as when it was thrown).
     [[gnu::always_inline]] bool test(ExecContext& ctx, const char*& fault) const {
         if (chain) {
-            if (const int answer = chain->answer(ctx); answer >= 0) [[likely]]
+            if (const int answer = tabled ? chain->table_answer_out_of_line(ctx) : chain->answer(ctx); answer >= 0) [[likely]]
                 return answer != 0;
         } else if (compare) {
             if (const std::optional<bool> answer = compare->test(ctx.scope->entries().data())) return *answer;

@@ -1289,16 +1289,44 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout);
 StValue BoolChain::eval(ExecContext& ctx) const {
     if (other_kinds.load(std::memory_order_relaxed)) [[unlikely]]
         return whole->eval(ctx);
-    const int a = answer(ctx);
+    const int a = mixed ? members_table_answer(ctx) : answer(ctx);
     if (a >= 0) [[likely]]
         return StValue(a != 0);
     return whole->eval(ctx);
 }
 
+int BoolChain::table_answer_out_of_line(ExecContext& ctx) const { return table_answer(ctx); }
+
+int BoolChain::members_table_answer(ExecContext& ctx) const {
+    const Scope::Slot* slots = ctx.scope->entries().data();
+    unsigned bits = 0, bit = 1;
+    for (const Leaf& leaf : leaves) {
+        const Scope::Slot& s = slots[leaf.slot];
+        if (!s.defined) [[unlikely]]
+            return -1;
+        const StValue* v = &s.value;
+        if (leaf.ref) {
+            if (v->is_fb() && leaf.ref->steps.size() == 1) [[likely]] {
+                v = leaf.ref->member_in(v->as_fb(), leaf.ref->steps.front());
+                if (!v) return -1;
+            } else if (leaf.ref->try_locate(ctx, v)) {
+                return -1;
+            }
+        }
+        if (!v->is_bool()) [[unlikely]] {
+            other_kinds.store(true, std::memory_order_relaxed);
+            return -1;
+        }
+        bits |= v->as_bool() ? bit : 0;
+        bit <<= 1;
+    }
+    return static_cast<int>((table >> bits) & 1);
+}
+
 namespace {
 // Out of line, so that a chain of integers reaches its nodes without the frame the answer needs.
 [[gnu::noinline]] const char* answered(const BoolChain& chain, ExecContext& ctx, StValue& out) {
-    const int a = chain.answer(ctx);
+    const int a = chain.mixed ? chain.members_table_answer(ctx) : chain.answer(ctx);
     if (a >= 0) [[likely]] {
         out = StValue(a != 0);
         return nullptr;
@@ -1315,16 +1343,36 @@ const char* BoolChain::try_eval(ExecContext& ctx, StValue& out) const {
 
 namespace {
 
+std::optional<BoolChain::Kind> chain_kind(const std::string& op) {
+    if (op == "OR") return BoolChain::Kind::Or;
+    if (op == "AND") return BoolChain::Kind::And;
+    if (op == "XOR") return BoolChain::Kind::Xor;
+    return std::nullopt;
+}
+
+// A plain variable or a member read (no index to work out).
+bool chain_variable(const Expr& e) {
+    const auto* r = std::get_if<VarRef>(&e);
+    return r && std::all_of(r->trailers.begin(), r->trailers.end(),
+                            [](const Trailer& t) { return std::holds_alternative<MemberTrailer>(t); });
+}
+
 // The operands of a chain of `op` however it is grouped, left to right; false where one is
-// neither a plain variable, a member read nor a truth literal.
+// neither a plain variable, a member read, a truth literal, the NOT of a variable, of a member
+// or of a group, nor a group: a parenthesised chain of another of the three operators, made of
+// the same operands (`warn OR (ready AND fault)`, `fault AND NOT warn`).
 bool chain_operands(const Expr& e, const std::string& op, std::vector<const Expr*>& out) {
     if (const auto* b = std::get_if<BinOp>(&e); b && b->op == op)
         return chain_operands(*b->left, op, out) && chain_operands(*b->right, op, out);
-    if (const auto* r = std::get_if<VarRef>(&e)) {
-        if (!std::all_of(r->trailers.begin(), r->trailers.end(),
-                         [](const Trailer& t) { return std::holds_alternative<MemberTrailer>(t); }))
-            return false;
-    } else if (!std::holds_alternative<BoolLit>(e)) {
+    const Expr* operand = &e;
+    if (const auto* u = std::get_if<UnaryOp>(&e)) {
+        if (u->op != "NOT") return false;
+        operand = &*u->operand;
+    }
+    if (const auto* g = std::get_if<BinOp>(operand); g && chain_kind(g->op)) {
+        std::vector<const Expr*> inner;
+        if (!chain_operands(*operand, g->op, inner)) return false;
+    } else if (!chain_variable(*operand) && !(operand == &e && std::holds_alternative<BoolLit>(e))) {
         return false;
     }
     out.push_back(&e);
@@ -1334,19 +1382,43 @@ bool chain_operands(const Expr& e, const std::string& op, std::vector<const Expr
 // Set while a chain's own nodes are compiled: the chain is made for the whole expression only.
 thread_local bool compiling_chain = false;
 
+// The variables and members of a chain that chain_operands took, left to right, whatever
+// group or NOT they are in; false past `most` of them.
+bool chain_variables(const Expr& e, std::vector<const VarRef*>& out, std::size_t most) {
+    if (const auto* b = std::get_if<BinOp>(&e)) return chain_variables(*b->left, out, most) && chain_variables(*b->right, out, most);
+    if (const auto* u = std::get_if<UnaryOp>(&e)) return chain_variables(*u->operand, out, most);
+    if (const auto* r = std::get_if<VarRef>(&e)) out.push_back(r);
+    return out.size() <= most;
+}
+
+// The truth of a chain that chain_operands took where its k-th variable holds bit k of `bits`;
+// `next` counts the variables met.
+bool chain_truth(const Expr& e, unsigned bits, unsigned& next) {
+    if (const auto* b = std::get_if<BinOp>(&e)) {
+        const bool l = chain_truth(*b->left, bits, next);
+        const bool r = chain_truth(*b->right, bits, next);
+        return b->op == "AND" ? l && r : b->op == "OR" ? l || r : l != r;
+    }
+    if (const auto* u = std::get_if<UnaryOp>(&e)) return !chain_truth(*u->operand, bits, next);
+    if (const auto* lit = std::get_if<BoolLit>(&e)) return lit->value;
+    return ((bits >> next++) & 1) != 0;
+}
+
 // `expr` as a BoolChain (compiled lowering), or nothing where it is no such chain.
 ExprPtr bool_chain(const Expr& expr, ScopeLayout& layout) {
     const auto* b = std::get_if<BinOp>(&expr);
     if (!b || compiling_chain) return nullptr;
-    BoolChain::Kind kind;
-    if (b->op == "OR") kind = BoolChain::Kind::Or;
-    else if (b->op == "AND") kind = BoolChain::Kind::And;
-    else if (b->op == "XOR") kind = BoolChain::Kind::Xor;
-    else return nullptr;
+    const std::optional<BoolChain::Kind> kind = chain_kind(b->op);
+    if (!kind) return nullptr;
     std::vector<const Expr*> operands;
     if (!chain_operands(expr, b->op, operands)) return nullptr;
     auto chain = std::make_unique<BoolChain>();
-    chain->kind = kind;
+    chain->kind = *kind;
+    chain->mixed = std::any_of(operands.begin(), operands.end(),
+                               [](const Expr* e) { return !chain_variable(*e) && !std::holds_alternative<BoolLit>(*e); });
+    std::vector<const VarRef*> variables;
+    // Past its table's size a mixed chain keeps its nodes, each of its single-operator groups a chain.
+    if (chain->mixed && !chain_variables(expr, variables, BoolChain::MIXED_LEAVES)) return nullptr;
     {
         // The expression's own nodes first: their slots come in the order they always had.
         struct Guard {
@@ -1356,18 +1428,25 @@ ExprPtr bool_chain(const Expr& expr, ScopeLayout& layout) {
         chain->whole = compile_expr(expr, layout);
     }
     if (dynamic_cast<const ConstNode*>(chain->whole.get())) return std::move(chain->whole);  // literals alone
-    for (const Expr* e : operands) {
-        ++chain->count;
-        if (const auto* lit = std::get_if<BoolLit>(e)) {
-            chain->ones += lit->value ? 1 : 0;
-            continue;
+    if (chain->mixed) {
+        for (unsigned bits = 0; bits < (1u << variables.size()); ++bits) {
+            unsigned next = 0;
+            if (chain_truth(expr, bits, next)) chain->table |= std::uint64_t{1} << bits;
         }
-        const auto& ref = std::get<VarRef>(*e);
+    } else {
+        for (const Expr* e : operands) {
+            ++chain->count;
+            if (const auto* lit = std::get_if<BoolLit>(e)) chain->ones += lit->value ? 1 : 0;
+            else variables.push_back(&std::get<VarRef>(*e));
+        }
+    }
+    for (const VarRef* ref : variables) {
         BoolChain::Leaf leaf;
-        leaf.slot = layout.slot_of(ref.name);
-        if (!ref.trailers.empty()) leaf.ref = compile_ref(ref, layout);
+        leaf.slot = layout.slot_of(ref->name);
+        if (!ref->trailers.empty()) leaf.ref = compile_ref(*ref, layout);
         chain->leaves.push_back(std::move(leaf));
     }
+    chain->plain = std::none_of(chain->leaves.begin(), chain->leaves.end(), [](const BoolChain::Leaf& l) { return l.ref != nullptr; });
     return chain;
 }
 

@@ -107,10 +107,12 @@ private:
 };
 
 // An OR, AND or XOR of plain variables and members (`on1.Q OR up1.Q OR dn2.Q`), one operator
-// throughout (compiled lowering): while every operand holds a truth value the answer is worked
-// out from where they lie, in one pass; any other value, a member or variable not there, gives
-// way to the expression's own nodes (`whole`), which give the value or the fault as they would
-// have. All operands are read either way, so giving way changes nothing.
+// throughout, or of up to MIXED_LEAVES of them with NOTs and parenthesised groups of the other
+// two (`warn OR (ready AND fault)`, `fault AND NOT warn`) (compiled lowering): while every operand
+// holds a truth value the answer is worked out from where they lie, in one pass; any other value,
+// a member or variable not there, gives way to the expression's own nodes (`whole`), which give
+// the value or the fault as they would have. All operands are read either way, so giving way
+// changes nothing.
 struct BoolChain final : ExprNode {
     enum class Kind : std::uint8_t { Or, And, Xor };
     struct Leaf {
@@ -121,13 +123,33 @@ struct BoolChain final : ExprNode {
     std::vector<Leaf> leaves;
     int ones = 0;   // the TRUE literals among the operands
     int count = 0;  // all operands, literals included
+    // With NOTs or groups: the answer for every truth of the leaves, leaf k's truth bit k of the
+    // table's position (the literals, NOTs and groups worked out at load).
+    static constexpr std::size_t MIXED_LEAVES = 6;
+    bool mixed = false;
+    bool plain = false;  // no leaf reads a member
+    std::uint64_t table = 0;
     ExprPtr whole;
     // Set once an operand held a value of another kind: integer words (`word XOR i`) take this
     // form too, and for them the leaf walk is wasted on every pass. `whole` answers either way.
     mutable std::atomic<bool> other_kinds{false};
 
-    // 1 or 0, or -1 where an operand holds anything but a truth value or is not there.
+    // 1 or 0, or -1 where an operand holds anything but a truth value or is not there: a chain
+    // of one operator (not mixed).
     inline int answer(ExecContext& ctx) const;
+    // answer of a mixed chain, with no call where its leaves are plain variables.
+    inline int table_answer(ExecContext& ctx) const;
+    // The table's answer read through the leaves however they lie: out of line, so that neither
+    // the plain leaves' test nor a chain of one operator grows.
+    [[gnu::noinline]] int members_table_answer(ExecContext& ctx) const;
+    // table_answer as a call: a condition's test stays as small as for any other condition.
+    [[gnu::noinline]] int table_answer_out_of_line(ExecContext& ctx) const;
+    // -1 for a plain leaf's slot that holds no truth value: never defined, or another kind from
+    // now on.
+    [[gnu::cold, gnu::noinline]] int other_kind(const Scope::Slot& s) const {
+        if (s.defined) other_kinds.store(true, std::memory_order_relaxed);
+        return -1;
+    }
     StValue eval(ExecContext& ctx) const override;
     const char* try_eval(ExecContext& ctx, StValue& out) const override;
     bool quiet_faults() const override { return whole->quiet_faults(); }

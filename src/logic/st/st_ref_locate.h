@@ -121,4 +121,22 @@ inline int BoolChain::answer(ExecContext& ctx) const {
     return -1;
 }
 
+inline int BoolChain::table_answer(ExecContext& ctx) const {
+    if (other_kinds.load(std::memory_order_relaxed)) [[unlikely]]
+        return -1;
+    if (!plain) [[unlikely]]
+        return members_table_answer(ctx);
+    // Variables alone: a truth value in a slot is a defined one, so one test a leaf, and no call.
+    const Scope::Slot* slots = ctx.scope->entries().data();
+    unsigned bits = 0, bit = 1;
+    for (const Leaf& leaf : leaves) {
+        const StValue& v = slots[leaf.slot].value;
+        if (!v.is_bool()) [[unlikely]]
+            return other_kind(slots[leaf.slot]);
+        bits |= v.as_bool() ? bit : 0;
+        bit <<= 1;
+    }
+    return static_cast<int>((table >> bits) & 1);
+}
+
 }  // namespace velquor::logic::detail

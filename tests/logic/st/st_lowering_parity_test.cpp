@@ -899,6 +899,50 @@ std::vector<Project> projects() {
                        "IF a AND b THEN n := n + 10; ELSIF a OR b THEN n := n + 1; END_IF;")},
          {},
          6},
+        // Chains with NOTs and parenthesised groups of the other operators over plain variables,
+        // block outputs and literals (six variables at most are answered from a table, a
+        // seventh keeps the nodes), in assignments, conditions and a block's inputs: every
+        // truth of three variables in a scan's passes, then, a scan each, a variable holding an
+        // integer, a text or a real for the rest of its pass, a member set to an integer, the
+        // instance replaced by a number. A table that drops a NOT or a group, or a truth
+        // answered from a value that is no truth value, differs.
+        {"BoolChainsWithNotsAndGroupsWhoseKindsChange",
+         {main_routine("VAR k : INT; i : INT; t1 : TON; p : Pump; a : BOOL; b : BOOL; c : BOOL; d : BOOL; e : BOOL; "
+                       "f : BOOL; g : BOOL; q : BOOL; r : BOOL; x : BOOL; y : BOOL; z : BOOL; w : BOOL; n : DINT; c2 : CTU; "
+                       "hits : ARRAY[0..3] OF INT; END_VAR\n"
+                       "k := k + 1;\n"
+                       "t1(IN := k MOD 3 <> 0, PT := T#15ms);\n"
+                       "p(Start := k MOD 4 < 2, Speed := k);\n"
+                       "FOR i := 0 TO 15 DO\n"
+                       "  a := i MOD 2 = 1; b := i MOD 4 >= 2; c := i MOD 8 >= 4; d := i >= 8;\n"
+                       "  e := (i + k) MOD 3 = 0; f := k MOD 2 = 0; g := NOT f;\n"
+                       "  IF i MOD 5 = k MOD 5 THEN\n"
+                       "    CASE k OF\n"
+                       "      3: a := 3;\n"
+                       "      4: b := 'x';\n"
+                       "      5: c := 2.5;\n"
+                       "      6: p.Running := 0;\n"
+                       "      7: t1 := 7;\n"
+                       "      8: d := -1; e := 0;\n"
+                       "    END_CASE;\n"
+                       "  END_IF;\n"
+                       "  q := a OR (b AND c);\n"
+                       "  r := a AND NOT b XOR (c OR NOT d);\n"
+                       "  x := NOT (a AND b) OR c AND NOT t1.Q;\n"
+                       "  y := (a OR b) AND (c OR d) AND (e XOR f);\n"
+                       "  z := (a OR b) AND (c OR d) AND (e XOR f) OR g;\n"
+                       "  w := p.Running AND NOT (a XOR TRUE) OR FALSE;\n"
+                       "  IF a AND NOT b THEN hits[0] := hits[0] + 1; END_IF;\n"
+                       "  IF NOT a AND (b OR c) THEN hits[1] := hits[1] + 1;\n"
+                       "  ELSIF (a XOR d) AND NOT (e OR f) THEN hits[2] := hits[2] + 1; END_IF;\n"
+                       "  IF t1.Q AND NOT p.Running OR (a AND b AND c) THEN hits[3] := hits[3] + 1; END_IF;\n"
+                       "  c2(CU := a AND NOT c2.Q OR b, R := NOT (c OR d), PV := 40);\n"
+                       "  IF q THEN n := n + 1; END_IF; IF r THEN n := n + 2; END_IF; IF x THEN n := n + 4; END_IF;\n"
+                       "  IF y THEN n := n + 8; END_IF; IF z THEN n := n + 16; END_IF; IF w THEN n := n + 32; END_IF;\n"
+                       "  n := n + c2.CV;\n"
+                       "END_FOR;")},
+         {},
+         10},
         {"MemberReadsOfBlocks",
          {main_routine("VAR t1 : TON; c : CTU; P : Pump; q : BOOL; et : INT; cv : INT; o : INT; r : BOOL; n : INT; END_VAR\n"
                        "t1(IN := TRUE, PT := T#25ms);\n"
