@@ -775,9 +775,9 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     // answers owed); any other shows no value of it and is asked again.
     if (candidate && early_candidate) {
         if (!told_by_length) {
-            // As a frame left in doubt on a quiet line: this register's value, from a unit that
-            // sends no copies (its registers may hold still); from one that does, no address's.
-            remember(candidate->frame, copier(request.unit) ? -1 : addr);
+            // Kept as this register's, as if taken: its registers may hold still, and a frame
+            // kept as nobody's would make the same bytes look like a copy still to come.
+            remember(candidate->frame, addr);
             Follower none;
             none.early_alone = true;
             return none;
