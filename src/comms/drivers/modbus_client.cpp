@@ -493,7 +493,7 @@ bool ModbusClient::copier(int unit) const {
 std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& request, int addr, const std::string& echo,
                                                               std::chrono::steady_clock::time_point started,
                                                               std::chrono::steady_clock::time_point until,
-                                                              const std::string& not_taken) {
+                                                              const std::string& not_taken, bool told_by_length) {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return std::nullopt;
     using clock = std::chrono::steady_clock;
@@ -688,9 +688,10 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             }
             // A new frame sooner than this unit answers: an earlier request's own answer come
             // late (taken, it would leave every later request a frame behind, taking the one
-            // before's answer), or something else on the line. This request's own answer is awaited until it is due: a
-            // new frame by then is taken in its place; with none, the early one is (the unit
-            // answers faster now).
+            // before's answer), or something else on the line. This request's own answer is
+            // awaited until it is due: a new frame by then is taken in its place; with none, the
+            // early one is not shown (see early_alone), but by a read whose length tells its
+            // answer (the unit answers faster now: its pace is learnt from that).
             if (!seen && !exception && early && (!candidate || early_candidate)) {
                 if (candidate) remember(candidate->frame, -1);
                 candidate = Follower{frame, took_s, false};
@@ -822,9 +823,21 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
         // value: this request shows no value rather than another one's.
         candidate.reset();
     }
-    // A new frame sooner than the unit answers, taken with nothing behind it by when the own
-    // answer was due: that may yet come.
-    if (candidate && early_candidate) candidate->unsure = true;
+    // A frame sooner than the unit answers, with nothing behind it by when the own answer was
+    // due: that may yet come, and the frame may be the answer of the request before, whose
+    // own the unit sent only then. A read whose length tells its answer takes it (the unit's
+    // answers owed); any other shows no value of it and is asked again.
+    if (candidate && early_candidate) {
+        if (!told_by_length) {
+            // Kept as this register's, as if taken: its registers may hold still, and a frame
+            // kept as nobody's would make the same bytes look like a copy still to come.
+            remember(candidate->frame, addr);
+            Follower none;
+            none.early_alone = true;
+            return none;
+        }
+        candidate->unsure = true;
+    }
     if (candidate && pend_candidate) {
         // This address's frame again, with a new answer not come by when it was due: taken (it
         // holds a value the register held), but the own answer may still come, and must never be
@@ -1176,6 +1189,8 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
     const Signature request{unit, function_of(kind), count};
     // The answer last not taken for being in doubt.
     std::string not_taken;
+    // Asked again once already for a frame that came sooner than the unit answers.
+    bool asked_after_early = false;
     // An answer not taken for being in doubt leaves the line quiet and owing nothing: the read is
     // asked again at once, and that answer is its own unless one more comes right behind it.
     for (;;) {
@@ -1230,7 +1245,7 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
         // dropped and the request's own answer awaited, until its time-out at most.
         auto own_answer = await_own(asked, addr, {}, started,
                                     started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s),
-                                    not_taken);
+                                    not_taken, telling);
         if (!own_answer) {
             const auto given_up = std::make_tuple(unit, request.function, addr, count);
             if (std::find(_given_up.begin(), _given_up.end(), given_up) == _given_up.end()) _given_up.push_back(given_up);
@@ -1238,6 +1253,16 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
             return failed(asked, addr, asked.count != count);
         }
         if (own_answer->ask_again) continue;
+        if (own_answer->early_alone) {
+            // Its own answer may come yet, in front of the next one: the unit is out of step, and
+            // the read is asked again as one whose answer is told by its length. Once: a read
+            // that still gets nothing it can take shows no value.
+            owe(asked);
+            _check_trailing = false;
+            if (std::exchange(asked_after_early, true))
+                throw ModbusOutOfStep("an answer came sooner than the unit answers, with nothing behind it, so it is not taken");
+            continue;
+        }
         if (own_answer->untold) {
             // The unit answered, but with nothing this read can take for its own; its own may
             // come yet.

@@ -17,9 +17,10 @@
 // for a frame dropped unseen would make its copy look new. Bytes that make no whole frame (noise
 // on the line) answer nothing, and a frame behind them is still judged. A new frame that comes
 // sooner than the unit ever answers (another request's answer come late, or a stranger's) is
-// taken only when nothing new comes by the time the own answer is due: taken, it would leave
-// every later request taking the one before's answer. Writes of every function go out raw and
-// are judged by their echo the same way. Before every request the line is drained: a duplicated answer, or a late one that came while the line was
+// never taken by a read of the usual length: taken, it would leave every later request taking
+// the one before's answer. When nothing new comes by the time the own answer is due, the read
+// is asked again as one whose answer is told by its length (see out_of_step). Writes of every
+// function go out raw and are judged by their echo the same way. Before every request the line is drained: a duplicated answer, or a late one that came while the line was
 // idle, is dropped, waiting one inter-frame gap for a frame under way; a port found gone there
 // fails the request before anything was sent. A line repeater or a retrying gateway sends each
 // answer again a few ms later, often once the next request is out: every frame the line brought
@@ -302,6 +303,9 @@ private:
         bool ask_again = false;  // an answer came that cannot be told from another request's
         bool untold = false;     // no frame: the one that came could be another request's answer
         bool unsure = false;     // taken for want of another, and the own answer may come yet
+        // no frame: the one that came, sooner than the unit answers, had nothing behind it by
+        // when the own answer was due, and may be the request before's own answer
+        bool early_alone = false;
     };
     // RTU: reads until `until` for this request's answer: its
     // exception answer, or `echo` (a write's) or, with `echo` empty, a read answer of its function
@@ -321,10 +325,13 @@ private:
     // may be this read's own answer as well as a copy, so a new frame behind it may be that
     // request's, and is nobody's. A frame no request took, again from a unit that sends copies,
     // is not taken either, but the unit has answered: the read waits only until its own answer
-    // is due, and with none taken it shows no value (it is no time-out).
+    // is due, and with none taken it shows no value (it is no time-out). A frame sooner than
+    // the unit answers with nothing new behind it by then is taken only `told_by_length` (a
+    // read of a length no answer owed has); otherwise it comes back `early_alone`.
     std::optional<Follower> await_own(const Signature& request, int addr, const std::string& echo,
                                       std::chrono::steady_clock::time_point started,
-                                      std::chrono::steady_clock::time_point until, const std::string& not_taken = {});
+                                      std::chrono::steady_clock::time_point until, const std::string& not_taken = {},
+                                      bool told_by_length = false);
     // RTU: frames the line brought lately, taken or dropped: a frame that comes again is a copy.
     void remember(const std::string& frame, int addr);
     // The address a frame seen lately, byte for byte, was taken for (-1: dropped); none when not seen.

@@ -1234,38 +1234,58 @@ TEST(ModbusRtuLinkFaults, AForeignFrameInsideARequestsWaitNeverLeavesTheLaterReq
 }
 
 // Something else on the line sends a well-formed answer of the unit's (one register holding 4242)
-// 15 ms after a request, far sooner than the unit answers (60 ms late), and the unit then answers
-// that request 100 ms later still, the answers after it in order behind it. The early frame,
-// taken for want of another by when the own answer was due, may be shown; the own answer behind
-// it never for a later request's. Four such requests, a second apart.
-TEST(ModbusRtuLinkFaults, TheOwnAnswerLateBehindAnEarlyForeignFrameIsNeverTakenForTheNextRequest) {
-    TempDir dir;
-    ModbusRtuDevice line(dir.path());
-    line.count_up_ms = 100;
-    line.pace_ms = 60;
-    FaultProbe probe;
-    ModbusDriver driver;
-    ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
-        << driver.last_error();
-    const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
-    probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
-        return v == Json(4242) || (v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>()));
-    });
-    driver.start_polling(tags, 100);
-    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag;
-    sleep_s(1.5);
-    for (int i = 0; i < 4; ++i) {
-        const int sent = line.strays_sent();
-        line.stray_then_late_answer(15, 100);
-        const double until = seconds_now() + 3;
-        while (line.strays_sent() == sent && seconds_now() < until) sleep_s(0.005);
-        EXPECT_GT(line.strays_sent(), sent) << "stray " << i;
-        sleep_s(1.0);
-    }
-    const double after = seconds_now();
-    for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, after, 5)) << tag;
-    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
-    driver.disconnect();
+// after a request, and the unit (60 ms late) answers that request later still, the answers after
+// it in order behind it: the frame 15 ms after the request, far sooner than the unit answers, and
+// the own answer 100 ms late; or the frame 55 ms after it, past the unit's earliest answer (so
+// it is taken), and the own answer 15 ms late, 20 ms behind it: that comes as the next request
+// waits, sooner than the unit answers that one, whose own answer the unit sends only a pace
+// after it. The foreign frame may be shown (nothing in its bytes tells it); the own answer
+// behind it never for a later request's. Four such requests, a second apart; the rows run side
+// by side.
+TEST(ModbusRtuLinkFaults, TheOwnAnswerLateBehindAForeignFrameIsNeverTakenForTheNextRequest) {
+    struct Row {
+        const char* what;
+        int stray_ms;
+        int late_ms;
+    };
+    const Row rows[] = {{"a foreign frame far sooner than the unit answers, the own answer 100 ms late", 15, 100},
+                        {"a foreign frame past the unit's earliest answer, the own answer 15 ms late", 55, 15}};
+    const auto run_row = [](const Row& row) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.count_up_ms = 100;
+        line.pace_ms = 60;
+        FaultProbe probe;
+        ModbusDriver driver;
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return Findings{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
+            return v == Json(4242) || (v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>()));
+        });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the foreign frames"};
+        sleep_s(1.5);
+        for (int i = 0; i < 4; ++i) {
+            const int sent = line.strays_sent();
+            line.stray_then_late_answer(row.stray_ms, row.late_ms);
+            const double until = seconds_now() + 3;
+            while (line.strays_sent() == sent && seconds_now() < until) sleep_s(0.005);
+            if (line.strays_sent() == sent) f.push_back("foreign frame " + std::to_string(i) + " not sent");
+            sleep_s(1.0);
+        }
+        const double after = seconds_now();
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, after, 5)) f.push_back("no value of " + tag + " after the foreign frames");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<std::string, std::future<Findings>>> running;
+    for (const Row& row : rows) running.emplace_back(row.what, std::async(std::launch::async, run_row, row));
+    for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
 }
 
 // A unit just seen sending a copy (so that a frame seen before may be a copy) whose registers
