@@ -237,8 +237,11 @@ public:
     std::optional<std::pair<std::chrono::steady_clock::duration, std::size_t>> time_to_finish() {
         watch_write();
         const int fd = _write_fd.load(std::memory_order_relaxed);
-        if (fd < 0) return std::nullopt;
+        // All it was handed is acknowledged: the server is the late one. A count that never grew
+        // (a system that does not keep it) tells no pace.
+        if (fd < 0 || sent_bytes_state(fd) != SentBytes::InFlight) return std::nullopt;
         const std::uint64_t acked = acknowledged_bytes(fd);
+        if (acked == 0) return std::nullopt;
         const std::int64_t now = clock_now();
         std::lock_guard lock(_pace_lock);
         const std::int64_t watched = now - _pace.at;
