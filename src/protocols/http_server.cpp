@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -51,6 +52,8 @@ constexpr auto FIRST_BYTES_TIME = std::chrono::milliseconds(100);
 // bytes began to come in this long ago and is still not whole, makes the connection stalled.
 constexpr auto WS_WRITE_GRACE = std::chrono::seconds(2);
 constexpr auto WS_PARTIAL_GRACE = std::chrono::milliseconds(250);
+// How far back the pace at which a peer takes a write is measured.
+constexpr auto PACE_WINDOW = std::chrono::milliseconds(1000);
 
 std::int64_t clock_now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
@@ -196,10 +199,19 @@ public:
     // moments, as a request read and not answered yet.
     virtual bool opening() const { return false; }
 
-    // An answer or a WebSocket frame begins to be written on socket `fd`, or has been written.
-    void write_began(int fd) {
-        _acked.store(acknowledged_bytes(fd), std::memory_order_relaxed);
-        _taken_at.store(clock_now(), std::memory_order_relaxed);
+    // An answer or a WebSocket frame of about `bytes` begins to be written on socket `fd`, or has
+    // been written.
+    void write_began(int fd, std::size_t bytes) {
+        const std::uint64_t acked = acknowledged_bytes(fd);
+        const std::int64_t now = clock_now();
+        {
+            std::lock_guard lock(_pace_lock);
+            _write_bytes = bytes;
+            _first_acked = acked;
+            _pace = _mark = Mark{now, acked};
+        }
+        _acked.store(acked, std::memory_order_relaxed);
+        _taken_at.store(now, std::memory_order_relaxed);
         _write_fd.store(fd, std::memory_order_relaxed);
     }
     void write_ended() { _write_fd.store(-1, std::memory_order_relaxed); }
@@ -210,8 +222,37 @@ public:
         const int fd = _write_fd.load(std::memory_order_relaxed);
         if (fd < 0) return;
         const std::uint64_t acked = acknowledged_bytes(fd);
-        if (acked != _acked.exchange(acked, std::memory_order_relaxed))
-            _taken_at.store(clock_now(), std::memory_order_relaxed);
+        const std::int64_t now = clock_now();
+        if (acked != _acked.exchange(acked, std::memory_order_relaxed)) _taken_at.store(now, std::memory_order_relaxed);
+        std::lock_guard lock(_pace_lock);
+        // The pace is measured from a mark at least PACE_WINDOW old, and never older than twice that.
+        if (now - _mark.at >= ticks(PACE_WINDOW)) {
+            _pace = _mark;
+            _mark = Mark{now, acked};
+        }
+    }
+    // For a write under way whose peer has been watched for PACE_WINDOW: about how long the peer
+    // would take for the rest of it at the pace its TCP acknowledged bytes since then (the
+    // largest duration when it took nothing), and the bytes the write holds. Nothing otherwise.
+    std::optional<std::pair<std::chrono::steady_clock::duration, std::size_t>> time_to_finish() {
+        watch_write();
+        const int fd = _write_fd.load(std::memory_order_relaxed);
+        // All it was handed is acknowledged: the server is the late one. A count that never grew
+        // (a system that does not keep it) tells no pace.
+        if (fd < 0 || sent_bytes_state(fd) != SentBytes::InFlight) return std::nullopt;
+        const std::uint64_t acked = acknowledged_bytes(fd);
+        if (acked == 0) return std::nullopt;
+        const std::int64_t now = clock_now();
+        std::lock_guard lock(_pace_lock);
+        const std::int64_t watched = now - _pace.at;
+        if (watched < ticks(PACE_WINDOW)) return std::nullopt;
+        const std::uint64_t done = acked - _first_acked;
+        if (done >= _write_bytes) return std::nullopt;  // all but its last bytes taken
+        const double left = static_cast<double>(_write_bytes - done);
+        const double pace = static_cast<double>(acked - _pace.acked) / static_cast<double>(watched);
+        const auto most = std::chrono::steady_clock::duration::max();
+        if (pace <= 0 || left / pace >= static_cast<double>(most.count()) / 2) return std::pair{most, _write_bytes};
+        return std::pair{std::chrono::steady_clock::duration(static_cast<std::int64_t>(left / pace)), _write_bytes};
     }
     // Since when the peer has taken nothing of an answer or frame being written to it (bytes wait
     // unacknowledged, and none was acknowledged since then); 0 while nothing is being written,
@@ -233,6 +274,17 @@ private:
     std::atomic<int> _write_fd{-1};
     std::atomic<std::uint64_t> _acked{0};
     std::atomic<std::int64_t> _taken_at{0};
+    struct Mark {
+        std::int64_t at = 0;
+        std::uint64_t acked = 0;
+    };
+    static constexpr std::int64_t ticks(std::chrono::milliseconds t) {
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(t).count();
+    }
+    std::mutex _pace_lock;
+    std::size_t _write_bytes = 0;
+    std::uint64_t _first_acked = 0;
+    Mark _pace, _mark;
 };
 
 }  // namespace http_server_detail
@@ -585,7 +637,7 @@ private:
     void write_next() {
         _ws.text(true);
         _write_began.store(clock_now(), std::memory_order_relaxed);
-        write_began(_fd);
+        write_began(_fd, _queue.front()->size());
         _ws.async_write(asio::buffer(*_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->write_ended();
             if (ec || self->_ended) return self->finish();
@@ -911,7 +963,8 @@ private:
         res->keep_alive(keep_alive && !once && !_server.stopped);
         set_stalled(true);  // the peer has to take it
         _stream.expires_after(IDLE_TIMEOUT);
-        write_began(_stream.socket().native_handle());
+        // The header's bytes are few beside a body that can take long.
+        write_began(_stream.socket().native_handle(), res->body().size() + 256);
         http::async_write(_stream, *res, [self = shared_from_this(), res, keep = std::move(out.keep)](beast::error_code ec, std::size_t) {
             self->write_ended();
             if (ec) return self->finish();
@@ -1441,6 +1494,37 @@ std::size_t HttpServer::close_unread(std::chrono::milliseconds grace) {
     }
     for (const auto& s : cut) s->abort();
     return cut.size();
+}
+
+HttpServer::SlowClosed HttpServer::close_slow(std::chrono::milliseconds limit, std::size_t bytes) {
+    const auto most = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+    struct Slow {
+        std::chrono::steady_clock::duration left;
+        std::size_t bytes;
+        std::shared_ptr<http_server_detail::Closable> session;
+    };
+    std::vector<Slow> slow;
+    std::vector<std::shared_ptr<http_server_detail::Closable>> cut;
+    SlowClosed out;
+    {
+        std::lock_guard lock(_impl->sessions_lock);
+        for (const auto& w : _impl->sessions)
+            if (auto s = w.lock(); s && !s->evicted)
+                if (const auto left = s->time_to_finish(); left && left->first > most)
+                    slow.push_back(Slow{left->first, left->second, std::move(s)});
+        // Slowest first, and only as many as the room asked for.
+        std::stable_sort(slow.begin(), slow.end(), [](const Slow& a, const Slow& b) { return a.left > b.left; });
+        for (auto& s : slow) {
+            if (out.bytes >= bytes) break;
+            s.session->evicted = true;
+            out.bytes += s.bytes;
+            cut.push_back(std::move(s.session));
+        }
+    }
+    // Their places are free at once; their bytes once their writes have ended.
+    for (const auto& s : cut) s->abort();
+    out.connections = cut.size();
+    return out;
 }
 
 void HttpServer::run_at(std::chrono::steady_clock::time_point when, std::function<void()> work) {

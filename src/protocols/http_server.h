@@ -209,6 +209,16 @@ public:
     // takes its bytes, however slowly, is not one, nor one whose bytes are all acknowledged while
     // this server is late to hand it more. Returns how many were closed. Safe from any thread.
     std::size_t close_unread(std::chrono::milliseconds grace);
+    // Closes with a reset, slowest first, connections whose peer takes the answer or WebSocket
+    // frame being written to it so slowly that, at the pace its TCP acknowledged bytes over the
+    // last second, the rest would take longer than `limit` (one watched less than a second is not
+    // judged yet), until those closed held about `bytes` (each counted at its write's size).
+    // Returns how many were closed and what their writes held. Safe from any thread.
+    struct SlowClosed {
+        std::size_t connections = 0;
+        std::size_t bytes = 0;
+    };
+    SlowClosed close_slow(std::chrono::milliseconds limit, std::size_t bytes);
 
     struct Impl;
 

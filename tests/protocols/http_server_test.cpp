@@ -937,6 +937,45 @@ TEST(HttpServer, OnlyPeersThatHaveTakenNothingOfWhatTheyAreSentForTheGraceAreClo
     EXPECT_FALSE(answer_read.conn.gone_unread());
 }
 
+// What the server closes for taking its bytes too slowly, and in what order: peers each sent a
+// 16 MiB answer, one taking nothing, two reading at 320 KB/s and 1.6 MB/s, one that keeps up. Each
+// call closes the slowest left, only as many as the bytes asked for, and never the one that keeps
+// up, which gets all of it.
+TEST(HttpServer, PeersTooSlowToFinishWhatTheyAreSentAreClosedSlowestFirstAndOnlyAsManyAsAskedFor) {
+    constexpr std::size_t BIG = 16u << 20;
+    HttpServer server(
+        "127.0.0.1", 0,
+        [&](const HttpRequest&) {
+            HttpResponse out;
+            out.body.assign(BIG, 'h');
+            return out;
+        },
+        one_thread());
+    server.start();
+    const std::string big = "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    test::RawConnection unread(server.port(), nullptr, 4096);
+    SteadyReader slowest(server.port(), std::chrono::milliseconds(200)), slow(server.port(), std::chrono::milliseconds(40)),
+        keeps_up(server.port(), std::chrono::milliseconds(5));
+    for (auto* c : {&unread, &slowest.conn, &slow.conn, &keeps_up.conn}) ASSERT_TRUE(c->send(big));
+    // Less than a second watched: nobody is judged yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.close_slow(std::chrono::seconds(3), BIG * 10).connections, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const auto limit = std::chrono::seconds(3);
+    const auto first = server.close_slow(limit, 1);
+    EXPECT_EQ(first.connections, 1u);
+    EXPECT_GE(first.bytes, BIG);
+    EXPECT_TRUE(test::wait_until([&] { return unread.gone_unread(); }, std::chrono::seconds(2)));
+    EXPECT_FALSE(slowest.conn.gone_unread());
+    EXPECT_EQ(server.close_slow(limit, 1).connections, 1u);
+    EXPECT_TRUE(test::wait_until([&] { return slowest.conn.gone_unread(); }, std::chrono::seconds(2)));
+    EXPECT_FALSE(slow.conn.gone_unread()) << "more were closed than asked for, or not the slowest";
+    EXPECT_EQ(server.close_slow(limit, BIG * 10).connections, 1u);
+    EXPECT_TRUE(test::wait_until([&] { return slow.conn.gone_unread(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(test::wait_until([&] { return keeps_up.taken > BIG; }, std::chrono::seconds(30))) << keeps_up.taken;
+    EXPECT_LT(slow.taken, BIG);
+}
+
 // A WebSocket whose peer takes a long frame steadily while the server's one thread is held (a
 // busy machine runs the server late): the peer has acknowledged every byte it was handed, so it is
 // neither the stalled one that gives way at a cap nor a peer that does not read, however long the

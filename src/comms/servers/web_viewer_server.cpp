@@ -453,7 +453,10 @@ void TagWebViewerService::stop_server() {
     _waiting.clear();
     _room_tick_due = false;
     _closed_unread = 0;
+    _closed_slow = 0;
+    _slow_closed_at = {};
     _behind = false;
+    _behind_needs = 0;
     _snapshot.clear();
     _screens = Json::object();
     _turn_due = false;  // a turn still scheduled was dropped with the server
@@ -490,12 +493,14 @@ void TagWebViewerService::send_turn() {
     std::uint64_t text_since = 0;
     bool made = false;
     _behind = false;
+    _behind_needs = 0;
+    std::size_t needs = 0;
     for (auto& [ws, browser] : _clients) {
         // One still writing gets all of this later, merged with what follows, in one message.
         if (browser.writing || browser.sent >= _snapshot.changes) continue;
         if (!made || text_since != browser.sent) {
-            text = counted_text(_snapshot.changes_bytes(browser.sent),
-                                [&] { return _snapshot.changes_since(browser.sent); });
+            needs = _snapshot.changes_bytes(browser.sent);
+            text = counted_text(needs, [&] { return _snapshot.changes_since(browser.sent); });
             text_since = browser.sent;
             made = true;
         }
@@ -503,6 +508,7 @@ void TagWebViewerService::send_turn() {
         // since, merged, once browsers that read have made room.
         if (!text) {
             _behind = true;
+            _behind_needs = std::max(_behind_needs, needs);
             continue;
         }
         browser.sent = _snapshot.changes;
@@ -510,8 +516,8 @@ void TagWebViewerService::send_turn() {
         ws->send_text(text);
     }
     if (_behind) {
-        // Clients that do not read may hold the room: they go, not these.
-        close_unread();
+        // Clients that do not read, or read too slowly, may hold the room: they go, not these.
+        close_unread(_behind_needs);
         schedule_turn();
     }
     serve_waiting();
@@ -593,21 +599,38 @@ void TagWebViewerService::served_websocket() {
                                  std::exchange(_refused_websockets, 0));
 }
 
-void TagWebViewerService::close_unread() {
+void TagWebViewerService::close_unread(std::size_t needed) {
     if (!_server) return;
     const std::size_t closed = _server->close_unread(UNREAD_GRACE);
-    if (closed == 0) return;
     // One line tells a spell; the end of the wait tells how many went.
-    if (_closed_unread == 0)
+    if (closed > 0 && _closed_unread == 0)
         web_viewer_log().warning("Clients that took nothing of their tag values for {} ms closed, to make room for browsers",
                                  UNREAD_GRACE.count());
     _closed_unread += closed;
+    // What those just closed held comes back once their writes have ended: the slow go only for
+    // what is still missing after a pause for that.
+    const auto now = std::chrono::steady_clock::now();
+    if (closed > 0 || now - _slow_closed_at < SLOW_PAUSE) return;
+    const std::size_t browsers = g_browser_text_bytes.load(std::memory_order_relaxed);
+    const std::size_t free =
+        std::min(browsers < BROWSER_TEXT_SHARE ? BROWSER_TEXT_SHARE - browsers : 0, client_room());
+    if (needed <= free) return;
+    const auto slow = _server->close_slow(SLOW_FINISH, needed - free);
+    if (slow.connections == 0) return;
+    _slow_closed_at = now;
+    if (_closed_slow == 0)
+        web_viewer_log().warning("Clients that took their tag values too slowly to finish them within {} ms closed, to make room for browsers",
+                                 SLOW_FINISH.count());
+    _closed_slow += slow.connections;
 }
 
 void TagWebViewerService::end_room_spell() {
     if (_closed_unread > 0)
         web_viewer_log().warning("Browsers served again, after {} clients that did not read were closed",
                                  std::exchange(_closed_unread, 0));
+    if (_closed_slow > 0)
+        web_viewer_log().warning("Browsers served again, after {} clients that read too slowly were closed",
+                                 std::exchange(_closed_slow, 0));
 }
 
 void TagWebViewerService::serve_waiting() {
@@ -650,7 +673,8 @@ void TagWebViewerService::serve_waiting() {
         if (!_behind) end_room_spell();
         return;
     }
-    close_unread();
+    // The first in line (after a browser left behind) says how much room is missing.
+    close_unread(_behind ? _behind_needs : _snapshot.text_total + 2 * _snapshot.entries.size() + 64);
     // Their room is back once their writes have ended, moments later.
     if (_room_tick_due || !_server) return;
     _room_tick_due = true;

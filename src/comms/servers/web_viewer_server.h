@@ -72,10 +72,17 @@ public:
     // that comes to read. Only when clients that read hold the part for ROOM_WAIT is it answered
     // 503, or closed with 1013. A browser already connected whose next message has no room makes
     // those clients go too.
+    // So too, slowest first and only as many as the browser needs, clients that take their bytes
+    // so slowly that, at the pace their peers took them over the last second, the rest would take
+    // longer than SLOW_FINISH (a program that reads a few bytes a second): a browser that keeps
+    // up is never one. A client closed so that comes back joins the line behind those waiting.
     static constexpr std::chrono::milliseconds UNREAD_GRACE{1000};
+    static constexpr std::chrono::milliseconds SLOW_FINISH{3000};
     static constexpr std::chrono::milliseconds ROOM_WAIT{5000};
     // How often those waiting for room look again while they wait.
     static constexpr std::chrono::milliseconds ROOM_TICK{20};
+    // After closing slow clients, how long their room is given to come back before more go.
+    static constexpr std::chrono::milliseconds SLOW_PAUSE{200};
 
     // Stopped; nothing listens.
     TagWebViewerService();
@@ -126,8 +133,9 @@ private:
     // Under _lock: serves those waiting for room in the order they came, as room allows; refuses
     // one that has waited ROOM_WAIT; closes the clients that do not read while any still waits.
     void serve_waiting();
-    // Under _lock: closes the clients that take nothing of what they are sent.
-    void close_unread();
+    // Under _lock: closes the clients that take nothing of what they are sent, and those too slow
+    // to finish theirs, as many as `needed` bytes more of room asks for.
+    void close_unread(std::size_t needed);
     // Under _lock: a browser's snapshot is on its way; ends a spell of refusals.
     void served_websocket();
     // Under _lock: nobody waits for room any more; tells how many were closed for it.
@@ -180,6 +188,8 @@ private:
     std::size_t _refused_websockets = 0;
     // A send turn left browsers behind for want of room: another is due.
     bool _behind = false;
+    // The largest message a browser left behind waits to be given room for.
+    std::size_t _behind_needs = 0;
     // Browsers waiting for room for their snapshot (`ws`) or their tag list (`answer`), in the
     // order they came.
     struct Waiting {
@@ -191,6 +201,10 @@ private:
     bool _room_tick_due = false;
     // Clients closed in this spell for taking nothing of what they were sent.
     std::size_t _closed_unread = 0;
+    // Clients closed in this spell for taking theirs too slowly; when the last of them went (their
+    // room comes back once their writes have ended, so more are not closed for it meanwhile).
+    std::size_t _closed_slow = 0;
+    std::chrono::steady_clock::time_point _slow_closed_at{};
     // A send turn is scheduled and has not run yet; when the last one ran.
     bool _turn_due = false;
     std::chrono::steady_clock::time_point _last_turn{};

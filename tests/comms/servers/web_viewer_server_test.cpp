@@ -918,26 +918,36 @@ std::string upgrade_request() {
 }
 
 // A client that asks for the long tag list, or opens the live channel and is sent its snapshot, and
-// takes nothing of it (a tablet suspended with a small receive buffer) holds the room, and a browser
-// that then needs room is served all the same, within moments: every way a browser needs room (a
-// tag list, a snapshot, the next message of one connected) beside each kind of client that stops
-// reading. The one that does not read is closed; the texts stay in their bound meanwhile.
+// takes nothing of it (a tablet suspended with a small receive buffer), or takes it a few bytes at a
+// time (a program that reads slowly), holds the room, and a browser that then needs room is served
+// all the same, within moments: every way a browser needs room (a tag list, a snapshot, the next
+// message of one connected) beside each kind of client that holds room and will not finish with it.
+// That client is closed; the texts stay in their bound meanwhile.
 TEST(TagWebViewerService, ClientsThatTakeNothingOfTheirLongTextsGiveTheirRoomToEveryBrowserThatNeedsIt) {
     enum class Needs { TagList, Snapshot, NextMessage };
-    const struct {
+    struct Holder {
         const char* name;
-        bool holder_is_websocket;
-        Needs needs;
-    } rows[] = {
-        {"a tag list beside a tag list not taken", false, Needs::TagList},
-        {"a tag list beside a snapshot not taken", true, Needs::TagList},
-        {"a snapshot beside a tag list not taken", false, Needs::Snapshot},
-        {"a snapshot beside a snapshot not taken", true, Needs::Snapshot},
-        {"a connected browser's next message beside a tag list not taken", false, Needs::NextMessage},
-        {"a connected browser's next message beside a snapshot not taken", true, Needs::NextMessage},
+        bool websocket;
+        bool reads_slowly;  // 4 KiB every 100 ms: hours for its texts
+        const char* told;
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
+    const Holder holders[] = {
+        {"a tag list not taken", false, false, "Clients that took nothing of their tag values for 1000 ms closed, to make room for browsers"},
+        {"a snapshot not taken", true, false, "Clients that took nothing of their tag values for 1000 ms closed, to make room for browsers"},
+        {"a tag list taken slowly", false, true,
+         "Clients that took their tag values too slowly to finish them within 3000 ms closed, to make room for browsers"},
+        {"a snapshot taken slowly", true, true,
+         "Clients that took their tag values too slowly to finish them within 3000 ms closed, to make room for browsers"},
+    };
+    const std::pair<const char*, Needs> needs[] = {
+        {"a tag list", Needs::TagList}, {"a snapshot", Needs::Snapshot}, {"a connected browser's next message", Needs::NextMessage}};
+    for (const auto& holder_kind : holders)
+      for (const auto& [needs_name, needs_kind] : needs) {
+        SCOPED_TRACE(std::string(needs_name) + " beside " + holder_kind.name);
+        const struct {
+            bool holder_is_websocket;
+            Needs needs;
+        } row{holder_kind.websocket, needs_kind};
         test::LogCapture log;
         TagWebViewerService viewer;
         ASSERT_TRUE(viewer.start(long_texts('a'), 0, HOST)) << viewer.last_error();
@@ -953,7 +963,17 @@ TEST(TagWebViewerService, ClientsThatTakeNothingOfTheirLongTextsGiveTheirRoomToE
                                                         : std::string("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
         ASSERT_TRUE(test::wait_until([&] { return client_text_bytes() >= LONG_TEXT * LONG_TAGS; }, std::chrono::seconds(10)))
             << client_text_bytes();
-        // It has taken nothing for longer than a client that reads ever does.
+        std::atomic<bool> done{false};
+        std::atomic<std::size_t> taken{0};
+        std::jthread slow;
+        if (holder_kind.reads_slowly)
+            slow = std::jthread([&] {
+                while (!done) {
+                    taken += holder.take(4096, std::chrono::milliseconds(100));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
+        // It has taken nothing, or taken too little, for longer than a client that reads ever does.
         std::this_thread::sleep_for(TagWebViewerService::UNREAD_GRACE + std::chrono::milliseconds(300));
         EXPECT_FALSE(holder.gone_unread()) << "closed before anyone needed its room";
         // None of it is the logic's, and the part holds it.
@@ -987,12 +1007,14 @@ TEST(TagWebViewerService, ClientsThatTakeNothingOfTheirLongTextsGiveTheirRoomToE
         }
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << "served late";
         EXPECT_TRUE(test::wait_until([&] { return holder.gone_unread(); }, std::chrono::seconds(3)))
-            << "the client that does not read kept its connection";
+            << "the client that does not finish kept its connection";
+        done = true;
+        if (slow.joinable()) slow.join();
+        if (holder_kind.reads_slowly) {
+            EXPECT_GT(taken.load(), 0u) << "the slow holder took nothing: no case";
+        }
         EXPECT_LE(resident_mb(), before_mb + (MAX_LIVE_TEXT_BYTES >> 20) + 64) << "before the holder: " << before_mb;
-        EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING",
-                            "Clients that took nothing of their tag values for 1000 ms closed, to make room for browsers"),
-                  1)
-            << log.text();
+        EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", holder_kind.told), 1) << log.text();
         viewer.stop();
     }
 }
@@ -1059,71 +1081,56 @@ TEST(TagWebViewerService, AStopWhileBrowsersWaitForRoomLeavesNoWaitToTheNextStar
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
-// A client that takes its long tag list slowly but steadily keeps its room however long it takes:
-// a browser that needs room meanwhile waits for it, and is told why and when to try again only
-// after its wait (503, or its live connection closed with 1013; one line tells the spell). The
-// reader gets its whole answer, and once it has, both are served again.
-TEST(TagWebViewerService, AClientThatTakesItsLongTextsSlowlyKeepsItsRoomAndOneThatWaitsForItIsToldWhyAfterItsWait) {
+// A client that takes its long tag list at a pace that finishes it within moments keeps its room
+// (one that keeps up is never cut, though browsers wait meanwhile): a tag list and a snapshot asked
+// for meanwhile wait for it and are served once it is done, long before their longest wait.
+TEST(TagWebViewerService, AClientThatKeepsUpWithItsLongTextsKeepsItsRoomAndThoseWaitingForItAreServedWhenItIsDone) {
     test::LogCapture log;
     TagWebViewerService viewer;
     ASSERT_TRUE(viewer.start(long_texts('a'), 0, HOST)) << viewer.last_error();
     test::RawConnection reader(viewer.port(), nullptr, 65536);
     ASSERT_TRUE(reader.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
     ASSERT_TRUE(test::wait_until([&] { return client_text_bytes() >= LONG_TEXT * LONG_TAGS; }, std::chrono::seconds(10)));
-    // 64 KiB every 20 ms at most: more than ten seconds for the whole answer, never a pause.
+    // 256 KiB every 10 ms at most: under two seconds for the whole answer, about three on a loaded
+    // machine; never a pace at which the rest would take longer than SLOW_FINISH.
     std::atomic<std::size_t> taken{0};
-    std::atomic<bool> ended{false};
-    std::jthread slow([&] {
+    std::jthread steady([&] {
         const auto begin = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(60)) {
-            const std::size_t n = reader.take(64 * 1024, std::chrono::milliseconds(1000));
-            if (n == 0 && reader.closed_by_peer()) break;
-            taken += n;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(30)) {
+            std::size_t round = 0;
+            while (round < 256 * 1024) {
+                const std::size_t n = reader.take(256 * 1024 - round, std::chrono::milliseconds(1000));
+                if (n == 0) break;
+                round += n;
+            }
+            taken += round;
+            if (round < 256 * 1024) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ended = true;
     });
-    std::string refused;
-    std::chrono::steady_clock::duration waited{};
+    std::string tags;
     std::jthread asker([&] {
-        const auto t0 = std::chrono::steady_clock::now();
         test::RawConnection probe(viewer.port());
         probe.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        refused = probe.read_reply(std::chrono::seconds(15));
-        waited = std::chrono::steady_clock::now() - t0;
+        tags = probe.read_reply(std::chrono::seconds(15));
     });
     const auto t1 = std::chrono::steady_clock::now();
     WsClient browser(viewer.port());
     ASSERT_TRUE(browser.connected());
-    const auto served = browser.read(std::chrono::seconds(15));
-    EXPECT_FALSE(served.has_value()) << served->substr(0, 80);
-    const auto closed_after = std::chrono::steady_clock::now() - t1;
-    EXPECT_EQ(browser.close_code(), 1013);
-    EXPECT_EQ(browser.close_reason(), std::string("the tag values' ") + TEXTS_TOO_LARGE);
-    asker.join();
-    EXPECT_EQ(test::raw_status(refused), 503) << refused.substr(0, 300);
-    EXPECT_NE(refused.find("\r\nRetry-After: 1\r\n"), std::string::npos) << refused.substr(0, 300);
-    EXPECT_NE(refused.find(std::string("Service Unavailable: the tag values' ") + TEXTS_TOO_LARGE), std::string::npos)
-        << refused.substr(0, 300);
-    for (const auto wait : {waited, closed_after}) {
-        EXPECT_GE(wait, TagWebViewerService::ROOM_WAIT - std::chrono::milliseconds(100));
-        EXPECT_LT(wait, TagWebViewerService::ROOM_WAIT + std::chrono::seconds(3));
-    }
-    EXPECT_FALSE(ended) << "the reader was cut, or was done before the others waited their longest";
-    EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", "WebSocket refused"), 1) << log.text();
-    EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", "took nothing"), 0) << log.text();
-
-    slow.join();
-    EXPECT_GT(taken.load(), LONG_TEXT * LONG_TAGS) << "the reader did not get its whole answer";
-    const auto whole = web_request(viewer.port(), "/tags");
-    EXPECT_EQ(whole.status, 200);
-    EXPECT_GT(whole.body.size(), LONG_TEXT * LONG_TAGS);
-    WsClient again(viewer.port());
-    const auto snapshot = again.read();
-    ASSERT_TRUE(snapshot.has_value());
+    const auto snapshot = browser.read(std::chrono::seconds(15));
+    const auto served_after = std::chrono::steady_clock::now() - t1;
+    ASSERT_TRUE(snapshot.has_value()) << "closed " << browser.close_code() << " " << browser.close_reason();
     EXPECT_EQ(snapshot->rfind(R"({"type": "snapshot", "tags": {"T0": "aaa)", 0), 0u) << snapshot->substr(0, 80);
-    EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", "WebSockets served again: 1 refused"), 1)
-        << log.text();
+    EXPECT_LT(served_after, TagWebViewerService::ROOM_WAIT - std::chrono::milliseconds(500));
+    asker.join();
+    steady.join();
+    EXPECT_EQ(test::raw_status(tags), 200) << tags.substr(0, 300);
+    EXPECT_GT(tags.size(), LONG_TEXT * LONG_TAGS);
+    // A reset would have cut it short of its answer.
+    EXPECT_GT(taken.load(), LONG_TEXT * LONG_TAGS) << "the reader was cut";
+    EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", "too slowly"), 0) << log.text();
+    EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", "took nothing"), 0) << log.text();
+    EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", "refused"), 0) << log.text();
 }
 
 }  // namespace
