@@ -307,7 +307,6 @@ void DeviceIODialog::_on_selection_changed(QListWidgetItem* current, QListWidget
     if (!current) {
         _current_id.reset();
         _right->setEnabled(false);
-        _update_status_label(std::string());
         return;
     }
     _current_id = to_std(current->data(Qt::UserRole).toString());

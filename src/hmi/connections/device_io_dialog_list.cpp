@@ -73,7 +73,7 @@ void DeviceIODialog::_refresh_list() {
 
 void DeviceIODialog::_on_refresh_tick() {
     _refresh_list();
-    _update_status_label(_current_id.value_or(std::string()));
+    if (_current_id) _update_status_label(*_current_id);
 }
 
 void DeviceIODialog::_update_status_label(const std::string& device_id) {
