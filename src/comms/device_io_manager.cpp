@@ -102,6 +102,17 @@ void DeviceIOManager::configure(const Json& modules) {
     _modules = std::move(next);
 }
 
+void DeviceIOManager::remove_device(const std::string& device_id) {
+    {
+        std::lock_guard lock(_mutex);
+        auto next = std::make_shared<Modules>(*_modules);
+        next->records.erase(device_id);
+        std::erase(next->order, device_id);
+        _modules = std::move(next);
+    }
+    disconnect_one(device_id, "stopped: the device was removed");
+}
+
 std::shared_ptr<const DeviceIOManager::Modules> DeviceIOManager::_modules_snapshot() const {
     std::lock_guard lock(_mutex);
     return _modules;
@@ -255,6 +266,7 @@ std::shared_ptr<BaseDriver> DeviceIOManager::_disconnect_locked(const std::strin
         }
         _device_status.erase(device_id);
         _subscribed.erase(device_id);
+        _connected_protocol.erase(device_id);
         _connection_status.erase(device_id);
         _reconnect_requested.erase(device_id);
         _outputs_held.erase(device_id);
@@ -352,6 +364,7 @@ std::pair<bool, std::string> DeviceIOManager::_connect_locked(const std::string&
         _last_connect_error.erase(device_id);
         _drivers[device_id] = driver;
         _subscribed[device_id].clear();
+        _connected_protocol[device_id] = text_of(module, "protocol");
         // Opened is not there: a listening port that no device has dialed yet shows the device down.
         _connection_status[device_id] = driver->is_connected();
         if (const auto it = settings.find("refresh_outputs");
@@ -609,6 +622,13 @@ void DeviceIOManager::_on_device_status(const std::string& device_id, const Base
 // Queries
 
 bool DeviceIOManager::is_connected(const std::string& device_id) const { return _current(device_id) != nullptr; }
+
+std::string DeviceIOManager::connected_protocol(const std::string& device_id) const {
+    std::lock_guard lock(_mutex);
+    if (!_drivers.count(device_id)) return {};
+    const auto it = _connected_protocol.find(device_id);
+    return it != _connected_protocol.end() ? it->second : std::string();
+}
 
 bool DeviceIOManager::has_device(const std::string& device_id) const {
     const auto modules = _modules_snapshot();

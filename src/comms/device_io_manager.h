@@ -110,6 +110,9 @@ public:
     // `why` tells a request the disconnect cuts (BaseDriver::end_by_owner).
     void disconnect_one(const std::string& device_id, const std::string& why = std::string(IO_INTERRUPTED));
     void disconnect_all(const std::string& why = std::string(IO_INTERRUPTED));
+    // The device is dropped from the configuration, then disconnected: nothing connects it again
+    // (a watchdog pass, connect_all) until a configure names it once more.
+    void remove_device(const std::string& device_id);
     // True while the device's driver was built with its output refresh held off (a test
     // connection of unsaved settings); disconnect_held_outputs drops every such driver so the
     // next connect pass builds a normal one.
@@ -150,6 +153,9 @@ public:
     Json diagnostics(const std::string& device_id) const;
     // The device's current driver (nullptr when none).
     std::shared_ptr<BaseDriver> driver(const std::string& device_id) const;
+    // The protocol the device's current driver was built for (empty when it has none): a record
+    // edited or configured since may name another, and that driver is then not the device's.
+    std::string connected_protocol(const std::string& device_id) const;
 
     // Data. `addresses_by_tag` is every tag of the device in use (tag name, PLC address), in
     // order; tags new to the current driver are subscribed and the poll loop restarted over all
@@ -222,6 +228,7 @@ private:
     std::atomic<std::uint64_t> _disconnect_alls{0};
     std::shared_ptr<const Modules> _modules;
     std::unordered_map<std::string, std::set<std::string>> _subscribed;
+    std::unordered_map<std::string, std::string> _connected_protocol;  // of each driver in _drivers
     std::unordered_map<std::string, bool> _connection_status;
     // Devices whose reconnect was asked for: their driver is replaced even if it reopens its link.
     std::set<std::string> _reconnect_requested;

@@ -63,6 +63,7 @@ void SilenceBackoff::answered(const std::string& key) {
     _overdue = false;
     _widened_miss = false;
     _missed = false;
+    _never_answered_miss = false;
     _last_answer_at = monotonic_s();
     _time_answer(_last_answer_at);
 }
@@ -100,11 +101,15 @@ bool SilenceBackoff::unanswered(const std::string& key, bool others_waiting, boo
     _missed = false;
     _asked.insert(key);
     _unanswered.insert(key);
+    // Nothing has answered since the link opened: a device that never answered is not shown
+    // connected once one of its requests has timed out.
+    const bool never_answered = _last_answer_at == 0;
+    if (never_answered) _never_answered_miss = true;
     // A widened request's miss, with none before it, says no more of the device than a batch
     // covering a silent address would: the next request tells, widened or not.
     if (widened && _unanswered_in_a_row == 0 && !_widened_miss) {
         _widened_miss = true;
-        const bool gone = !_answered && (others_waiting || _previous_silent || _silent_cycles >= 2);
+        const bool gone = !_answered && (others_waiting || _previous_silent || _silent_cycles >= 2 || never_answered);
         if (gone) {
             ++_cut_serial;
             entry.suspect = true;
@@ -127,7 +132,7 @@ bool SilenceBackoff::unanswered(const std::string& key, bool others_waiting, boo
         _interval_s > 0 && asked_at - _last_answer_at > 2 * _interval_s)
         _overdue = true;
     const bool gone = _answered ? was_answering && (_unanswered_in_a_row >= 2 || _overdue)
-                                : others_waiting || _unanswered_in_a_row >= 2 || _overdue ||
+                                : others_waiting || _unanswered_in_a_row >= 2 || _overdue || never_answered ||
                                       (_previous_silent && !known_silent) || _silent_cycles >= 2;
     // Cut short by the device falling silent after it answered: no answer for the cycle.
     if (gone && _answered) _ended_silent = true;
@@ -149,6 +154,11 @@ bool SilenceBackoff::cycle_answered() const {
     return _answered;
 }
 
+bool SilenceBackoff::never_answered() const {
+    std::lock_guard lock(_mutex);
+    return _last_answer_at == 0;
+}
+
 bool SilenceBackoff::ended_silent() const {
     std::lock_guard lock(_mutex);
     return _ended_silent;
@@ -161,6 +171,7 @@ bool SilenceBackoff::previous_cycle_silent() const {
 
 void SilenceBackoff::request_answered() {
     std::lock_guard lock(_mutex);
+    _never_answered_miss = false;
     _unanswered_in_a_row = 0;
     _writes_in_run = 0;
     _in_doubt_keys.clear();
@@ -176,6 +187,8 @@ void SilenceBackoff::request_unanswered(bool write) {
     _asked_at.erase(std::this_thread::get_id());
     ++_unanswered_in_a_row;
     if (write) ++_writes_in_run;
+    // A write's miss alone never shows the device gone (see found_gone).
+    if (!write && _last_answer_at == 0) _never_answered_miss = true;
     _missed = false;
 }
 
@@ -197,7 +210,7 @@ bool SilenceBackoff::in_doubt() const {
 
 bool SilenceBackoff::found_gone() const {
     std::lock_guard lock(_mutex);
-    return (_unanswered_in_a_row >= 2 && _unanswered_in_a_row > _writes_in_run) || _overdue;
+    return (_unanswered_in_a_row >= 2 && _unanswered_in_a_row > _writes_in_run) || _overdue || _never_answered_miss;
 }
 
 double SilenceBackoff::request_wait_s(double timeout_s, double interval_s, double floor_s, bool missed,
@@ -253,6 +266,7 @@ void SilenceBackoff::clear() {
     _overdue = false;
     _widened_miss = false;
     _missed = false;
+    _never_answered_miss = false;
     _polling_begun.store(false);
     _last_answer_at = 0;
     _previous_silent = false;

@@ -75,6 +75,8 @@ public:
     void missed();
     // Something answered in this cycle.
     bool cycle_answered() const;
+    // Nothing has answered since the record was made or cleared (a new link).
+    bool never_answered() const;
     // This cycle ended because the device fell silent after something had answered in it: it
     // counts as a cycle without an answer.
     bool ended_silent() const;
@@ -91,8 +93,9 @@ public:
     // device may be gone.
     bool in_doubt() const;
     // Two requests in a row went unanswered since the last answer (the second one in doubt), or
-    // one poll request sent more than two poll intervals after the last answer: the device is gone, and is shown down now rather than after its silent
-    // cycles.
+    // one poll request sent more than two poll intervals after the last answer, or one request
+    // (not a write) before anything answered on this link: the device is gone, and is shown down
+    // now rather than after its silent cycles.
     bool found_gone() const;
     // How long the next request waits for its answer, for a device polled every `interval_s` with
     // the time-out `timeout_s`: the time-out, but while in doubt what is left of two intervals and
@@ -180,6 +183,8 @@ private:
     mutable double _interval_s = 0;
     bool _overdue = false;
     bool _widened_miss = false;  // the run since the last answer began with a widened request's miss
+    // A request other than a write went unanswered before anything answered on this link.
+    bool _never_answered_miss = false;
     std::atomic<bool> _polling_begun{false};
     std::deque<double> _answer_times_s;  // recent answers' durations, kept over reconnects
 

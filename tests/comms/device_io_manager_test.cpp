@@ -168,6 +168,29 @@ TEST(DeviceIOManagerConfig, ConfigureKeepsDriversOfListedDevicesAndDropsTheOther
     EXPECT_EQ(rig.mgr.connect_one("a"), (std::pair<bool, std::string>{false, "Unknown device"}));
 }
 
+// A device removed (the Data Exchange window's Remove) is disconnected and stays so: no watchdog
+// pass nor connect_all connects it again, and its connected protocol is gone with its driver,
+// until a configure names it once more. The other devices are left as they were.
+TEST(DeviceIOManagerConfig, ARemovedDeviceIsNotConnectedAgainUntilConfiguredAgain) {
+    DeviceRig rig;
+    rig.mgr.configure(Json::array({device("a"), device("b")}));
+    ASSERT_TRUE(rig.mgr.connect_one("a").first);
+    ASSERT_TRUE(rig.mgr.connect_one("b").first);
+    EXPECT_EQ(rig.mgr.connected_protocol("a"), "modbus_tcp");
+    const auto b = rig.mgr.driver("b");
+    rig.mgr.remove_device("a");
+    EXPECT_FALSE(rig.mgr.is_connected("a"));
+    EXPECT_FALSE(rig.mgr.has_device("a"));
+    EXPECT_EQ(rig.mgr.connected_protocol("a"), "");
+    EXPECT_TRUE(rig.mgr.retry_disconnected().empty());
+    EXPECT_TRUE(rig.mgr.connect_all().empty());
+    EXPECT_FALSE(rig.mgr.is_connected("a"));
+    EXPECT_EQ(rig.mgr.driver("b"), b);
+    rig.mgr.configure(Json::array({device("a"), device("b")}));
+    EXPECT_EQ(rig.mgr.retry_disconnected(), std::vector<std::string>{"a"});
+    EXPECT_TRUE(rig.mgr.is_connected("a"));
+}
+
 TEST(DeviceIOManagerConfig, TestConnectionsHoldOutputsUntilRunEntryReplacesThem) {
     DeviceRig rig;
     const Json writes = Json::array({Json{{"name", "Out"}, {"offset", 0}, {"direction", "Write"}}});

@@ -44,12 +44,14 @@ TEST(SilenceBackoff, ASilentKeyIsAskedLastThenEveryTwoFourEightCyclesUpToTenSeco
     for (int cycle = 0; cycle < 200; ++cycle) {
         const Cycle c = run(b, keys, {"x"}, 0.5);
         if (std::find(c.asked.begin(), c.asked.end(), "x") != c.asked.end()) asked_in.push_back(cycle);
-        EXPECT_FALSE(c.ended_early);
+        // The first cycle ends at x's time-out: nothing had answered yet, so the device is gone
+        // for all it can tell. From then on x goes last.
+        EXPECT_EQ(c.ended_early, cycle == 0) << "cycle " << cycle;
         EXPECT_EQ(c.asked.front(), cycle == 0 ? "x" : "a") << "cycle " << cycle;
     }
-    // Unanswered in cycles 0 and 1, then held back 1, 3, 7, 15 cycles, and at 0.5 s a cycle never
-    // longer than 20 cycles (10 s).
-    EXPECT_EQ(std::vector<int>(asked_in.begin(), asked_in.begin() + 8), (std::vector<int>{0, 1, 3, 7, 15, 31, 51, 71}));
+    // Unanswered in cycles 1 and 2 (while the others answer), then held back 1, 3, 7, 15 cycles,
+    // and at 0.5 s a cycle never longer than 20 cycles (10 s).
+    EXPECT_EQ(std::vector<int>(asked_in.begin(), asked_in.begin() + 8), (std::vector<int>{0, 1, 2, 4, 8, 16, 32, 52}));
     EXPECT_EQ(b.held_back(), std::vector<std::string>{"x"});
     // Its first answer ends the back-off: asked every cycle again, in its place.
     while (!b.due("x")) run(b, keys, {"x"}, 0.5);
@@ -131,7 +133,9 @@ TEST(SilenceBackoff, AWhollySilentDeviceHoldsNoKeyBackAndEndsItsCyclesEarly) {
 TEST(SilenceBackoff, SilentKeysFirstInLineNeverKeepTheRestFromAnswering) {
     SilenceBackoff b;
     const std::vector<std::string> keys = {"x", "y", "a", "b"};
-    // x and y fall silent together: one cycle ends on them, and from then on they go last.
+    // x and y silent from the start: before anything has answered, a cycle ends on each of them,
+    // and from then on they go last.
+    EXPECT_TRUE(run(b, keys, {"x", "y"}).ended_early);
     EXPECT_TRUE(run(b, keys, {"x", "y"}).ended_early);
     for (int i = 0; i < 5; ++i) {
         const Cycle c = run(b, keys, {"x", "y"});
@@ -170,6 +174,54 @@ TEST(SilenceBackoff, KnownGoodIsLostAtTheFirstMissAndClearStartsAfresh) {
     b.clear();
     EXPECT_TRUE(b.held_back().empty());
     EXPECT_FALSE(b.previous_cycle_silent());
+}
+
+// Nothing has answered on the link yet: the first request that goes unanswered shows the device
+// gone, whether the poll asked it (plain or widened) or a read outside the poll did; a write's
+// miss alone does not, nor one miss of a device that has answered. A new link starts afresh.
+TEST(SilenceBackoff, BeforeAnyAnswerOneUnansweredRequestShowsTheDeviceGone) {
+    enum Miss { PollPlain, PollWidened, Read, Write };
+    struct Row {
+        const char* name;
+        bool answered_first;
+        Miss miss;
+        bool gone;
+    };
+    const std::vector<Row> rows = {
+        {"a poll request, nothing answered yet", false, PollPlain, true},
+        {"a widened poll request, nothing answered yet", false, PollWidened, true},
+        {"a read outside the poll, nothing answered yet", false, Read, true},
+        {"a write, nothing answered yet", false, Write, false},
+        {"a poll request of a device that answered", true, PollPlain, false},
+        {"a read outside the poll of a device that answered", true, Read, false},
+    };
+    for (const bool new_link : {false, true}) {
+        for (const Row& row : rows) {
+            SilenceBackoff b;
+            if (new_link) {
+                // A device that answered on its previous link.
+                b.begin_cycle();
+                b.answered("a");
+                b.end_cycle(0.2);
+                b.clear();
+            }
+            if (row.answered_first) {
+                b.begin_cycle();
+                b.answered("a");
+                b.end_cycle(0.2);
+            }
+            bool gone = false;
+            if (row.miss == PollPlain || row.miss == PollWidened) {
+                b.begin_cycle();
+                (void)b.request_wait_s(2.0, 0.2, 0.05);
+                gone = b.unanswered("b", false, row.miss == PollWidened);
+                EXPECT_EQ(gone, row.gone) << row.name << (new_link ? " (on a new link)" : "");
+            } else {
+                b.request_unanswered(row.miss == Write);
+            }
+            EXPECT_EQ(b.found_gone(), row.gone) << row.name << (new_link ? " (on a new link)" : "");
+        }
+    }
 }
 
 // A request the transport asked for more than its part (an RTU read one register longer, to be

@@ -36,6 +36,18 @@ public:
         }
         throw std::runtime_error("no free port for the S7 server");
     }
+    // On port 102 of a loopback address of its own (127.x.y.z), where a Data Exchange S7 device
+    // is reached: a port below 1024, so only for a user who may listen there.
+    explicit S7Server(const std::string& loopback_address) : _address(loopback_address) {
+        _srv = make();
+        std::uint16_t port = 102;
+        Srv_SetParam(_srv, p_u16_LocalPort, &port);
+        if (Srv_StartTo(_srv, _address.c_str()) != 0) {
+            Srv_Destroy(&_srv);
+            throw std::runtime_error("the S7 server cannot listen on " + _address + ":102");
+        }
+        _port = port;
+    }
     ~S7Server() {
         Srv_Stop(_srv);
         Srv_Destroy(&_srv);
@@ -44,7 +56,8 @@ public:
     S7Server& operator=(const S7Server&) = delete;
 
     std::uint16_t port() const { return _port; }
-    std::string host() const { return "127.0.0.1:" + std::to_string(_port); }
+    std::string host() const { return _address + ":" + std::to_string(_port); }
+    const std::string& address() const { return _address; }
     // Ends every client connection and stops listening (a CPU that went away) or starts again.
     void stop() { Srv_Stop(_srv); }
     void restart() {
@@ -53,7 +66,7 @@ public:
             _srv = make();
             std::uint16_t port = _port;
             Srv_SetParam(_srv, p_u16_LocalPort, &port);
-            if (Srv_StartTo(_srv, "127.0.0.1") == 0) return;
+            if (Srv_StartTo(_srv, _address.c_str()) == 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         throw std::runtime_error("S7 server did not restart");
@@ -122,6 +135,7 @@ private:
     std::vector<Access> _accesses;
     S7Object _srv = 0;
     std::uint16_t _port = 0;
+    std::string _address = "127.0.0.1";
 };
 
 }  // namespace velquor::test

@@ -666,6 +666,11 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                     // gone, and asking each tag alone would cost each a time-out. Asked again first.
                     _set_last_error("poll cycle: " + failure);
                     cut = _silence.unanswered(BATCH_KEY);
+                } else if (timed_out && _silence.never_answered() && _silence.unanswered(BATCH_KEY)) {
+                    // Nothing has answered on this link yet: the controller is gone for all it can
+                    // tell, and is shown down now, not after one request more for each tag alone.
+                    _set_last_error("poll cycle: " + failure);
+                    cut = true;
                 } else {
                     if (timed_out) _silence.unanswered(BATCH_KEY);
                     // A batch that fails alike every cycle is told once, not ten times a second.

@@ -664,7 +664,9 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
     // Only the poll loop holds silent parts back; the initial read asks everything once.
     const bool polling = outcome != nullptr;
     const auto answered = [&](const std::string& key) {
-        if (!polling) return;
+        // The initial read's answers count as the poll's do: a PLC that answered it is not taken
+        // for one that never answered when a later request of it goes unanswered.
+        if (!polling) return _note_request(true);
         outcome->answered = true;
         _silence.answered(key);
     };
@@ -696,10 +698,9 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
                     answered(key);
                     continue;
                 }
-                // The one-shot read before polling has spent the time-out of the link's opening:
-                // the poll's first request waits only what is left of the time a PLC that never
-                // answered has to be shown down in, not a time-out of its own again.
-                if (e.timed_out() && !polling) _silence.missed();
+                // The one-shot read before polling timed out: a PLC that never answered is shown
+                // down now, not once the poll's first request has gone unanswered too.
+                if (e.timed_out() && !polling) _note_request(false);
                 if (!e.timed_out() || !polling) {
                     // The link is gone: one failure for the pass instead of one time-out per request.
                     if (!e.timed_out()) _transport_closed(e.what());
@@ -791,7 +792,7 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
                 _transport_closed();
                 return false;
             }
-            if (!polling) _silence.missed();
+            if (!polling) _note_request(false);
             return polling && !_silence.unanswered(tag);
         }
         return true;

@@ -103,7 +103,14 @@ public:
 
     void _refresh_list();
     void _on_refresh_tick();
+    // `device_id` empty, or no device of the list: the action row shows no live device.
     void _update_status_label(const std::string& device_id);
+    // The protocol the window shows for the device: the editor's choice for the one in it.
+    std::string _shown_protocol(const std::string& device_id) const;
+    // The device manager holds a driver of this device of the list, built for the protocol shown.
+    bool _live(const std::string& device_id) const;
+    // A list row's text: its connection mark and the device's name.
+    QString _row_text(const Json& module) const;
     void _on_protocol_changed(int index);
     void _on_connect_clicked();
     void _load_module_into_editor(const Json& module);

@@ -26,16 +26,38 @@
 
 namespace velquor {
 
+std::string DeviceIODialog::_shown_protocol(const std::string& device_id) const {
+    if (_current_id && *_current_id == device_id) {
+        const int position = _cb_protocol->currentIndex();
+        if (position >= 0 && position < static_cast<int>(device_io::PROTOCOLS.size()))
+            return std::string(device_io::PROTOCOLS[static_cast<std::size_t>(position)].key);
+    }
+    const int i = _module_index(device_id);
+    return i < 0 ? std::string() : json_text(_modules[static_cast<std::size_t>(i)], "protocol");
+}
+
+bool DeviceIODialog::_live(const std::string& device_id) const {
+    // A driver built for another protocol than the one the window shows is not this device's:
+    // its link says nothing of the device as edited, and a click must not act on it.
+    return !device_id.empty() && _module_index(device_id) >= 0 && _device_io.is_connected(device_id) &&
+           _device_io.connected_protocol(device_id) == _shown_protocol(device_id);
+}
+
+QString DeviceIODialog::_row_text(const Json& m) const {
+    const std::string id = m.is_object() && m.contains("device_id") ? device_io::value_text(m["device_id"]) : "";
+    const bool healthy = _live(id) && _device_io.is_actually_connected(id);
+    const bool answered = healthy && _device_io.has_answered(id);
+    const std::string name = m.is_object() && m.contains("name") ? device_io::value_text(m["name"]) : "";
+    return to_qstring(std::string(device_io::status_glyph(healthy, answered)) + " ") + shown_name(name);
+}
+
 void DeviceIODialog::_refresh_list() {
     const std::optional<std::string> keep = _current_id;
     QSignalBlocker block(_list);
     _list->clear();
     for (const Json& m : _modules) {
         const std::string id = m.is_object() && m.contains("device_id") ? device_io::value_text(m["device_id"]) : "";
-        const bool healthy = _device_io.is_actually_connected(id);
-        const bool answered = healthy && _device_io.has_answered(id);
-        const std::string name = m.is_object() && m.contains("name") ? device_io::value_text(m["name"]) : "";
-        auto* item = new QListWidgetItem(to_qstring(std::string(device_io::status_glyph(healthy, answered)) + " ") + shown_name(name));
+        auto* item = new QListWidgetItem(_row_text(m));
         item->setData(Qt::UserRole, to_qstring(id));
         _list->addItem(item);
     }
@@ -55,14 +77,17 @@ void DeviceIODialog::_on_refresh_tick() {
 }
 
 void DeviceIODialog::_update_status_label(const std::string& device_id) {
-    const bool present = _device_io.is_connected(device_id);
-    const bool healthy = _device_io.is_actually_connected(device_id);
+    // With no device of the list in the editor (the last one removed), nothing live is shown.
+    const bool present = _live(device_id);
+    const bool healthy = present && _device_io.is_actually_connected(device_id);
     const bool answered = healthy && _device_io.has_answered(device_id);
     const device_io::StatusView view = device_io::status_view(present, healthy, answered);
     _lbl_status->setText(to_qstring(view.text));
     _lbl_status->setStyleSheet(to_qstring(device_io::status_style(view.colour)));
     _btn_connect->setText(present ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
-    _lbl_status->setToolTip(to_qstring(device_io::diagnostics_tooltip(_device_io.diagnostics(device_id))));
+    _lbl_status->setToolTip(present || (_module_index(device_id) >= 0 && !_device_io.is_connected(device_id))
+                                ? to_qstring(device_io::diagnostics_tooltip(_device_io.diagnostics(device_id)))
+                                : QString());
     _show_test_values();
 }
 
@@ -86,6 +111,15 @@ void DeviceIODialog::_on_protocol_changed(int) {
     _tbl_process->set_register_kind_enabled(kinds);
     _tbl_config->set_register_kind_enabled(kinds);
     _update_coil_rate_note();
+    // Another protocol is another device: its status is told now, not at the next tick (its row
+    // in place: this may run while the list tells of a selection).
+    if (!_current_id || !_lbl_status) return;
+    _update_status_label(*_current_id);
+    const int i = _module_index(*_current_id);
+    const QString wanted = to_qstring(*_current_id);
+    for (int r = 0; i >= 0 && r < _list->count(); ++r)
+        if (_list->item(r)->data(Qt::UserRole).toString() == wanted)
+            _list->item(r)->setText(_row_text(_modules[static_cast<std::size_t>(i)]));
 }
 
 Json DeviceIODialog::_modules_for_test_connection() const {
@@ -130,11 +164,13 @@ void DeviceIODialog::_on_connect_clicked() {
     if (!_current_id) return;
     const std::string id = *_current_id;
     if (Json* m = _module_by_id(id)) _flush_editor_to(*m);
-    if (_device_io.is_connected(id)) {
+    if (_live(id)) {
         // A click on a connected device only disconnects it, even when its settings changed.
         _device_io.disconnect_one(id);
         _test_connected.erase(id);
     } else {
+        // A driver of another protocol (the one the device had) is replaced by the connect.
+        _test_connected.erase(id);
         std::pair<bool, std::string> outcome;
         try {
             _device_io.configure(_modules_for_test_connection());
@@ -223,7 +259,7 @@ QString DeviceIODialog::_test_values_text(const std::string& device_id) const {
 }
 
 void DeviceIODialog::_show_test_values() {
-    const bool shown = _current_id && _test_connected.count(*_current_id) && _device_io.is_connected(*_current_id);
+    const bool shown = _current_id && _test_connected.count(*_current_id) && _live(*_current_id);
     _lbl_test_values->setVisible(shown);
     if (shown) _lbl_test_values->setText(_test_values_text(*_current_id));
 }

@@ -103,16 +103,21 @@ void DeviceIODialog::_on_remove_device() {
                        "removed once you Save -- Cancel here still discards everything back to how it was.)"),
         QString(), QString());
     if (!self || !yes) return;
-    // The live link goes now, whatever the dialog's Save or Cancel later does.
-    _device_io.disconnect_one(id);
+    // The live link goes now, whatever the dialog's Save or Cancel later does, and nothing
+    // connects the device again meanwhile (a Run-mode watchdog pass would).
+    _device_io.remove_device(id);
     Json kept = Json::array();
     for (Json& m : _modules)
         if (!(m.is_object() && m.contains("device_id") && m["device_id"] == id)) kept.push_back(std::move(m));
     _modules = std::move(kept);
     _current_id.reset();
     _refresh_list();
-    if (!_modules.empty()) _list->setCurrentRow(0);
-    else _right->setEnabled(false);
+    if (!_modules.empty()) {
+        _list->setCurrentRow(0);
+    } else {
+        _right->setEnabled(false);
+        _update_status_label(std::string());
+    }
 }
 
 void DeviceIODialog::_refresh_import_previews() {

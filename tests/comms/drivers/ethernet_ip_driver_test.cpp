@@ -132,9 +132,9 @@ TEST(EtherNetIPDriver, RequestPathDropsTheSessionAtTheFirstSocketError) {
 }
 
 // A reply later than the socket time-out: the request is given up on as unanswered, not as a
-// broken link, so the session stays (no new RegisterSession or Forward Open) and the device is not
-// shown down; the late reply, when it comes, answers a request already given up on and is passed
-// over: the next read shows the adapter's own answer to it.
+// broken link, so the session stays (no new RegisterSession or Forward Open); the late reply, when
+// it comes, answers a request already given up on and is passed over: the next read shows the
+// adapter's own answer to it.
 TEST(EtherNetIPDriver, AReplyLaterThanTheSocketTimeOutKeepsTheSessionAndNeverAnswersALaterRequest) {
     CipSimulator sim;
     sim.set_assembly(100, Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
@@ -154,7 +154,9 @@ TEST(EtherNetIPDriver, AReplyLaterThanTheSocketTimeOutKeepsTheSessionAndNeverAns
     EXPECT_EQ(sim.forward_opens().size(), sessions);
     EXPECT_EQ(sim.connections_accepted(), 1);
     EXPECT_TRUE(d.is_connected());
-    EXPECT_EQ(reports, std::vector<bool>{});
+    // Nothing had answered a request of the new session: its first time-out shows the adapter
+    // down, and its next answer back; the session itself is kept.
+    EXPECT_EQ(reports, (std::vector<bool>{false, true}));
 }
 
 TEST(EtherNetIPDriver, ConnectSeedsTheCopiesAndReadsSettings) {

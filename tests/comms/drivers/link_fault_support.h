@@ -187,6 +187,36 @@ private:
     std::vector<Report> _reports;
 };
 
+// A driver's link state, read every 50 ms on a thread of its own from start to stop.
+class ConnectedSamples {
+public:
+    ConnectedSamples() = default;
+    ConnectedSamples(const ConnectedSamples&) = delete;
+    ConnectedSamples& operator=(const ConnectedSamples&) = delete;
+    ~ConnectedSamples() { (void)stop_and_last_up(); }
+    void start(const BaseDriver& driver) {
+        _thread = std::thread([this, &driver] {
+            while (!_stop.load()) {
+                const double at = seconds_now();
+                if (driver.is_connected()) _last_up.store(at);
+                sleep_s(0.05);
+            }
+        });
+    }
+    // The time of the last sample that found the driver connected (nothing: none did).
+    std::optional<double> stop_and_last_up() {
+        _stop.store(true);
+        if (_thread.joinable()) _thread.join();
+        const double at = _last_up.load();
+        return at > 0 ? std::optional<double>(at) : std::nullopt;
+    }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::atomic<double> _last_up{0.0};
+    std::thread _thread;
+};
+
 // How long `stop` takes, in seconds.
 template <typename F> double time_to(F&& stop) {
     const double start = seconds_now();
@@ -373,6 +403,7 @@ enum class LinkFault {
     HungFast3,
     InterruptedWhilePolling,
     SilentFromStart,
+    SilentFromStartSlowPoll,
     InterruptedWhileWriting,
     DisconnectedWhileWriting,
     WriteGivenUp,
@@ -426,6 +457,7 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"hung after an answer, at the default time-out and a 100 ms poll, three requests a cycle", LinkFault::HungFast3},
         {"the link cut by its owner while a request waits (a runtime ending)", LinkFault::InterruptedWhilePolling},
         {"accepts the link and never answers, at the default time-out and a 100 ms poll", LinkFault::SilentFromStart},
+        {"accepts the link and never answers, at the default time-out and a 500 ms poll", LinkFault::SilentFromStartSlowPoll},
         {"the driver dropped by its owner while a write waits for a late answer", LinkFault::InterruptedWhileWriting},
         {"the driver disconnected by its owner while a write waits for a late answer (Run mode ended, a device removed)",
          LinkFault::DisconnectedWhileWriting},
@@ -469,7 +501,13 @@ inline double row_interval_s(LinkFault fault) {
                    fault == LinkFault::SlowerAfterAMiss || fault == LinkFault::WriteUnanswered ||
                    fault == LinkFault::HungFast2 || fault == LinkFault::HungFast3 || fault == LinkFault::SilentFromStart
                ? 0.1
-               : 0.0;
+           : fault == LinkFault::SilentFromStartSlowPoll ? 0.5
+                                                         : 0.0;
+}
+
+// A row whose device accepts the link and never answers anything.
+inline bool silent_from_start_row(LinkFault fault) {
+    return fault == LinkFault::SilentFromStart || fault == LinkFault::SilentFromStartSlowPoll;
 }
 
 // A row where writes go out every cycle while the device hangs.
@@ -487,7 +525,7 @@ inline bool disconnected_while_polling(LinkFault fault) {
 // passes its setup through this.
 inline LinkFaultSetup for_row(LinkFaultSetup s, const LinkFaultRow& row) {
     if (is_hung_writing_row(row.fault) || row.fault == LinkFault::SlowMissesOne || row.fault == LinkFault::SlowerAfterAMiss ||
-        row.fault == LinkFault::SilentFromStart || disconnected_while_polling(row.fault))
+        silent_from_start_row(row.fault) || disconnected_while_polling(row.fault))
         s.timeout_s = s.default_timeout_s;
     if (const double interval = row_interval_s(row.fault); interval > 0) s.interval_s = interval;
     const int n = hung_requests(row.fault);
@@ -610,12 +648,16 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
     probe.attach(driver, setup.tags, holds, on_value);
     // A cold row's device misbehaves from the very first request, before the driver has any
     // record of how it answers.
-    const bool cold = row.fault == LinkFault::ColdLate3 || row.fault == LinkFault::ColdBusyLate3 || row.fault == LinkFault::SilentFromStart;
+    const bool cold = row.fault == LinkFault::ColdLate3 || row.fault == LinkFault::ColdBusyLate3 || silent_from_start_row(row.fault);
     // A driver that sends no requests of its own (held_with_room_s 0) has nothing to go unanswered.
-    const bool silent_from_start = row.fault == LinkFault::SilentFromStart && setup.held_with_room_s > 0;
+    const bool silent_from_start = silent_from_start_row(row.fault) && setup.held_with_room_s > 0;
+    // What its owner shows as the device's Connected, sampled every 50 ms from the connect: each
+    // sample's time is taken before the driver is asked.
+    ConnectedSamples connected_samples;
     if (silent_from_start) {
         if (!device.silence) return {"the device cannot be made to hang"};
         device.silence(true);
+        connected_samples.start(driver);
     }
     const double late3 = 3 * t;
     if (row.fault == LinkFault::ColdLate3) device.delay_next(static_cast<int>(late3 * 1000));
@@ -625,6 +667,9 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
     }
     if (silent_from_start && setup.read_once_first) (void)driver.read_tags(setup.tags);
     const double started = seconds_now();
+    // When the first read of the device timed out: the read once before polling has, by its
+    // return; the poll's first request, one time-out after polling began.
+    const double first_time_out_at = setup.read_once_first ? started : started + t;
     driver.start_polling(setup.tags, static_cast<int>(interval * 1000));
     if (!cold)
         for (const auto& tag : setup.tags)
@@ -1220,7 +1265,8 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                 f.push_back("a duplicated answer showed the link down " + std::to_string(*down - fault_at) + " s after the first");
             break;
         }
-        case LinkFault::SilentFromStart: {
+        case LinkFault::SilentFromStart:
+        case LinkFault::SilentFromStartSlowPoll: {
             // A new driver starts out shown up; a device that never answers is shown down as a
             // hung one is, within two poll intervals and one time-out of the link's opening, not
             // after a time-out for each of its first requests. (A driver whose connect itself is
@@ -1233,6 +1279,14 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             }
             expect_within(f, "showing a device that never answered down, from the connect", *down - connected_at,
                           2 * interval + t + slack);
+            // Connected says the device answers: once a read of a device that never answered has
+            // timed out, it is not shown connected for a moment more. The poll's first request
+            // goes out when its thread runs, which a loaded machine may put off.
+            sleep_s(2 * interval + 0.2);
+            const double late_start = setup.read_once_first ? 0.0 : LOADED_CORE_DELAY_S + 0.3;
+            if (const auto last = connected_samples.stop_and_last_up(); last && *last > first_time_out_at + late_start)
+                f.push_back("a device that never answered was shown connected " + std::to_string(*last - first_time_out_at) +
+                            " s after its first read timed out");
             const double back_at = seconds_now();
             device.silence(false);
             if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");

@@ -2,6 +2,7 @@
 // simulator. The driver delivers changes only, so the simulator's words change with every read.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -153,6 +154,30 @@ TEST(MitsubishiErrorReplies, AnEndCodeForASecondNeverStopsTheDeviceFromBeingAske
     // The driver tells no end code from another: one the table does not name is the same answer.
     running.emplace_back("end code 0xCFFF, outside the table", std::async(std::launch::async, spell, 0xCFFF));
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
+}
+
+// The initial read, made before polling begins: a PLC that answers none of it is shown down at its
+// first time-out, before any poll; one that answers part of it and leaves a block unanswered (a
+// word it does not serve) has answered, and is not.
+TEST(MitsubishiLinkFaults, TheInitialReadShowsThePlcDownOnlyWhenNothingOfItAnswered) {
+    for (const bool answers_some : {true, false}) {
+        SCOPED_TRACE(answers_some ? "D0 answers, the block of D401 does not" : "nothing answers");
+        McSimulator plc;
+        plc.silent_d = 401;
+        MitsubishiDriver driver;
+        driver.set_request_timeout_s(0.3);
+        ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", plc.port()}, {"series", "iQ-R (3E)"}}));
+        std::atomic<int> down_reports{0};
+        driver.set_connection_status_callback([&](bool up) {
+            if (!up) ++down_reports;
+        });
+        if (!answers_some) plc.set_silent(true);
+        const Json read = driver.read_tags({"D0", "D400", "D401"});
+        EXPECT_EQ(read.contains("D0"), answers_some);
+        EXPECT_EQ(driver.is_connected(), answers_some);
+        EXPECT_EQ(down_reports.load(), answers_some ? 0 : 1);
+        driver.disconnect();
+    }
 }
 
 // After its first failed request the driver opened the link again at the next one.

@@ -2,12 +2,17 @@
 // command line's project, Run entered through the Run action, the window maximised), read from the
 // X11 screen: the Fixed alarm banner's list and the connection badge.
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -37,6 +42,10 @@
 #include "support/black_hole_listener.h"
 #include "support/child_process.h"
 #include "support/wait.h"
+#include "hmi/connections/device_io_dialog.h"
+#include "hmi/logic_ui/logic_editor_test_support.h"
+#include "peers/pty_pair.h"
+#include "session/project/device_io_dialog_records.h"
 
 namespace velquor::test {
 namespace {
@@ -437,6 +446,203 @@ TEST_F(ProjectOnScreen, AnElementBindingShowsItsElementOnEveryDriverThatHoldsArr
         for (const Shown& s : shown)
             EXPECT_NE(read[s.id].find(s.text), std::string::npos)
                 << s.bound << " shows \"" << s.text << "\"; read \"" << read[s.id] << "\"";
+        w->_shell.act_edit->setChecked(false);
+        QTest::qWait(200);
+    }
+}
+
+// Per protocol the Data Exchange window offers, a device the studio's Run mode connected: the peer
+// that takes its link (a listener, a pty, or a device of its kind where the connect is an exchange)
+// and the connection settings that reach it. The device is not polled: its link is all there is.
+using LinkTaker = std::function<Json(std::vector<std::shared_ptr<void>>& peers, const std::filesystem::path& dir)>;
+const std::map<std::string, LinkTaker>& link_takers() {
+    static const auto listener = [](std::vector<std::shared_ptr<void>>& peers, const std::filesystem::path&) {
+        auto l = std::make_shared<BlackHoleListener>();
+        peers.push_back(l);
+        return Json{{"host", "127.0.0.1"}, {"port", l->port()}};
+    };
+    static const auto line = [](std::vector<std::shared_ptr<void>>& peers, const std::filesystem::path& dir) {
+        auto pty = std::make_shared<PtyPair>(dir);
+        peers.push_back(pty);
+        return Json{{"serial_port", pty->port()}, {"baudrate", 115200}};
+    };
+    static const std::map<std::string, LinkTaker> takers = {
+        {"modbus_rtu", line},
+        {"modbus_tcp", listener},
+        {"raw_tcp", listener},
+        {"ab_plc",
+         [](std::vector<std::shared_ptr<void>>& peers, const std::filesystem::path&) {
+             auto cip = std::make_shared<CipSimulator>();
+             peers.push_back(cip);
+             return Json{{"host", "127.0.0.1:" + std::to_string(cip->port())}};
+         }},
+        {"siemens",
+         [](std::vector<std::shared_ptr<void>>& peers, const std::filesystem::path&) {
+             // A Data Exchange S7 device is reached on port 102 only: of a loopback address
+             // of this run's own.
+             const unsigned pid = static_cast<unsigned>(::getpid());
+             auto s7 = std::make_shared<S7Server>("127." + std::to_string(40 + pid % 200) + "." +
+                                                  std::to_string((pid / 200) % 250 + 1) + ".7");
+             peers.push_back(s7);
+             return Json{{"host", s7->address()}, {"rack", 0}, {"slot", 1}};
+         }},
+        {"mitsubishi",
+         [](std::vector<std::shared_ptr<void>>& peers, const std::filesystem::path&) {
+             auto mc = std::make_shared<McSimulator>();
+             peers.push_back(mc);
+             return Json{{"host", "127.0.0.1"}, {"port", mc->port()}, {"series", "iQ-R (3E)"}};
+         }},
+        {"ethernet_ip",
+         [](std::vector<std::shared_ptr<void>>& peers, const std::filesystem::path&) {
+             auto cip = std::make_shared<CipSimulator>();
+             peers.push_back(cip);
+             return Json{{"host", "127.0.0.1:" + std::to_string(cip->port())}};
+         }},
+        {"pfeiffer_asi35", listener},
+        {"raw_serial", line},
+        {"ascii_tcp", [](std::vector<std::shared_ptr<void>>& peers, const std::filesystem::path& dir) {
+             Json c = listener(peers, dir);
+             c["mode"] = "client";
+             return c;
+         }},
+        {"opcua",
+         [](std::vector<std::shared_ptr<void>>& peers, const std::filesystem::path&) {
+             std::string url;
+             std::shared_ptr<NodePeer> server = start_on_free_port("opcua_driver_server.js", {"{pki}"}, url);
+             peers.push_back(server);
+             return Json{{"url", url}};
+         }},
+    };
+    return takers;
+}
+
+// What the Data Exchange window shows of its current device: the action row's button and status
+// as the widgets hold them and as the screen shows them, and the list's rows.
+struct DeviceWindowView {
+    std::string button, status, seen;
+    std::vector<std::string> rows;
+    bool drawn_live() const { return button == "Disconnect" || status != "Not connected"; }
+};
+
+// `read_screen`: the action row is also read off the screen (slow on a loaded machine).
+DeviceWindowView view_of(DeviceIODialog& dlg, bool read_screen = true) {
+    DeviceWindowView v;
+    v.button = dlg._btn_connect->text().toStdString();
+    v.status = dlg._lbl_status->text().toStdString();
+    for (int r = 0; r < dlg._list->count(); ++r) v.rows.push_back(dlg._list->item(r)->text().toStdString());
+    if (!read_screen) return v;
+    QTest::qWait(150);
+    const QRect row = global_rect(dlg._btn_connect).united(global_rect(dlg._lbl_status)).adjusted(-4, -4, 4, 4);
+    v.seen = screen_words(row, 3.0);
+    return v;
+}
+
+// The Data Exchange window, opened from its menu in Run mode on a device the run connected, loses
+// the device in every way it can: another protocol chosen for it, and chosen back; renamed;
+// removed; the project opened again. A device the window no longer has as it is connected is drawn
+// as it is (not connected, or gone from the list), never "Connected" nor with a Disconnect button
+// for a link that is not its own; one it still has stays drawn connected. For every protocol the
+// window offers.
+TEST_F(ProjectOnScreen, TheDataExchangeWindowNeverDrawsALostDeviceConnected) {
+    if (!on_x11()) GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    for (const device_io::ProtocolEntry& entry : device_io::PROTOCOLS) {
+        if (!entry.offered) continue;
+        const std::string protocol(entry.key);
+        SCOPED_TRACE(protocol);
+        const auto taker = link_takers().find(protocol);
+        ASSERT_NE(taker, link_takers().end()) << "no peer for the window's protocol \"" << protocol << "\"";
+        const std::filesystem::path folder = dir / protocol;
+        std::filesystem::create_directories(folder);
+        std::vector<std::shared_ptr<void>> peers;
+        const Json connection = taker->second(peers, folder);
+        const std::string id = "dev_" + protocol;
+        ProjectState state = blank_project_state(nullptr, Json::array());
+        state.screens = Json::array({one_screen(1, "Main", Json::array())});
+        state.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+        state.device_io_modules = Json::array({Json{{"device_id", id}, {"name", "Dev"}, {"protocol", protocol}, {"enabled", true},
+                                                    {"interface", "Ethernet"}, {"poll_interval_ms", 200}, {"connection", connection},
+                                                    {"process_bytes", Json::array()}, {"config_bytes", Json::array()}}});
+        const auto file = folder / "plant.hmi";
+        write_json_file(file, project_to_document(state));
+        open_as_the_studio_does(file, true);
+        enter_run_mode();
+        DeviceIOManager& devices = *w->_device_io;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return devices.is_connected(id); }, 15000)) << devices.last_error(id);
+
+        w->_shell.act_device_io->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->_exchange.dialog && w->_exchange.dialog->isVisible(); }, 5000));
+        QPointer<DeviceIODialog> dlg = w->_exchange.dialog;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.data()));
+        ScriptedPrompts scripted;
+        dlg->prompts = scripted.prompts();
+        const DeviceWindowView live = view_of(*dlg);
+        ASSERT_EQ(live.button, "Disconnect") << live.status;
+        ASSERT_NE(live.status, "Not connected");
+        EXPECT_NE(live.seen.find("Disconnect"), std::string::npos) << "read \"" << live.seen << "\"";
+
+        // Another protocol chosen for it: the live link is the old protocol's, not this device's.
+        const auto other = std::find_if(device_io::PROTOCOLS.begin(), device_io::PROTOCOLS.end(),
+                                        [&](const device_io::ProtocolEntry& e) { return e.offered && e.key != entry.key; });
+        const auto position = [](const device_io::ProtocolEntry* e) { return static_cast<int>(e - device_io::PROTOCOLS.data()); };
+        dlg->_cb_protocol->setCurrentIndex(position(&*other));
+        {
+            SCOPED_TRACE("its protocol changed to " + std::string(other->key));
+            const DeviceWindowView v = view_of(*dlg);
+            EXPECT_EQ(v.button, "Connect");
+            EXPECT_EQ(v.status, "Not connected");
+            ASSERT_EQ(v.rows.size(), 1u);
+            EXPECT_EQ(v.rows[0].rfind("\u25CB", 0), 0u) << v.rows[0];
+            EXPECT_EQ(v.seen.find("Disconnect"), std::string::npos) << "read \"" << v.seen << "\"";
+            EXPECT_NE(v.seen.find("Not connected"), std::string::npos) << "read \"" << v.seen << "\"";
+            EXPECT_TRUE(devices.is_connected(id)) << "choosing a protocol acted on the live link";
+        }
+        dlg->_cb_protocol->setCurrentIndex(position(&entry));
+        {
+            SCOPED_TRACE("its protocol chosen back");
+            const DeviceWindowView v = view_of(*dlg, false);
+            EXPECT_EQ(v.button, "Disconnect");
+            EXPECT_NE(v.status, "Not connected");
+        }
+
+        // Renamed: the same device, still connected.
+        scripted.texts = {QStringLiteral("Renamed")};
+        dlg->_btn_rename->click();
+        {
+            SCOPED_TRACE("renamed");
+            const DeviceWindowView v = view_of(*dlg, false);
+            ASSERT_EQ(v.rows.size(), 1u);
+            EXPECT_NE(v.rows[0].find("Renamed"), std::string::npos) << v.rows[0];
+            EXPECT_EQ(v.button, "Disconnect");
+            EXPECT_NE(v.status, "Not connected");
+        }
+
+        // Removed: gone from the list, and nothing live is shown of it.
+        scripted.yes_no = {true};
+        dlg->_btn_remove->click();
+        {
+            SCOPED_TRACE("removed");
+            EXPECT_EQ(dlg->_btn_connect->text().toStdString(), "Connect");
+            EXPECT_EQ(dlg->_lbl_status->text().toStdString(), "Not connected");
+            const DeviceWindowView v = view_of(*dlg);
+            EXPECT_TRUE(v.rows.empty());
+            EXPECT_FALSE(v.drawn_live()) << v.button << " / " << v.status;
+            EXPECT_EQ(v.seen.find("Disconnect"), std::string::npos) << "read \"" << v.seen << "\"";
+            EXPECT_NE(v.seen.find("Not connected"), std::string::npos) << "read \"" << v.seen << "\"";
+            EXPECT_FALSE(devices.is_connected(id));
+            // Past the window's refresh tick as well.
+            QTest::qWait(2300);
+            const DeviceWindowView later = view_of(*dlg, false);
+            EXPECT_FALSE(later.drawn_live()) << later.button << " / " << later.status;
+        }
+
+        // The project opened again: the window that showed its devices is gone with it.
+        open_command_line_project(*w, file.string(), true);
+        QTest::qWait(200);
+        {
+            SCOPED_TRACE("the project reloaded");
+            EXPECT_TRUE(dlg.isNull() || !dlg->isVisible());
+            EXPECT_TRUE(!w->_exchange.dialog);
+        }
         w->_shell.act_edit->setChecked(false);
         QTest::qWait(200);
     }
