@@ -257,15 +257,18 @@ std::string RawSerialDriver::_read_until_terminator(protocols::SerialPort& port,
     return std::move(line);
 }
 
-bool RawSerialDriver::_too_soon_locked(double took_s) const {
+bool RawSerialDriver::_too_soon_locked(double took_s, bool like_last) const {
     // A line that came sooner than this device has lately answered anything was on its way before
     // the command reached it (a copy held up, a stray line). Not for a device that answers within
     // a few characters' time, whose replies' own times say nothing.
     // A device known to copy has its copies told by what they say instead: its repeated lines
     // behind a reply are no sign of another reply.
     // Nor before a few replies tell what the device takes: one reply's time on a loaded machine
-    // is the machine's.
-    if (_reply_times_s.size() < 4 || std::chrono::steady_clock::now() < _copies_until) return false;
+    // is the machine's. A line like the last reply is judged from the first: the first copy of a
+    // device not yet seen to copy, held up on its way, says so by nothing else.
+    if (_reply_times_s.empty() || (!like_last && _reply_times_s.size() < 4) ||
+        std::chrono::steady_clock::now() < _copies_until)
+        return false;
     const double fastest_s = *std::min_element(_reply_times_s.begin(), _reply_times_s.end());
     return fastest_s * 1000 > 2 * _gap_ms() && took_s < fastest_s / 2;
 }
@@ -299,7 +302,7 @@ void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, cons
             if (lines.size() == 1) {
                 _silence.answer_began();
                 const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-                early = _too_soon_locked(took_s);
+                early = _too_soon_locked(took_s, _like_last_reply_locked(chunk, command));
                 // The lines of one reply come as fast as its first did: a quiet line for as long
                 // as the device takes to answer ends it, not a whole time-out.
                 if (quiet_as_device && seen && !early) {
@@ -413,6 +416,11 @@ bool RawSerialDriver::_owed_copy_locked(const std::string& line, const std::stri
     _last_seen.reset();
     if (!_uncopied.empty() && _uncopied.back().seq == seq) _uncopied.pop_back();
     return true;
+}
+
+bool RawSerialDriver::_like_last_reply_locked(const std::string& line, const std::string& command) const {
+    return std::chrono::steady_clock::now() >= _copies_until && _last_seen && _last_seen->command != command &&
+           _last_seen->text == strip_ascii(line);
 }
 
 bool RawSerialDriver::_owed_answer_locked(const std::string& line) {
@@ -653,11 +661,17 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
                 throw;
             }
             const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+            // On a device not known to copy, a line like the last reply (another command's) is
+            // that reply's copy held up past this command, or this command's own reply of the
+            // same text: a copy has this command's own reply behind it within the time the device
+            // takes to answer.
+            const bool like_last = _like_last_reply_locked(line, command);
             // The device's own reply to the command may still be to come: the line must stay quiet
             // for as long as the command may take.
-            const bool too_soon = _too_soon_locked(took_s);
+            const bool too_soon = _too_soon_locked(took_s, like_last);
             if (!too_soon) _too_soon_in_a_row = 0;
             _seen_locked(line, command);
+            const std::uint64_t seen_seq = _seen_seq;
             _reply_taken_locked(line);
             // Asked twice, the device owes an answer: whichever of the two was taken, the other
             // comes behind it, here or behind the next command.
@@ -674,10 +688,17 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             int window_ms = watched ? 0 : raw_serial::COPY_QUIET_MS;
             // A line sooner than the device answers: its own reply, if it is still to come, is due
             // within the time the device takes to answer.
-            if (too_soon) window_ms = 0;
+            if (too_soon || like_last) window_ms = 0;
             if (_second_reply_locked(*port, line, window_ms, copy_wait_ms)) {
                 _last_reply_at = std::chrono::steady_clock::now();
                 _owe_reply_locked(*port, false);
+                // The line was the last reply's copy: the device copies its replies, and is known
+                // to from now on (its next copy, held up too, is then told by what it says).
+                if (like_last) {
+                    if (!_uncopied.empty() && _uncopied.back().seq == seen_seq) _uncopied.pop_back();
+                    _last_seen.reset();
+                    _copies_seen_locked(port->settings().timeout_s);
+                }
                 throw RepliesOutOfStep();
             }
             if (too_soon) {

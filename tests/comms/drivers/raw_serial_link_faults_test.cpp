@@ -252,6 +252,55 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNeverTakenForItsReply) {
     }
 }
 
+// The first copy of a device that copies every reply, held up until the next command has come (the
+// device or a repeater on a busy machine): before the driver has seen a single copy, nothing but
+// the line tells it. From a cold start (the very first reply's copy, with one reply's time known)
+// and warm (after a run without copies). Two ways the line tells, each a row of its own: the copy
+// comes sooner than the device answers, with that command's own answer later than the device takes;
+// or the copy comes as late as the device answers, with that command's own answer behind it within
+// that time. It is never shown as that command's value, and every value comes back.
+TEST(RawSerialLinkFaults, TheFirstCopyHeldPastTheNextCommandIsNeverTakenForItsReply) {
+    const LinkFaultSetup s = setup();
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    struct Row {
+        const char* tell;
+        int answer_ms, after_command_ms, answer_after_ms;
+    };
+    for (const bool cold : {true, false}) {
+        for (const Row& row : std::vector<Row>{
+                 {"each answer 60 ms late: the copy right behind the next command, its answer 300 ms later", 60, 0, 300},
+                 {"each answer 30 ms late: the copy 20 ms behind the next command, its answer 30 ms after it", 30, 20, 0}}) {
+            SCOPED_TRACE(std::string(cold ? "cold, " : "warm, ") + row.tell);
+            TempDir dir;
+            TextLineDevice line(dir.path());
+            line.slow_ms = row.answer_ms;
+            FaultProbe probe;
+            RawSerialDriver driver;
+            ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+            probe.attach(driver, tags, s.right);
+            // The hold first: the answer it takes has no copy of its own, so the held one is the first.
+            if (cold) {
+                line.hold_next_copy(row.after_command_ms, row.answer_after_ms);
+                line.duplicate_ms = 5;
+            }
+            driver.start_polling(tags, 100);
+            if (!cold) {
+                for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+                sleep_s(2 * s.timeout_s + 0.5);
+                line.hold_next_copy(row.after_command_ms, row.answer_after_ms);
+                line.duplicate_ms = 5;
+            }
+            const double until = seconds_now() + 5;
+            while (line.held_copies_sent() == 0 && seconds_now() < until) sleep_s(0.01);
+            ASSERT_EQ(line.held_copies_sent(), 1);
+            const double from = seconds_now();
+            for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, from, 6)) << tag;
+            EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+            driver.disconnect();
+        }
+    }
+}
+
 // The copy of the last reply of a cycle, held past the first command of the next: polled every
 // 0.7 s, it comes later than a time-out (0.5 s) after its reply, yet nothing else was owed
 // meanwhile, and it is still that copy. Held three times; armed as the cycle's third value is
