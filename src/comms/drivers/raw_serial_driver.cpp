@@ -270,7 +270,11 @@ bool RawSerialDriver::_too_soon_locked(double took_s, bool like_last) const {
         std::chrono::steady_clock::now() < _copies_until)
         return false;
     const double fastest_s = *std::min_element(_reply_times_s.begin(), _reply_times_s.end());
-    return fastest_s * 1000 > 2 * _gap_ms() && took_s < fastest_s / 2;
+    // Half its fastest answer for any line; for a line like the last reply, anything sooner than
+    // it answers, less what a loaded machine takes off a recorded time: a held-up copy may come
+    // well after the command, and a false alarm there costs a value only where replies look alike.
+    const double sooner = like_last ? raw_serial::LIKE_LAST_SOONER : 0.5;
+    return fastest_s * 1000 > 2 * _gap_ms() && took_s < fastest_s * sooner;
 }
 
 void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, const std::string& command, int wait_ms,

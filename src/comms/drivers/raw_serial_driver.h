@@ -76,6 +76,9 @@ inline constexpr double PORT_ERROR_PAUSE_S = 0.5;
 inline constexpr int COPY_QUIET_MS = 10;
 // A device that copies its replies no later than this has each copy waited for behind its reply.
 inline constexpr double COPY_WAIT_MAX_S = 0.05;
+// A line like the last reply that came sooner than this share of the device's fastest recent
+// answer was on its way before the command reached the device.
+inline constexpr double LIKE_LAST_SOONER = 0.8;
 // The least wait of a request while the device is in doubt (see _wait_ms_locked).
 inline constexpr double ANSWER_WAIT_FLOOR_S = 0.05;
 

@@ -256,9 +256,10 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNeverTakenForItsReply) {
 // device or a repeater on a busy machine): before the driver has seen a single copy, nothing but
 // the line tells it. From a cold start (the very first reply's copy, with one reply's time known)
 // and warm (after a run without copies). Two ways the line tells, each a row of its own: the copy
-// comes sooner than the device answers, with that command's own answer later than the device takes;
-// or the copy comes as late as the device answers, with that command's own answer behind it within
-// that time. It is never shown as that command's value, and every value comes back.
+// comes sooner than the device answers (at once, or well after the command yet sooner than the
+// device answers), with that command's own answer later than the device takes; or the copy comes
+// as late as the device answers, with that command's own answer behind it within that time. It is
+// never shown as that command's value, and every value comes back.
 TEST(RawSerialLinkFaults, TheFirstCopyHeldPastTheNextCommandIsNeverTakenForItsReply) {
     const LinkFaultSetup s = setup();
     const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
@@ -269,6 +270,7 @@ TEST(RawSerialLinkFaults, TheFirstCopyHeldPastTheNextCommandIsNeverTakenForItsRe
     for (const bool cold : {true, false}) {
         for (const Row& row : std::vector<Row>{
                  {"each answer 60 ms late: the copy right behind the next command, its answer 300 ms later", 60, 0, 300},
+                 {"each answer 100 ms late: the copy 60 ms behind the next command, its answer 300 ms later", 100, 60, 300},
                  {"each answer 30 ms late: the copy 20 ms behind the next command, its answer 30 ms after it", 30, 20, 0}}) {
             SCOPED_TRACE(std::string(cold ? "cold, " : "warm, ") + row.tell);
             TempDir dir;
@@ -465,13 +467,14 @@ std::vector<ExchangeKind> exchange_kinds() {
 // one line, of text, of many lines, a write and a text sent through SER:TX (the write's reply is
 // its read-back under SER:RX). On a device seen to copy (the copy 150 ms behind the command, its
 // answer 150 ms later) and on one that never copied (answering 60 ms late, the copy right behind
-// the command). The exchange gets its own reply or none, never the copy; the read after it gets
-// its own value.
+// the command), warm, and cold: the copy of its very first reply held. The exchange gets its own
+// reply or none, never the copy; the read after it gets its own value.
 TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply) {
     const std::vector<ExchangeKind> kinds = exchange_kinds();
-    for (const bool copies : {true, false}) {
+    for (const auto& [copies, cold] : std::vector<std::pair<bool, bool>>{{true, false}, {false, false}, {false, true}}) {
         for (const ExchangeKind& kind : kinds) {
-            SCOPED_TRACE(std::string(kind.name) + (copies ? ", a device seen to copy" : ", a device that never copied"));
+            SCOPED_TRACE(std::string(kind.name) +
+                         (copies ? ", a device seen to copy" : cold ? ", a device that never copied, cold" : ", a device that never copied"));
             TempDir dir;
             TextLineDevice line(dir.path());
             line.duplicate_ms = copies ? 5 : -1;
@@ -481,8 +484,8 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply
             // the reads below may take a good part of a second.
             ASSERT_TRUE(driver.connect(settings(line.port(), 1.0))) << driver.last_error();
             // Seen to copy (each copy in the quiet line behind its reply, or before the next
-            // command), or seen to take 60 ms to answer.
-            for (int i = 0; i < 3; ++i) {
+            // command), or seen to take 60 ms to answer; cold, the next read is the first.
+            for (int i = 0; i < (cold ? 0 : 3); ++i) {
                 ASSERT_EQ(driver.read_tag("SER:R1?"), Json(101));
                 sleep_s(0.1);
             }
