@@ -675,7 +675,6 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             const bool too_soon = _too_soon_locked(took_s, like_last);
             if (!too_soon) _too_soon_in_a_row = 0;
             _seen_locked(line, command);
-            const std::uint64_t seen_seq = _seen_seq;
             _reply_taken_locked(line);
             // Asked twice, the device owes an answer: whichever of the two was taken, the other
             // comes behind it, here or behind the next command.
@@ -696,13 +695,6 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             if (_second_reply_locked(*port, line, window_ms, copy_wait_ms)) {
                 _last_reply_at = std::chrono::steady_clock::now();
                 _owe_reply_locked(*port, false);
-                // The line was the last reply's copy: the device copies its replies, and is known
-                // to from now on (its next copy, held up too, is then told by what it says).
-                if (like_last) {
-                    if (!_uncopied.empty() && _uncopied.back().seq == seen_seq) _uncopied.pop_back();
-                    _last_seen.reset();
-                    _copies_seen_locked(port->settings().timeout_s);
-                }
                 throw RepliesOutOfStep();
             }
             if (too_soon) {

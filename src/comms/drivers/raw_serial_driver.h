@@ -31,8 +31,8 @@
 // answered anything has the line behind it watched for the command's own reply. On a device not
 // known to copy, a line like the last reply (of another command) is that reply's first copy held
 // up, or this command's own reply of the same text: the line behind it is watched for as long as
-// the device takes to answer (a reply there makes the exchange out of step, and the device known
-// to copy), and one that came sooner than the device answers is not taken, from its first reply on.
+// the device takes to answer (a reply there makes the exchange out of step), and one that came
+// sooner than most of what the device takes to answer is not taken, from its first reply on.
 // A line dropped as a copy with nothing behind it may have been the reply itself: the command is
 // asked once more. The device may then owe one answer more (and its copy), which may come behind
 // the next command: a line like it is dropped until it came, the device answered something else

@@ -271,7 +271,7 @@ TEST(RawSerialLinkFaults, TheFirstCopyHeldPastTheNextCommandIsNeverTakenForItsRe
         for (const Row& row : std::vector<Row>{
                  {"each answer 60 ms late: the copy right behind the next command, its answer 300 ms later", 60, 0, 300},
                  {"each answer 100 ms late: the copy 60 ms behind the next command, its answer 300 ms later", 100, 60, 300},
-                 {"each answer 30 ms late: the copy 20 ms behind the next command, its answer 30 ms after it", 30, 20, 0}}) {
+                 {"each answer 30 ms late: the copy 40 ms behind the next command, its answer 30 ms after it", 30, 40, 0}}) {
             SCOPED_TRACE(std::string(cold ? "cold, " : "warm, ") + row.tell);
             TempDir dir;
             TextLineDevice line(dir.path());
