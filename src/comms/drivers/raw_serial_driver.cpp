@@ -127,6 +127,7 @@ bool RawSerialDriver::_open_link(const Json& settings) {
             _owed_until = {};
             _owed_answers = {};
             _too_soon_in_a_row = 0;
+            _uncopied_replies = 0;
             std::lock_guard g(_ser_mutex);
             _ser = std::move(port);
         }
@@ -178,6 +179,7 @@ std::shared_ptr<protocols::SerialPort> RawSerialDriver::_ready_port_locked() {
     _failed = false;
     _resync = false;
     _owed_answers = {};  // a fresh line: nothing of the old one is on it
+    _uncopied_replies = 0;
     return port;
 }
 
@@ -490,6 +492,7 @@ void RawSerialDriver::_copied_locked(std::deque<SeenLine>::iterator it, bool ext
 }
 
 void RawSerialDriver::_copies_seen_locked(double timeout_s) {
+    _uncopied_replies = 0;
     // For two time-outs, and two poll cycles of a device polled slowly: its next copy comes a cycle later.
     const double for_s = std::max({1.0, 2 * timeout_s, 2 * _poll_interval_s.load()});
     _copies_until = std::max(_copies_until, std::chrono::steady_clock::now() +
@@ -691,7 +694,9 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             int window_ms = watched ? 0 : raw_serial::COPY_QUIET_MS;
             // A line sooner than the device answers: its own reply, if it is still to come, is due
             // within the time the device takes to answer.
-            if (too_soon || like_last) window_ms = 0;
+            // Only while the device has not yet shown that it does not copy: commands whose replies
+            // look alike would else wait that long behind every reply.
+            if (too_soon || (like_last && _uncopied_replies < raw_serial::REPLIES_TO_SHOW_NO_COPIES)) window_ms = 0;
             if (_second_reply_locked(*port, line, window_ms, copy_wait_ms)) {
                 _last_reply_at = std::chrono::steady_clock::now();
                 _owe_reply_locked(*port, false);
@@ -719,6 +724,7 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             if (!owed) {
                 _reply_times_s.push_back(took_s);
                 if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
+                ++_uncopied_replies;
                 break;
             }
             _resync = false;

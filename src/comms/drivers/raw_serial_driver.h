@@ -30,9 +30,10 @@
 // that copy, whenever it comes; on any device, a line that came sooner than the device has lately
 // answered anything has the line behind it watched for the command's own reply. On a device not
 // known to copy, a line like the last reply (of another command) is that reply's first copy held
-// up, or this command's own reply of the same text: the line behind it is watched for as long as
-// the device takes to answer (a reply there makes the exchange out of step), and one that came
-// sooner than most of what the device takes to answer is not taken, from its first reply on.
+// up, or this command's own reply of the same text: until the device has shown by a few replies
+// that it does not copy, the line behind it is watched for as long as the device takes to answer
+// (a reply there makes the exchange out of step); and one that came sooner than most of what the
+// device takes to answer is not taken, from its first reply on.
 // A line dropped as a copy with nothing behind it may have been the reply itself: the command is
 // asked once more. The device may then owe one answer more (and its copy), which may come behind
 // the next command: a line like it is dropped until it came, the device answered something else
@@ -79,6 +80,9 @@ inline constexpr double COPY_WAIT_MAX_S = 0.05;
 // A line like the last reply that came sooner than this share of the device's fastest recent
 // answer was on its way before the command reached the device.
 inline constexpr double LIKE_LAST_SOONER = 0.8;
+// Replies in a row, with no copy seen, after which a device is taken not to copy its replies (from
+// its start, or since it was last seen to).
+inline constexpr int REPLIES_TO_SHOW_NO_COPIES = 8;
 // The least wait of a request while the device is in doubt (see _wait_ms_locked).
 inline constexpr double ANSWER_WAIT_FLOOR_S = 0.05;
 
@@ -288,6 +292,7 @@ private:
     };
     OwedAnswers _owed_answers;
     int _too_soon_in_a_row = 0;  // under _lock: exchanges in a row whose line came too soon, alone
+    int _uncopied_replies = 0;   // under _lock: replies taken since the start or the last copy seen
     // Under _lock: until then a reply given up on may still come (an extra line may be it).
     std::chrono::steady_clock::time_point _owed_until{};
     std::atomic<bool> _closing{false};                   // disconnect is closing the port

@@ -257,21 +257,26 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNeverTakenForItsReply) {
 // the line tells it. From a cold start (the very first reply's copy, with one reply's time known)
 // and warm (after a run without copies). Two ways the line tells, each a row of its own: the copy
 // comes sooner than the device answers (at once, or well after the command yet sooner than the
-// device answers), with that command's own answer later than the device takes; or the copy comes
-// as late as the device answers, with that command's own answer behind it within that time. It is
-// never shown as that command's value, and every value comes back.
+// device answers), with that command's own answer later than the device takes; or, cold (before a
+// few replies have shown that the device does not copy), the copy comes as late as the device
+// answers, with that command's own answer behind it within that time. It is never shown as that
+// command's value, and every value comes back.
 TEST(RawSerialLinkFaults, TheFirstCopyHeldPastTheNextCommandIsNeverTakenForItsReply) {
     const LinkFaultSetup s = setup();
     const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
     struct Row {
+        bool cold;
         const char* tell;
         int answer_ms, after_command_ms, answer_after_ms;
     };
-    for (const bool cold : {true, false}) {
-        for (const Row& row : std::vector<Row>{
-                 {"each answer 60 ms late: the copy right behind the next command, its answer 300 ms later", 60, 0, 300},
-                 {"each answer 100 ms late: the copy 60 ms behind the next command, its answer 300 ms later", 100, 60, 300},
-                 {"each answer 30 ms late: the copy 40 ms behind the next command, its answer 30 ms after it", 30, 40, 0}}) {
+    for (const Row& row : std::vector<Row>{
+             {true, "each answer 60 ms late: the copy right behind the next command, its answer 300 ms later", 60, 0, 300},
+             {true, "each answer 100 ms late: the copy 60 ms behind the next command, its answer 300 ms later", 100, 60, 300},
+             {true, "each answer 30 ms late: the copy 40 ms behind the next command, its answer 30 ms after it", 30, 40, 0},
+             {false, "each answer 60 ms late: the copy right behind the next command, its answer 300 ms later", 60, 0, 300},
+             {false, "each answer 100 ms late: the copy 60 ms behind the next command, its answer 300 ms later", 100, 60, 300}}) {
+        {
+            const bool cold = row.cold;
             SCOPED_TRACE(std::string(cold ? "cold, " : "warm, ") + row.tell);
             TempDir dir;
             TextLineDevice line(dir.path());
