@@ -8,7 +8,9 @@
 //   and raw TCP run writes as transactions bounded by the connection timeout);
 // - raw serial request/response: values a second of four commands polled every 10 ms from a
 //   healthy instrument (no copies, nothing late) that answers at once, and one that answers each
-//   command 30 ms late. Run beside the build it is compared with (`--serial-poll` runs only this).
+//   command 30 ms late; the same with four commands that all answer alike (a bank of channels
+//   reading the same), whose replies each look like the one before. Run beside the build it is
+//   compared with (`--serial-poll` runs only this).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,10 +160,11 @@ void silent_writes() {
                 asi_s, tcp_s, tcp_bit_s);
 }
 
-void serial_poll(int answer_ms) {
+void serial_poll(int answer_ms, bool alike = false) {
     test::TempDir dir;
     test::TextLineDevice line(dir.path());
     line.slow_ms = answer_ms;
+    line.same_answer = alike;
     const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
     std::atomic<std::int64_t> values{0};
     RawSerialDriver driver;
@@ -177,8 +180,8 @@ void serial_poll(int answer_ms) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const std::int64_t got = values.load() - before;
     driver.disconnect();
-    std::printf("raw serial polling 4 commands every 10 ms, each answered %d ms late: %.1f values a second\n", answer_ms,
-                static_cast<double>(got) / seconds);
+    std::printf("raw serial polling 4 commands%s every 10 ms, each answered %d ms late: %.1f values a second\n",
+                alike ? " that answer alike" : "", answer_ms, static_cast<double>(got) / seconds);
 }
 
 }  // namespace
@@ -187,6 +190,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--serial-poll") {
         serial_poll(0);
         serial_poll(30);
+        serial_poll(0, true);
+        serial_poll(30, true);
         return 0;
     }
     tcp_cycles();

@@ -127,6 +127,7 @@ bool RawSerialDriver::_open_link(const Json& settings) {
             _owed_until = {};
             _owed_answers = {};
             _too_soon_in_a_row = 0;
+            _uncopied_replies = 0;
             std::lock_guard g(_ser_mutex);
             _ser = std::move(port);
         }
@@ -187,6 +188,7 @@ std::shared_ptr<protocols::SerialPort> RawSerialDriver::_ready_port_locked() {
     _failed = false;
     _resync = false;
     _owed_answers = {};  // a fresh line: nothing of the old one is on it
+    _uncopied_replies = 0;
     return port;
 }
 
@@ -266,17 +268,24 @@ std::string RawSerialDriver::_read_until_terminator(protocols::SerialPort& port,
     return std::move(line);
 }
 
-bool RawSerialDriver::_too_soon_locked(double took_s) const {
+bool RawSerialDriver::_too_soon_locked(double took_s, bool like_last) const {
     // A line that came sooner than this device has lately answered anything was on its way before
     // the command reached it (a copy held up, a stray line). Not for a device that answers within
     // a few characters' time, whose replies' own times say nothing.
     // A device known to copy has its copies told by what they say instead: its repeated lines
     // behind a reply are no sign of another reply.
     // Nor before a few replies tell what the device takes: one reply's time on a loaded machine
-    // is the machine's.
-    if (_reply_times_s.size() < 4 || std::chrono::steady_clock::now() < _copies_until) return false;
+    // is the machine's. A line like the last reply is judged from the first: the first copy of a
+    // device not yet seen to copy, held up on its way, says so by nothing else.
+    if (_reply_times_s.empty() || (!like_last && _reply_times_s.size() < 4) ||
+        std::chrono::steady_clock::now() < _copies_until)
+        return false;
     const double fastest_s = *std::min_element(_reply_times_s.begin(), _reply_times_s.end());
-    return fastest_s * 1000 > 2 * _gap_ms() && took_s < fastest_s / 2;
+    // Half its fastest answer for any line; for a line like the last reply, anything sooner than
+    // it answers, less what a loaded machine takes off a recorded time: a held-up copy may come
+    // well after the command, and a false alarm there costs a value only where replies look alike.
+    const double sooner = like_last ? raw_serial::LIKE_LAST_SOONER : 0.5;
+    return fastest_s * 1000 > 2 * _gap_ms() && took_s < fastest_s * sooner;
 }
 
 void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, const std::string& command, int wait_ms,
@@ -308,7 +317,7 @@ void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, cons
             if (lines.size() == 1) {
                 _silence.answer_began();
                 const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-                early = _too_soon_locked(took_s);
+                early = _too_soon_locked(took_s, _like_last_reply_locked(chunk, command));
                 // The lines of one reply come as fast as its first did: a quiet line for as long
                 // as the device takes to answer ends it, not a whole time-out.
                 if (quiet_as_device && seen && !early) {
@@ -424,6 +433,11 @@ bool RawSerialDriver::_owed_copy_locked(const std::string& line, const std::stri
     return true;
 }
 
+bool RawSerialDriver::_like_last_reply_locked(const std::string& line, const std::string& command) const {
+    return std::chrono::steady_clock::now() >= _copies_until && _last_seen && _last_seen->command != command &&
+           _last_seen->text == strip_ascii(line);
+}
+
 bool RawSerialDriver::_owed_answer_locked(const std::string& line) {
     if (_owed_answers.answers + _owed_answers.copies == 0) return false;
     if (std::chrono::steady_clock::now() >= _owed_answers.until) {
@@ -487,6 +501,7 @@ void RawSerialDriver::_copied_locked(std::deque<SeenLine>::iterator it, bool ext
 }
 
 void RawSerialDriver::_copies_seen_locked(double timeout_s) {
+    _uncopied_replies = 0;
     // For two time-outs, and two poll cycles of a device polled slowly: its next copy comes a cycle later.
     const double for_s = std::max({1.0, 2 * timeout_s, 2 * _poll_interval_s.load()});
     _copies_until = std::max(_copies_until, std::chrono::steady_clock::now() +
@@ -662,9 +677,14 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
                 throw;
             }
             const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+            // On a device not known to copy, a line like the last reply (another command's) is
+            // that reply's copy held up past this command, or this command's own reply of the
+            // same text: a copy has this command's own reply behind it within the time the device
+            // takes to answer.
+            const bool like_last = _like_last_reply_locked(line, command);
             // The device's own reply to the command may still be to come: the line must stay quiet
             // for as long as the command may take.
-            const bool too_soon = _too_soon_locked(took_s);
+            const bool too_soon = _too_soon_locked(took_s, like_last);
             if (!too_soon) _too_soon_in_a_row = 0;
             _seen_locked(line, command);
             _reply_taken_locked(line);
@@ -683,7 +703,9 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             int window_ms = watched ? 0 : raw_serial::COPY_QUIET_MS;
             // A line sooner than the device answers: its own reply, if it is still to come, is due
             // within the time the device takes to answer.
-            if (too_soon) window_ms = 0;
+            // Only while the device has not yet shown that it does not copy: commands whose replies
+            // look alike would else wait that long behind every reply.
+            if (too_soon || (like_last && _uncopied_replies < raw_serial::REPLIES_TO_SHOW_NO_COPIES)) window_ms = 0;
             if (_second_reply_locked(*port, line, window_ms, copy_wait_ms)) {
                 _last_reply_at = std::chrono::steady_clock::now();
                 _owe_reply_locked(*port, false);
@@ -711,6 +733,7 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             if (!owed) {
                 _reply_times_s.push_back(took_s);
                 if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
+                ++_uncopied_replies;
                 break;
             }
             _resync = false;

@@ -28,7 +28,12 @@
 // went out, ahead of that command's own reply and as long before it as the device likes: on a
 // device seen to copy, a line like the last reply (of another command) whose copy has not come is
 // that copy, whenever it comes; on any device, a line that came sooner than the device has lately
-// answered anything has the line behind it watched for the command's own reply for the whole wait.
+// answered anything has the line behind it watched for the command's own reply. On a device not
+// known to copy, a line like the last reply (of another command) is that reply's first copy held
+// up, or this command's own reply of the same text: until the device has shown by a few replies
+// that it does not copy, the line behind it is watched for as long as the device takes to answer
+// (a reply there makes the exchange out of step); and one that came sooner than most of what the
+// device takes to answer is not taken, from its first reply on.
 // A line dropped as a copy with nothing behind it may have been the reply itself: the command is
 // asked once more. The device may then owe one answer more (and its copy), which may come behind
 // the next command: a line like it is dropped until it came, the device answered something else
@@ -72,6 +77,12 @@ inline constexpr double PORT_ERROR_PAUSE_S = 0.5;
 inline constexpr int COPY_QUIET_MS = 10;
 // A device that copies its replies no later than this has each copy waited for behind its reply.
 inline constexpr double COPY_WAIT_MAX_S = 0.05;
+// A line like the last reply that came sooner than this share of the device's fastest recent
+// answer was on its way before the command reached the device.
+inline constexpr double LIKE_LAST_SOONER = 0.8;
+// Replies in a row, with no copy seen, after which a device is taken not to copy its replies (from
+// its start, or since it was last seen to).
+inline constexpr int REPLIES_TO_SHOW_NO_COPIES = 8;
 // The least wait of a request while the device is in doubt (see _wait_ms_locked).
 inline constexpr double ANSWER_WAIT_FLOOR_S = 0.05;
 
@@ -176,8 +187,12 @@ private:
     // `gave_up`: the exchange ran into its time-out, so its reply may come at any moment for a while.
     void _owe_reply_locked(const protocols::SerialPort& port, bool gave_up);
     // With `_lock` held: whether a line `took_s` after its command came sooner than this device
-    // can have answered it.
-    bool _too_soon_locked(double took_s) const;
+    // can have answered it. `like_last`: the line is like the last reply (_like_last_reply_locked).
+    bool _too_soon_locked(double took_s, bool like_last = false) const;
+    // With `_lock` held, where the reply to `command` is due on a device not known to copy:
+    // whether `line` is like the last reply, which answered another command and whose copy has
+    // not come: that copy held up, or this command's own reply of the same text.
+    bool _like_last_reply_locked(const std::string& line, const std::string& command) const;
     // With `_lock` held: how long this device takes to answer (its slowest recent prompt reply,
     // twice over, within the read timeout; the read timeout before it has answered).
     int _reply_window_ms(const protocols::SerialPort& port) const;
@@ -279,6 +294,7 @@ private:
     };
     OwedAnswers _owed_answers;
     int _too_soon_in_a_row = 0;  // under _lock: exchanges in a row whose line came too soon, alone
+    int _uncopied_replies = 0;   // under _lock: replies taken since the start or the last copy seen
     // Under _lock: until then a reply given up on may still come (an extra line may be it).
     std::chrono::steady_clock::time_point _owed_until{};
     std::atomic<bool> _closing{false};                   // disconnect is closing the port

@@ -252,6 +252,62 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNeverTakenForItsReply) {
     }
 }
 
+// The first copy of a device that copies every reply, held up until the next command has come (the
+// device or a repeater on a busy machine): before the driver has seen a single copy, nothing but
+// the line tells it. From a cold start (the very first reply's copy, with one reply's time known)
+// and warm (after a run without copies). Two ways the line tells, each a row of its own: the copy
+// comes sooner than the device answers (at once, or well after the command yet sooner than the
+// device answers), with that command's own answer later than the device takes; or, cold (before a
+// few replies have shown that the device does not copy), the copy comes as late as the device
+// answers, with that command's own answer behind it within that time. It is never shown as that
+// command's value, and every value comes back.
+TEST(RawSerialLinkFaults, TheFirstCopyHeldPastTheNextCommandIsNeverTakenForItsReply) {
+    const LinkFaultSetup s = setup();
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    struct Row {
+        bool cold;
+        const char* tell;
+        int answer_ms, after_command_ms, answer_after_ms;
+    };
+    for (const Row& row : std::vector<Row>{
+             {true, "each answer 60 ms late: the copy right behind the next command, its answer 300 ms later", 60, 0, 300},
+             {true, "each answer 100 ms late: the copy 60 ms behind the next command, its answer 300 ms later", 100, 60, 300},
+             {true, "each answer 30 ms late: the copy 40 ms behind the next command, its answer 30 ms after it", 30, 40, 0},
+             {false, "each answer 60 ms late: the copy right behind the next command, its answer 300 ms later", 60, 0, 300},
+             {false, "each answer 100 ms late: the copy 60 ms behind the next command, its answer 300 ms later", 100, 60, 300}}) {
+        {
+            const bool cold = row.cold;
+            SCOPED_TRACE(std::string(cold ? "cold, " : "warm, ") + row.tell);
+            TempDir dir;
+            TextLineDevice line(dir.path());
+            line.slow_ms = row.answer_ms;
+            FaultProbe probe;
+            RawSerialDriver driver;
+            ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+            probe.attach(driver, tags, s.right);
+            // The hold first: the answer it takes has no copy of its own, so the held one is the first.
+            if (cold) {
+                line.hold_next_copy(row.after_command_ms, row.answer_after_ms);
+                line.duplicate_ms = 5;
+            }
+            driver.start_polling(tags, 100);
+            if (!cold) {
+                for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+                sleep_s(2 * s.timeout_s + 0.5);
+                line.hold_next_copy(row.after_command_ms, row.answer_after_ms);
+                line.duplicate_ms = 5;
+            }
+            const double until = seconds_now() + 5;
+            while (line.held_copies_sent() == 0 && seconds_now() < until) sleep_s(0.01);
+            ASSERT_EQ(line.held_copies_sent(), 1);
+            const double from = seconds_now();
+            for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, from, 6)) << tag;
+            EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+            driver.disconnect();
+        }
+    }
+}
+
 // The copy of the last reply of a cycle, held past the first command of the next: polled every
 // 0.7 s, it comes later than a time-out (0.5 s) after its reply, yet nothing else was owed
 // meanwhile, and it is still that copy. Held three times; armed as the cycle's third value is
@@ -416,13 +472,14 @@ std::vector<ExchangeKind> exchange_kinds() {
 // one line, of text, of many lines, a write and a text sent through SER:TX (the write's reply is
 // its read-back under SER:RX). On a device seen to copy (the copy 150 ms behind the command, its
 // answer 150 ms later) and on one that never copied (answering 60 ms late, the copy right behind
-// the command). The exchange gets its own reply or none, never the copy; the read after it gets
-// its own value.
+// the command), warm, and cold: the copy of its very first reply held. The exchange gets its own
+// reply or none, never the copy; the read after it gets its own value.
 TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply) {
     const std::vector<ExchangeKind> kinds = exchange_kinds();
-    for (const bool copies : {true, false}) {
+    for (const auto& [copies, cold] : std::vector<std::pair<bool, bool>>{{true, false}, {false, false}, {false, true}}) {
         for (const ExchangeKind& kind : kinds) {
-            SCOPED_TRACE(std::string(kind.name) + (copies ? ", a device seen to copy" : ", a device that never copied"));
+            SCOPED_TRACE(std::string(kind.name) +
+                         (copies ? ", a device seen to copy" : cold ? ", a device that never copied, cold" : ", a device that never copied"));
             TempDir dir;
             TextLineDevice line(dir.path());
             line.duplicate_ms = copies ? 5 : -1;
@@ -432,8 +489,8 @@ TEST(RawSerialLinkFaults, ACopyHeldPastTheNextCommandIsNoPartOfAnyExchangesReply
             // the reads below may take a good part of a second.
             ASSERT_TRUE(driver.connect(settings(line.port(), 1.0))) << driver.last_error();
             // Seen to copy (each copy in the quiet line behind its reply, or before the next
-            // command), or seen to take 60 ms to answer.
-            for (int i = 0; i < 3; ++i) {
+            // command), or seen to take 60 ms to answer; cold, the next read is the first.
+            for (int i = 0; i < (cold ? 0 : 3); ++i) {
                 ASSERT_EQ(driver.read_tag("SER:R1?"), Json(101));
                 sleep_s(0.1);
             }
