@@ -1014,7 +1014,16 @@ TEST(TagWebViewerService, ClientsThatTakeNothingOfTheirLongTextsGiveTheirRoomToE
             EXPECT_GT(taken.load(), 0u) << "the slow holder took nothing: no case";
         }
         EXPECT_LE(resident_mb(), before_mb + (MAX_LIVE_TEXT_BYTES >> 20) + 64) << "before the holder: " << before_mb;
-        EXPECT_EQ(log.count("velquor.comms.TagWebViewerService", "WARNING", holder_kind.told), 1) << log.text();
+        // One line tells the cut. A client that takes nothing also takes its bytes too slowly to
+        // finish them: where the kernel took its receive buffer's worth inside the pace window, the
+        // slow rule may reach it a tick before the rule for clients that took nothing.
+        const char* slow_told =
+            "Clients that took their tag values too slowly to finish them within 3000 ms closed, to make room for browsers";
+        const auto told = log.count("velquor.comms.TagWebViewerService", "WARNING", holder_kind.told);
+        if (holder_kind.reads_slowly)
+            EXPECT_EQ(told, 1) << log.text();
+        else
+            EXPECT_EQ(told + log.count("velquor.comms.TagWebViewerService", "WARNING", slow_told), 1) << log.text();
         viewer.stop();
     }
 }
