@@ -4,10 +4,10 @@
 // machines (two filling and draining a REAL level, one of them in two long loops; a sequencer
 // stepping every pass), bits, a status word decoded with BOOL operators and comparisons, its bits
 // as BOOL variables counted in IFs, a rising edge of a word's bits counted, string building, a
-// message line made of a name and a number, timers and counters (two; four whose outputs an OR
-// joins; three called with MOD conditions), a PID over an array of structures, sixteen PID loops
-// over REAL arrays, a BOOL interlock matrix, and a PID function block of the user's own, four
-// instances called with named inputs.
+// message line made of a name and a number, timers and counters (two; rising and falling edges
+// and a counter; four whose outputs an OR joins; three called with MOD conditions), a PID over an
+// array of structures, sixteen PID loops over REAL arrays, a BOOL interlock matrix, and a PID
+// function block of the user's own, four instances called with named inputs.
 // Prints min and median ns per pass of 5 rounds of scans.
 // Targets: each row at most 1.0x the same row of the build of 51d0399b (bench/compare_builds
 // builds it beside this tree and runs both), string building faster than python3 in both tiers.
@@ -178,6 +178,26 @@ double native_timers() {
             if (cv >= 1000) cv = 0;
         }
         g_sink = static_cast<double>(cv);
+    });
+}
+
+double native_edges_counter() {
+    // An R_TRIG, an F_TRIG and a CTU as the blocks do them.
+    bool r_m = false, f_m = true, c_m = false, q = false;
+    long cv = 0;
+    return time_native([&] {
+        for (int k = 1; k <= PASSES; ++k) {
+            const bool s = k % 3 == 0;
+            const bool rq = s && !r_m;
+            r_m = s;
+            const bool fq = !s && !f_m;
+            f_m = s;
+            if (fq && k % 100 == 0) cv = 0;
+            else if (rq && !c_m && cv < 32767) cv = cv + 1;
+            c_m = rq;
+            q = cv >= 10;
+        }
+        g_sink = static_cast<double>(cv + q);
     });
 }
 
@@ -824,6 +844,24 @@ const Program PROGRAMS[] = {
      "            self.prev = cu\n"
      "            if self.cv >= 1000: self.cv = 0\n",
      "        self.since = None; self.cv = 0; self.prev = False\n", &native_timers},
+    // A rising and a falling edge of a BOOL from a MOD, and a counter of the rising ones that the
+    // falling one resets on every hundredth pass.
+    {"edge detectors and a counter",
+     "VAR k : DINT; r : R_TRIG; f : F_TRIG; c : CTU; s : BOOL; END_VAR\n"
+     "FOR k := 1 TO 10000 DO\n"
+     "  s := (k MOD 3) = 0;\n"
+     "  r(CLK := s);\n"
+     "  f(CLK := s);\n"
+     "  c(CU := r.Q, R := f.Q AND (k MOD 100 = 0), PV := 10);\n"
+     "END_FOR;",
+     "        for k in range(1, 10001):\n"
+     "            s = k % 3 == 0\n"
+     "            rq = s and not self.r_m; self.r_m = s\n"
+     "            fq = not s and not self.f_m; self.f_m = s\n"
+     "            if fq and k % 100 == 0: self.cv = 0\n"
+     "            elif rq and not self.c_m: self.cv += 1\n"
+     "            self.c_m = rq\n",
+     "        self.r_m = False; self.f_m = True; self.c_m = False; self.cv = 0\n", &native_edges_counter},
     {"timer outputs in an OR",
      "VAR i : DINT; on1 : TON; off1 : TOF; up1 : CTU; dn2 : CTD; done : DINT; END_VAR\n"
      "FOR i := 1 TO 10000 DO\n"

@@ -1037,6 +1037,9 @@ struct FbCallNode final : StmtNode {
     // Where each argument goes among the inputs handed to the block: its position in a built-in
     // block's order, its own for a user block.
     mutable std::array<std::uint8_t, INLINE> bound_position{};
+    // Whether the built-in block bound can fail in its ordered run (most can; an edge detector
+    // cannot): only then is a place for its failure's text found.
+    mutable bool bound_tells = true;
 
     void bind_order(const FbInstance& fb, const void* layout) const {
         bound_layout = layout;
@@ -1047,6 +1050,7 @@ struct FbCallNode final : StmtNode {
             bound_user_slots = UserFbInstance::input_slots(*static_cast<const UserFbInstance&>(fb).type(), arg_names);
             return;
         }
+        bound_tells = fb.tells_failures();
         const std::span<const std::string_view> inputs = fb.ordered_inputs();
         if (inputs.empty() || inputs.size() != arg_names.size()) return;
         std::vector<int> order(inputs.size(), -1);
@@ -1102,7 +1106,7 @@ struct FbCallNode final : StmtNode {
     }
     // Where the text of a failure is kept (no text past the fault list's cap).
     // One buffer a thread, made once: a call that does not fail costs no text of its own.
-    static std::string* why_for(const ExecContext& ctx) noexcept {
+    [[gnu::always_inline]] static std::string* why_for(const ExecContext& ctx) noexcept {
         // The list not yet full, as nearly always: no call to learn it.
         if (ctx.faults && ctx.faults->full() && !fault_text_wanted(ctx)) return nullptr;
         thread_local std::string text;
@@ -1187,7 +1191,7 @@ struct FbCallNode final : StmtNode {
                 try {
                     if (bound_user_slots)
                         return ended(ctx, static_cast<UserFbInstance&>(fb).run_with_slots(bound_user_slots->data(), given, count, ctx), v);
-                    std::string* why = why_for(ctx);
+                    std::string* why = bound_tells ? why_for(ctx) : nullptr;
                     if (const ThrownAs told = fb.try_update_ordered(given, why); told != ThrownAs::nothing) [[unlikely]]
                         return block_failed(ctx, told, why, v);
                 } catch (const StTypeError& e) {
@@ -1433,7 +1437,7 @@ std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, cons
             return n.ended(ctx, static_cast<UserFbInstance&>(fb).run_with_slots(n.bound_user_slots->data(), given, count, ctx));
         const StValue* ordered[INLINE];
         for (std::size_t k = 0; k < count; ++k) ordered[k] = given[n.bound_order[k]];
-        std::string* why = FbCallNode::why_for(ctx);
+        std::string* why = n.bound_tells ? FbCallNode::why_for(ctx) : nullptr;
         if (const ThrownAs told = fb.try_update_ordered(ordered, why); told != ThrownAs::nothing) [[unlikely]]
             return n.block_failed(ctx, told, why);
     } catch (const StTypeError& e) {

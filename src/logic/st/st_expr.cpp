@@ -376,14 +376,14 @@ struct BinNode final : ExprNode {
             return fault;
         if (const char* fault = right.fetch(ctx, held_b, b)) [[unlikely]]
             return fault;
+        // The common kinds cost what eval costs; only the operands its quick paths leave to apply
+        // (a truth value, a text, a structure, an integer result past 64 bits) are checked for
+        // what apply refuses. No quick path takes a divisor of zero, so its test waits till here.
+        if (quick(*a, *b, out)) [[likely]]
+            return nullptr;
         if constexpr (OP == Op::Div || OP == Op::Mod)
             if ((b->is_int() ? b->as_int() == 0 : is_zero(*b)) && !a->is_text() && !b->is_text())
                 return OP == Op::Div ? DIVISION_BY_ZERO : MOD_BY_ZERO;
-        // The common kinds cost what eval costs; only the operands its quick paths leave to apply
-        // (a truth value, a text, a structure, an integer result past 64 bits) are checked for
-        // what apply refuses.
-        if (quick(*a, *b, out)) [[likely]]
-            return nullptr;
         return checked(ctx, *a, *b, out);
     }
     // Every operator but = and <> has operands it refuses.

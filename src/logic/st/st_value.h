@@ -459,6 +459,9 @@ public:
         update_ordered(inputs);
         return ThrownAs::nothing;
     }
+    // False where try_update_ordered never fails, whatever its inputs hold: a call bound to the
+    // block's order then keeps no place for a failure's text.
+    virtual bool tells_failures() const noexcept { return true; }
 
     // Members in listing order; an index from member_count() on throws std::out_of_range.
     virtual std::size_t member_count() const = 0;

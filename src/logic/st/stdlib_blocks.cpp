@@ -229,8 +229,8 @@ ThrownAs CTU::try_update(FbArgs inputs, std::string* why) {
 ThrownAs CTU::told(const StValue& CU, const StValue& R, const StValue& PV, std::string* why) {
     // An integer count and preset, the usual case: the same steps on the integers themselves.
     if (CV.is_int() && PV.is_int()) [[likely]] {
-        const bool reset = truthy(R);
-        const bool edge = !reset && truthy(CU) && !truthy(_prev_cu);
+        const bool reset = truth_of(R);
+        const bool edge = !reset && truth_of(CU) && !truth_of(_prev_cu);
         const std::int64_t cv = CV.as_int();
         if (!edge || cv != std::numeric_limits<std::int64_t>::max()) [[likely]] {
             CV.assign_int(reset ? 0 : edge ? cv + 1 : cv);
@@ -287,12 +287,6 @@ ThrownAs R_TRIG::try_update(FbArgs inputs, std::string* why) {
     return ThrownAs::nothing;
 }
 
-void R_TRIG::update(const StValue& CLK) noexcept {
-    const bool clk = truthy(CLK);
-    Q = clk && !truthy(_prev);
-    _prev = clk;
-}
-
 ThrownAs F_TRIG::try_update(FbArgs inputs, std::string* why) {
     std::array<const StValue*, 1> in;
     VQ_TOLD(try_bind_inputs(inputs, INPUTS, 1, in, why));
@@ -300,11 +294,6 @@ ThrownAs F_TRIG::try_update(FbArgs inputs, std::string* why) {
     return ThrownAs::nothing;
 }
 
-void F_TRIG::update(const StValue& CLK) noexcept {
-    const bool clk = truthy(CLK);
-    Q = !clk && truthy(_prev);
-    _prev = clk;
-}
 
 
 }  // namespace velquor::logic

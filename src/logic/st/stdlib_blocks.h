@@ -276,6 +276,10 @@ public:
 
 // ---- Edge detectors ------------------------------------------------------------------------------
 
+// An input's or a member's truth: a truth value's or an integer's (what they nearly always hold)
+// without a call.
+inline bool truth_of(const StValue& v) noexcept { return v.is_bool() || v.is_int() ? v.as_int() != 0 : truthy(v); }
+
 class R_TRIG final : public BuiltinFb<R_TRIG> {
 public:
     static constexpr std::string_view TYPE = "R_TRIG";
@@ -293,12 +297,17 @@ public:
         update(*in[0]);
         return ThrownAs::nothing;
     }
+    bool tells_failures() const noexcept override { return false; }
     void update(FbArgs inputs) override {
         std::string why;
         throw_told(try_update(inputs, &why), why);
     }
     void update_ordered(const StValue* const* in) override { update(*in[0]); }
-    void update(const StValue& CLK) noexcept;
+    void update(const StValue& CLK) noexcept {
+        const bool clk = truth_of(CLK);
+        Q = clk && !truth_of(_prev);
+        _prev = clk;
+    }
 };
 
 class F_TRIG final : public BuiltinFb<F_TRIG> {
@@ -318,12 +327,17 @@ public:
         update(*in[0]);
         return ThrownAs::nothing;
     }
+    bool tells_failures() const noexcept override { return false; }
     void update(FbArgs inputs) override {
         std::string why;
         throw_told(try_update(inputs, &why), why);
     }
     void update_ordered(const StValue* const* in) override { update(*in[0]); }
-    void update(const StValue& CLK) noexcept;
+    void update(const StValue& CLK) noexcept {
+        const bool clk = truth_of(CLK);
+        Q = !clk && truth_of(_prev);
+        _prev = clk;
+    }
 };
 
 }  // namespace velquor::logic

@@ -353,6 +353,37 @@ TEST(StdlibRegistry, FbTypesHoldsTheSeventeenBlocksInOrder) {
     for (std::size_t i = 0; i < MOTION_FB_TYPES.size(); ++i) EXPECT_EQ(MOTION_FB_TYPES[i], FB_TYPES[8 + i].name);
 }
 
+// A block that says its ordered run never fails is called with no place for a failure's text, so
+// a failure it did tell would be recorded without one: every block of the registry that says so
+// is run with each input of every kind, in every combination, from a fresh instance and one left
+// by the combinations before.
+TEST(StdlibRegistry, BlocksThatTellNoFailureNeverFailWhateverTheirInputsHold) {
+    const StValue kinds[] = {StValue(), StValue(true), StValue(false), StValue(7), StValue(0), StValue(-3),
+                             StValue(2.5), StValue("abc"), StValue("")};
+    constexpr std::size_t K = std::size(kinds);
+    int silent = 0;
+    for (const FbTypeEntry& type : FB_TYPES) {
+        const Ref<FbInstance> probe = type.make();
+        if (probe->tells_failures()) continue;
+        const std::size_t n = probe->ordered_inputs().size();
+        ASSERT_GT(n, 0u) << type.name;
+        ASSERT_LE(n, 3u) << type.name;
+        ++silent;
+        std::size_t combos = 1;
+        for (std::size_t i = 0; i < n; ++i) combos *= K;
+        const Ref<FbInstance> running = type.make();
+        for (std::size_t c = 0; c < combos; ++c) {
+            const StValue* in[3] = {};
+            for (std::size_t i = 0, rest = c; i < n; ++i, rest /= K) in[i] = &kinds[rest % K];
+            const Ref<FbInstance> fresh = type.make();
+            std::string why;
+            EXPECT_EQ(fresh->try_update_ordered(in, &why), ThrownAs::nothing) << type.name << " combination " << c << ": " << why;
+            EXPECT_EQ(running->try_update_ordered(in, &why), ThrownAs::nothing) << type.name << " combination " << c << ": " << why;
+        }
+    }
+    EXPECT_GE(silent, 1);  // the edge detectors
+}
+
 TEST(StdlibRegistry, InstancesListTheirMembersInOrderAndStoreAssignmentsAsTheyAre) {
     const Ref<FbInstance> tp = make_fb("TP");
     std::vector<std::string> names;
