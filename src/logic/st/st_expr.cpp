@@ -1301,23 +1301,10 @@ int BoolChain::members_table_answer(ExecContext& ctx) const {
     const Scope::Slot* slots = ctx.scope->entries().data();
     unsigned bits = 0, bit = 1;
     for (const Leaf& leaf : leaves) {
-        const Scope::Slot& s = slots[leaf.slot];
-        if (!s.defined) [[unlikely]]
+        const int truth = leaf_truth(ctx, slots, leaf);
+        if (truth < 0) [[unlikely]]
             return -1;
-        const StValue* v = &s.value;
-        if (leaf.ref) {
-            if (v->is_fb() && leaf.ref->steps.size() == 1) [[likely]] {
-                v = leaf.ref->member_in(v->as_fb(), leaf.ref->steps.front());
-                if (!v) return -1;
-            } else if (leaf.ref->try_locate(ctx, v)) {
-                return -1;
-            }
-        }
-        if (!v->is_bool()) [[unlikely]] {
-            other_kinds.store(true, std::memory_order_relaxed);
-            return -1;
-        }
-        bits |= v->as_bool() ? bit : 0;
+        bits |= truth ? bit : 0;
         bit <<= 1;
     }
     return static_cast<int>((table >> bits) & 1);

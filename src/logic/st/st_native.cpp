@@ -1354,10 +1354,10 @@ void store_object(const std::string& key, std::string_view object) {
 }
 
 // An index the code left after a library call of the same evaluation, and a FOR bound: as above.
-[[gnu::cold]] std::uint8_t helper_position(NativeFrame* f, std::int32_t line, const std::string* root, const StValue* index,
-                                           std::int64_t lower, std::int64_t count, std::int64_t* out) noexcept {
+// 0 when `given_back` gives no fault; else 1, with the fault (or the exception's) recorded at `line`.
+template <class GivenBack> std::uint8_t recorded_unless_given(NativeFrame* f, std::int32_t line, GivenBack&& given_back) noexcept {
     try {
-        if (const char* fault = detail::position_given_back(*f->ctx, *root, *index, lower, count, *out)) {
+        if (const char* fault = given_back()) {
             f->recorded = fail_with(f, line, fault) ? 2 : 1;
             return 1;
         }
@@ -1368,17 +1368,14 @@ void store_object(const std::string& key, std::string_view object) {
     return 1;
 }
 
+[[gnu::cold]] std::uint8_t helper_position(NativeFrame* f, std::int32_t line, const std::string* root, const StValue* index,
+                                           std::int64_t lower, std::int64_t count, std::int64_t* out) noexcept {
+    return recorded_unless_given(
+        f, line, [&] { return detail::position_given_back(*f->ctx, *root, *index, lower, count, *out); });
+}
+
 [[gnu::cold]] std::uint8_t helper_whole(NativeFrame* f, std::int32_t line, const StValue* v, std::int64_t* out) noexcept {
-    try {
-        if (const char* fault = detail::index_int_given_back(*f->ctx, *v, *out)) {
-            f->recorded = fail_with(f, line, fault) ? 2 : 1;
-            return 1;
-        }
-        return 0;
-    } catch (...) {
-        f->recorded = fail(f, line) ? 2 : 1;
-    }
-    return 1;
+    return recorded_unless_given(f, line, [&] { return detail::index_int_given_back(*f->ctx, *v, *out); });
 }
 
 }  // namespace

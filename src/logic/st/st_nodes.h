@@ -134,6 +134,9 @@ struct BoolChain final : ExprNode {
     // form too, and for them the leaf walk is wasted on every pass. `whole` answers either way.
     mutable std::atomic<bool> other_kinds{false};
 
+    // A leaf's truth, 1 or 0, read where it lies; -1 where it is not there or holds anything
+    // but a truth value (then noted as another kind).
+    [[gnu::always_inline]] inline int leaf_truth(ExecContext& ctx, const Scope::Slot* slots, const Leaf& leaf) const;
     // 1 or 0, or -1 where an operand holds anything but a truth value or is not there: a chain
     // of one operator (not mixed).
     inline int answer(ExecContext& ctx) const;

@@ -88,30 +88,37 @@ inline const char* RefNode::try_locate(ExecContext& ctx, const StValue*& out) co
     return fault;
 }
 
+inline int BoolChain::leaf_truth(ExecContext& ctx, const Scope::Slot* slots, const Leaf& leaf) const {
+    const Scope::Slot& s = slots[leaf.slot];
+    if (!s.defined) [[unlikely]]
+        return -1;
+    const StValue* v = &s.value;
+    if (leaf.ref) {
+        // An instance's own member, the usual case, by where the step last found it.
+        if (v->is_fb() && leaf.ref->steps.size() == 1) [[likely]] {
+            v = leaf.ref->member_in(v->as_fb(), leaf.ref->steps.front());
+            if (!v) return -1;
+        } else if (leaf.ref->try_locate(ctx, v)) {
+            return -1;
+        }
+    }
+    if (!v->is_bool()) [[unlikely]] {
+        other_kinds.store(true, std::memory_order_relaxed);
+        return -1;
+    }
+    return v->as_bool() ? 1 : 0;
+}
+
 inline int BoolChain::answer(ExecContext& ctx) const {
     if (other_kinds.load(std::memory_order_relaxed)) [[unlikely]]
         return -1;
     const Scope::Slot* slots = ctx.scope->entries().data();
     int set = ones;
     for (const Leaf& leaf : leaves) {
-        const Scope::Slot& s = slots[leaf.slot];
-        if (!s.defined) [[unlikely]]
+        const int truth = leaf_truth(ctx, slots, leaf);
+        if (truth < 0) [[unlikely]]
             return -1;
-        const StValue* v = &s.value;
-        if (leaf.ref) {
-            // An instance's own member, the usual case, by where the step last found it.
-            if (v->is_fb() && leaf.ref->steps.size() == 1) [[likely]] {
-                v = leaf.ref->member_in(v->as_fb(), leaf.ref->steps.front());
-                if (!v) return -1;
-            } else if (leaf.ref->try_locate(ctx, v)) {
-                return -1;
-            }
-        }
-        if (!v->is_bool()) [[unlikely]] {
-            other_kinds.store(true, std::memory_order_relaxed);
-            return -1;
-        }
-        set += v->as_bool() ? 1 : 0;
+        set += truth;
     }
     switch (kind) {
     case Kind::Or: return set > 0 ? 1 : 0;
