@@ -254,6 +254,15 @@ public:
         if (pace <= 0 || left / pace >= static_cast<double>(most.count()) / 2) return std::pair{most, _write_bytes};
         return std::pair{std::chrono::steady_clock::duration(static_cast<std::int64_t>(left / pace)), _write_bytes};
     }
+    // When the peer last took bytes of the write under way (its start if none yet), or now if it
+    // took some since last looked at; the clock's zero while nothing is being written. A count
+    // that never grows (a system that does not keep it) leaves the write's start.
+    std::int64_t last_taken() const {
+        const int fd = _write_fd.load(std::memory_order_relaxed);
+        if (fd < 0) return 0;
+        if (acknowledged_bytes(fd) != _acked.load(std::memory_order_relaxed)) return clock_now();
+        return _taken_at.load(std::memory_order_relaxed);
+    }
     // Since when the peer has taken nothing of an answer or frame being written to it (bytes wait
     // unacknowledged, and none was acknowledged since then); 0 while nothing is being written,
     // while it takes bytes, and once all it was handed is acknowledged (the server is the late one).
@@ -504,9 +513,11 @@ public:
         };
         // A frame whose bytes the peer's end has all acknowledged waits only for this server to
         // take the write's completion, which a busy machine runs late: that peer takes its frames.
+        // One whose peer goes on taking bytes is not stalled however long the frame: a browser
+        // slow to take long texts still reads, and must not give way before clients that do not.
         if (const auto began = _write_began.load(std::memory_order_relaxed);
             began != 0 && sent_bytes_state(_fd) != SentBytes::Acknowledged)
-            consider(began, WS_WRITE_GRACE);
+            consider(std::max(began, last_taken()), WS_WRITE_GRACE);
         // Refused and being closed: its peer has only to take the close, it gives way at once.
         consider(_closing_since.load(std::memory_order_relaxed), std::chrono::milliseconds(0));
         consider(beast::get_lowest_layer(_ws).partial_since.load(std::memory_order_relaxed), WS_PARTIAL_GRACE);
