@@ -51,6 +51,12 @@ constexpr auto FIRST_BYTES_TIME = std::chrono::milliseconds(100);
 // A WebSocket frame the peer has not taken this long after it began to leave, or a message whose
 // bytes began to come in this long ago and is still not whole, makes the connection stalled.
 constexpr auto WS_WRITE_GRACE = std::chrono::seconds(2);
+// An answer whose peer took some of its bytes this recently, and READING_BYTES of them since the
+// pace was last marked, is being read: at a cap it gives way only after every connection that
+// waits on a peer that does not read. A peer that reads nothing still sees a few bytes
+// acknowledged now and then, as its system packs its full receive queue.
+constexpr auto READING_WINDOW = std::chrono::milliseconds(500);
+constexpr std::uint64_t READING_BYTES = 64 * 1024;
 constexpr auto WS_PARTIAL_GRACE = std::chrono::milliseconds(250);
 // How far back the pace at which a peer takes a write is measured.
 constexpr auto PACE_WINDOW = std::chrono::milliseconds(1000);
@@ -253,6 +259,24 @@ public:
         const auto most = std::chrono::steady_clock::duration::max();
         if (pace <= 0 || left / pace >= static_cast<double>(most.count()) / 2) return std::pair{most, _write_bytes};
         return std::pair{std::chrono::steady_clock::duration(static_cast<std::int64_t>(left / pace)), _write_bytes};
+    }
+    // When the peer last took bytes of the write under way (its start if none yet), or now if it
+    // took some since last looked at; the clock's zero while nothing is being written. A count
+    // that never grows (a system that does not keep it) leaves the write's start.
+    std::int64_t last_taken() const {
+        const int fd = _write_fd.load(std::memory_order_relaxed);
+        if (fd < 0) return 0;
+        if (acknowledged_bytes(fd) != _acked.load(std::memory_order_relaxed)) return clock_now();
+        return _taken_at.load(std::memory_order_relaxed);
+    }
+    // Whether the peer reads the write under way: see READING_WINDOW.
+    bool reading(std::int64_t now) {
+        const std::int64_t taken = last_taken();
+        if (taken == 0 || now - taken >= ticks(READING_WINDOW)) return false;
+        const int fd = _write_fd.load(std::memory_order_relaxed);
+        const std::uint64_t acked = acknowledged_bytes(fd);
+        std::lock_guard lock(_pace_lock);
+        return acked >= _pace.acked + READING_BYTES;
     }
     // Since when the peer has taken nothing of an answer or frame being written to it (bytes wait
     // unacknowledged, and none was acknowledged since then); 0 while nothing is being written,
@@ -504,9 +528,11 @@ public:
         };
         // A frame whose bytes the peer's end has all acknowledged waits only for this server to
         // take the write's completion, which a busy machine runs late: that peer takes its frames.
+        // One whose peer goes on taking bytes is not stalled however long the frame: a browser
+        // slow to take long texts still reads, and must not give way before clients that do not.
         if (const auto began = _write_began.load(std::memory_order_relaxed);
             began != 0 && sent_bytes_state(_fd) != SentBytes::Acknowledged)
-            consider(began, WS_WRITE_GRACE);
+            consider(std::max(began, last_taken()), WS_WRITE_GRACE);
         // Refused and being closed: its peer has only to take the close, it gives way at once.
         consider(_closing_since.load(std::memory_order_relaxed), std::chrono::milliseconds(0));
         consider(beast::get_lowest_layer(_ws).partial_since.load(std::memory_order_relaxed), WS_PARTIAL_GRACE);
@@ -1344,8 +1370,8 @@ std::size_t HttpServer::Impl::open_connections() {
 
 std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(const asio::ip::address* peer,
                                                                           bool newcomer_asking) {
-    std::shared_ptr<Closable> idle, stalled, newest, came;
-    std::int64_t idle_at = 0, stalled_at = 0, newest_at = 0, came_at = 0;
+    std::shared_ptr<Closable> idle, stalled, reading, newest, came;
+    std::int64_t idle_at = 0, stalled_at = 0, reading_at = 0, newest_at = 0, came_at = 0;
     std::size_t all = 0, keeping = 0;
     const std::int64_t now = clock_now();
     for (const auto& w : sessions) {
@@ -1362,7 +1388,13 @@ std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(con
             }
             if (!idle || at < idle_at) idle = s, idle_at = at;
         } else if (const auto since = s->stalled_since(); since != 0) {
-            if (!stalled || since < stalled_at) stalled = s, stalled_at = since;
+            // A browser taking a long answer waits on its peer, but reads; of those, the one that
+            // took nothing for longest goes first.
+            if (s->reading(now)) {
+                if (const auto taken = s->last_taken(); !reading || taken < reading_at) reading = s, reading_at = taken;
+            } else if (!stalled || since < stalled_at) {
+                stalled = s, stalled_at = since;
+            }
         } else if (const auto open = s->keeping_up_since(); open != 0) {
             ++keeping;
             if (!newest || open > newest_at) newest = s, newest_at = open;
@@ -1372,7 +1404,7 @@ std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(con
     // for another place while any of the address's other connections is to free one, and cut the
     // newest such browser only when all of them are.
     if (peer && keeping != all) newest = nullptr;
-    return idle ? idle : stalled ? stalled : newest ? newest : came;
+    return idle ? idle : stalled ? stalled : reading ? reading : newest ? newest : came;
 }
 
 std::size_t HttpServer::Impl::asking_unread(const asio::ip::address& peer) {

@@ -1038,6 +1038,102 @@ TEST(HttpServer, AWebSocketThatTakesItsFrameWhileTheServerIsLateToWriteMoreIsNei
     EXPECT_TRUE(test::wait_until([&] { return steady.taken > BIG; }, std::chrono::seconds(20))) << steady.taken;
 }
 
+// At its address's limit, beside clients that do not read (WebSockets that dribble a message, a
+// body that trickles, an idle keep-alive, answers nobody takes) and a program that opens another
+// of them each time one is cut: a browser that takes a long frame, or a long answer, steadily,
+// though far too slowly to finish it within the grace a frame not taken has, reads, and is never
+// the one that gives way.
+TEST(HttpServer, AtItsLimitABrowserThatTakesALongTextSlowlyNeverGivesWayToClientsThatDoNotRead) {
+    constexpr std::size_t BIG = 64u << 20;
+    for (const bool websocket : {true, false}) {
+        SCOPED_TRACE(websocket ? "a WebSocket frame" : "an HTTP answer");
+        std::mutex lock;
+        std::vector<WebSocketPtr> opened;
+        HttpServerOptions options = one_thread();
+        options.max_connections_per_peer = 6;
+        options.websocket_path = "/ws";
+        options.websocket.on_open = [&](const WebSocketPtr& ws) {
+            std::lock_guard g(lock);
+            opened.push_back(ws);
+        };
+        const auto opened_count = [&] {
+            std::lock_guard g(lock);
+            return opened.size();
+        };
+        HttpServer server("127.0.0.1", 0, [](const HttpRequest& r) {
+            HttpResponse out;
+            if (r.target == "/big") out.body.assign(BIG, 'b');
+            return out;
+        }, options);
+        server.start();
+        const std::string big = "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        auto reader = std::make_unique<SteadyReader>(server.port(), std::chrono::milliseconds(40));
+        WebSocketPtr page;
+        if (websocket) {
+            ASSERT_TRUE(reader->conn.send(WS_UPGRADE));
+            ASSERT_TRUE(test::wait_until([&] { return opened_count() == 1; }));
+            page = opened[0];
+            page->send_text(std::string(BIG, 'x'));
+        } else {
+            ASSERT_TRUE(reader->conn.send(big));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+        test::RawConnection idle(server.port());
+        ASSERT_TRUE(idle.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_EQ(test::raw_status(idle.read_reply()), 200);
+        test::RawConnection body(server.port());
+        ASSERT_TRUE(body.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nxx"));
+        std::vector<std::unique_ptr<test::RawConnection>> unread;
+        std::vector<std::unique_ptr<test::DribblingWebSocket>> dribblers;
+        const auto open_unread = [&] {
+            unread.push_back(std::make_unique<test::RawConnection>(server.port(), nullptr, 4096));
+            unread.back()->send(big);
+        };
+        const auto open_dribbler = [&] {
+            const std::size_t before = opened_count();
+            dribblers.push_back(std::make_unique<test::DribblingWebSocket>(server.port()));
+            return dribblers.back()->open() && test::wait_until([&] { return opened_count() > before; }) &&
+                   dribblers.back()->dribble();
+        };
+        open_unread();
+        ASSERT_TRUE(open_dribbler());
+        ASSERT_TRUE(open_dribbler());
+        // Past the grace of a frame not taken, counted from when the long text began.
+        for (int i = 0; i < 6; ++i) {
+            for (auto& d : dribblers) d->dribble();
+            body.send("x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        if (page) {
+            EXPECT_EQ(page->stalled_since().time_since_epoch().count(), 0) << "a peer that takes its frame counted stalled";
+        }
+
+        for (int round = 0; round < 10; ++round) {
+            for (auto& d : dribblers) d->dribble();
+            body.send("x");
+            if (round % 2 == 0) {
+                EXPECT_TRUE(open_dribbler()) << "round " << round;
+            } else {
+                open_unread();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (page) {
+                ASSERT_NE(page->last_heard().time_since_epoch().count(), 0) << "the reading page gave way, round " << round;
+            }
+        }
+        // Places were given up meanwhile: the first of the others went.
+        EXPECT_TRUE(idle.closed_now());
+        EXPECT_TRUE(dribblers[0]->closed_now());
+        EXPECT_TRUE(unread[0]->closed_now());
+        // A reader that was cut has 64 KiB left at most in its buffer.
+        const std::size_t taken = reader->taken;
+        EXPECT_TRUE(test::wait_until([&] { return reader->taken > taken + (1u << 20); })) << "the reader was cut";
+        EXPECT_LT(reader->taken, BIG) << "the text was taken whole: no case";
+    }
+}
+
 // A handler may give its answer after it returned, from another thread, or before it returned;
 // the connection is answered then and goes on with its next request.
 TEST(HttpServer, AHandlerThatAnswersLaterAnswersOnItsConnectionWhichGoesOn) {
