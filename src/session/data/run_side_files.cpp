@@ -207,15 +207,15 @@ std::string SideFiles::resolve_file_name(std::string_view name) const {
     if (dir == project_folder()) return side_path_join(dir.string(), name);
     // The project's folder cannot be written: its named files go to a folder of this project's
     // own in the fallback folder, so that two projects naming "log.db" never share one file. A
-    // file an earlier run kept in the fallback folder itself, and a name this project's own
-    // files carry there (its stem and hash), stay in the fallback folder.
-    const std::string legacy = side_path_join(dir.string(), name);
+    // name this project's own side files carry there (its stem and hash) stays in the fallback
+    // folder. A file of that name in the fallback folder itself is left as it is: nothing tells
+    // which project wrote it.
     const fs::path own = own_fallback_folder();
     const std::string own_prefix = own.filename().string() + "_";
-    if (native.has_filename() && native.parent_path().empty() && native.string().rfind(own_prefix, 0) == 0) return legacy;
+    if (native.has_filename() && native.parent_path().empty() && native.string().rfind(own_prefix, 0) == 0)
+        return side_path_join(dir.string(), name);
     const std::string mine = side_path_join(own.string(), name);
     std::error_code ec;
-    if (!fs::exists(mine, ec) && fs::exists(legacy, ec)) return legacy;
     fs::create_directories(fs::path(native_seps(mine)).parent_path(), ec);
     return mine;
 }

@@ -59,8 +59,8 @@ struct SideFiles {
     std::filesystem::path data_dir() const;
     // A typed or tag-supplied file name: absolute unchanged, relative unchanged while never
     // saved, else joined to the data folder (to the project's folder when it climbs with "..";
-    // to own_fallback_folder when the data folder is the fallback, unless an earlier run's file
-    // of that name is in the fallback folder itself).
+    // to own_fallback_folder when the data folder is the fallback, but for the names of the
+    // project's own side files there).
     std::string resolve_file_name(std::string_view name) const;
     // This project's own folder in the fallback folder; empty while never saved.
     std::filesystem::path own_fallback_folder() const;

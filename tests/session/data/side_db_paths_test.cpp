@@ -138,7 +138,8 @@ TEST(SideDbPath, ItemDatabasesBesideTheProjectOrInTheFallback) {
 
 // Two projects in folders nobody can write that both name "log.db" keep two files, each in a
 // folder of its project's own in the fallback folder, and the Database File Tag's bare name
-// finds the same file again; a file an earlier run kept in the fallback folder itself stays in use.
+// finds the same file again; a file of that name in the fallback folder itself, which either
+// project may have written on an earlier build, is taken by neither.
 TEST(SideDbPath, NamedFilesOfProjectsInFoldersNobodyCanWriteAreKeptApart) {
     TempDir dir;
     const fs::path fallback = dir.path() / "fallback";
@@ -156,9 +157,9 @@ TEST(SideDbPath, NamedFilesOfProjectsInFoldersNobodyCanWriteAreKeptApart) {
         EXPECT_EQ(first.resolve_file_name(first.db_file_tag_value(a)), a);
     }
     std::ofstream(fallback / "kept.db") << "rows of an earlier run";
-    EXPECT_EQ(first.resolve_file_name("kept.db"), (fallback / "kept.db").string());
-    EXPECT_EQ(first.resolve_file_name(first.db_file_tag_value((fallback / "kept.db").string())),
-              (fallback / "kept.db").string());
+    EXPECT_EQ(fs::path(first.resolve_file_name("kept.db")).parent_path(), first.own_fallback_folder());
+    EXPECT_EQ(fs::path(second.resolve_file_name("kept.db")).parent_path(), second.own_fallback_folder());
+    EXPECT_TRUE(fs::exists(fallback / "kept.db")) << "left as it is";
     // A writable project folder is untouched by any of it.
     SideFiles writable{(dir.path() / "Line1.hmi").string(), fallback};
     EXPECT_EQ(writable.db_path("log.db", "x", "Data Log", "_datalog.db"), (dir.path() / "log.db").string());
