@@ -28,6 +28,7 @@
 #include "comms/driver_registry.h"
 #include "comms/drivers/driver_conformance.h"
 #include "support/test_log.h"
+#include "support/silent_pty_line.h"
 
 namespace velquor::test {
 namespace {
@@ -135,32 +136,13 @@ private:
 // A serial line whose device never answers: a pty whose far end reads what is sent and sends nothing.
 class SilentLine : public Arrivals {
 public:
-    SilentLine() {
-        char name[256] = {};
-        if (::openpty(&_master, &_slave, name, nullptr, nullptr) != 0) throw std::runtime_error("no pty");
-        _path = name;
-        _thread = std::thread([this] {
-            while (!_stop.load()) {
-                pollfd p{_master, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
-                char buf[512];
-                if (::read(_master, buf, sizeof buf) > 0) note_bytes();
-            }
-        });
+    SilentLine() : _line([this] { note_bytes(); }) {
+        if (_line.path().empty()) throw std::runtime_error("no pty");
     }
-    ~SilentLine() {
-        _stop.store(true);
-        _thread.join();
-        ::close(_slave);
-        ::close(_master);
-    }
-    const std::string& path() const { return _path; }
+    const std::string& path() const { return _line.path(); }
 
 private:
-    int _master = -1, _slave = -1;
-    std::string _path;
-    std::atomic<bool> _stop{false};
-    std::thread _thread;
+    velquor::test::SilentPtyLine _line;
 };
 
 // The protocol's connect settings (its refused-connect row), pointed at the silent device, with

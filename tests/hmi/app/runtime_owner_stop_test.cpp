@@ -29,6 +29,7 @@
 #include "support/child_process.h"
 #include "support/main_routine.h"
 #include "support/runtime_sandbox.h"
+#include "support/silent_pty_line.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -182,31 +183,11 @@ private:
 // A serial line (a pty) whose device reads every request and never answers.
 class SilentLine : public Heard {
 public:
-    SilentLine() {
-        char name[256] = {};
-        if (::openpty(&_master, &_slave, name, nullptr, nullptr) == 0) _path = name;
-        _thread = std::thread([this] {
-            while (!_stop.load()) {
-                pollfd p{_master, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
-                char buf[256];
-                if (::read(_master, buf, sizeof buf) > 0) heard();
-            }
-        });
-    }
-    ~SilentLine() {
-        _stop.store(true);
-        _thread.join();
-        ::close(_slave);
-        ::close(_master);
-    }
-    const std::string& path() const { return _path; }
+    SilentLine() : _line([this] { heard(); }) {}
+    const std::string& path() const { return _line.path(); }
 
 private:
-    int _master = -1, _slave = -1;
-    std::string _path;
-    std::atomic<bool> _stop{false};
-    std::thread _thread;
+    velquor::test::SilentPtyLine _line;
 };
 
 // A TCP device on 127.0.0.1 that reads every request and never answers.
