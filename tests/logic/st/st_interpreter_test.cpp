@@ -434,11 +434,13 @@ TEST(Statements, AStopAskedDuringAFaultingScanEndsItAtTheNextFault) {
         const auto& faults = engine.last_scan_faults();
         ASSERT_TRUE(stopped()) << "no scan was stopped";
         ASSERT_GE(faults.size(), 1u);
-        // Named by its routine as every other entry is, at the line where it was met (the
-        // division's, or its loop's at a pass's end).
+        // Named by its routine as every other entry is, at the line where it was met: the
+        // division's, or a loop's at a pass's end (the outer one's when the stop lands just
+        // after the inner loop's last pass).
         for (const std::string& f : faults)
             if (f.find(SCAN_STOPPED_TEXT) != std::string::npos) {
-                EXPECT_TRUE(f == std::string("[Main] line 4: ") + SCAN_STOPPED_TEXT || f == std::string("[Main] line 3: ") + SCAN_STOPPED_TEXT)
+                EXPECT_TRUE(f == std::string("[Main] line 4: ") + SCAN_STOPPED_TEXT || f == std::string("[Main] line 3: ") + SCAN_STOPPED_TEXT ||
+                            f == std::string("[Main] line 2: ") + SCAN_STOPPED_TEXT)
                     << f;
             }
         EXPECT_EQ(faults[faults.size() - (faults.size() >= 2 ? 2 : 1)].find(SCAN_STOPPED_TEXT) != std::string::npos ||
