@@ -41,19 +41,26 @@ using velquor::test::TempDir;
 
 namespace runtime_owner_stop {
 
+// A listening socket on a free port of 127.0.0.1; the port is 0 when none could be had.
+int listen_on_loopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0) {
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    return fd;
+}
+
 // Accepts every connection on 127.0.0.1 and never sends a byte.
 class SilentDevice {
 public:
     SilentDevice() {
-        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(_fd, 16) == 0) {
-            socklen_t len = sizeof a;
-            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
-            _port = ntohs(a.sin_port);
-        }
+        _fd = listen_on_loopback(_port);
         _thread = std::thread([this] {
             while (!_stop.load()) {
                 pollfd p{_fd, POLLIN, 0};
@@ -194,15 +201,7 @@ private:
 class SilentReader : public Heard {
 public:
     SilentReader() {
-        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(_fd, 16) == 0) {
-            socklen_t len = sizeof a;
-            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
-            _port = ntohs(a.sin_port);
-        }
+        _fd = listen_on_loopback(_port);
         _thread = std::thread([this] {
             std::vector<int> held;
             while (!_stop.load()) {
