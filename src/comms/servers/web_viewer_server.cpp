@@ -16,6 +16,7 @@
 
 #include "core/error_log.h"
 #include "core/json_codec.h"
+#include "core/name_characters.h"
 #include "core/tag_value.h"
 #include "core/text_budget.h"
 #include "comms/servers/web_viewer_page.h"
@@ -380,6 +381,11 @@ bool TagWebViewerService::start(const Json& initial_values, int port, const std:
     if (port < 0 || port > 65535) return fail("port must be 0-65535, got " + std::to_string(port));
     _snapshot.assign(initial_values);
     _screens = screens.is_object() ? screens : Json::object();
+    // The page lists the screens by name: a name is shown as every other view shows it, each
+    // character that would draw it as another escaped.
+    for (auto& [id, screen] : _screens.items())
+        if (screen.is_object() && screen.contains("name") && screen["name"].is_string())
+            screen["name"] = visible_name(screen["name"].get<std::string>());
 
     protocols::HttpServerOptions options;
     options.workers = 0;  // the routes only copy data under the lock

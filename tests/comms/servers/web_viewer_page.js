@@ -30,8 +30,8 @@ async function main() {
     check(await page.getAttribute("#status", "class") === "connected", "connected: the dot is green");
     await page.waitForFunction(() => document.getElementById("screenPicker").options.length === 3);
     const options = await page.$$eval("#screenPicker option", (os) => os.map((o) => [o.value, o.textContent]));
-    check(JSON.stringify(options) === JSON.stringify([["1", "One"], ["2", "Screen 2"], ["10", "Ten"]]),
-      "the picker lists the screens by ascending id, a nameless one as Screen <id>: " + JSON.stringify(options));
+    check(JSON.stringify(options) === JSON.stringify([["1", "One"], ["2", "Screen 2"], ["10", "Ten\\u202elmth.exe"]]),
+      "the picker lists the screens by ascending id, a nameless one as Screen <id>, a hidden character escaped: " + JSON.stringify(options));
     check(await page.$eval("#screenPicker", (p) => p.value) === "1", "the first screen is chosen");
     await page.waitForFunction(() => latestValues.A === 1 && latestValues.B === "x");
     check(true, "the snapshot fills the value store");

@@ -12,9 +12,10 @@ namespace velquor {
 namespace {
 
 TEST(WebViewerPage, ListsDrawsScalesAndFollowsTheServerInChromium) {
-    // Ids 10, 2 and 1; screen 1 has a type without a renderer between two probes.
+    // Ids 10, 2 and 1; screen 1 has a type without a renderer between two probes; screen 10's name
+    // holds a character that would draw it as another name.
     const Json screens = json_loads(R"({
-        "10": {"name": "Ten", "widgets": []},
+        "10": {"name": "Ten\u202elmth.exe", "widgets": []},
         "2": {"widgets": [{"type": "probe", "tag": "A"}]},
         "1": {"name": "One", "canvas_width": 1600, "canvas_height": 900, "background_color": "#123456",
               "widgets": [{"type": "probe", "widget_id": "p1", "tag": "A", "blink": true},
