@@ -441,6 +441,12 @@ function tagKey(widget, key) {
   return typeof v === "string" ? v : "";
 }
 
+// A tag's name as the page draws it: the server gives the escaped form of a name that holds a
+// character that would draw it as another.
+function shownTagName(widget) {
+  return tagKey(widget, "tag_name_shown") || tagKey(widget, "tag_name");
+}
+
 // ---- Value displays ----
 
 function renderIndicator(widget) {
@@ -1043,7 +1049,7 @@ function gridCell(widget, cell, row, col) {
     var button = element("div", "hmi-grid-button", { width: "90%", height: "80%", "border-radius": "5px",
       display: "flex", "align-items": "center", "justify-content": "center", background: off,
       color: textKey(cell, "text_color", "#ffffff") });
-    button.textContent = label || tag || "BTN";
+    button.textContent = label || shownTagName(cell) || "BTN";
     el.appendChild(button);
     subscribe(tagKey(cell, "color_tag") || tag, function (v) { setStyle(button, "background", isTruthy(v) ? on : off); });
   } else {
@@ -1111,10 +1117,10 @@ function renderTrendChart(widget) {
     var c = listed[i];
     if (c === null || typeof c !== "object") continue;
     curves.push({ tag: tagKey(c, "tag_name"), color: textKey(c, "color", "#1a56b0"),
-      caption: textKey(c, "label", "") || tagKey(c, "tag_name"), visible: c.visible !== false, samples: [] });
+      caption: textKey(c, "label", "") || shownTagName(c), visible: c.visible !== false, samples: [] });
   }
   if (listed.length === 0 && tagKey(widget, "tag_name"))
-    curves.push({ tag: widget.tag_name, color: "#1a56b0", caption: textKey(widget, "label", "") || widget.tag_name,
+    curves.push({ tag: widget.tag_name, color: "#1a56b0", caption: textKey(widget, "label", "") || shownTagName(widget),
       visible: true, samples: [] });
   var kept = Math.max(10, Math.round(numberKey(widget, "x_samples", 200)));
   var legend = flagOn(widget, "show_legend") && curves.length > 0;

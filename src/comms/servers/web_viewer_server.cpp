@@ -358,6 +358,36 @@ std::string TagWebViewerService::Snapshot::changes_since(std::uint64_t since) co
     return text;
 }
 
+namespace {
+
+// The page draws screen names (its picker) and tag names (a trend curve or a grid button without
+// a label) as every other view shows them: each character that would draw a name as another
+// escaped. A tag's own name stays as it is, for the values it is sent under; the page draws
+// "tag_name_shown" where the two differ.
+void show_tag_names_escaped(Json& j) {
+    if (j.is_array()) {
+        for (Json& e : j) show_tag_names_escaped(e);
+        return;
+    }
+    if (!j.is_object()) return;
+    for (auto& [key, value] : j.items()) show_tag_names_escaped(value);
+    if (const auto it = j.find("tag_name"); it != j.end() && it->is_string()) {
+        std::string shown = visible_name(it->get<std::string>());
+        if (shown != it->get<std::string>()) j["tag_name_shown"] = std::move(shown);
+    }
+}
+
+void show_names_escaped(Json& screens) {
+    for (auto& [id, screen] : screens.items()) {
+        if (!screen.is_object()) continue;
+        if (const auto it = screen.find("name"); it != screen.end() && it->is_string())
+            *it = visible_name(it->get<std::string>());
+        show_tag_names_escaped(screen);
+    }
+}
+
+}  // namespace
+
 TagWebViewerService::TagWebViewerService() = default;
 
 TagWebViewerService::~TagWebViewerService() { stop(); }
@@ -381,11 +411,7 @@ bool TagWebViewerService::start(const Json& initial_values, int port, const std:
     if (port < 0 || port > 65535) return fail("port must be 0-65535, got " + std::to_string(port));
     _snapshot.assign(initial_values);
     _screens = screens.is_object() ? screens : Json::object();
-    // The page lists the screens by name: a name is shown as every other view shows it, each
-    // character that would draw it as another escaped.
-    for (auto& [id, screen] : _screens.items())
-        if (screen.is_object() && screen.contains("name") && screen["name"].is_string())
-            screen["name"] = visible_name(screen["name"].get<std::string>());
+    show_names_escaped(_screens);
 
     protocols::HttpServerOptions options;
     options.workers = 0;  // the routes only copy data under the lock

@@ -319,6 +319,16 @@ async function main() {
     const last = await page.$eval('[data-widget-id="trend"] .hmi-trend-curve[stroke="#ff0000"]', (p) => p.getAttribute("points").split(" ").pop());
     check(last === "292.0,4.0", "the newest sample is at the right edge, 110 cut to the top: " + last);
     check(await page.$$eval('[data-widget-id="trend"] .hmi-trend-key', (k) => k.length) === 1, "a hidden curve has no legend");
+    // A tag name that holds a character that would draw it as another shows escaped, and is
+    // still followed under its own name.
+    const legend = await page.$$eval('[data-widget-id="hidden_names"] text', (t) => t.map((e) => e.textContent));
+    check(legend.includes("Qa1\\u202eQb1"), "a curve's legend shows its tag's name escaped: " + JSON.stringify(legend));
+    check(await text(page, '[data-widget-id="hidden_button"] .hmi-grid-button') === "Go\\u200bNow",
+      "a button without a caption shows its tag's name escaped");
+    for (const v of [1, 2]) await set(page, "Qa1\u202eQb1", v);
+    check(await page.$$eval('[data-widget-id="hidden_names"] .hmi-trend-curve', (c) => c.map((p) =>
+      (p.getAttribute("points") || "").split(" ").filter((x) => x).length).join()) === "2",
+      "its curve follows the tag's own name");
     await page.evaluate(() => { selectScreen("2"); selectScreen("1"); });
     check(JSON.stringify(await curve()) === JSON.stringify([]), "a screen drawn again starts from the stored value only");
     await set(page, "Trend", 5);

@@ -60,7 +60,11 @@ Json widget_screens() {
         {"type": "GridView", "widget_id": "cells", "x": 600, "y": 330, "w": 120, "h": 60, "show_label": false,
          "col_fracs": [3, 1], "cells": [[{"tag_name": "Level", "decimals": 2}, {"cell_type": "Text", "tag_name": "Text"}]]},
         {"type": "TrendChart", "widget_id": "trend", "x": 400, "y": 440, "w": 300, "h": 150, "x_samples": 5,
-         "curves": [{"tag_name": "Trend", "color": "#ff0000", "label": "T"}, {"tag_name": "Level", "visible": false}]}]}})json");
+         "curves": [{"tag_name": "Trend", "color": "#ff0000", "label": "T"}, {"tag_name": "Level", "visible": false}]},
+        {"type": "TrendChart", "widget_id": "hidden_names", "x": 400, "y": 600, "w": 300, "h": 150, "show_legend": true,
+         "curves": [{"tag_name": "Qa1\u202eQb1", "color": "#00ff00"}]},
+        {"type": "GridView", "widget_id": "hidden_button", "x": 600, "y": 400, "w": 120, "h": 60, "show_label": false,
+         "cells": [[{"cell_type": "Button", "tag_name": "Go\u200bNow"}]]}]}})json");
     Json many = Json::array();
     const char* kinds[] = {"Indicator", "NumericDisplay", "DateTimeEntryWidget", "StaticLabel", "Gauge",
                            "TankWidget",  "ValveWidget",    "MotorWidget",         "PipeWidget",  "PistonWidget"};
