@@ -2727,10 +2727,31 @@ struct PassCounts {
     std::string outcome[4];
 };
 
-// A tier's variables (value and kind, as repr writes them) and the faults of its last scan.
+// A value as repr writes it (its kind too), an instance by its members, internal ones and
+// nested instances' too.
+void outcome_into(std::string& out, const StValue& value) {
+    if (!value.is_fb()) {
+        out += repr(value);
+        return;
+    }
+    const FbInstance& fb = value.as_fb();
+    out += std::string(fb.type_name()) + "{";
+    for (std::size_t k = 0; k < fb.member_count(); ++k) {
+        out += std::string(fb.member_name(k)) + "=";
+        outcome_into(out, fb.member(k));
+        out += k + 1 < fb.member_count() ? ", " : "";
+    }
+    out += "}";
+}
+
+// A tier's variables (block instances by their members) and the faults of its last scan.
 std::string outcome_of(const LogicEngine& e) {
     std::string out;
-    for (const auto& [name, value] : e.snapshot()) out += name + "=" + repr(value) + "; ";
+    for (const auto& [name, value] : e.snapshot()) {
+        out += name + "=";
+        outcome_into(out, value);
+        out += "; ";
+    }
     for (const std::string& fault : e.last_scan_faults()) out += "\n" + fault;
     return out;
 }
@@ -2755,21 +2776,26 @@ PassCounts allocations_a_pass(const std::string& declares, const std::string& st
     }
     EXPECT_EQ(twins.native().machine_code_planned(), 1u);
     PassCounts counts;
-    std::string* outcome = counts.outcome;
-    for (const auto& [tags, e, count] : {std::tuple{&twins.walked_tags, &twins.walked(), &counts.walked},
-                                         std::tuple{&twins.compiled_tags, &twins.compiled(), &counts.interpreted},
-                                         std::tuple{&twins.native_tags, &twins.native(), &counts.native},
-                                         std::tuple{&twins.quick_tags, &twins.quick(), &counts.quick}}) {
-        long scans[3] = {};
-        for (long& a : scans) {
-            clock.advance_ms(10);
+    const std::tuple<testing::TagStore*, LogicEngine*, long*> tiers[] = {
+        {&twins.walked_tags, &twins.walked(), &counts.walked},
+        {&twins.compiled_tags, &twins.compiled(), &counts.interpreted},
+        {&twins.native_tags, &twins.native(), &counts.native},
+        {&twins.quick_tags, &twins.quick(), &counts.quick}};
+    long scans[4][3] = {};
+    for (int scan = 0; scan < 3; ++scan) {
+        clock.advance_ms(10);  // each tier's scan at the same reading: a timer's state the same in all
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto& [tags, e, count] = tiers[k];
             const long before = testing::allocations_made();
             tags->tick(*e);
-            a = testing::allocations_made() - before;
+            scans[k][scan] = testing::allocations_made() - before;
         }
-        *outcome++ = outcome_of(*e);
-        *count = scans[2] - scans[1];
-        if (count != &counts.walked) {
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto& [tags, e, count] = tiers[k];
+        counts.outcome[k] = outcome_of(*e);
+        *count = scans[k][2] - scans[k][1];
+        if (k != 0) {
             EXPECT_EQ((*count) % 100, 0) << "not the same every pass: " << *count;
         }
         *count /= 100;
