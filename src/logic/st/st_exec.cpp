@@ -1221,8 +1221,8 @@ struct FbCallNode final : StmtNode {
 
     // The instance run with its inputs worked out, bound by their names: a call whose names are
     // not the block's inputs each once (the block then fails as its update says), or that goes
-    // to a block taking its inputs by name only. Kept out of exec, whose bound way stays as short.
-    [[gnu::noinline]] Flow by_name(ExecContext& ctx, FbInstance& fb, const StValue* v, FbArg* args, std::size_t n) const {
+    // to a block taking its inputs by name only.
+    [[gnu::always_inline]] Flow by_name(ExecContext& ctx, FbInstance& fb, const StValue* v, FbArg* args, std::size_t n) const {
         try {
             if (typeid(fb) == typeid(UserFbInstance)) {
                 auto& user = static_cast<UserFbInstance&>(fb);
