@@ -176,7 +176,7 @@ void IrLowering::std_block(llvm::Value* p, const NativePlan::BlockCall& call, co
 void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* node, const std::vector<Val>& args,
                 llvm::BasicBlock* next) {
     llvm::Value* var = slot_address(call.slot);
-    llvm::Value* p = instance(var, call.type, _h.user_key_offset);
+    llvm::Value* p = instance(var, call.type, _h.user_key_offset, true);
     llvm::Value* slots = user_slots(p);
     llvm::Value* body_at = loaded(&call.type->body);
     llvm::Value* body = load(_ptr, offset(body_at, static_cast<std::ptrdiff_t>(_h.body_native_offset)), Mem::Fixed);
@@ -246,6 +246,11 @@ void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
     auto* slow = block("call.slow");
     auto* next = block("next");
     begin_evaluation(slow);
+    // A variable that holds no instance faults before any input is evaluated (the node records
+    // it so); no input can change what the variable holds, so the ways below need not ask again.
+    llvm::Value* var = slot_address(_plan.stmt_slots.at(&s));
+    give_way_if(_b.CreateICmpNE(load(_i8, at(var, _h.kind_offset), Mem::Slot), k8(_h.kind_fb)));
+    settle();
     std::vector<Val> values;
     for (const auto& [name, value] : c.args) values.push_back(expr(value));
     settle();
@@ -272,7 +277,7 @@ void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
         begin_evaluation(engine_block);
         const NativePlan::BlockCall& call = known_block->second;
         const NativeBlockLayout& l = _h.blocks[static_cast<std::size_t>(call.block)];
-        std_block(instance(slot_address(call.slot), l.key, l.key_offset), call, values, next);
+        std_block(instance(slot_address(call.slot), l.key, l.key_offset, true), call, values, next);
         _b.SetInsertPoint(engine_block);
     }
     for (std::size_t k = 0; k < values.size(); ++k) value_cell(k, values[k]);

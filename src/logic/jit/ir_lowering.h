@@ -227,8 +227,8 @@ private:
     Val read_slot(int slot, std::uint8_t expected);
 
     // The payload of the instance in `var` once its layout is `key`: the statement gives way
-    // for anything else.
-    llvm::Value* instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset);
+    // for anything else. `held`: the variable is known to hold an instance (checked before).
+    llvm::Value* instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset, bool held = false);
     // The first slot of a user block instance's scope.
     llvm::Value* user_slots(llvm::Value* p) { return load(_ptr, offset(p, _h.user_slots_offset), Mem::Fixed); }
     llvm::Value* offset(llvm::Value* base, std::ptrdiff_t by);

@@ -378,8 +378,8 @@ IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
     return {kind, bits};
 }
 
-llvm::Value* IrLowering::instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset) {
-    give_way_if(_b.CreateICmpNE(load(_i8, at(var, _h.kind_offset), Mem::Slot), k8(_h.kind_fb)));
+llvm::Value* IrLowering::instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset, bool held) {
+    if (!held) give_way_if(_b.CreateICmpNE(load(_i8, at(var, _h.kind_offset), Mem::Slot), k8(_h.kind_fb)));
     settle();  // before the payload is taken for an address
     llvm::Value* p = _b.CreateIntToPtr(load(_i64, at(var, _h.payload_offset), Mem::Slot), _ptr);
     give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), loaded(key)));

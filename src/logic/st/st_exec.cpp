@@ -1216,6 +1216,13 @@ struct FbCallNode final : StmtNode {
                 return faulted(ctx, line, fault);
             }
         }
+        return by_name(ctx, fb, v, args, n);
+    }
+
+    // The instance run with its inputs worked out, bound by their names: a call whose names are
+    // not the block's inputs each once (the block then fails as its update says), or that goes
+    // to a block taking its inputs by name only.
+    [[gnu::always_inline]] Flow by_name(ExecContext& ctx, FbInstance& fb, const StValue* v, FbArg* args, std::size_t n) const {
         try {
             if (typeid(fb) == typeid(UserFbInstance)) {
                 auto& user = static_cast<UserFbInstance&>(fb);
@@ -1425,11 +1432,18 @@ std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, cons
     const std::size_t count = n.arg_values.size();
     if (!n.bind_by_layout || count > INLINE || n.element) return std::nullopt;
     const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(n.slot)];
-    if (!s.defined || !s.value.is_fb()) return std::nullopt;
+    // The inputs are worked out already: whatever the call meets now, it ends here, or the
+    // statement's node would evaluate them again.
+    if (!s.defined || !s.value.is_fb()) [[unlikely]]
+        return n.no_instance(ctx);
     FbInstance& fb = s.value.as_fb();
     const void* layout = fb.member_layout();
     if (n.bound_layout != layout) n.bind_order(fb, layout);
-    if (!n.bound_user_slots && n.bound_order.empty()) return std::nullopt;
+    if (!n.bound_user_slots && n.bound_order.empty()) {
+        FbArg args[INLINE];
+        for (std::size_t i = 0; i < count; ++i) args[i] = {n.arg_names[i], values[i]};
+        return n.by_name(ctx, fb, &s.value, args, count);
+    }
     const StValue* given[INLINE];
     for (std::size_t i = 0; i < count; ++i) given[i] = values + i;
     try {

@@ -1224,7 +1224,11 @@ private:
             }
             bool computed = c->args.size() <= 4;
             for (const auto& [name, value] : c->args) computed = argument(value) && computed;
-            if (computed) block_call(s, *c);
+            if (computed) {
+                // The variable called, whose instance the code checks before it evaluates an input.
+                if (_plan) _plan->stmt_slots[&s] = _plan->slot_named(_layout.slot_of(c->instance_name));
+                block_call(s, *c);
+            }
             fallback(s);
             handed_over(s, computed);
             return true;

@@ -310,7 +310,7 @@ struct NativePlan {
     // A ref_kinds entry for a library call's argument declared an array, a structure or an
     // instance: any value but none, handed over where it lies as a text is.
     static constexpr std::uint8_t ANY_VALUE = 0xFF;
-    std::unordered_map<const Stmt*, int> stmt_slots;  // an assignment's target, a FOR's counter
+    std::unordered_map<const Stmt*, int> stmt_slots;  // an assignment's target, a FOR's counter, a block call's variable
     std::unordered_map<const Stmt*, std::uint8_t> target_kinds;  // an assignment target's declared kind
     std::unordered_map<const Stmt*, int> sites;        // store sites that stamp
     // By statement the tier hands over whole or in part: its interpreter node, the target's own

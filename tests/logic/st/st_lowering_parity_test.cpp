@@ -12,6 +12,8 @@
 #include <tuple>
 #include <cstring>
 #include <optional>
+#include <set>
+#include <span>
 #include <typeinfo>
 #include <variant>
 
@@ -28,6 +30,8 @@
 #include "logic/st/stdlib_blocks.h"
 #include "logic/st/stdlib_math_funcs.h"
 #include "logic/st/stdlib_motion.h"
+#include "logic/st/stdlib_pid.h"
+#include "logic/st/stdlib_sql.h"
 #include "logic/st/stdlib_string_funcs.h"
 
 namespace velquor::logic {
@@ -2041,10 +2045,46 @@ struct KindedFault {
     const char* message;
     bool own = false;
     bool type = false;
+    // Beside the variables every place declares, in the routines' declarations (a block whose
+    // declaration fails is no block); a block's body does not know them.
+    const char* declares = "";
+    const char* load = "";  // what the load says of them, when anything
 };
 
+// The rows whose fault is an expression's (an assignment's value or a condition), that
+// expression given as a block call's input: to a variable that holds no instance, to a name
+// nothing declares, and to an instance of a type the library lacks, none of which evaluates its
+// input; and to a timer, which fails as the expression does.
+std::vector<KindedFault> as_block_inputs(const std::vector<KindedFault>& rows) {
+    static std::deque<std::string> texts;  // the rows' texts, for as long as the rows live
+    const auto text = [](std::string s) { return texts.emplace_back(std::move(s)).c_str(); };
+    std::vector<KindedFault> made;
+    for (const KindedFault& r : rows) {
+        const std::string statement = r.statement;
+        std::string e;
+        if (statement.rfind("IF ", 0) == 0) {
+            e = statement.substr(3, statement.find(" THEN") - 3);
+        } else if (const std::size_t at = statement.find(" := "); at != std::string::npos && statement.back() == ';' &&
+                                                                  statement.find(';') == statement.size() - 1 &&
+                                                                  statement.find_first_of("[.(") > at) {
+            e = statement.substr(at + 4, statement.size() - at - 5);
+        }
+        if (e.empty()) continue;
+        const std::string name = r.name;
+        made.push_back({text(name + "GivenToNoInstance"), GivenBackFault::not_an_instance, text("x(IN := " + e + ");"),
+                        "'x' is not a function block instance", true});
+        made.push_back({text(name + "GivenToAnUndeclaredName"), GivenBackFault::unknown_variable, text("qq(IN := " + e + ");"),
+                        "Unknown variable 'qq'"});
+        made.push_back({text(name + "GivenToAnInstanceOfATypeTheLibraryLacks"), GivenBackFault::unknown_variable,
+                        text("cud(CU := TRUE, PV := " + e + ");"), "Unknown variable 'cud'", false, false, "cud : CTUD; ",
+                        "Unknown type 'CTUD'"});
+        made.push_back({text(name + "GivenToATimer"), r.kind, text("tm(IN := TRUE, PT := " + e + ");"), r.message, r.own, r.type});
+    }
+    return made;
+}
+
 std::vector<KindedFault> kinded_faults() {
-    return {
+    std::vector<KindedFault> rows{
         {"Division", GivenBackFault::division_by_zero, "x := 100 / z;", "Division by zero"},
         {"Remainder", GivenBackFault::mod_by_zero, "x := 7 MOD z;", "Division by zero (MOD)"},
         {"ElementPastTheEnd", GivenBackFault::index_out_of_bounds, "x := arr[z + 20];", "Array index 20 out of bounds on 'arr'"},
@@ -2079,6 +2119,9 @@ std::vector<KindedFault> kinded_faults() {
         {"BlockFailure", GivenBackFault::block_failure, "tm(IN := TRUE, PT := t);",
          "tm(): '<' not supported between instances of 'int' and 'str'", true},
     };
+    const std::vector<KindedFault> inputs = as_block_inputs(rows);
+    rows.insert(rows.end(), inputs.begin(), inputs.end());
+    return rows;
 }
 
 void PrintTo(const KindedFault& f, std::ostream* os) { *os << f.name; }
@@ -2107,7 +2150,7 @@ TEST_P(FaultKindPlaces, EveryTierRecordsItWithTheSameTextAndLine) {
                                         "n := n + 1;\ninners[n - n + 1](z := z);\nEND_FUNCTION_BLOCK")});
     const std::string decls =
         "VAR z : DINT; k : DINT := 2; bk : Blk; ob : Outer; bks : ARRAY[1..3] OF Blk; obs : ARRAY[1..2] OF OuterOfElements; " + vars +
-        "END_VAR\n";
+        row.declares + "END_VAR\n";
     const std::string msg = row.message;
     struct Place {
         const char* where;
@@ -2141,7 +2184,12 @@ TEST_P(FaultKindPlaces, EveryTierRecordsItWithTheSameTextAndLine) {
         routines.push_back(testing::routine("STARTUP", place.startup.empty() ? "x := 0;" : place.startup, false, Json::object(), "startup"));
         routines.push_back(testing::routine("SHUTDOWN", place.shutdown.empty() ? "x := 0;" : place.shutdown, false, Json::object(), "shutdown"));
         const auto messages = twins.load(routines, UDTS, blocks);
-        ASSERT_TRUE(messages.empty()) << messages.front();
+        if (*row.load) {
+            ASSERT_FALSE(messages.empty());
+            for (const std::string& m : messages) EXPECT_NE(m.find(row.load), std::string::npos) << m;
+        } else {
+            ASSERT_TRUE(messages.empty()) << messages.front();
+        }
         clock.advance_ms(10);
         const auto engines = {std::pair{&twins.walked(), &twins.walked_tags}, std::pair{&twins.compiled(), &twins.compiled_tags},
                               std::pair{&twins.native(), &twins.native_tags}, std::pair{&twins.quick(), &twins.quick_tags}};
@@ -2679,14 +2727,36 @@ struct PassCounts {
     std::string outcome[4];
 };
 
-// A tier's variables (value and kind, as repr writes them) and the faults of its last scan.
+// A value as repr writes it (its kind too), an instance by its members, internal ones and
+// nested instances' too.
+void outcome_into(std::string& out, const StValue& value) {
+    if (!value.is_fb()) {
+        out += repr(value);
+        return;
+    }
+    const FbInstance& fb = value.as_fb();
+    out += std::string(fb.type_name()) + "{";
+    for (std::size_t k = 0; k < fb.member_count(); ++k) {
+        out += std::string(fb.member_name(k)) + "=";
+        outcome_into(out, fb.member(k));
+        out += k + 1 < fb.member_count() ? ", " : "";
+    }
+    out += "}";
+}
+
+// A tier's variables (block instances by their members) and the faults of its last scan.
 std::string outcome_of(const LogicEngine& e) {
     std::string out;
-    for (const auto& [name, value] : e.snapshot()) out += name + "=" + repr(value) + "; ";
+    for (const auto& [name, value] : e.snapshot()) {
+        out += name + "=";
+        outcome_into(out, value);
+        out += "; ";
+    }
     for (const std::string& fault : e.last_scan_faults()) out += "\n" + fault;
     return out;
 }
-PassCounts allocations_a_pass(const std::string& declares, const std::string& statement) {
+// `load_message`: what the load says of the declarations, when anything.
+PassCounts allocations_a_pass(const std::string& declares, const std::string& statement, const std::string& load_message = "") {
     testing::ManualClock clock;
     LogicEngine engine;
     TwinEngines twins(engine);
@@ -2699,24 +2769,33 @@ PassCounts allocations_a_pass(const std::string& declares, const std::string& st
                                    "kk := kk + 100;\n"
                                    "FOR j := 1 TO kk DO\n" + statement + "\nEND_FOR;");
     const auto messages = twins.load(Json::array({main}), UDTS, FBS);
-    EXPECT_TRUE(messages.empty()) << messages.front();
+    if (load_message.empty()) {
+        EXPECT_TRUE(messages.empty()) << messages.front();
+    } else {
+        EXPECT_EQ(messages, std::vector<std::string>{load_message});
+    }
     EXPECT_EQ(twins.native().machine_code_planned(), 1u);
     PassCounts counts;
-    std::string* outcome = counts.outcome;
-    for (const auto& [tags, e, count] : {std::tuple{&twins.walked_tags, &twins.walked(), &counts.walked},
-                                         std::tuple{&twins.compiled_tags, &twins.compiled(), &counts.interpreted},
-                                         std::tuple{&twins.native_tags, &twins.native(), &counts.native},
-                                         std::tuple{&twins.quick_tags, &twins.quick(), &counts.quick}}) {
-        long scans[3] = {};
-        for (long& a : scans) {
-            clock.advance_ms(10);
+    const std::tuple<testing::TagStore*, LogicEngine*, long*> tiers[] = {
+        {&twins.walked_tags, &twins.walked(), &counts.walked},
+        {&twins.compiled_tags, &twins.compiled(), &counts.interpreted},
+        {&twins.native_tags, &twins.native(), &counts.native},
+        {&twins.quick_tags, &twins.quick(), &counts.quick}};
+    long scans[4][3] = {};
+    for (int scan = 0; scan < 3; ++scan) {
+        clock.advance_ms(10);  // each tier's scan at the same reading: a timer's state the same in all
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto& [tags, e, count] = tiers[k];
             const long before = testing::allocations_made();
             tags->tick(*e);
-            a = testing::allocations_made() - before;
+            scans[k][scan] = testing::allocations_made() - before;
         }
-        *outcome++ = outcome_of(*e);
-        *count = scans[2] - scans[1];
-        if (count != &counts.walked) {
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto& [tags, e, count] = tiers[k];
+        counts.outcome[k] = outcome_of(*e);
+        *count = scans[k][2] - scans[k][1];
+        if (k != 0) {
             EXPECT_EQ((*count) % 100, 0) << "not the same every pass: " << *count;
         }
         *count /= 100;
@@ -2917,6 +2996,142 @@ TEST(FailingCallOnce, EveryOperatorRefusedAfterACallMakesTheCallOnce) {
         SCOPED_TRACE(row->second);
         const PassCounts c = allocations_a_pass(wide, statement);
         EXPECT_GE(c.interpreted, 1) << "the counted text is not seen";
+        EXPECT_EQ(c.native, c.interpreted);
+        EXPECT_EQ(c.quick, c.interpreted);
+        for (int tier = 1; tier < 4; ++tier) EXPECT_EQ(c.outcome[tier], c.outcome[0]) << "tier " << tier;
+    }
+}
+
+// ---- A block's inputs are evaluated once ----------------------------------------------------------
+
+// Every input of a built-in block, as the block lists them: in its order where it binds them so,
+// else by the list it takes them by name from. Empty for a block none of these lists.
+std::vector<std::string_view> inputs_of(const FbTypeEntry& type) {
+    const std::span<const std::string_view> ordered = type.make()->ordered_inputs();
+    if (!ordered.empty()) return {ordered.begin(), ordered.end()};
+    for (const MotionFbInputs& m : MOTION_FB_INPUTS)
+        if (m.type == type.name) return {m.inputs.begin(), m.inputs.end()};
+    if (type.name == PID::TYPE) return {PID::INPUTS.begin(), PID::INPUTS.end()};
+    if (type.name == SQL_READ::TYPE) return {SQL_READ::INPUTS.begin(), SQL_READ::INPUTS.end()};
+    if (type.name == SQL_WRITE::TYPE) return {SQL_WRITE::INPUTS.begin(), SQL_WRITE::INPUTS.end()};
+    return {};
+}
+
+// What an input is given: the counted call (`@`) in an expression of the input's kind, or a
+// plain value of that kind. A truth stays TRUE: a block that makes a text at an edge (an SQL
+// block's error) would make the passes' counts differ.
+std::string input_value(std::string_view input, bool counted) {
+    static const std::set<std::string_view> truths{"IN", "CU", "R", "CD", "LD", "CLK", "Enable", "Execute", "Auto", "Reset"};
+    if (truths.count(input)) return counted ? "@ > 1.0" : "j > 0";
+    if (input == "Conn" || input == "Query") return counted ? "RIGHT(CONCAT(pad, t2), 3)" : "t";
+    if (input == "Axis" || input == "Dest") return counted ? "TRUNC(@)" : "x";
+    if (input == "PT" || input == "PV") return counted ? "TRUNC(@) * j" : "j";
+    return counted ? "@ * j" : "j";
+}
+
+struct BlockInputCall {
+    std::string name;
+    std::string statement;  // over `blk`
+};
+
+// The calls of a block whose input `k` is the counted one: with the inputs that come first beside
+// it (a call the block takes), with the first of those left out (one a block that needs every
+// input refuses), and with an input no block has. At most four inputs: the machine code makes the
+// call itself.
+std::vector<BlockInputCall> input_calls(std::span<const std::string_view> inputs) {
+    std::vector<BlockInputCall> calls;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        std::vector<std::string_view> others;
+        for (std::size_t o = 0; o < inputs.size() && others.size() < 3; ++o)
+            if (o != k) others.push_back(inputs[o]);
+        const auto call = [&](std::span<const std::string_view> with, const char* extra) {
+            std::string text = "blk(" + std::string(inputs[k]) + " := " + input_value(inputs[k], true);
+            for (const std::string_view o : with) text += ", " + std::string(o) + " := " + input_value(o, false);
+            return text + extra + ");";
+        };
+        const std::string named(inputs[k]);
+        calls.push_back({named, call(others, "")});
+        if (!others.empty()) calls.push_back({named + " without " + std::string(others[0]), call(std::span(others).subspan(1), "")});
+        const std::size_t room = std::min<std::size_t>(others.size(), 2);
+        calls.push_back({named + " with an unknown input", call(std::span(others).first(room), ", Nope := j")});
+    }
+    return calls;
+}
+
+// Every input of the block given a counted call, in every way a call names them: each tier
+// evaluates it as often as the interpreter does, once a pass, whether the block takes the call, refuses it
+// (an input missing or unknown) or takes its inputs by name, and ends with the tree walker's
+// outputs, state and faults.
+void expect_each_input_evaluated_once(const std::string& type, std::span<const std::string_view> inputs) {
+    const std::string u = "STRING_TO_REAL(RIGHT(CONCAT(pad, t2), 3))";  // 3.0, counted
+    for (const BlockInputCall& c : input_calls(inputs)) {
+        std::string statement = c.statement;
+        for (std::size_t at; (at = statement.find('@')) != std::string::npos;) statement.replace(at, 1, u);
+        SCOPED_TRACE(type + ", " + c.name + ": " + statement);
+        const PassCounts n = allocations_a_pass("blk : " + type + "; ", statement);
+        EXPECT_GE(n.interpreted, 1) << "the counted text is not seen";
+        EXPECT_EQ(n.native, n.interpreted);
+        EXPECT_EQ(n.quick, n.interpreted);
+        for (int tier = 1; tier < 4; ++tier) EXPECT_EQ(n.outcome[tier], n.outcome[0]) << "tier " << tier;
+    }
+}
+
+// Every block type of the registry, by its name.
+std::vector<std::string> registry_names() {
+    std::vector<std::string> names;
+    for (const FbTypeEntry& e : FB_TYPES) names.emplace_back(e.name);
+    return names;
+}
+
+class BlockInputsOnce : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BlockInputsOnce, EveryInputOfTheBlockIsEvaluatedOnceAPassInEveryTier) {
+    SKIP_WITHOUT_OUR_OPERATOR_NEW();
+    const FbTypeEntry* type = find_fb_type(GetParam());
+    ASSERT_NE(type, nullptr);
+    const std::vector<std::string_view> inputs = inputs_of(*type);
+    ASSERT_FALSE(inputs.empty()) << "no input list for " << GetParam();
+    expect_each_input_evaluated_once(GetParam(), inputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, BlockInputsOnce, ::testing::ValuesIn(registry_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// A user block's inputs, the same ways (an input missing or unknown refused by the block).
+TEST(BlockInputsOnce, EveryInputOfAUserBlockIsEvaluatedOnceAPassInEveryTier) {
+    SKIP_WITHOUT_OUR_OPERATOR_NEW();
+    const std::string_view pump[] = {"Start", "Speed"};
+    expect_each_input_evaluated_once("Pump", pump);
+}
+
+// A call of a variable that holds no instance faults before it evaluates an input: the interpreter
+// evaluates none, and no tier evaluates one, whatever the input would have done (here a counted
+// call that overflows after it) and whether the load knew the variable's type.
+TEST(BlockInputsOnce, ACallOfNoInstanceEvaluatesNoInput) {
+    SKIP_WITHOUT_OUR_OPERATOR_NEW();
+    const std::string u = "STRING_TO_REAL(RIGHT(CONCAT(pad, t2), 3))";  // 3.0, counted
+    struct Row {
+        const char* name;
+        const char* declares;
+        const char* statement;
+        const char* load_message = "";
+    };
+    for (const Row& row : {
+             Row{"AnInstanceOfATypeTheLibraryLacks", "cud : CTUD; ", "cud(CU := TRUE, PV := TRUNC(@) + b);",
+                 "variable 'cud': Unknown type 'CTUD'"},
+             Row{"AnInstanceOfAnUnknownBlock", "nb : NoBlock; ", "nb(IN := @ > 1.0);", "variable 'nb': Unknown type 'NoBlock'"},
+             Row{"AnUndeclaredName", "", "nosuch(CU := TRUE, PV := TRUNC(@));"},
+             Row{"AnInteger", "", "x(CU := TRUE, PV := TRUNC(@) + b);"},
+             Row{"AnIntegerGivenADivisionByZero", "", "x(CU := TRUE, PV := TRUNC(@) / (j - j));"},
+             Row{"AnIntegerWithAllACountersInputs", "", "x(CU := @ > 1.0, R := FALSE, PV := 3);"},
+             Row{"ACounterVariableGivenANumber", "ct : CTU; ", "ct := 5; ct(CU := TRUE, R := FALSE, PV := TRUNC(@));"},
+             Row{"AUserBlockVariableGivenANumber", "pm : Pump; ", "pm := 5; pm(Start := TRUE, Speed := TRUNC(@) + b);"},
+         }) {
+        std::string statement = row.statement;
+        for (std::size_t at; (at = statement.find('@')) != std::string::npos;) statement.replace(at, 1, u);
+        SCOPED_TRACE(std::string(row.name) + ": " + statement);
+        const PassCounts c = allocations_a_pass(row.declares, statement, row.load_message);
+        EXPECT_EQ(c.interpreted, 0) << "the interpreter evaluated an input";
         EXPECT_EQ(c.native, c.interpreted);
         EXPECT_EQ(c.quick, c.interpreted);
         for (int tier = 1; tier < 4; ++tier) EXPECT_EQ(c.outcome[tier], c.outcome[0]) << "tier " << tier;
