@@ -1393,6 +1393,8 @@ TEST(RuntimeSlowClients, APageOpenBeforeKeepsThePaceOfTheValuesWhileSlowClientsO
     page.join();
     program.stop();
     runtime.stop();
+    RecordProperty("page_longest_gap_ms", static_cast<int>(longest_ms));
+    RecordProperty("page_new_counts", static_cast<int>(values));
     EXPECT_FALSE(lost) << "the open page lost its connection (or had no message for 5 s) after " << values << " new counts";
     // A scan's values are 2 MiB: on a busy machine they still follow one another within moments.
     EXPECT_LT(longest_ms, 1500) << "ms without a new count at the page, " << values << " new counts";
