@@ -125,6 +125,7 @@ public:
             timeout.keep_alive_pings = true;
         }
         _ws.set_option(timeout);
+        _ws.write_buffer_bytes(WS_FRAME_BYTES);
         heard();
         _ws.control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
         if (_server.options.max_websocket_message) _ws.read_message_max(_server.options.max_websocket_message);

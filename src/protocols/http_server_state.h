@@ -64,6 +64,11 @@ inline constexpr auto WS_WRITE_GRACE = std::chrono::seconds(2);
 inline constexpr auto READING_WINDOW = std::chrono::milliseconds(500);
 inline constexpr std::uint64_t READING_BYTES = 64 * 1024;
 inline constexpr auto WS_PARTIAL_GRACE = std::chrono::milliseconds(250);
+// The largest frame a long WebSocket message is cut into. Each frame waits its turn behind the
+// work of every other connection of the thread: in the library's 4 KiB frames, a browser's 2 MiB
+// value would take 500 turns to leave, seconds while a busy thread serves many clients. A control
+// frame (a ping) still goes out between two of these.
+inline constexpr std::size_t WS_FRAME_BYTES = std::size_t{1} << 20;
 // How far back the pace at which a peer takes a write is measured.
 inline constexpr auto PACE_WINDOW = std::chrono::milliseconds(1000);
 

@@ -9,12 +9,20 @@ COUNT connections of each KIND:
   post  a POST to PATH (default /tags) whose body trickles one byte a second
   half  a GET whose header trickles one byte a second
   idle  a keep-alive GET whose answer is read, then nothing more
+  wsnr    a WebSocket on /ws that reads nothing of what it is sent (a 4 KiB receive buffer)
+  wsslow  a WebSocket on /ws that reads 64 bytes a second (a 4 KiB receive buffer)
+  silent  a connection that sends nothing
+  getnr   a keep-alive GET /tags whose answer is not read (a 4 KiB receive buffer)
+  getslow a keep-alive GET /tags whose answer is read 64 bytes a second (a 4 KiB receive buffer)
+A client that reads nothing learns of its cut only from its connection's state: it looks every
+second.
 Each request carries the --header lines. Prints "READY" once each connection has been opened once.
 Every line read from standard input is answered with "REOPENED n", how many connections it has
 opened again so far; the end of standard input ends the program."""
 import asyncio
 import base64
 import os
+import socket
 import sys
 
 args = sys.argv[1:]
@@ -51,10 +59,50 @@ async def trickle(writer, data, every):
         pass
 
 
-async def one(kind):
-    reader, writer = await asyncio.open_connection("127.0.0.1", PORT)
+async def read_slowly(reader):
     try:
-        if kind == "ws":
+        while await reader.read(64):
+            await asyncio.sleep(1.0)
+    except (ConnectionError, OSError):
+        pass
+
+
+async def until_cut(writer):
+    # TCP_INFO's first byte is the state: anything but ESTABLISHED means the server closed or reset it.
+    sock = writer.get_extra_info("socket")
+    try:
+        while sock.getsockopt(socket.SOL_TCP, socket.TCP_INFO, 8)[0] == 1:
+            await asyncio.sleep(1.0)
+    except OSError:
+        pass
+
+
+SMALL = ("wsnr", "wsslow", "getnr", "getslow")
+
+
+async def one(kind):
+    s = socket.socket()
+    if kind in SMALL:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.setblocking(False)
+    try:
+        await asyncio.get_running_loop().sock_connect(s, ("127.0.0.1", PORT))
+    except BaseException:
+        s.close()
+        raise
+    reader, writer = await asyncio.open_connection(sock=s)
+    try:
+        if kind in ("wsnr", "wsslow"):
+            key = base64.b64encode(os.urandom(16)).decode()
+            writer.write((f"GET /ws HTTP/1.1\r\nHost: {HOST}\r\n{extra}Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                          f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+            steps = [until_cut(writer)] + ([read_slowly(reader)] if kind == "wsslow" else [])
+        elif kind in ("getnr", "getslow"):
+            writer.write(f"GET /tags HTTP/1.1\r\nHost: {HOST}\r\n{extra}Connection: keep-alive\r\n\r\n".encode())
+            steps = [until_cut(writer)] + ([read_slowly(reader)] if kind == "getslow" else [])
+        elif kind == "silent":
+            steps = [read_all(reader)]
+        elif kind == "ws":
             key = base64.b64encode(os.urandom(16)).decode()
             writer.write((f"GET /ws HTTP/1.1\r\nHost: {HOST}\r\n{extra}Upgrade: websocket\r\nConnection: Upgrade\r\n"
                           f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())

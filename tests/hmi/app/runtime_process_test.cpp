@@ -1157,19 +1157,19 @@ TEST(RuntimeSlowClients, EveryServerServesAFreshClientWhileALocalProgramReopensI
 // with the runtime's memory within the texts' bound.
 
 // A project whose logic counts its scans into "Count" and writes a text of about 1 MiB that ends
-// with the count to each of "Out0" ... "Out7".
-Json long_texts_project(int web_port) {
+// with the count to each of "Out0" ... "Out<texts - 1>".
+Json long_texts_project(int web_port, int texts = 8) {
     Json doc = slow_clients_project(web_port);
     std::string source = "VAR\n  s : STRING;\n  k : DINT;\nEND_VAR\nVAR_OUTPUT\n  c : DINT;\n";
     Json bindings{{"c", "Count"}};
-    for (int j = 0; j < 8; ++j) {
+    for (int j = 0; j < texts; ++j) {
         const std::string out = "o" + std::to_string(j), tag = "Out" + std::to_string(j);
         doc["tags"].push_back(Json{{"name", tag}, {"data_type", "STRING"}, {"internal", true}});
         source += "  " + out + " : STRING;\n";
         bindings[out] = tag;
     }
     source += "END_VAR\nc := c + 1;\ns := 'ab';\nFOR k := 1 TO 19 DO s := CONCAT(s, s); END_FOR;\n";
-    for (int j = 0; j < 8; ++j) source += "o" + std::to_string(j) + " := CONCAT(LEFT(s, 1048560), DINT_TO_STRING(c));\n";
+    for (int j = 0; j < texts; ++j) source += "o" + std::to_string(j) + " := CONCAT(LEFT(s, 1048560), DINT_TO_STRING(c));\n";
     doc["logic_routines"][0]["source"] = source;
     doc["logic_routines"][0]["var_bindings"] = bindings;
     return doc;
@@ -1287,6 +1287,124 @@ TEST(RuntimeSlowClients, AFreshBrowserIsServedWhileClientsThatStopReadingHoldThe
     EXPECT_TRUE(running) << read_file(log);
     // The texts' bound: 256 MiB.
     EXPECT_LE(peak_mb, before_mb + 256) << "before the silent clients: " << before_mb;
+}
+
+
+// The count a live message carries, -1 when it carries none: {"type": "update", "tag": "Count",
+// "value": n} or "Count": n among the tags of an "updates".
+long count_in(const std::string& message) {
+    for (const std::string key : {"\"tag\": \"Count\", \"value\": ", "\"Count\": "})
+        if (const auto at = message.find(key); at != std::string::npos) return std::strtol(message.c_str() + at + key.size(), nullptr, 10);
+    return -1;
+}
+
+// The runtime's web viewer beside logic whose two texts of about 1 MiB change every scan, while a
+// local program keeps 16 connections of every slow kind it has open to it and reopens each as soon
+// as it is cut: a page open before them, reading what it is sent at once, has each scan's count
+// within moments (never seconds later), and fresh clients are served within 3 s meanwhile.
+TEST(RuntimeSlowClients, APageOpenBeforeKeepsThePaceOfTheValuesWhileSlowClientsOfEveryKindReconnectAsSoonAsTheyAreCut) {
+    TempDir dir;
+    const std::vector<std::string> env = runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+    const auto port = static_cast<std::uint16_t>(free_loopback_port());
+    const fs::path project = dir / "work" / "Texts.hmi";
+    write_json_file(project, long_texts_project(port, 2));
+    ChildProcess runtime((dir / "bin" / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
+    ASSERT_TRUE(runtime.started());
+    const fs::path log = dir / "bin" / "error.log";
+    ASSERT_TRUE(wait_until([&] { return read_file(log).find("Runtime in Run mode") != std::string::npos; },
+                           std::chrono::seconds(120)))
+        << read_file(log);
+    const std::string ask = "GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            RawConnection get(port);
+            get.send(ask);
+            return get.read_reply(std::chrono::seconds(10)).size() > 2 * 1048560;
+        },
+        std::chrono::seconds(60)))
+        << read_file(log);
+
+    // The page: each message read whole as soon as it comes; the longest wait for a new count.
+    std::atomic<bool> done{false}, lost{false}, watching{false};
+    std::atomic<long> longest_ms{0}, values{0};
+    auto kept = std::make_shared<WsClient>(port);
+    ASSERT_TRUE(kept->connected());
+    ASSERT_TRUE(kept->read().has_value()) << "no snapshot";
+    std::jthread page([&, kept] {
+        auto last = std::chrono::steady_clock::now();
+        long last_count = -1;
+        while (!done) {
+            const auto m = kept->read(std::chrono::seconds(5));
+            const auto now = std::chrono::steady_clock::now();
+            if (done) break;
+            if (!m) {
+                lost = true;
+                break;
+            }
+            const long count = count_in(*m);
+            if (count <= last_count) continue;
+            last_count = count;
+            if (watching) {
+                longest_ms = std::max<long>(longest_ms, std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+                ++values;
+            }
+            last = now;
+        }
+    });
+    struct StopPage {
+        std::atomic<bool>& done;
+        ~StopPage() { done = true; }
+    } stop_page{done};
+
+    std::vector<std::string> argv{VELQUOR_PYTHON, std::string(VELQUOR_SOURCE_DIR) + "/tests/peers/reconnecting_slow_clients.py",
+                                  std::to_string(port), "16"};
+    for (const char* kind : {"ws", "wsnr", "wsslow", "post", "half", "silent", "idle", "getnr", "getslow"}) argv.emplace_back(kind);
+    PeerProcess program(argv);
+    ASSERT_EQ(program.read_line(std::chrono::seconds(60)).value_or("none"), "READY");
+    watching = true;
+
+    int tried = 0;
+    std::vector<std::string> failed;
+    const auto begin = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(15) || tried < 10) {
+        ++tried;
+        const auto t0 = std::chrono::steady_clock::now();
+        RawConnection get(port);
+        get.send(ask);
+        const std::string reply = get.read_reply(std::chrono::seconds(4));
+        if (raw_status(reply) != 200 || reply.find("\"Out1\"") == std::string::npos)
+            failed.push_back("GET: \"" + reply.substr(0, 120) + "\"");
+        else if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(3))
+            failed.push_back("GET served late");
+        const auto t1 = std::chrono::steady_clock::now();
+        WsClient browser(port);
+        const auto first = browser.read(std::chrono::seconds(4));
+        if (!first || first->find(R"("type": "snapshot")") == std::string::npos)
+            failed.push_back(std::string("WebSocket: ") + (browser.connected() ? "no snapshot" : "no handshake"));
+        else if (std::chrono::steady_clock::now() - t1 > std::chrono::seconds(3))
+            failed.push_back("WebSocket served late");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    program.write_line("count");
+    const auto reopened = program.read_line(std::chrono::seconds(10));
+    const bool running = runtime.running();
+    watching = false;
+    done = true;
+    page.join();
+    program.stop();
+    runtime.stop();
+    RecordProperty("page_longest_gap_ms", static_cast<int>(longest_ms));
+    RecordProperty("page_new_counts", static_cast<int>(values));
+    EXPECT_FALSE(lost) << "the open page lost its connection (or had no message for 5 s) after " << values << " new counts";
+    // A scan's values are 2 MiB: on a busy machine they still follow one another within moments.
+    EXPECT_LT(longest_ms, 1500) << "ms without a new count at the page, " << values << " new counts";
+    EXPECT_GT(values, 20);
+    std::string told;
+    for (const auto& f : failed) told += f + "\n";
+    EXPECT_TRUE(failed.empty()) << failed.size() << " failures in " << tried << " tries:\n" << told;
+    EXPECT_TRUE(running) << read_file(log);
+    ASSERT_TRUE(reopened && reopened->rfind("REOPENED ", 0) == 0) << reopened.value_or("no answer");
+    EXPECT_GT(std::stol(reopened->substr(9)), 1000) << "the program's connections did change hands";
 }
 
 }  // namespace
