@@ -257,6 +257,37 @@ Project real_form_project() {
                    static_cast<int>(std::size(reals) * std::size(ints))};
 }
 
+// A real MOD by a constant (a power of two, worked out without the library, and others) of the
+// values at the edges of the remainder: signed zeros, a subnormal, halves, values past 2^52 and
+// 2^53, the largest, infinities and NaN, and integers at their edges. Assigned, in a condition and
+// in a loop whose body calls nothing else; each divisor also as a variable. A remainder off by one
+// rounding, or one past its range (a large value by 0.5), differs from the library's.
+Project real_remainders_project() {
+    const char* const reals[] = {"-0.0", "0.0", "2.2E-308 / 4.0", "-2.2E-308 / 4.0", "0.1", "-0.75", "1.5", "-2.0", "3.0",
+                                 "7.75", "-1000000.25", "4503599627370495.5", "-4503599627370495.5",
+                                 "9007199254740992.0 + 2.0", "1.0E300", "-1.0E300", "1.7976931348623157E308",
+                                 "1.0E308 * 10.0", "-1.0E308 * 10.0", "1.0E308 * 10.0 - 1.0E308 * 10.0"};
+    const char* const ints[] = {"7", "-7", "0", "9007199254740993", "(-9223372036854775807 - 1)", "9223372036854775807"};
+    const char* const divisors[] = {"1.0", "2", "2.0", "-2.0", "4.0", "0.5", "0.25", "1024.0", "4503599627370496.0",
+                                    "9007199254740992.0", "8.98846567431158E307", "3.0", "0.1", "-6.5"};
+    std::string decl = "VAR n : DINT; k : DINT; c : DINT; x : LREAL; i : DINT; d : LREAL; ";
+    std::string body = "n := n + 1;\nCASE n MOD " + std::to_string(std::size(reals)) + " OF\n";
+    for (std::size_t v = 0; v < std::size(reals); ++v) body += std::to_string(v) + ": x := " + reals[v] + ";\n";
+    body += "END_CASE;\nCASE n MOD " + std::to_string(std::size(ints)) + " OF\n";
+    for (std::size_t v = 0; v < std::size(ints); ++v) body += std::to_string(v) + ": i := " + ints[v] + ";\n";
+    body += "END_CASE;\n";
+    for (std::size_t k = 0; k < std::size(divisors); ++k) {
+        const std::string r = "r" + std::to_string(k), dk = divisors[k];
+        decl += r + " : LREAL; " + r + "i : LREAL; " + r + "l : LREAL; " + r + "v : LREAL; ";
+        body += r + " := x MOD " + dk + "; " + r + "i := i MOD " + dk + ";\n";
+        body += "IF x MOD " + dk + " > 0.5 THEN c := c + 1; END_IF;\n";
+        body += "FOR k := 1 TO 3 DO " + r + "l := " + r + "l * 0.5 + (x * k) MOD " + dk + "; END_FOR;\n";
+        body += "d := " + dk + "; " + r + "v := x MOD d;\n";
+    }
+    return Project{"MachineCodeRealRemaindersAtTheirEdges", {main_routine(decl + "END_VAR\n" + body)}, {},
+                   static_cast<int>(std::size(reals) * 3)};
+}
+
 // ---- Texts ------------------------------------------------------------------------------------------
 
 // A user block whose body handles texts in machine code of its own: its inputs, its STRING
@@ -1792,6 +1823,7 @@ std::vector<Project> projects() {
          {"Main"}},
         library_project(),
         real_form_project(),
+        real_remainders_project(),
         both_operands_fault(),
         fault_flood(),
         far_slots_stored_and_read_again(),
