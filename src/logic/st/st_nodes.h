@@ -224,6 +224,9 @@ std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& lay
 std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& layout);
 // The comparison a condition's operator names (= <> < > <= >=), or nothing for any other.
 std::optional<IntProgram::Code> comparison_code(std::string_view op) noexcept;
+// `node`, a comparison of such expressions used as a value, answered from `program` (its
+// condition's program) while that can answer, and by `node` otherwise.
+ExprPtr int_comparison(ExprPtr node, IntProgram program);
 
 // The lowering of the body being compiled on this thread (compile_body sets it).
 Lowering current_lowering() noexcept;

@@ -288,6 +288,47 @@ Project real_remainders_project() {
                    static_cast<int>(std::size(reals) * 3)};
 }
 
+// Comparisons of integer expressions used as values (assigned, a block's inputs, an operand of AND
+// and of a function), every operator over left operands of every step the integer programs know
+// (a remainder by a small constant and by a variable, a sum, a difference, a product, two steps, a
+// member read and an element), against a constant and a variable. Their operands hold, a scan
+// each and from a pass on, each in another phase, integers at the edges (a product past 64 bits,
+// a negative remainder), then a real, a truth value, a text; and integers again. Every answer is
+// summed every pass.
+Project comparison_values_project() {
+    const char* const lefts[] = {"k MOD 3", "k MOD m", "k + 5", "k - m", "k * 3", "(k MOD 7) + m", "(k MOD 7) + 1",
+                                 "(k * m) MOD 5",
+                                 "t.ET + 1", "a[1] MOD 4", "m - k * 2"};
+    const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
+    const char* const rights[] = {"0", "w", "2"};
+    const char* const held[] = {"i", "-i - 7", "4611686018427387904 + i", "i + 0.5", "TRUE", "'7'", "i * 1000"};
+    std::string decl = "VAR n : DINT; i : DINT; k : DINT; m : DINT; w : DINT; s : DINT; q : BOOL; t : TON; a : ARRAY[0..2] OF DINT; "
+                       "c : CTU; r : R_TRIG; ";
+    std::string body = "n := n + 1;\nt(IN := TRUE, PT := T#1s);\nFOR i := 0 TO 5 DO\n  k := i; m := 3 - i; a[1] := i - 2; w := i MOD 3;\n"
+                       "  IF i >= n MOD 3 THEN\n    CASE n MOD " + std::to_string(std::size(held)) + " OF\n";
+    for (std::size_t v = 0; v < std::size(held); ++v)
+        body += "      " + std::to_string(v) + ": k := " + held[v] + "; m := " + held[(v + 3) % std::size(held)] +
+                "; a[1] := " + held[(v + 5) % std::size(held)] +
+                "; w := " + held[(v + 1) % std::size(held)] + ";\n";
+    body += "    END_CASE;\n  END_IF;\n";
+    int made = 0;
+    for (const char* left : lefts)
+        for (const char* op : ops)
+            for (const char* right : rights) {
+                const std::string cmp = std::string("(") + left + ") " + op + " " + right;
+                switch (made++ % 4) {
+                case 0: body += "  q := " + cmp + ";\n"; break;
+                case 1: body += "  q := q AND " + cmp + ";\n"; break;
+                case 2: body += "  c(CU := " + cmp + ", R := " + cmp + " AND q, PV := 5); q := c.Q;\n"; break;
+                default: body += "  r(CLK := " + cmp + "); q := r.Q OR BOOL_TO_INT(" + cmp + ") > 0;\n"; break;
+                }
+                body += "  IF q THEN s := s + 1; END_IF;\n";
+            }
+    body += "END_FOR;";
+    return Project{"ComparisonsOfIntegerExpressionsAsValuesWhoseKindsChange", {main_routine(decl + "END_VAR\n" + body)}, {},
+                   static_cast<int>(std::size(held) * 3)};
+}
+
 // ---- Texts ------------------------------------------------------------------------------------------
 
 // A user block whose body handles texts in machine code of its own: its inputs, its STRING
@@ -1824,6 +1865,7 @@ std::vector<Project> projects() {
         library_project(),
         real_form_project(),
         real_remainders_project(),
+        comparison_values_project(),
         both_operands_fault(),
         fault_flood(),
         far_slots_stored_and_read_again(),
