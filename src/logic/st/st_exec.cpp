@@ -753,17 +753,19 @@ struct BySteps {
     }
 };
 
-// The common forms: a left operand of one or two plain steps (`a + b - 1`), worked out by its
-// statement shape, compared with a variable or a constant; no machine, no dispatch a step.
+// The other forms of a left operand of one or two plain steps (`a + b - 1`), worked out by its
+// statement shape, compared with a variable or a constant; no machine, no dispatch a step. The
+// shapes' switch is called, not inlined: it is large, and a copy in every comparison's node
+// would crowd the interpreter's code.
 template <Code CMP, Src B>
 struct ByShape {
     [[gnu::always_inline]] static bool answer(const ComparisonNode& n, ExecContext& ctx, bool& truth) {
         const Scope::Slot* slots = ctx.scope->entries().data();
         const Insn* first = n.program.insns.data();
         const Insn* last = first + n.program.insns.size() - 1;
-        std::int64_t x = 0, y = 0, r = 0;
-        if (!fused::run(n.shape, slots, n.program.nodes.data(), ctx, first, last, x) || !load_plain<B>(slots, last->b, y))
-            [[unlikely]]
+        const fused::Result left = fused::run_one(n.shape, slots, n.program.nodes.data(), ctx, first, last);
+        std::int64_t x = left.value, y = 0, r = 0;
+        if (!left.ok || !load_plain<B>(slots, last->b, y)) [[unlikely]]
             return false;
         apply<CMP>(last, x, y, r);
         truth = r != 0;
