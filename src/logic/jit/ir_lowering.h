@@ -382,6 +382,8 @@ private:
 
     // The bits of the real remainder, with the divisor's sign.
     llvm::Value* real_modulo(const Val& a, const Val& b);
+    // fmod(x, d) as the library gives it, but for a zero's sign.
+    llvm::Value* real_remainder(llvm::Value* x, llvm::Value* d);
 
     // ---- Texts (ir_texts.cpp) ------------------------------------------------------------------------
 

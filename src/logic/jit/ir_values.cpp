@@ -1151,10 +1151,43 @@ llvm::Value* IrLowering::int_modulo(llvm::Value* y, llvm::Value* x) {
     return _b.CreateSelect(minus_one, k64(0), _b.CreateSelect(adjust, _b.CreateAdd(r, y), r));
 }
 
+// The remainder of a finite x by a constant power of two of at least 1, exactly as fmod gives it:
+// x / d, its truncation and the product back are exact, and so is x less that product (fmod's
+// remainder is representable). Only a zero's sign may differ, and the caller sets that from d.
+// Other values still take the library's fmod, in a block of its own, so the common loop keeps
+// no values alive across a call.
+llvm::Value* IrLowering::real_remainder(llvm::Value* x, llvm::Value* d) {
+    const auto* c = llvm::dyn_cast<llvm::ConstantFP>(d);
+    int exponent = 0;
+    if (!c || !c->getValueAPF().isFinite() || std::frexp(std::fabs(c->getValueAPF().convertToDouble()), &exponent) != 0.5 ||
+        exponent < 1)
+        return _b.CreateFRem(x, d);
+    // An infinity or a NaN: what fmod makes of it, to the bit.
+    llvm::Value* not_finite = _b.CreateFCmpUGE(_b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, x),
+                                               llvm::ConstantFP::getInfinity(_f64));
+    auto* exact = block("mod.exact");
+    auto* library = block("mod.library");
+    auto* done = block("mod.rem");
+    _b.CreateCondBr(not_finite, library, exact, _rare);
+    _b.SetInsertPoint(exact);
+    llvm::Value* inverse = llvm::ConstantFP::get(_f64, 1.0 / c->getValueAPF().convertToDouble());
+    llvm::Value* whole = _b.CreateUnaryIntrinsic(llvm::Intrinsic::trunc, _b.CreateFMul(x, inverse));
+    llvm::Value* near = _b.CreateFSub(x, _b.CreateFMul(whole, d));
+    _b.CreateBr(done);
+    _b.SetInsertPoint(library);
+    llvm::Value* far = _b.CreateFRem(x, d);
+    _b.CreateBr(done);
+    _b.SetInsertPoint(done);
+    auto* m = _b.CreatePHI(_f64, 2);
+    m->addIncoming(near, exact);
+    m->addIncoming(far, library);
+    return m;
+}
+
 llvm::Value* IrLowering::real_modulo(const Val& a, const Val& b) {
     llvm::Value* x = as_double(a);
     llvm::Value* d = as_double(b);
-    llvm::Value* m = _b.CreateFRem(x, d);
+    llvm::Value* m = real_remainder(x, d);
     llvm::Value* zero = llvm::ConstantFP::get(_f64, 0.0);
     llvm::Value* sign_differs = _b.CreateXor(_b.CreateFCmpOLT(d, zero), _b.CreateFCmpOLT(m, zero));
     llvm::Value* moved = _b.CreateSelect(sign_differs, _b.CreateFAdd(m, d), m);

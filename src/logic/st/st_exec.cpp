@@ -707,6 +707,136 @@ private:
     }
 };
 
+// A comparison of integer expressions as a value (`s := k MOD 3 = 0`, a block's input, an
+// operand of AND): its program's 1 or 0 as a truth value while it can give one, its node's value
+// or fault otherwise. The program only reads, so giving way costs nothing but the time.
+struct ComparisonNode : detail::ExprNode {
+    detail::IntProgram program;
+    ExprPtr whole;
+    // Set once the program gave way (an operand of another kind, a sum past 64 bits): its
+    // reads are then wasted on every pass. `whole` answers either way.
+    mutable std::atomic<bool> gave_way{false};
+    std::uint8_t shape = 0;  // the left operand's statement shape, where it has one
+
+    bool quiet_faults() const final { return whole->quiet_faults(); }
+};
+
+// The node whose program `A::answer` works out.
+template <class A>
+struct ComparisonOf final : ComparisonNode {
+    StValue eval(ExecContext& ctx) const override {
+        bool truth = false;
+        if (!gave_way.load(std::memory_order_relaxed) && A::answer(*this, ctx, truth)) [[likely]]
+            return StValue(truth);
+        gave_way.store(true, std::memory_order_relaxed);
+        return whole->eval(ctx);
+    }
+    const char* try_eval(ExecContext& ctx, StValue& out) const override {
+        bool truth = false;
+        if (!gave_way.load(std::memory_order_relaxed) && A::answer(*this, ctx, truth)) [[likely]] {
+            out = StValue(truth);
+            return nullptr;
+        }
+        gave_way.store(true, std::memory_order_relaxed);
+        return whole->try_eval(ctx, out);
+    }
+};
+
+// Any program, step by step.
+struct BySteps {
+    static bool answer(const ComparisonNode& n, ExecContext& ctx, bool& truth) {
+        const Insn* first = n.program.insns.data();
+        const fused::Result r =
+            fused::run_steps(ctx.scope->entries().data(), n.program.nodes.data(), ctx, first, first + n.program.insns.size());
+        truth = r.value != 0;
+        return r.ok;
+    }
+};
+
+// The other forms of a left operand of one or two plain steps (`a + b - 1`), worked out by its
+// statement shape, compared with a variable or a constant; no machine, no dispatch a step. The
+// shapes' switch is called, not inlined: it is large, and a copy in every comparison's node
+// would crowd the interpreter's code.
+template <Code CMP, Src B>
+struct ByShape {
+    [[gnu::always_inline]] static bool answer(const ComparisonNode& n, ExecContext& ctx, bool& truth) {
+        const Scope::Slot* slots = ctx.scope->entries().data();
+        const Insn* first = n.program.insns.data();
+        const Insn* last = first + n.program.insns.size() - 1;
+        const fused::Result left = fused::run_one(n.shape, slots, n.program.nodes.data(), ctx, first, last);
+        std::int64_t x = left.value, y = 0, r = 0;
+        if (!left.ok || !load_plain<B>(slots, last->b, y)) [[unlikely]]
+            return false;
+        apply<CMP>(last, x, y, r);
+        truth = r != 0;
+        return true;
+    }
+};
+
+// The commonest: one step of a variable and a constant (`k MOD 3`, `i + 1`), then the comparison.
+template <Code C, Code CMP, Src B>
+struct ByOneStep {
+    [[gnu::always_inline]] static bool answer(const ComparisonNode& n, ExecContext& ctx, bool& truth) {
+        const Scope::Slot* slots = ctx.scope->entries().data();
+        const Insn* in = n.program.insns.data();
+        std::int64_t x = 0, y = 0, r = 0;
+        if (!fused::one_step<C, fused::form_of(Src::Slot, Src::Const)>(slots, in, x)) [[unlikely]]
+            return false;
+        const Insn* last = in + (C == Code::ModSmall ? 2 : 1);  // past the reciprocal's step
+        if (!load_plain<B>(slots, last->b, y)) [[unlikely]]
+            return false;
+        apply<CMP>(last, x, y, r);
+        truth = r != 0;
+        return true;
+    }
+};
+
+template <Code CMP, Src B>
+std::unique_ptr<ComparisonNode> comparison_of(const Insn& first, bool one_step) {
+    if (one_step) {
+        switch (static_cast<Code>(first.code / 16)) {
+        case Code::Add: return std::make_unique<ComparisonOf<ByOneStep<Code::Add, CMP, B>>>();
+        case Code::Sub: return std::make_unique<ComparisonOf<ByOneStep<Code::Sub, CMP, B>>>();
+        case Code::Mul: return std::make_unique<ComparisonOf<ByOneStep<Code::Mul, CMP, B>>>();
+        case Code::Mod: return std::make_unique<ComparisonOf<ByOneStep<Code::Mod, CMP, B>>>();
+        case Code::ModSmall: return std::make_unique<ComparisonOf<ByOneStep<Code::ModSmall, CMP, B>>>();
+        default: break;
+        }
+    }
+    return std::make_unique<ComparisonOf<ByShape<CMP, B>>>();
+}
+
+template <Code CMP>
+std::unique_ptr<ComparisonNode> comparison_of(Src b, const Insn& first, bool one_step) {
+    if (b == Src::Slot) return comparison_of<CMP, Src::Slot>(first, one_step);
+    return comparison_of<CMP, Src::Const>(first, one_step);
+}
+
+// The node for `program`: shaped where its left operand has a shape and its right is plain.
+std::unique_ptr<ComparisonNode> comparison_node(const detail::IntProgram& program) {
+    const Insn* first = program.insns.data();
+    const Insn& last = program.insns.back();
+    const std::uint8_t shape =
+        last.asrc == Src::Reg && last.a == 0 && fused::plain_operand(last.bsrc) ? fused::shape_of(first, &last) : 0;
+    if (shape == 0) return std::make_unique<ComparisonOf<BySteps>>();
+    // A variable and a constant in one step (the comparison right after it, or after the
+    // remainder's reciprocal).
+    const bool one_step = first->asrc == Src::Slot && first->bsrc == Src::Const &&
+                          &last == first + fused::width(*first);
+    std::unique_ptr<ComparisonNode> n;
+    switch (static_cast<Code>(last.code / 16)) {
+    case Code::Eq: n = comparison_of<Code::Eq>(last.bsrc, *first, one_step); break;
+    case Code::Ne: n = comparison_of<Code::Ne>(last.bsrc, *first, one_step); break;
+    case Code::Lt: n = comparison_of<Code::Lt>(last.bsrc, *first, one_step); break;
+    case Code::Gt: n = comparison_of<Code::Gt>(last.bsrc, *first, one_step); break;
+    case Code::Le: n = comparison_of<Code::Le>(last.bsrc, *first, one_step); break;
+    case Code::Ge: n = comparison_of<Code::Ge>(last.bsrc, *first, one_step); break;
+    default: return std::make_unique<ComparisonOf<BySteps>>();
+    }
+    n->shape = shape;
+    return n;
+}
+
 }  // namespace int_program
 
 // Consecutive assignments of integer expressions to plain variables (compiled lowering), their
@@ -1425,6 +1555,15 @@ CompiledBody compile_stmts(const std::vector<Stmt>& body, ScopeLayout& layout, c
 }
 
 }  // namespace
+
+namespace detail {
+ExprPtr int_comparison(ExprPtr node, IntProgram program) {
+    std::unique_ptr<int_program::ComparisonNode> n = int_program::comparison_node(program);
+    n->program = std::move(program);
+    n->whole = std::move(node);
+    return n;
+}
+}  // namespace detail
 
 std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, const StValue* values) {
     const auto& n = static_cast<const FbCallNode&>(call);

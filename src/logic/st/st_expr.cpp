@@ -1443,7 +1443,12 @@ ExprPtr compile_expr(const Expr& expr, ScopeLayout& layout) {
     if (lowering_compiled())
         if (ExprPtr chain = bool_chain(expr, layout)) return chain;
     ExprPtr node = compile_node(expr, layout);
-    if (!lowering_compiled() || literal(expr) || !constant_expr(expr)) return node;
+    if (!lowering_compiled() || literal(expr)) return node;
+    if (!constant_expr(expr)) {
+        // The node first: its slots come in the order they always had.
+        if (auto program = compile_int_condition(expr, layout)) return int_comparison(std::move(node), std::move(*program));
+        return node;
+    }
     // A constant that faults (1 / 0, 'a' + 'b') keeps its nodes: the fault comes when the
     // statement runs, as it would have.
     try {

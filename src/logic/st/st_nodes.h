@@ -218,12 +218,15 @@ private:
 // The program of `expr`, or nothing when it is not such an expression. An integer constant or a
 // plain variable alone is a program too (its value plus 0); a lone member or element read is not.
 std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& layout);
-// The program of a comparison of two such expressions, for a condition: its result is 1 where
-// the comparison holds. Nothing for any other expression, nor for a comparison of two plain
-// operands, which its node answers as quickly.
+// The program of a comparison of two such expressions, for a condition or a comparison's value:
+// its result is 1 where the comparison holds. Nothing for any other expression, nor for a
+// comparison of two plain operands, which its node answers as quickly.
 std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& layout);
 // The comparison a condition's operator names (= <> < > <= >=), or nothing for any other.
 std::optional<IntProgram::Code> comparison_code(std::string_view op) noexcept;
+// `node`, a comparison of such expressions used as a value, answered from `program` (its
+// condition's program) while that can answer, and by `node` otherwise.
+ExprPtr int_comparison(ExprPtr node, IntProgram program);
 
 // The lowering of the body being compiled on this thread (compile_body sets it).
 Lowering current_lowering() noexcept;

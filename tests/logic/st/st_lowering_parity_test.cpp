@@ -261,6 +261,78 @@ Project real_form_project() {
                    static_cast<int>(std::size(reals) * std::size(ints))};
 }
 
+// A real MOD by a constant (a power of two, worked out without the library, and others) of the
+// values at the edges of the remainder: signed zeros, a subnormal, halves, values past 2^52 and
+// 2^53, the largest, infinities and NaN, and integers at their edges. Assigned, in a condition and
+// in a loop whose body calls nothing else; each divisor also as a variable. A remainder off by one
+// rounding, or one past its range (a large value by 0.5), differs from the library's.
+Project real_remainders_project() {
+    const char* const reals[] = {"-0.0", "0.0", "2.2E-308 / 4.0", "-2.2E-308 / 4.0", "0.1", "-0.75", "1.5", "-2.0", "3.0",
+                                 "7.75", "-1000000.25", "4503599627370495.5", "-4503599627370495.5",
+                                 "9007199254740992.0 + 2.0", "1.0E300", "-1.0E300", "1.7976931348623157E308",
+                                 "1.0E308 * 10.0", "-1.0E308 * 10.0", "1.0E308 * 10.0 - 1.0E308 * 10.0"};
+    const char* const ints[] = {"7", "-7", "0", "9007199254740993", "(-9223372036854775807 - 1)", "9223372036854775807"};
+    const char* const divisors[] = {"1.0", "2", "2.0", "-2.0", "4.0", "0.5", "0.25", "1024.0", "4503599627370496.0",
+                                    "9007199254740992.0", "8.98846567431158E307", "3.0", "0.1", "-6.5"};
+    std::string decl = "VAR n : DINT; k : DINT; c : DINT; x : LREAL; i : DINT; d : LREAL; ";
+    std::string body = "n := n + 1;\nCASE n MOD " + std::to_string(std::size(reals)) + " OF\n";
+    for (std::size_t v = 0; v < std::size(reals); ++v) body += std::to_string(v) + ": x := " + reals[v] + ";\n";
+    body += "END_CASE;\nCASE n MOD " + std::to_string(std::size(ints)) + " OF\n";
+    for (std::size_t v = 0; v < std::size(ints); ++v) body += std::to_string(v) + ": i := " + ints[v] + ";\n";
+    body += "END_CASE;\n";
+    for (std::size_t k = 0; k < std::size(divisors); ++k) {
+        const std::string r = "r" + std::to_string(k), dk = divisors[k];
+        decl += r + " : LREAL; " + r + "i : LREAL; " + r + "l : LREAL; " + r + "v : LREAL; ";
+        body += r + " := x MOD " + dk + "; " + r + "i := i MOD " + dk + ";\n";
+        body += "IF x MOD " + dk + " > 0.5 THEN c := c + 1; END_IF;\n";
+        body += "FOR k := 1 TO 3 DO " + r + "l := " + r + "l * 0.5 + (x * k) MOD " + dk + "; END_FOR;\n";
+        body += "d := " + dk + "; " + r + "v := x MOD d;\n";
+    }
+    return Project{"MachineCodeRealRemaindersAtTheirEdges", {main_routine(decl + "END_VAR\n" + body)}, {},
+                   static_cast<int>(std::size(reals) * 3)};
+}
+
+// Comparisons of integer expressions used as values (assigned, a block's inputs, an operand of AND
+// and of a function), every operator over left operands of every step the integer programs know
+// (a remainder by a small constant and by a variable, a sum, a difference, a product, two steps, a
+// member read and an element), against a constant and a variable. Their operands hold, a scan
+// each and from a pass on, each in another phase, integers at the edges (a product past 64 bits,
+// a negative remainder), then a real, a truth value, a text; and integers again. Every answer is
+// summed every pass.
+Project comparison_values_project() {
+    const char* const lefts[] = {"k MOD 3", "k MOD m", "k + 5", "k - m", "k * 3", "(k MOD 7) + m", "(k MOD 7) + 1",
+                                 "(k * m) MOD 5",
+                                 "t.ET + 1", "a[1] MOD 4", "m - k * 2"};
+    const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
+    const char* const rights[] = {"0", "w", "2"};
+    const char* const held[] = {"i", "-i - 7", "4611686018427387904 + i", "i + 0.5", "TRUE", "'7'", "i * 1000"};
+    std::string decl = "VAR n : DINT; i : DINT; k : DINT; m : DINT; w : DINT; s : DINT; q : BOOL; t : TON; a : ARRAY[0..2] OF DINT; "
+                       "c : CTU; r : R_TRIG; ";
+    std::string body = "n := n + 1;\nt(IN := TRUE, PT := T#1s);\nFOR i := 0 TO 5 DO\n  k := i; m := 3 - i; a[1] := i - 2; w := i MOD 3;\n"
+                       "  IF i >= n MOD 3 THEN\n    CASE n MOD " + std::to_string(std::size(held)) + " OF\n";
+    for (std::size_t v = 0; v < std::size(held); ++v)
+        body += "      " + std::to_string(v) + ": k := " + held[v] + "; m := " + held[(v + 3) % std::size(held)] +
+                "; a[1] := " + held[(v + 5) % std::size(held)] +
+                "; w := " + held[(v + 1) % std::size(held)] + ";\n";
+    body += "    END_CASE;\n  END_IF;\n";
+    int made = 0;
+    for (const char* left : lefts)
+        for (const char* op : ops)
+            for (const char* right : rights) {
+                const std::string cmp = std::string("(") + left + ") " + op + " " + right;
+                switch (made++ % 4) {
+                case 0: body += "  q := " + cmp + ";\n"; break;
+                case 1: body += "  q := q AND " + cmp + ";\n"; break;
+                case 2: body += "  c(CU := " + cmp + ", R := " + cmp + " AND q, PV := 5); q := c.Q;\n"; break;
+                default: body += "  r(CLK := " + cmp + "); q := r.Q OR BOOL_TO_INT(" + cmp + ") > 0;\n"; break;
+                }
+                body += "  IF q THEN s := s + 1; END_IF;\n";
+            }
+    body += "END_FOR;";
+    return Project{"ComparisonsOfIntegerExpressionsAsValuesWhoseKindsChange", {main_routine(decl + "END_VAR\n" + body)}, {},
+                   static_cast<int>(std::size(held) * 3)};
+}
+
 // ---- Texts ------------------------------------------------------------------------------------------
 
 // A user block whose body handles texts in machine code of its own: its inputs, its STRING
@@ -1796,6 +1868,8 @@ std::vector<Project> projects() {
          {"Main"}},
         library_project(),
         real_form_project(),
+        real_remainders_project(),
+        comparison_values_project(),
         both_operands_fault(),
         fault_flood(),
         far_slots_stored_and_read_again(),
