@@ -258,6 +258,12 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         int count_up_ms = 0;     // the registers count up (a copy then differs from the own answer)
         int pace_ms = 0;         // the unit answers this late, the line read meanwhile
         int spread_ms = 0;       // each copy up to this much later still, at random
+        // Only the busy answers are copied, each this many ms into the next request (in place of
+        // repeat_ms): a copy sooner than the unit answers, before the unit is seen sending copies.
+        int busy_copy_into_next_ms = -1;
+        int least_copies = 30;
+        // The registers that answer are never told they have no value.
+        bool never_without_value = false;
     };
     const Row rows[] = {{"a repeater's copy 5 ms behind", 5, -1},  {"a repeater's copy 20 ms behind", 20, -1},
                         {"a repeater's copy 80 ms behind", 80, -1}, {"a repeater's copy 200 ms behind", 200, -1},
@@ -267,6 +273,8 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
                         {"HR:40301 busy, a repeater's copy 5 ms behind", 5, -1, 300},
                         {"HR:40301 busy, a repeater's copy 20 ms behind", 20, -1, 300},
                         {"HR:40301 busy, a repeater's copy 80 ms behind", 80, -1, 300},
+                        {"HR:40301 busy, only its busy answer copied, 2 ms into the next request", -1, -1, 300, 0, 0, 0, 2, 15, true},
+                        {"HR:40601 busy, only its busy answer copied, 2 ms into the next cycle's first request", -1, -1, 600, 0, 0, 0, 2, 15, true},
                         {"counting registers, a repeater's copy 20 ms behind", 20, -1, -1, 100, 8},
                         {"counting registers answered 60 ms late, a repeater's copy 20 ms behind", 20, -1, -1, 100, 60},
                         {"counting registers, a repeater's copy 80 ms behind", 80, -1, -1, 100, 8},
@@ -313,6 +321,7 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         const double rate_before = (line.reads() - before) / 2.0;
         const double on = seconds_now();
         if (row.repeat_ms >= 0) line.repeat_ms = row.repeat_ms;
+        else if (row.busy_copy_into_next_ms >= 0) line.exception_copy_into_next_ms = row.busy_copy_into_next_ms;
         else line.own_answer_after_copy_ms = row.own_behind_ms;
         sleep_s(0.5);
         const int from_reads = line.reads();
@@ -326,10 +335,17 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
             if (probe.longest_gap(tag, from, to) > 0.5)
                 f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, to)) + " s without a value, the unit " +
                             std::to_string(line.longest_late_s(on, to)) + " s late at most");
-        if (row.busy_register >= 0 && probe.count("HR:40301", on) > 0) f.push_back("HR:40301 showed a value while busy");
+        if (row.busy_register >= 0) {
+            const std::string busy = "HR:" + std::to_string(40001 + row.busy_register);
+            if (probe.count(busy, on) > 0) f.push_back(busy + " showed a value while busy");
+        }
+        if (row.never_without_value)
+            for (const auto& tag : probe.no_values(on))
+                if (std::find(answered.begin(), answered.end(), tag) != answered.end()) f.push_back(tag + " was told it has no value");
         line.repeat_ms = -1;
         line.own_answer_after_copy_ms = -1;
-        if (line.duplicates_sent() < 30) f.push_back("only " + std::to_string(line.duplicates_sent()) + " copies sent");
+        line.exception_copy_into_next_ms = -1;
+        if (line.duplicates_sent() < row.least_copies) f.push_back("only " + std::to_string(line.duplicates_sent()) + " copies sent");
         // A loaded machine's slack: a quarter of the rate may go, never most of it.
         if (rate < 0.75 * rate_before)
             f.push_back("asked " + std::to_string(rate) + " times a second with the copies, " + std::to_string(rate_before) + " before");
