@@ -493,7 +493,8 @@ bool ModbusClient::copier(int unit) const {
 std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& request, int addr, const std::string& echo,
                                                               std::chrono::steady_clock::time_point started,
                                                               std::chrono::steady_clock::time_point until,
-                                                              const std::string& not_taken, bool told_by_length) {
+                                                              const std::string& not_taken, bool told_by_length,
+                                                              bool asked_again) {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return std::nullopt;
     using clock = std::chrono::steady_clock;
@@ -650,6 +651,8 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             const bool is_copier = copier(request.unit);
             // A frame whose copy is still to come, from a unit that sends copies: that copy.
             if (seen && is_copier && copy_owed(frame) && !own_again) {
+                // Copies still come: the unit goes on counting as one that sends them.
+                note_copier(unit);
                 mark_copied(frame);
                 if (*seen < 0) answered_with_nobodys();
                 return std::nullopt;
@@ -691,7 +694,10 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             // (another register's busy answer) looks like this read's own. Taken, it would show
             // that register's error reply as this one's, and leave this read's own answer to pass
             // for the next request's. It is judged as a new early frame is.
-            const bool early_exception_again = exception && seen && early && frame == last_exception();
+            // A register whose last answer was an exception is in a spell of its own: the unit's
+            // exception for it is taken as any is.
+            const bool early_exception_again = exception && seen && early && frame == last_exception() &&
+                                               !(own_last && is_exception_frame(*own_last));
             // A value this register held a moment ago, sent once so far, from a unit not yet seen
             // sending copies: the register back at it, or the first copy of a line that copies,
             // with the own answer still to come (a starved thread finds them in either order).
@@ -852,7 +858,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     // own the unit sent only then. A read whose length tells its answer takes it (the unit's
     // answers owed); any other shows no value of it and is asked again.
     if (candidate && early_candidate) {
-        if (!told_by_length) {
+        if (!told_by_length && !(candidate->exception && asked_again)) {
             // Kept as this register's, as if taken: its registers may hold still, and a frame
             // kept as nobody's would make the same bytes look like a copy still to come. An
             // exception is kept already, and holds no value.
@@ -1270,7 +1276,7 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
         // dropped and the request's own answer awaited, until its time-out at most.
         auto own_answer = await_own(asked, addr, {}, started,
                                     started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s),
-                                    not_taken, telling);
+                                    not_taken, telling, asked_after_early);
         if (!own_answer) {
             const auto given_up = std::make_tuple(unit, request.function, addr, count);
             if (std::find(_given_up.begin(), _given_up.end(), given_up) == _given_up.end()) _given_up.push_back(given_up);

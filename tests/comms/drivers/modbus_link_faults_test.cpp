@@ -273,8 +273,9 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
                         {"HR:40301 busy, a repeater's copy 5 ms behind", 5, -1, 300},
                         {"HR:40301 busy, a repeater's copy 20 ms behind", 20, -1, 300},
                         {"HR:40301 busy, a repeater's copy 80 ms behind", 80, -1, 300},
-                        {"HR:40301 busy, only its busy answer copied, 2 ms into the next request", -1, -1, 300, 0, 0, 0, 2, 15, true},
-                        {"HR:40601 busy, only its busy answer copied, 2 ms into the next cycle's first request", -1, -1, 600, 0, 0, 0, 2, 15, true},
+                        // The copy far sooner than the unit's 25 ms: early on a loaded machine too.
+                        {"HR:40301 busy, only its busy answer copied, 1 ms into the next request", -1, -1, 300, 0, 25, 0, 1, 15, true},
+                        {"HR:40601 busy, only its busy answer copied, 1 ms into the next cycle's first request", -1, -1, 600, 0, 25, 0, 1, 15, true},
                         {"counting registers, a repeater's copy 20 ms behind", 20, -1, -1, 100, 8},
                         {"counting registers answered 60 ms late, a repeater's copy 20 ms behind", 20, -1, -1, 100, 60},
                         {"counting registers, a repeater's copy 80 ms behind", 80, -1, -1, 100, 8},
@@ -306,7 +307,7 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
             line.exception_at = row.busy_register;
             line.exception_code = 6;
             // The busy answer's copy then comes before the next request's answer.
-            line.pace_ms = 8;
+            line.pace_ms = row.pace_ms > 0 ? row.pace_ms : 8;
         }
         probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
             return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
