@@ -651,8 +651,6 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             const bool is_copier = copier(request.unit);
             // A frame whose copy is still to come, from a unit that sends copies: that copy.
             if (seen && is_copier && copy_owed(frame) && !own_again) {
-                // Copies still come: the unit goes on counting as one that sends them.
-                note_copier(unit);
                 mark_copied(frame);
                 if (*seen < 0) answered_with_nobodys();
                 return std::nullopt;
@@ -693,10 +691,12 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             // is the same bytes for every register of its function, so a copy of the one before
             // (another register's busy answer) looks like this read's own. Taken, it would show
             // that register's error reply as this one's, and leave this read's own answer to pass
-            // for the next request's. It is judged as a new early frame is.
+            // for the next request's. It is judged as a new early frame is. Sooner than the unit's
+            // fastest answer is soon enough: held, an exception costs a moment, never a value.
             // A register whose last answer was an exception is in a spell of its own: the unit's
             // exception for it is taken as any is.
-            const bool early_exception_again = exception && seen && early && frame == last_exception() &&
+            const bool sooner_than_answers = early || (!_answer_times_s.empty() && took_s < fastest_s);
+            const bool early_exception_again = exception && seen && sooner_than_answers && frame == last_exception() &&
                                                !(own_last && is_exception_frame(*own_last));
             // A value this register held a moment ago, sent once so far, from a unit not yet seen
             // sending copies: the register back at it, or the first copy of a line that copies,

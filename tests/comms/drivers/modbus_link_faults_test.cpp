@@ -264,6 +264,8 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         int least_copies = 30;
         // The registers that answer are never told they have no value.
         bool never_without_value = false;
+        // Room for a slow unit's three answers, each held a moment for what may come behind it.
+        int poll_ms = 100;
     };
     const Row rows[] = {{"a repeater's copy 5 ms behind", 5, -1},  {"a repeater's copy 20 ms behind", 20, -1},
                         {"a repeater's copy 80 ms behind", 80, -1}, {"a repeater's copy 200 ms behind", 200, -1},
@@ -274,8 +276,9 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
                         {"HR:40301 busy, a repeater's copy 20 ms behind", 20, -1, 300},
                         {"HR:40301 busy, a repeater's copy 80 ms behind", 80, -1, 300},
                         // The copy far sooner than the unit's 25 ms: early on a loaded machine too.
-                        {"HR:40301 busy, only its busy answer copied, 1 ms into the next request", -1, -1, 300, 0, 25, 0, 1, 15, true},
-                        {"HR:40601 busy, only its busy answer copied, 1 ms into the next cycle's first request", -1, -1, 600, 0, 25, 0, 1, 15, true},
+                        {"HR:40301 busy, only its busy answer copied, 1 ms into the next request", -1, -1, 300, 0, 25, 0, 1, 10, true, 200},
+                        {"HR:40601 busy, only its busy answer copied, 1 ms into the next cycle's first request", -1, -1, 600, 0, 25, 0, 1, 10,
+                         true, 200},
                         {"counting registers, a repeater's copy 20 ms behind", 20, -1, -1, 100, 8},
                         {"counting registers answered 60 ms late, a repeater's copy 20 ms behind", 20, -1, -1, 100, 60},
                         {"counting registers, a repeater's copy 80 ms behind", 80, -1, -1, 100, 8},
@@ -312,7 +315,7 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
             return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
         });
-        driver.start_polling(tags, 100);
+        driver.start_polling(tags, row.poll_ms);
         for (const auto& tag : answered)
             if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copies"};
         sleep_s(0.5);
