@@ -696,8 +696,9 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             // A register whose last answer was an exception is in a spell of its own: the unit's
             // exception for it is taken as any is.
             const bool sooner_than_answers = early || (!_answer_times_s.empty() && took_s < fastest_s);
-            const bool early_exception_again = exception && seen && sooner_than_answers && frame == last_exception() &&
-                                               !(own_last && is_exception_frame(*own_last));
+            const bool like_last_exception =
+                exception && seen && frame == last_exception() && !(own_last && is_exception_frame(*own_last));
+            const bool early_exception_again = like_last_exception && sooner_than_answers;
             // A value this register held a moment ago, sent once so far, from a unit not yet seen
             // sending copies: the register back at it, or the first copy of a line that copies,
             // with the own answer still to come (a starved thread finds them in either order).
@@ -727,6 +728,19 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                 candidate = Follower{frame, took_s, exception};
                 early_candidate = true;
                 const double pace_s = *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
+                until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
+                                                 clock::now() + std::chrono::milliseconds(2 * gap_ms())));
+                return std::nullopt;
+            }
+            // The line's last exception again, as the unit answers: this register's own (a unit
+            // busy with it too) as well as a copy sent as the unit answers (a starved line brings
+            // both at the unit's pace). A frame of this read's own coming by when its answer is due
+            // is taken in its place, the exception its copy; with none, the exception is taken.
+            if (like_last_exception && !candidate) {
+                candidate = Follower{frame, took_s, true};
+                const double pace_s = _answer_times_s.empty()
+                                          ? took_s
+                                          : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
                 until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
                                                  clock::now() + std::chrono::milliseconds(2 * gap_ms())));
                 return std::nullopt;

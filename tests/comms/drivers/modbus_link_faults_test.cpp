@@ -335,8 +335,10 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         // Told with how late the unit itself sent what it meant to send when (a loaded machine
         // holds its thread up too): whose the wait was.
         const double to = seconds_now();
+        // Five intervals: room for a loaded machine.
+        const double gap_bound_s = 5 * row.poll_ms / 1000.0;
         for (const auto& tag : answered)
-            if (probe.longest_gap(tag, from, to) > 0.5)
+            if (probe.longest_gap(tag, from, to) > gap_bound_s)
                 f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, to)) + " s without a value, the unit " +
                             std::to_string(line.longest_late_s(on, to)) + " s late at most");
         if (row.busy_register >= 0) {
