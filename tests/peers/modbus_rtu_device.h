@@ -103,6 +103,9 @@ public:
     // copy coming this many ms after the next request the unit reads: in that request's wait,
     // ahead of its own answer when the unit answers later (pace_ms). Counted as duplicates_sent.
     std::atomic<int> exception_copy_into_next_ms{-1};
+    // With `exception_copy_into_next_ms`, the request whose wait gets the copy is answered this much
+    // later than the unit's pace.
+    std::atomic<int> late_behind_exception_copy_ms{0};
     // The next read gets that frame `stray_ms` after the request, and its own answer `late_ms`
     // later than the unit's pace, the answers after it in order behind it.
     void stray_then_late_answer(int stray_ms, int late_ms) {
@@ -339,6 +342,7 @@ private:
                     _scheduled.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(copy),
                                        std::exchange(_exception_copy, {}));
                     ++_duplicates_sent;
+                    _pace_extra_next_ms = late_behind_exception_copy_ms.load();
                 }
                 if (const int stray = stray_after_request_ms.load(); stray >= 0 && unit == _unit &&
                                                                      ++_requests_since_stray >= stray_every.load()) {

@@ -266,6 +266,8 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         bool never_without_value = false;
         // Room for a slow unit's three answers, each held a moment for what may come behind it.
         int poll_ms = 100;
+        // With busy_copy_into_next_ms: the read whose wait gets the copy is answered this much late.
+        int own_late_ms = 0;
     };
     const Row rows[] = {{"a repeater's copy 5 ms behind", 5, -1},  {"a repeater's copy 20 ms behind", 20, -1},
                         {"a repeater's copy 80 ms behind", 80, -1}, {"a repeater's copy 200 ms behind", 200, -1},
@@ -279,6 +281,13 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
                         {"HR:40301 busy, only its busy answer copied, 1 ms into the next request", -1, -1, 300, 0, 25, 0, 1, 10, true, 200},
                         {"HR:40601 busy, only its busy answer copied, 1 ms into the next cycle's first request", -1, -1, 600, 0, 25, 0, 1, 10,
                          true, 200},
+                        // Nothing behind the early copy by when the answer is due: the read is asked again,
+                        // and the unit's pace is learnt from that late answer.
+                        {"HR:40301 busy, only its busy answer copied, 1 ms into the next request, answered 60 ms late", -1, -1, 300, 0, 25, 0, 1,
+                         6, true, 400, 60},
+                        // The copy just past the unit's pace, the own answer right behind it.
+                        {"HR:40301 busy, only its busy answer copied, 26 ms into the next request, answered 2 ms late", -1, -1, 300, 0, 25, 0, 26,
+                         10, true, 200, 2},
                         {"counting registers, a repeater's copy 20 ms behind", 20, -1, -1, 100, 8},
                         {"counting registers answered 60 ms late, a repeater's copy 20 ms behind", 20, -1, -1, 100, 60},
                         {"counting registers, a repeater's copy 80 ms behind", 80, -1, -1, 100, 8},
@@ -325,7 +334,10 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         const double rate_before = (line.reads() - before) / 2.0;
         const double on = seconds_now();
         if (row.repeat_ms >= 0) line.repeat_ms = row.repeat_ms;
-        else if (row.busy_copy_into_next_ms >= 0) line.exception_copy_into_next_ms = row.busy_copy_into_next_ms;
+        else if (row.busy_copy_into_next_ms >= 0) {
+            line.late_behind_exception_copy_ms = row.own_late_ms;
+            line.exception_copy_into_next_ms = row.busy_copy_into_next_ms;
+        }
         else line.own_answer_after_copy_ms = row.own_behind_ms;
         sleep_s(0.5);
         const int from_reads = line.reads();
