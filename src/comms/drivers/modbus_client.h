@@ -331,7 +331,8 @@ private:
     // line's last exception answer again, that soon, at a register whose last answer was none
     // (a copy of another register's error reply looks like it): taken only `told_by_length`, or
     // by the read `asked_again` for such a frame (the unit's own, fast: nothing came behind it
-    // twice).
+    // twice). Coming later, as the unit answers, it waits until the read's answer is due: a frame
+    // of the read's own by then is taken in its place, and with none the exception is taken.
     std::optional<Follower> await_own(const Signature& request, int addr, const std::string& echo,
                                       std::chrono::steady_clock::time_point started,
                                       std::chrono::steady_clock::time_point until, const std::string& not_taken = {},
