@@ -1134,6 +1134,54 @@ TEST(ModbusRtuLinkFaults, ACopyOfAnotherRegistersBusyAnswerIsNeverTakenForARead)
     driver.disconnect();
 }
 
+// HR:40301 answers every read with one exception (each code Modbus defines, the driver's table of
+// them), and something on the line copies every exception answer 1 ms into the next request, far
+// sooner than the unit's 25 ms: the copy, the same bytes for any register, is the first thing
+// HR:40601's read gets, from a unit never seen copying. HR:40601 is never told it has no value
+// (nor refused, for a code that refuses), and HR:40001 and HR:40601 go on showing their values.
+// The codes run side by side.
+TEST(ModbusRtuLinkFaults, ACopyOfAnotherRegistersExceptionOfEveryCodeIsNeverTakenForTheNextRead) {
+    const auto run_code = [](int code) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.pace_ms = 25;
+        FaultProbe probe;
+        ModbusDriver driver;
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return Findings{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+        driver.start_polling(tags, 200);
+        for (const char* tag : {"HR:40001", "HR:40301", "HR:40601"})
+            if (!probe.await_value(tag, 0, 10)) return Findings{std::string("no value of ") + tag + " before the exceptions"};
+        // The unit's pace is known by now.
+        sleep_s(1.0);
+        line.exception_copy_into_next_ms = 1;
+        line.exception_at = 300;
+        const double on = seconds_now();
+        line.exception_code = code;
+        sleep_s(2.5);
+        const double to = seconds_now();
+        line.exception_code = 0;
+        line.exception_copy_into_next_ms = -1;
+        if (line.duplicates_sent() < 1) f.push_back("no copy sent");
+        for (const char* tag : {"HR:40001", "HR:40601"}) {
+            for (const auto& told : probe.no_values(on))
+                if (told == tag) f.push_back(told + " was told it has no value");
+            if (probe.longest_gap(tag, on, to) > 1.0)
+                f.push_back(std::string(tag) + " went " + std::to_string(probe.longest_gap(tag, on, to)) + " s without a value");
+        }
+        if (const auto down = probe.report(false, on)) f.push_back("shown down " + std::to_string(*down - on) + " s in");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<int, std::future<Findings>>> running;
+    for (const ModbusExceptionInfo& e : MODBUS_EXCEPTIONS) running.emplace_back(e.code, std::async(std::launch::async, run_code, e.code));
+    for (auto& [code, result] : running) EXPECT_EQ(result.get(), Findings{}) << "exception " << code;
+}
+
 // Two repeaters on the line copy every answer, 20 and 80 ms behind it, registers counting up,
 // while HR:40301 falls silent: the copies of HR:40001's answer come while HR:40301's read waits
 // for an answer that never comes, the second of them once the first has come. That read goes
