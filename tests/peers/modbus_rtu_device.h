@@ -99,6 +99,13 @@ public:
     // right in front of it: what a thread that reads late finds of the two.
     std::atomic<bool> stray_glued{false};
     int strays_sent() const { return _strays_sent.load(); }
+    // When set (>= 0), something on the line copies every exception answer (and no other), the
+    // copy coming this many ms after the next request the unit reads: in that request's wait,
+    // ahead of its own answer when the unit answers later (pace_ms). Counted as duplicates_sent.
+    std::atomic<int> exception_copy_into_next_ms{-1};
+    // With `exception_copy_into_next_ms`, the request whose wait gets the copy is answered this much
+    // later than the unit's pace.
+    std::atomic<int> late_behind_exception_copy_ms{0};
     // The next read gets that frame `stray_ms` after the request, and its own answer `late_ms`
     // later than the unit's pace, the answers after it in order behind it.
     void stray_then_late_answer(int stray_ms, int late_ms) {
@@ -331,6 +338,12 @@ private:
                     _asked_at.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
                 }
                 if (byte(1) == 0x06 || byte(1) == 0x10) ++_writes;
+                if (const int copy = exception_copy_into_next_ms.load(); copy >= 0 && unit == _unit && !_exception_copy.empty()) {
+                    _scheduled.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(copy),
+                                       std::exchange(_exception_copy, {}));
+                    ++_duplicates_sent;
+                    _pace_extra_next_ms = late_behind_exception_copy_ms.load();
+                }
                 if (const int stray = stray_after_request_ms.load(); stray >= 0 && unit == _unit &&
                                                                      ++_requests_since_stray >= stray_every.load()) {
                     _requests_since_stray = 0;
@@ -383,6 +396,7 @@ private:
                            (exception_every.load() <= 1 || (_reads.load() + 1) % exception_every.load() == 0)) {
                     ++_reads;
                     reply = {id, '\x83', static_cast<char>(exception_code.load())};
+                    if (exception_copy_into_next_ms.load() >= 0) _exception_copy = with_crc(reply);
                 } else if (byte(1) == 0x03) {
                     ++_reads;
                     const int count = byte(4) << 8 | byte(5);
@@ -651,6 +665,7 @@ private:
     std::atomic<int> _noise_sent{0};
     int _requests_since_stray = 0;  // serving thread only
     std::string _glued;             // serving thread only: a stray to send in front of the next answer
+    std::string _exception_copy;    // serving thread only: the last exception answer, copied at the next request
     std::atomic<int> _reads{0};
     std::atomic<int> _reads_also{0};
     std::atomic<int> _duplicates_sent{0};

@@ -493,7 +493,8 @@ bool ModbusClient::copier(int unit) const {
 std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& request, int addr, const std::string& echo,
                                                               std::chrono::steady_clock::time_point started,
                                                               std::chrono::steady_clock::time_point until,
-                                                              const std::string& not_taken, bool told_by_length) {
+                                                              const std::string& not_taken, bool told_by_length,
+                                                              bool asked_again) {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return std::nullopt;
     using clock = std::chrono::steady_clock;
@@ -545,6 +546,23 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     std::size_t before_look = 0;
     // The frame being judged came early.
     bool came_early = false;
+    // The exception answer the line brought last, of any request.
+    const auto last_exception = [&]() -> const std::string& {
+        static const std::string none;
+        for (auto it = _seen.rbegin(); it != _seen.rend(); ++it)
+            if (is_exception_frame(it->bytes)) return it->bytes;
+        return none;
+    };
+    // An early frame that was none of this request's: a new one is kept as nobody's; the last
+    // exception again was its copy (its unit sends copies).
+    const auto set_aside = [&](const Follower& early_frame) {
+        if (!early_frame.exception) {
+            remember(early_frame.frame, -1);
+            return;
+        }
+        note_copier(request.unit);
+        mark_copied(early_frame.frame);
+    };
     // What one whole frame says: the request's answer (returned), or nothing yet.
     const auto judge = [&](const std::string& frame, double took_s) -> std::optional<Follower> {
         const int unit = static_cast<unsigned char>(frame[0]);
@@ -637,7 +655,8 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                 if (*seen < 0) answered_with_nobodys();
                 return std::nullopt;
             }
-            // An exception answer holds no value: another address's, byte for byte, costs nothing.
+            // An exception answer holds no value: another address's, byte for byte, is judged by
+            // when it came (see early_exception_again).
             if (seen && !own_again && !held_before && !exception) {
                 // Another address's frame byte for byte, not this one's: a copy, unless nothing
                 // new comes before the request's own answer would surely have (its time-out).
@@ -668,6 +687,18 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             // A unit not seen sending copies may send its first: one that comes sooner than the
             // unit answers.
             const bool early = early_seen ? came_early : took_s < early_before_s;
+            // The line's last exception answer again, sooner than the unit answers: an exception
+            // is the same bytes for every register of its function, so a copy of the one before
+            // (another register's busy answer) looks like this read's own. Taken, it would show
+            // that register's error reply as this one's, and leave this read's own answer to pass
+            // for the next request's. It is judged as a new early frame is. Sooner than the unit's
+            // fastest answer is soon enough: held, an exception costs a moment, never a value.
+            // A register whose last answer was an exception is in a spell of its own: the unit's
+            // exception for it is taken as any is.
+            const bool sooner_than_answers = early || (!_answer_times_s.empty() && took_s < fastest_s);
+            const bool like_last_exception =
+                exception && seen && frame == last_exception() && !(own_last && is_exception_frame(*own_last));
+            const bool early_exception_again = like_last_exception && sooner_than_answers;
             // A value this register held a moment ago, sent once so far, from a unit not yet seen
             // sending copies: the register back at it, or the first copy of a line that copies,
             // with the own answer still to come (a starved thread finds them in either order).
@@ -692,18 +723,31 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             // awaited until it is due: a new frame by then is taken in its place; with none, the
             // early one is not shown (see early_alone), but by a read whose length tells its
             // answer (the unit answers faster now: its pace is learnt from that).
-            if (!seen && !exception && early && (!candidate || early_candidate)) {
-                if (candidate) remember(candidate->frame, -1);
-                candidate = Follower{frame, took_s, false};
+            if (((!seen && !exception && early) || early_exception_again) && (!candidate || early_candidate)) {
+                if (candidate) set_aside(*candidate);
+                candidate = Follower{frame, took_s, exception};
                 early_candidate = true;
                 const double pace_s = *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
                 until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
                                                  clock::now() + std::chrono::milliseconds(2 * gap_ms())));
                 return std::nullopt;
             }
+            // The line's last exception again, as the unit answers: this register's own (a unit
+            // busy with it too) as well as a copy sent as the unit answers (a starved line brings
+            // both at the unit's pace). A frame of this read's own coming by when its answer is due
+            // is taken in its place, the exception its copy; with none, the exception is taken.
+            if (like_last_exception && !candidate) {
+                candidate = Follower{frame, took_s, true};
+                const double pace_s = _answer_times_s.empty()
+                                          ? took_s
+                                          : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
+                until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
+                                                 clock::now() + std::chrono::milliseconds(2 * gap_ms())));
+                return std::nullopt;
+            }
             if (early_candidate) {
                 // The early frame was none of this request's: no value of it is shown.
-                remember(candidate->frame, -1);
+                set_aside(*candidate);
                 return Follower{frame, took_s, exception};
             }
             if (candidate && own_again && candidate->frame == frame) {
@@ -828,10 +872,11 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     // own the unit sent only then. A read whose length tells its answer takes it (the unit's
     // answers owed); any other shows no value of it and is asked again.
     if (candidate && early_candidate) {
-        if (!told_by_length) {
+        if (!told_by_length && !(candidate->exception && asked_again)) {
             // Kept as this register's, as if taken: its registers may hold still, and a frame
-            // kept as nobody's would make the same bytes look like a copy still to come.
-            remember(candidate->frame, addr);
+            // kept as nobody's would make the same bytes look like a copy still to come. An
+            // exception is kept already, and holds no value.
+            if (!candidate->exception) remember(candidate->frame, addr);
             Follower none;
             none.early_alone = true;
             return none;
@@ -1245,7 +1290,7 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
         // dropped and the request's own answer awaited, until its time-out at most.
         auto own_answer = await_own(asked, addr, {}, started,
                                     started + as_duration(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s),
-                                    not_taken, telling);
+                                    not_taken, telling, asked_after_early);
         if (!own_answer) {
             const auto given_up = std::make_tuple(unit, request.function, addr, count);
             if (std::find(_given_up.begin(), _given_up.end(), given_up) == _given_up.end()) _given_up.push_back(given_up);

@@ -327,11 +327,16 @@ private:
     // is not taken either, but the unit has answered: the read waits only until its own answer
     // is due, and with none taken it shows no value (it is no time-out). A frame sooner than
     // the unit answers with nothing new behind it by then is taken only `told_by_length` (a
-    // read of a length no answer owed has); otherwise it comes back `early_alone`.
+    // read of a length no answer owed has); otherwise it comes back `early_alone`. So is the
+    // line's last exception answer again, that soon, at a register whose last answer was none
+    // (a copy of another register's error reply looks like it): taken only `told_by_length`, or
+    // by the read `asked_again` for such a frame (the unit's own, fast: nothing came behind it
+    // twice). Coming later, as the unit answers, it waits until the read's answer is due: a frame
+    // of the read's own by then is taken in its place, and with none the exception is taken.
     std::optional<Follower> await_own(const Signature& request, int addr, const std::string& echo,
                                       std::chrono::steady_clock::time_point started,
                                       std::chrono::steady_clock::time_point until, const std::string& not_taken = {},
-                                      bool told_by_length = false);
+                                      bool told_by_length = false, bool asked_again = false);
     // RTU: frames the line brought lately, taken or dropped: a frame that comes again is a copy.
     void remember(const std::string& frame, int addr);
     // The address a frame seen lately, byte for byte, was taken for (-1: dropped); none when not seen.

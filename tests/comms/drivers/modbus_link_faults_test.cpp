@@ -258,6 +258,16 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         int count_up_ms = 0;     // the registers count up (a copy then differs from the own answer)
         int pace_ms = 0;         // the unit answers this late, the line read meanwhile
         int spread_ms = 0;       // each copy up to this much later still, at random
+        // Only the busy answers are copied, each this many ms into the next request (in place of
+        // repeat_ms): a copy sooner than the unit answers, before the unit is seen sending copies.
+        int busy_copy_into_next_ms = -1;
+        int least_copies = 30;
+        // The registers that answer are never told they have no value.
+        bool never_without_value = false;
+        // Room for a slow unit's three answers, each held a moment for what may come behind it.
+        int poll_ms = 100;
+        // With busy_copy_into_next_ms: the read whose wait gets the copy is answered this much late.
+        int own_late_ms = 0;
     };
     const Row rows[] = {{"a repeater's copy 5 ms behind", 5, -1},  {"a repeater's copy 20 ms behind", 20, -1},
                         {"a repeater's copy 80 ms behind", 80, -1}, {"a repeater's copy 200 ms behind", 200, -1},
@@ -267,6 +277,17 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
                         {"HR:40301 busy, a repeater's copy 5 ms behind", 5, -1, 300},
                         {"HR:40301 busy, a repeater's copy 20 ms behind", 20, -1, 300},
                         {"HR:40301 busy, a repeater's copy 80 ms behind", 80, -1, 300},
+                        // The copy far sooner than the unit's 25 ms: early on a loaded machine too.
+                        {"HR:40301 busy, only its busy answer copied, 1 ms into the next request", -1, -1, 300, 0, 25, 0, 1, 10, true, 200},
+                        {"HR:40601 busy, only its busy answer copied, 1 ms into the next cycle's first request", -1, -1, 600, 0, 25, 0, 1, 10,
+                         true, 200},
+                        // Nothing behind the early copy by when the answer is due: the read is asked again,
+                        // and the unit's pace is learnt from that late answer.
+                        {"HR:40301 busy, only its busy answer copied, 1 ms into the next request, answered 60 ms late", -1, -1, 300, 0, 25, 0, 1,
+                         6, true, 400, 60},
+                        // The copy just past the unit's pace, the own answer right behind it.
+                        {"HR:40301 busy, only its busy answer copied, 26 ms into the next request, answered 2 ms late", -1, -1, 300, 0, 25, 0, 26,
+                         10, true, 200, 2},
                         {"counting registers, a repeater's copy 20 ms behind", 20, -1, -1, 100, 8},
                         {"counting registers answered 60 ms late, a repeater's copy 20 ms behind", 20, -1, -1, 100, 60},
                         {"counting registers, a repeater's copy 80 ms behind", 80, -1, -1, 100, 8},
@@ -298,12 +319,12 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
             line.exception_at = row.busy_register;
             line.exception_code = 6;
             // The busy answer's copy then comes before the next request's answer.
-            line.pace_ms = 8;
+            line.pace_ms = row.pace_ms > 0 ? row.pace_ms : 8;
         }
         probe.attach(driver, tags, [&line](const std::string& tag, const Json& v) {
             return v.is_number_integer() && line.holds(std::stoi(tag.substr(3)) - 40001, v.get<int>());
         });
-        driver.start_polling(tags, 100);
+        driver.start_polling(tags, row.poll_ms);
         for (const auto& tag : answered)
             if (!probe.await_value(tag, 0, 10)) return Findings{"no value of " + tag + " before the copies"};
         sleep_s(0.5);
@@ -313,6 +334,10 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         const double rate_before = (line.reads() - before) / 2.0;
         const double on = seconds_now();
         if (row.repeat_ms >= 0) line.repeat_ms = row.repeat_ms;
+        else if (row.busy_copy_into_next_ms >= 0) {
+            line.late_behind_exception_copy_ms = row.own_late_ms;
+            line.exception_copy_into_next_ms = row.busy_copy_into_next_ms;
+        }
         else line.own_answer_after_copy_ms = row.own_behind_ms;
         sleep_s(0.5);
         const int from_reads = line.reads();
@@ -322,14 +347,23 @@ TEST(ModbusRtuLinkFaults, AUnitWhoseEveryAnswerComesTwiceIsAskedAtItsPollRateAnd
         // Told with how late the unit itself sent what it meant to send when (a loaded machine
         // holds its thread up too): whose the wait was.
         const double to = seconds_now();
+        // Five intervals: room for a loaded machine.
+        const double gap_bound_s = 5 * row.poll_ms / 1000.0;
         for (const auto& tag : answered)
-            if (probe.longest_gap(tag, from, to) > 0.5)
+            if (probe.longest_gap(tag, from, to) > gap_bound_s)
                 f.push_back(tag + " went " + std::to_string(probe.longest_gap(tag, from, to)) + " s without a value, the unit " +
                             std::to_string(line.longest_late_s(on, to)) + " s late at most");
-        if (row.busy_register >= 0 && probe.count("HR:40301", on) > 0) f.push_back("HR:40301 showed a value while busy");
+        if (row.busy_register >= 0) {
+            const std::string busy = "HR:" + std::to_string(40001 + row.busy_register);
+            if (probe.count(busy, on) > 0) f.push_back(busy + " showed a value while busy");
+        }
+        if (row.never_without_value)
+            for (const auto& tag : probe.no_values(on))
+                if (std::find(answered.begin(), answered.end(), tag) != answered.end()) f.push_back(tag + " was told it has no value");
         line.repeat_ms = -1;
         line.own_answer_after_copy_ms = -1;
-        if (line.duplicates_sent() < 30) f.push_back("only " + std::to_string(line.duplicates_sent()) + " copies sent");
+        line.exception_copy_into_next_ms = -1;
+        if (line.duplicates_sent() < row.least_copies) f.push_back("only " + std::to_string(line.duplicates_sent()) + " copies sent");
         // A loaded machine's slack: a quarter of the rate may go, never most of it.
         if (rate < 0.75 * rate_before)
             f.push_back("asked " + std::to_string(rate) + " times a second with the copies, " + std::to_string(rate_before) + " before");
@@ -1098,6 +1132,54 @@ TEST(ModbusRtuLinkFaults, ACopyOfAnotherRegistersBusyAnswerIsNeverTakenForARead)
     EXPECT_EQ(probe.count("HR:40301", 0), 0);
     EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
     driver.disconnect();
+}
+
+// HR:40301 answers every read with one exception (each code Modbus defines, the driver's table of
+// them), and something on the line copies every exception answer 1 ms into the next request, far
+// sooner than the unit's 25 ms: the copy, the same bytes for any register, is the first thing
+// HR:40601's read gets, from a unit never seen copying. HR:40601 is never told it has no value
+// (nor refused, for a code that refuses), and HR:40001 and HR:40601 go on showing their values.
+// The codes run side by side.
+TEST(ModbusRtuLinkFaults, ACopyOfAnotherRegistersExceptionOfEveryCodeIsNeverTakenForTheNextRead) {
+    const auto run_code = [](int code) {
+        Findings f;
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.pace_ms = 25;
+        FaultProbe probe;
+        ModbusDriver driver;
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return Findings{"connect: " + driver.last_error()};
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601"};
+        probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+        driver.start_polling(tags, 200);
+        for (const char* tag : {"HR:40001", "HR:40301", "HR:40601"})
+            if (!probe.await_value(tag, 0, 10)) return Findings{std::string("no value of ") + tag + " before the exceptions"};
+        // The unit's pace is known by now.
+        sleep_s(1.0);
+        line.exception_copy_into_next_ms = 1;
+        line.exception_at = 300;
+        const double on = seconds_now();
+        line.exception_code = code;
+        sleep_s(2.5);
+        const double to = seconds_now();
+        line.exception_code = 0;
+        line.exception_copy_into_next_ms = -1;
+        if (line.duplicates_sent() < 1) f.push_back("no copy sent");
+        for (const char* tag : {"HR:40001", "HR:40601"}) {
+            for (const auto& told : probe.no_values(on))
+                if (told == tag) f.push_back(told + " was told it has no value");
+            if (probe.longest_gap(tag, on, to) > 1.0)
+                f.push_back(std::string(tag) + " went " + std::to_string(probe.longest_gap(tag, on, to)) + " s without a value");
+        }
+        if (const auto down = probe.report(false, on)) f.push_back("shown down " + std::to_string(*down - on) + " s in");
+        for (const auto& w : probe.wrong()) f.push_back(w);
+        driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<int, std::future<Findings>>> running;
+    for (const ModbusExceptionInfo& e : MODBUS_EXCEPTIONS) running.emplace_back(e.code, std::async(std::launch::async, run_code, e.code));
+    for (auto& [code, result] : running) EXPECT_EQ(result.get(), Findings{}) << "exception " << code;
 }
 
 // Two repeaters on the line copy every answer, 20 and 80 ms behind it, registers counting up,
