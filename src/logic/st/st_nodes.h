@@ -222,6 +222,8 @@ std::optional<IntProgram> compile_int_program(const Expr& expr, ScopeLayout& lay
 // its result is 1 where the comparison holds. Nothing for any other expression, nor for a
 // comparison of two plain operands, which its node answers as quickly.
 std::optional<IntProgram> compile_int_condition(const Expr& expr, ScopeLayout& layout);
+// A literal's value (a number, truth value, time or text); nothing for any other expression.
+std::optional<StValue> literal_value(const Expr& e);
 // The comparison a condition's operator names (= <> < > <= >=), or nothing for any other.
 std::optional<IntProgram::Code> comparison_code(std::string_view op) noexcept;
 // `node`, a comparison of such expressions used as a value, answered from `program` (its
