@@ -391,8 +391,17 @@ std::optional<Json> OpcUaDriver::read_tag(const std::string& tag) {
     try {
         auto value = _read(*client, tag);
         _failures.forget(tag);
+        _note_request(true);
         return value;
     } catch (const std::exception& e) {
+        // As the poll's reads: a Bad status of the node is the server's answer; no answer in
+        // time, a miss (read_tags ends at one that shows the server gone).
+        const auto* server_error = dynamic_cast<const ua::UaServerError*>(&e);
+        const bool server_timed_out = server_error && (server_error->code() == ua::status::BadTimeout ||
+                                                       server_error->code() == ua::status::BadRequestTimeout);
+        const auto gone = server_timed_out ? std::nullopt : link_failure(e);
+        if (!gone) _note_request(true);
+        else if (!*gone) (void)_read_unanswered();
         // Once per address and reason: an initial read against a dead server is one line, not one per tag.
         if (_failures.should_report_shared(tag, failure_reason(e))) {
             print_console_line("[OPC-UA] read_tag " + tag + ": " + e.what());

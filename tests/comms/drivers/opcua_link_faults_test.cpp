@@ -147,7 +147,7 @@ const ConformanceEntry opcua_entry{"opcua", {row_of,
                                        {{LinkFault::BusyLate15, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::BusyLate3, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::ColdBusyLate3, "answers carry their request's handle: a late one passes for no other"},
-                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"},
+                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"}, {LinkFault::SilentAddressReadFirst, "the server answers for every node it is asked"},
                                         {LinkFault::WriteUnanswered, "a session answers in order: a reply left out ends the secure "
                                                                      "channel, and one held back holds the polls' behind it"}},
     [](std::uint16_t port) { return RefusedConnect{{{"url", "opc.tcp://127.0.0.1:" + std::to_string(port)}}, "ns=1;s=Int16", 5}; }}};
