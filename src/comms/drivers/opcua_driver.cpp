@@ -215,7 +215,12 @@ std::optional<bool> link_failure(const std::exception& e) {
 }  // namespace
 
 bool OpcUaDriver::connect(const Json& settings) {
-    return _connect_anew([&] { return _open_link(settings); });
+    const bool open = _connect_anew([&] { return _open_link(settings); });
+    // The server opened the session and left the read of its namespace table unanswered: it has
+    // answered no read, and is shown down now rather than after a time-out more of the first read
+    // of its nodes. The link stays; the poll shows it back at its first answer.
+    if (const auto client = open ? _current() : nullptr; client && client->namespace_read_unanswered()) (void)_read_unanswered();
+    return open;
 }
 
 bool OpcUaDriver::_open_link(const Json& settings) {
