@@ -236,8 +236,8 @@ TEST(ABDriver, InitialReadOfAChunkThatRaisesRetriesItOneTagAtATime) {
 
 // The initial read ends at the first unanswered request of a controller that has answered
 // nothing, and shows it down; one that answered its first chunk is not shown down for one silent
-// tag of the next (its chunk's miss and its own read alone are one miss), but is when it hangs
-// there, without a time-out for each tag left.
+// tag of the next, even the first of it (its chunk's miss and its own read alone right behind
+// are one miss), but is when it hangs there, without a time-out for each tag left.
 TEST(ABDriver, InitialReadShowsTheControllerDownOnlyWhenNothingOfItAnswered) {
     enum class Fault { SilentTagInSecondChunk, NothingAnswers, HangsAfterFirstChunk };
     for (const Fault fault : {Fault::SilentTagInSecondChunk, Fault::NothingAnswers, Fault::HangsAfterFirstChunk}) {
@@ -251,7 +251,7 @@ TEST(ABDriver, InitialReadShowsTheControllerDownOnlyWhenNothingOfItAnswered) {
         d.set_connection_status_callback([&](bool up) {
             if (!up) ++down_reports;
         });
-        if (fault == Fault::SilentTagInSecondChunk) sim.set_silent_tag("Tag55");
+        if (fault == Fault::SilentTagInSecondChunk) sim.set_silent_tag("Tag50");
         if (fault == Fault::NothingAnswers) sim.set_silent(true);
         if (fault == Fault::HangsAfterFirstChunk) {
             // A chunk goes in as many packets as it needs: the controller answers the first
@@ -271,7 +271,7 @@ TEST(ABDriver, InitialReadShowsTheControllerDownOnlyWhenNothingOfItAnswered) {
         switch (fault) {
             case Fault::SilentTagInSecondChunk:
                 EXPECT_EQ(got.size(), 59u);
-                EXPECT_FALSE(got.contains("Tag55"));
+                EXPECT_FALSE(got.contains("Tag50"));
                 EXPECT_TRUE(d.is_connected());
                 EXPECT_EQ(down_reports.load(), 0);
                 break;
