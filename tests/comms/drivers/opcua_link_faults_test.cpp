@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "comms/device_io_manager.h"
 #include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/link_fault_support.h"
 #include "comms/drivers/opcua_driver.h"
@@ -200,6 +201,25 @@ TEST(OpcUaLinkFaults, AServerThatOpensTheSessionAndAnswersNoReadIsShownDownAtThe
         driver.disconnect();
         proxy.hold_replies(false);
     }
+    // So at a run's start: the device manager connects it, and reads nothing more of it before
+    // the run goes on to show it down.
+    ReplyFaultProxy proxy(port_of(server_url()), nullptr, ReplyFaultProxy::ua_frame);
+    proxy.hold_replies_after(4);
+    DeviceIOManager io;
+    io.configure(Json::array({Json{{"device_id", "ua"},
+                                   {"name", "Server"},
+                                   {"protocol", "opcua"},
+                                   {"poll_interval_ms", 100},
+                                   {"connection", Json{{"url", std::regex_replace(server_url(), std::regex(":[0-9]+"),
+                                                                                  ":" + std::to_string(proxy.port()),
+                                                                                  std::regex_constants::format_first_only)}}}}}));
+    ASSERT_TRUE(io.connect_one("ua").first);
+    EXPECT_FALSE(io.is_actually_connected("ua"));
+    const double read_at = seconds_now();
+    EXPECT_EQ(io.initial_read("ua", {"ns=1;s=Int16", "ns=1;s=Int32"}), Json::object());
+    EXPECT_LT(seconds_now() - read_at, 0.3) << "the initial read waited for a device shown down";
+    io.disconnect_all();
+    proxy.hold_replies(false);
 }
 
 TEST(OpcUaLinkFaults, ADeviceIsShownBackAtItsFirstReconnectAfterEachSpellOfClosedConnections) {
