@@ -474,6 +474,11 @@ void BaseDriver::_note_request(bool answered, bool write) {
     }
 }
 
+bool BaseDriver::_read_unanswered() {
+    _note_request(false, false);
+    return _silence.found_gone();
+}
+
 void BaseDriver::_device_answered() {
     _silence.request_answered();
     if (_closed_by_owner.load()) return;
@@ -596,7 +601,11 @@ Json BaseDriver::read_tags(const std::vector<std::string>& tags) {
             _set_last_error(fmt::format("initial read: stopped after {:.0f}s, {} tag(s) not read", budget, tags.size() - i));
             break;
         }
-        if (auto value = read_tag(tags[i])) result[tags[i]] = std::move(*value);
+        auto value = read_tag(tags[i]);
+        if (value) result[tags[i]] = std::move(*value);
+        // The read went unanswered and the device is gone: each address after it would wait a
+        // time-out of its own.
+        else if (_silence.found_gone()) break;
     }
     return result;
 }

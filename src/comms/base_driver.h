@@ -120,6 +120,9 @@ public:
     virtual bool reopens_link() const { return false; }
     // The initial read: every address read once, in order, within initial_read_budget_s(). The
     // result maps each address that gave a value to it; failed and unread addresses are left out.
+    // It ends at a read that showed the device gone (_read_unanswered): a device that has
+    // answered nothing on its link is shown down at its first unanswered read, not after a
+    // time-out for each address, and its owner's polling goes on as for any device shown down.
     virtual Json read_tags(const std::vector<std::string>& tags);
 
     // `settings` is an object of the connection's named settings. True when the link is open.
@@ -451,6 +454,10 @@ protected:
     // has to go unanswered too (SilenceBackoff::request_unanswered).
     void _note_request(bool answered);
     void _note_request(bool answered, bool write);
+    // A read outside the poll cycle (read_tag, the initial read) went unanswered: noted as a poll
+    // request's miss. True when that showed the device gone (nothing had answered on this link,
+    // or it is the second miss in a row), so that a read of many addresses ends here.
+    bool _read_unanswered();
     // A write was answered, or a reply to a request already given up on came after all: the
     // device is there, whatever came of the poll requests around it
     // (one that gave up waiting behind the write, one that went ahead of it with what was left

@@ -821,6 +821,9 @@ Json DeviceIOManager::initial_read(const std::string& device_id, const std::vect
     const Json record = _module(device_id);
     const auto driver = _current(device_id);
     if (!driver || !is_initial_read_protocol(text_of(record, "protocol"))) return Json::object();
+    // Shown down already (its connect met a read it left unanswered): a read now would only wait
+    // a time-out more before the run shows it down; its values come with its first answer.
+    if (!driver->is_connected()) return Json::object();
     Json values = driver->read_tags(addresses);
     // A read its owner cut (the run ending, the device removed) tells nothing of the device.
     if (driver->io_interrupted() || _interrupted.load()) return Json();

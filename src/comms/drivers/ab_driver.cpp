@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -261,24 +262,44 @@ Json ABDriver::read_tags(const std::vector<std::string>& tags) {
         const std::vector<std::string> chunk(tags.begin() + static_cast<std::ptrdiff_t>(start),
                                              tags.begin() + static_cast<std::ptrdiff_t>(std::min(tags.size(), start + INITIAL_READ_CHUNK)));
         std::vector<CipTagResult> replies;
+        // The controller was found gone by an unanswered read: the read ends here, rather than
+        // wait a time-out for each tag left (one that never answered is shown down at once).
+        bool gone = false;
         try {
             std::lock_guard io(link->io);
             replies = link->ready().read(chunk);
+            _note_request(true);
         } catch (const std::exception& e) {
+            if (is_time_out(e) && _read_unanswered()) {
+                _set_last_error(std::string("initial read: ") + e.what() + " -- the controller does not answer");
+                break;
+            }
             _set_last_error(std::string("initial read: ") + e.what() + " -- retrying chunk one tag at a time");
             replies.clear();
+            // The chunk's miss may have been one silent tag's: that tag asked alone again is the
+            // same miss, not a second one in a row.
+            bool chunk_missed = is_time_out(e);
             for (const std::string& tag : chunk) {
                 if (io_interrupted()) break;
                 try {
                     std::lock_guard io(link->io);
                     replies.push_back(link->ready().read(tag));
+                    _note_request(true);
+                    chunk_missed = false;
                 } catch (const std::exception& e2) {
                     _set_last_error("initial read " + tag + ": " + e2.what());
+                    if (!is_time_out(e2)) continue;
+                    if (std::exchange(chunk_missed, false)) continue;
+                    if (_read_unanswered()) {
+                        gone = true;
+                        break;
+                    }
                 }
             }
         }
         for (const CipTagResult& r : replies)
             if (r.error.empty()) result[r.tag] = _decode_value(r.value);
+        if (gone) break;
     }
     return result;
 }

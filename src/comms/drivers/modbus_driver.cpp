@@ -360,6 +360,8 @@ std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
             const ModbusClient::CutScope cut(*client, _cut);
             r = client->read(info->kind, static_cast<int>(raw), 1, _unit_id.load(), _wait_s(*client, *lock));
         }
+        // An exception reply is an answer too.
+        _note_request(true);
         if (r.error) {
             _failure(tag, "read " + tag + ": " + r.text, r.text);
             return std::nullopt;
@@ -370,6 +372,8 @@ std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
         throw std::runtime_error("empty answer");
     } catch (const std::exception& e) {
         if (dynamic_cast<const ModbusLinkError*>(&e)) _transport_closed(e.what());
+        // Unanswered, as a poll request would be (read_tags ends at one that shows the device gone).
+        else if (dynamic_cast<const ModbusTimeout*>(&e)) (void)_read_unanswered();
         // Once per address and reason: an initial read against a dead device is one line, not one per tag.
         if (_failure(tag, "read " + tag + ": " + e.what(), e.what(), true))
             print_console_line("[Modbus] read_tag " + tag + ": " + e.what());

@@ -215,7 +215,12 @@ std::optional<bool> link_failure(const std::exception& e) {
 }  // namespace
 
 bool OpcUaDriver::connect(const Json& settings) {
-    return _connect_anew([&] { return _open_link(settings); });
+    const bool open = _connect_anew([&] { return _open_link(settings); });
+    // The server opened the session and left the read of its namespace table unanswered: it has
+    // answered no read, and is shown down now rather than after a time-out more of the first read
+    // of its nodes. The link stays; the poll shows it back at its first answer.
+    if (const auto client = open ? _current() : nullptr; client && client->namespace_read_unanswered()) (void)_read_unanswered();
+    return open;
 }
 
 bool OpcUaDriver::_open_link(const Json& settings) {
@@ -391,8 +396,17 @@ std::optional<Json> OpcUaDriver::read_tag(const std::string& tag) {
     try {
         auto value = _read(*client, tag);
         _failures.forget(tag);
+        _note_request(true);
         return value;
     } catch (const std::exception& e) {
+        // As the poll's reads: a Bad status of the node is the server's answer; no answer in
+        // time, a miss (read_tags ends at one that shows the server gone).
+        const auto* server_error = dynamic_cast<const ua::UaServerError*>(&e);
+        const bool server_timed_out = server_error && (server_error->code() == ua::status::BadTimeout ||
+                                                       server_error->code() == ua::status::BadRequestTimeout);
+        const auto gone = server_timed_out ? std::nullopt : link_failure(e);
+        if (!gone) _note_request(true);
+        else if (!*gone) (void)_read_unanswered();
         // Once per address and reason: an initial read against a dead server is one line, not one per tag.
         if (_failures.should_report_shared(tag, failure_reason(e))) {
             print_console_line("[OPC-UA] read_tag " + tag + ": " + e.what());

@@ -104,7 +104,8 @@ public:
         return true;
     }
 
-    // Setting url ("opc.tcp://localhost:4840"). True when the session is open.
+    // Setting url ("opc.tcp://localhost:4840"). True when the session is open; a server that left
+    // the read of its namespace table unanswered is shown down at once (it has answered no read).
     bool connect(const Json& settings) override;
     // Stops polling and closes the session.
     void disconnect() override;

@@ -330,7 +330,18 @@ std::optional<Json> PfeifferASI35Driver::read_tag(const std::string& tag) {
     if (!_stream()) return std::nullopt;
     try {
         const auto [mnemonic, suffix] = asi35::split_output_suffix(asi35::split_tag(tag));
-        const std::string text = _transact(asi35::command_for(mnemonic, "?"));
+        std::string text;
+        try {
+            text = _transact(asi35::command_for(mnemonic, "?"));
+            _note_request(true);
+        } catch (const TwoReplies&) {
+            _note_request(true);
+            throw;
+        } catch (const protocols::TransportError& e) {
+            // Unanswered, as a poll command would be (read_tags ends at one that shows the detector gone).
+            if (e.timed_out()) (void)_read_unanswered();
+            throw;
+        }
         std::optional<Json> value;
         if (!text.empty()) value = asi35::decode_value(text);
         return asi35::apply_output_suffix(value, suffix);

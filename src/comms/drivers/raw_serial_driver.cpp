@@ -818,7 +818,21 @@ std::optional<Json> RawSerialDriver::read_tag(const std::string& tag) {
         }
         const auto [command, suffix] = split_output_suffix(mnemonic);
         const bool lines = suffix == ":LINES";
-        const std::string text = lines ? _transact_multiline(command) : _transact(command);
+        std::string text;
+        try {
+            text = lines ? _transact_multiline(command) : _transact(command);
+        } catch (const RepliesOutOfStep&) {
+            // Answered by a reply that may not be its own: the device is there.
+            _note_request(true);
+            throw;
+        } catch (const ReadTimeout&) {
+            // Unanswered, as a poll command would be (read_tags ends at one that shows the device gone).
+            (void)_read_unanswered();
+            throw;
+        }
+        // Many lines end on a quiet line: none at all is no reply.
+        if (lines && text.empty()) (void)_read_unanswered();
+        else _note_request(true);
         {
             std::lock_guard g(_rx_mutex);
             _latest_rx = text;

@@ -386,7 +386,16 @@ std::optional<Json> RawTcpDriver::read_tag(const std::string& tag) {
     if (!_is_open()) return std::nullopt;
     try {
         const auto a = raw_tcp::parse_address(tag);
-        return raw_tcp::decode(a.data_type, _read_span(a.offset, a.length), a.bit);
+        std::string span;
+        try {
+            span = _read_span(a.offset, a.length);
+            _note_request(true);
+        } catch (const protocols::TransportError& e) {
+            // Unanswered, as a poll request would be (read_tags ends at one that shows the device gone).
+            if (e.timed_out()) (void)_read_unanswered();
+            throw;
+        }
+        return raw_tcp::decode(a.data_type, span, a.bit);
     } catch (const std::exception& e) {
         print_console_line("[RawTCP] read_tag " + tag + ": " + e.what());
         _set_last_error("read " + tag + ": " + e.what());

@@ -1011,6 +1011,7 @@ Json SiemensDriver::read_tags(const std::vector<std::string>& tags) {
             for (std::int64_t at = span.begin; at < span.end;) {
                 const int part = static_cast<int>(std::min<std::int64_t>(reply_room(_client), span.end - at));
                 const auto got = _db_read(span.db, at, part);
+                _note_request(true);
                 bytes.insert(bytes.end(), got.begin(), got.end());
                 at += part;
             }
@@ -1021,6 +1022,8 @@ Json SiemensDriver::read_tags(const std::vector<std::string>& tags) {
             return true;
         } catch (const std::exception& e) {
             const auto* failed = dynamic_cast<const RequestError*>(&e);
+            // The CPU's own error reply is an answer.
+            if (failed && (failed->kind() == Failure::item || failed->kind() == Failure::busy)) _note_request(true);
             // A member outside the data block fails the whole span: each is then read alone, so
             // that the others get their values.
             if (failed && failed->kind() == Failure::item && span.members.size() > 1) {
@@ -1035,8 +1038,12 @@ Json SiemensDriver::read_tags(const std::vector<std::string>& tags) {
                 _transport_closed();
                 return false;
             }
-            // Each address of a block that does not answer would cost a time-out of its own.
-            if (failed->kind() == Failure::silent) silent.insert(span.area);
+            // Each address of a block that does not answer would cost a time-out of its own, and
+            // a CPU found gone (one that never answered, or a second miss in a row) each block.
+            if (failed->kind() == Failure::silent) {
+                silent.insert(span.area);
+                if (_read_unanswered()) return false;
+            }
             return true;
         }
     };

@@ -291,6 +291,7 @@ public:
             start_keepalive(timeout);
         });
         // The namespace table, for "nsu=" texts; a server that does not answer it still serves.
+        namespace_read_unanswered = false;
         try {
             ReadRequest r;
             r.nodes_to_read.push_back({NodeId(0, id::Server_NamespaceArray), attr::Value, {}, {}});
@@ -299,7 +300,10 @@ public:
                 std::lock_guard lock(mutex);
                 namespaces = resp.results[0].value.values<std::string>();
             }
-        } catch (const UaError&) {
+        } catch (const UaError& e) {
+            // A time-out of the server's own is its answer; no answer in time is none.
+            namespace_read_unanswered = !dynamic_cast<const UaServerError*>(&e) &&
+                                        (e.code() == status::BadTimeout || e.code() == status::BadRequestTimeout);
         }
     }
 
@@ -879,6 +883,7 @@ public:
     bool connected = false;
     Client::ChannelInfo info;
     std::vector<std::string> namespaces;
+    std::atomic<bool> namespace_read_unanswered{false};
     mutable std::atomic<std::uint32_t> next_request_id{1};
     mutable std::atomic<std::uint32_t> next_handle{1};
 };
@@ -956,6 +961,8 @@ std::vector<std::string> Client::namespace_array() const {
     std::lock_guard lock(_impl->mutex);
     return _impl->namespaces;
 }
+
+bool Client::namespace_read_unanswered() const { return _impl->namespace_read_unanswered.load(); }
 
 std::vector<DataValue> Client::read(const std::vector<ReadValueId>& nodes, TimestampsToReturn timestamps,
                                     double max_age) {

@@ -101,6 +101,9 @@ public:
     // namespace table. UaError BadNodeIdInvalid or BadNodeIdUnknown when it names no node here.
     NodeId resolve_node_id(std::string_view text) const;
     std::vector<std::string> namespace_array() const;
+    // The namespace table's read, the last step of connect, went unanswered within its time-out:
+    // the server opened the session but answered no read.
+    bool namespace_read_unanswered() const;
 
     std::vector<DataValue> read(const std::vector<ReadValueId>& nodes,
                                 TimestampsToReturn timestamps = TimestampsToReturn::Both, double max_age = 0);

@@ -234,6 +234,66 @@ TEST(ABDriver, InitialReadOfAChunkThatRaisesRetriesItOneTagAtATime) {
     EXPECT_EQ(d.last_error(), "initial read: unsupported CIP data type 0xDA -- retrying chunk one tag at a time");
 }
 
+// The initial read ends at the first unanswered request of a controller that has answered
+// nothing, and shows it down; one that answered its first chunk is not shown down for one silent
+// tag of the next, even the first of it (its chunk's miss and its own read alone right behind
+// are one miss), but is when it hangs there, without a time-out for each tag left.
+TEST(ABDriver, InitialReadShowsTheControllerDownOnlyWhenNothingOfItAnswered) {
+    enum class Fault { SilentTagInSecondChunk, NothingAnswers, HangsAfterFirstChunk };
+    for (const Fault fault : {Fault::SilentTagInSecondChunk, Fault::NothingAnswers, Fault::HangsAfterFirstChunk}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        CipSimulator sim;
+        const auto names = dints(sim, 60);
+        ABDriver d;
+        d.set_request_timeout_s(0.3);
+        ASSERT_TRUE(d.connect(Json{{"host", host_of(sim)}}));
+        std::atomic<int> down_reports{0};
+        d.set_connection_status_callback([&](bool up) {
+            if (!up) ++down_reports;
+        });
+        if (fault == Fault::SilentTagInSecondChunk) sim.set_silent_tag("Tag50");
+        if (fault == Fault::NothingAnswers) sim.set_silent(true);
+        if (fault == Fault::HangsAfterFirstChunk) {
+            // A chunk goes in as many packets as it needs: the controller answers the first
+            // chunk's, as another client counts them, and hangs.
+            ABDriver counter;
+            ASSERT_TRUE(counter.connect(Json{{"host", host_of(sim)}}));
+            const std::size_t before = sim.requests().size();
+            ASSERT_EQ(counter.read_tags(std::vector<std::string>(names.begin(), names.begin() + 50)).size(), 50u);
+            const auto packets = static_cast<int>(sim.requests().size() - before);
+            counter.disconnect();
+            sim.fall_silent_after(packets);
+        }
+        const std::size_t asked = sim.requests().size();
+        const auto started = std::chrono::steady_clock::now();
+        const Json got = d.read_tags(names);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        switch (fault) {
+            case Fault::SilentTagInSecondChunk:
+                EXPECT_EQ(got.size(), 59u);
+                EXPECT_FALSE(got.contains("Tag50"));
+                EXPECT_TRUE(d.is_connected());
+                EXPECT_EQ(down_reports.load(), 0);
+                break;
+            case Fault::NothingAnswers:
+                EXPECT_TRUE(got.empty());
+                EXPECT_FALSE(d.is_connected());
+                EXPECT_EQ(down_reports.load(), 1);
+                EXPECT_EQ(sim.requests().size(), asked + 1) << "asked once";
+                EXPECT_LT(took, 0.3 + 0.5);
+                break;
+            case Fault::HangsAfterFirstChunk:
+                EXPECT_EQ(got.size(), 50u);
+                EXPECT_FALSE(d.is_connected());
+                EXPECT_EQ(down_reports.load(), 1);
+                // The second chunk, its first tag alone and the next: three time-outs, not eleven.
+                EXPECT_LT(took, 5 * 0.3) << "a time-out for each tag left";
+                break;
+        }
+        d.disconnect();
+    }
+}
+
 TEST(ABDriver, PollIsolatesTheFailingTagsOnceAndThenBatchesTheRest) {
     CipSimulator sim;
     std::vector<std::string> names = dints(sim, 118);

@@ -279,7 +279,7 @@ const ConformanceEntry ascii_tcp_entry{
      {{LinkFault::BusyLate15, "a reader that pushes is asked nothing: no request can be answered late"},
       {LinkFault::BusyLate3, "a reader that pushes is asked nothing: no request can be answered late"},
       {LinkFault::ColdBusyLate3, "a reader that pushes is asked nothing: no request can be answered late"},
-      {LinkFault::SilentAddress, "one stream of lines: no address of its own can fall silent"},
+      {LinkFault::SilentAddress, "one stream of lines: no address of its own can fall silent"}, {LinkFault::SilentAddressReadFirst, "one stream of lines: no address of its own can fall silent"},
       {LinkFault::Silent, "a quiet reader is no failure: it sends a line only when it reads a code"},
       {LinkFault::HungDefault1, "a quiet reader is no failure: it sends a line only when it reads a code"},
       {LinkFault::HungDefault2, "a quiet reader is no failure: it sends a line only when it reads a code"},

@@ -84,7 +84,7 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-const ConformanceEntry enip_entry{"ethernet_ip", {row_of, {{LinkFault::SilentAddress, "the inputs are read as one assembly: no field falls silent on its own"},
+const ConformanceEntry enip_entry{"ethernet_ip", {row_of, {{LinkFault::SilentAddress, "the inputs are read as one assembly: no field falls silent on its own"}, {LinkFault::SilentAddressReadFirst, "the inputs are read as one assembly: no field falls silent on its own"},
                                                        {LinkFault::HungDefault2, "the inputs are read as one assembly: one request a cycle"}, {LinkFault::HungDefault3, "the inputs are read as one assembly: one request a cycle"}, {LinkFault::HungFast2, "the inputs are read as one assembly: one request a cycle"}, {LinkFault::HungFast3, "the inputs are read as one assembly: one request a cycle"},
                                                        {LinkFault::HungAtSecond, "the inputs are read as one assembly: one request a cycle"}, {LinkFault::HungFastAtSecond, "the inputs are read as one assembly: one request a cycle"}},
     [](std::uint16_t port) {

@@ -357,10 +357,6 @@ struct LinkFaultSetup {
     // last answer: the room left for a loaded machine. 0: not asked of a driver that sends no
     // requests of its own to go unanswered (its setup says why).
     double held_with_room_s = 0;
-    // The device manager reads this protocol's devices once before their polling starts (an
-    // initial-read protocol): the never-answering row does so too, as a runtime does, and the
-    // time that read waits counts against the bound from the connect.
-    bool read_once_first = false;
     // `right` judges the written address by what the device holds at that moment: a driver that
     // sends a write left without an answer again, once the device answers, is right to show it
     // when the device then holds it.
@@ -404,6 +400,9 @@ enum class LinkFault {
     InterruptedWhilePolling,
     SilentFromStart,
     SilentFromStartSlowPoll,
+    SilentFromStartReadFirst,
+    SilentFromStartReadFirstSlowPoll,
+    SilentAddressReadFirst,
     InterruptedWhileWriting,
     DisconnectedWhileWriting,
     WriteGivenUp,
@@ -458,6 +457,13 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"the link cut by its owner while a request waits (a runtime ending)", LinkFault::InterruptedWhilePolling},
         {"accepts the link and never answers, at the default time-out and a 100 ms poll", LinkFault::SilentFromStart},
         {"accepts the link and never answers, at the default time-out and a 500 ms poll", LinkFault::SilentFromStartSlowPoll},
+        {"accepts the link and never answers, read once before polling (a run's start, a main PLC's connect), at the default "
+         "time-out and a 100 ms poll",
+         LinkFault::SilentFromStartReadFirst},
+        {"accepts the link and never answers, read once before polling (a run's start, a main PLC's connect), at the default "
+         "time-out and a 500 ms poll",
+         LinkFault::SilentFromStartReadFirstSlowPoll},
+        {"one address never answers from the start, read once before polling", LinkFault::SilentAddressReadFirst},
         {"the driver dropped by its owner while a write waits for a late answer", LinkFault::InterruptedWhileWriting},
         {"the driver disconnected by its owner while a write waits for a late answer (Run mode ended, a device removed)",
          LinkFault::DisconnectedWhileWriting},
@@ -499,15 +505,24 @@ inline bool hangs_at_second(LinkFault fault) { return fault == LinkFault::HungAt
 inline double row_interval_s(LinkFault fault) {
     return fault == LinkFault::HungFast1 || fault == LinkFault::HungFastAtSecond || fault == LinkFault::SlowMissesOne ||
                    fault == LinkFault::SlowerAfterAMiss || fault == LinkFault::WriteUnanswered ||
-                   fault == LinkFault::HungFast2 || fault == LinkFault::HungFast3 || fault == LinkFault::SilentFromStart
+                   fault == LinkFault::HungFast2 || fault == LinkFault::HungFast3 || fault == LinkFault::SilentFromStart ||
+                   fault == LinkFault::SilentFromStartReadFirst
                ? 0.1
-           : fault == LinkFault::SilentFromStartSlowPoll ? 0.5
-                                                         : 0.0;
+           : fault == LinkFault::SilentFromStartSlowPoll || fault == LinkFault::SilentFromStartReadFirstSlowPoll ? 0.5
+                                                                                                               : 0.0;
 }
 
 // A row whose device accepts the link and never answers anything.
 inline bool silent_from_start_row(LinkFault fault) {
-    return fault == LinkFault::SilentFromStart || fault == LinkFault::SilentFromStartSlowPoll;
+    return fault == LinkFault::SilentFromStart || fault == LinkFault::SilentFromStartSlowPoll ||
+           fault == LinkFault::SilentFromStartReadFirst || fault == LinkFault::SilentFromStartReadFirstSlowPoll;
+}
+
+// A row whose driver is read once (read_tags) before its polling starts, as the device manager
+// reads an initial-read protocol's devices at a run's start and a main PLC of any kind is read at
+// its connect: the time that read waits counts against the bound from the connect.
+inline bool read_once_first_row(LinkFault fault) {
+    return fault == LinkFault::SilentFromStartReadFirst || fault == LinkFault::SilentFromStartReadFirstSlowPoll;
 }
 
 // A row where writes go out every cycle while the device hangs.
@@ -648,7 +663,8 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
     probe.attach(driver, setup.tags, holds, on_value);
     // A cold row's device misbehaves from the very first request, before the driver has any
     // record of how it answers.
-    const bool cold = row.fault == LinkFault::ColdLate3 || row.fault == LinkFault::ColdBusyLate3 || silent_from_start_row(row.fault);
+    const bool cold = row.fault == LinkFault::ColdLate3 || row.fault == LinkFault::ColdBusyLate3 || silent_from_start_row(row.fault) ||
+                      row.fault == LinkFault::SilentAddressReadFirst;
     // A driver that sends no requests of its own (held_with_room_s 0) has nothing to go unanswered.
     const bool silent_from_start = silent_from_start_row(row.fault) && setup.held_with_room_s > 0;
     // What its owner shows as the device's Connected, sampled every 50 ms from the connect: each
@@ -665,17 +681,30 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         if (!device.busy) return {"the device cannot be made busy"};
         device.busy(static_cast<int>(late3 * 1000));
     }
-    if (silent_from_start && setup.read_once_first) (void)driver.read_tags(setup.tags);
+    const bool read_first = read_once_first_row(row.fault);
+    // The read once before polling: how long it took (its owner starts polling only after it).
+    double read_first_took = 0;
+    if (silent_from_start && read_first) read_first_took = time_to([&] { (void)driver.read_tags(setup.tags); });
+    // A device that answers but for one address, read once before polling as a run's start reads
+    // it: what that read gave, and whether its owner saw the device connected all through it.
+    Json read_with_one_silent;
+    bool up_after_the_read = true;
+    if (row.fault == LinkFault::SilentAddressReadFirst) {
+        if (!device.silence_one) return {"the device cannot make one address silent"};
+        device.silence_one(true);
+        read_first_took = time_to([&] { read_with_one_silent = driver.read_tags(setup.tags); });
+        up_after_the_read = driver.is_connected();
+    }
     const double started = seconds_now();
     // When the first read of the device timed out: the read once before polling has, by its
     // return; the poll's first request, one time-out after polling began.
-    const double first_time_out_at = setup.read_once_first ? started : started + t;
+    const double first_time_out_at = read_first ? started : started + t;
     driver.start_polling(setup.tags, static_cast<int>(interval * 1000));
     if (!cold)
         for (const auto& tag : setup.tags)
             if (!probe.await_value(tag, started, 5)) f.push_back("no first value of " + tag);
     std::vector<std::string> healthy = setup.tags;
-    if (row.fault == LinkFault::SilentAddress) std::erase(healthy, setup.silent_tag);
+    if (row.fault == LinkFault::SilentAddress || row.fault == LinkFault::SilentAddressReadFirst) std::erase(healthy, setup.silent_tag);
     // A hung row's device is one that answers at once. Its first answers come while every row
     // opens its link at once, and a driver gives a request in doubt what its recent answers took:
     // the hang comes once those first answers have left that record (else the row would be the
@@ -789,6 +818,28 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             // Back for good: no lost and restored pair after it.
             sleep_s(1.0);
             if (probe.report(false, *up)) f.push_back("the device was shown down again after it came back");
+            break;
+        }
+        case LinkFault::SilentAddressReadFirst: {
+            // A device that answered part of the read is not taken for one that never answered
+            // when one address of it is silent: it is not shown down, the read ends within the
+            // silent address's time-out (asked once in a batch, once alone), and the others are
+            // read and then polled. (A driver whose first request covers the silent address has
+            // had no answer at all, and rightly shows the device down.)
+            expect_within(f, "the read once before polling with one silent address", read_first_took, 2 * t + slack);
+            if (!read_with_one_silent.is_object()) {
+                f.push_back("the read once before polling gave no object");
+                break;
+            }
+            if (read_with_one_silent.contains(setup.silent_tag)) f.push_back("the silent address was read with a value");
+            for (const auto& [tag, v] : read_with_one_silent.items())
+                if (!setup.right(tag, v)) f.push_back("the read once before polling gave " + tag + " " + v.dump());
+            if (read_with_one_silent.empty()) break;
+            if (!up_after_the_read) f.push_back("a device that answered part of the read was shown down by one silent address");
+            for (const auto& tag : healthy)
+                if (!probe.await_value(tag, started, 3 * interval + 2 * t + 3)) f.push_back("no value of " + tag + " once polled");
+            if (const auto down = probe.report(false, connected_at))
+                f.push_back("one silent address showed the device down " + std::to_string(*down - connected_at) + " s after the connect");
             break;
         }
         case LinkFault::SilentAddress: {
@@ -1266,12 +1317,19 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             break;
         }
         case LinkFault::SilentFromStart:
-        case LinkFault::SilentFromStartSlowPoll: {
+        case LinkFault::SilentFromStartSlowPoll:
+        case LinkFault::SilentFromStartReadFirst:
+        case LinkFault::SilentFromStartReadFirstSlowPoll: {
             // A new driver starts out shown up; a device that never answers is shown down as a
             // hung one is, within two poll intervals and one time-out of the link's opening, not
-            // after a time-out for each of its first requests. (A driver whose connect itself is
-            // an exchange has had that answer, and the bound counts from it, sooner still.)
+            // after a time-out for each of its first requests. A connect that is itself an
+            // exchange (a session registered, a handshake answered) changes nothing: the rule is
+            // about reads. A read once before polling ends at its first unanswered request, and
+            // its owner's polling goes on as for any device shown down.
             if (!silent_from_start) break;
+            if (read_first)
+                expect_within(f, "the read once before polling of a device that never answered", read_first_took,
+                              2 * interval + t + slack);
             const auto down = probe.await_report(false, connected_at, 4 * (interval + t) + 3);
             if (!down) {
                 f.push_back("a device that never answered was never shown down");
@@ -1283,7 +1341,7 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             // timed out, it is not shown connected for a moment more. The poll's first request
             // goes out when its thread runs, which a loaded machine may put off.
             sleep_s(2 * interval + 0.2);
-            const double late_start = setup.read_once_first ? 0.0 : LOADED_CORE_DELAY_S + 0.3;
+            const double late_start = read_first ? 0.0 : LOADED_CORE_DELAY_S + 0.3;
             if (const auto last = connected_samples.stop_and_last_up(); last && *last > first_time_out_at + late_start)
                 f.push_back("a device that never answered was shown connected " + std::to_string(*last - first_time_out_at) +
                             " s after its first read timed out");

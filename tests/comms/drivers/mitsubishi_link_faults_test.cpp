@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "comms/device_io_manager.h"
 #include "comms/drivers/mitsubishi_driver.h"
 #include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/error_log_support.h"
@@ -43,7 +42,6 @@ LinkFaultSetup setup() {
     s.requests_a_cycle = first_of({"D0", "D200", "D400"});
     // The request after a time-out waits what the device takes to answer, not a long floor.
     s.held_with_room_s = 0.02;
-    s.read_once_first = is_initial_read_protocol("mitsubishi");
     return s;
 }
 

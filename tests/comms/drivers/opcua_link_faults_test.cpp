@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "comms/device_io_manager.h"
 #include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/link_fault_support.h"
 #include "comms/drivers/opcua_driver.h"
@@ -147,7 +148,7 @@ const ConformanceEntry opcua_entry{"opcua", {row_of,
                                        {{LinkFault::BusyLate15, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::BusyLate3, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::ColdBusyLate3, "answers carry their request's handle: a late one passes for no other"},
-                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"},
+                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"}, {LinkFault::SilentAddressReadFirst, "the server answers for every node it is asked"},
                                         {LinkFault::WriteUnanswered, "a session answers in order: a reply left out ends the secure "
                                                                      "channel, and one held back holds the polls' behind it"}},
     [](std::uint16_t port) { return RefusedConnect{{{"url", "opc.tcp://127.0.0.1:" + std::to_string(port)}}, "ns=1;s=Int16", 5}; }}};
@@ -160,6 +161,67 @@ namespace opcua_faults {
 // attempt after each spell, and the device is shown back at that moment, not one back-off later
 // (which, with a second spell soon after, would have it shown down through the normal time
 // between them).
+// A server that opens the session (hello, secure channel, session created and activated) and then
+// answers no read, the namespace table's at the end of the opening included: the device is shown
+// down once that read has timed out, not connected for one time-out more at the first read of
+// its nodes; a read once before polling then asks nothing more than that one read, and the poll
+// shows the device back at its first answer. The server that answers that read keeps the device
+// up.
+TEST(OpcUaLinkFaults, AServerThatOpensTheSessionAndAnswersNoReadIsShownDownAtTheEndOfTheConnect) {
+    for (const bool answers_reads : {false, true}) {
+        SCOPED_TRACE(answers_reads ? "reads answered" : "no read answered");
+        const std::string& url = server_url();
+        ReplyFaultProxy proxy(port_of(url), nullptr, ReplyFaultProxy::ua_frame);
+        // Acknowledge, open the channel, create and activate the session: four replies.
+        if (!answers_reads) proxy.hold_replies_after(4);
+        const std::string through = std::regex_replace(url, std::regex(":[0-9]+"), ":" + std::to_string(proxy.port()),
+                                                       std::regex_constants::format_first_only);
+        OpcUaDriver driver;
+        driver.set_request_timeout_s(0.5);
+        std::atomic<int> down_reports{0};
+        driver.set_connection_status_callback([&](bool up) {
+            if (!up) ++down_reports;
+        });
+        ASSERT_TRUE(driver.connect({{"url", through}})) << driver.last_error();
+        EXPECT_EQ(driver.is_connected(), answers_reads);
+        const double read_at = seconds_now();
+        const Json read = driver.read_tags({"ns=1;s=Int16", "ns=1;s=Int32", "ns=1;s=String"});
+        const double took = seconds_now() - read_at;
+        EXPECT_EQ(read.size(), answers_reads ? 3u : 0u);
+        EXPECT_EQ(down_reports.load(), answers_reads ? 0 : 1);
+        // The first node's read, one time-out: not one for each node.
+        if (!answers_reads) {
+            EXPECT_LT(took, 2 * 0.5 + 0.5);
+            proxy.hold_replies(false);
+            driver.start_polling({"ns=1;s=Int16"}, 100);
+            const double back_at = seconds_now();
+            while (!driver.is_connected() && seconds_now() < back_at + 10) sleep_s(0.05);
+            EXPECT_TRUE(driver.is_connected()) << "never shown back";
+        }
+        driver.disconnect();
+        proxy.hold_replies(false);
+    }
+    // So at a run's start: the device manager connects it, and reads nothing more of it before
+    // the run goes on to show it down.
+    ReplyFaultProxy proxy(port_of(server_url()), nullptr, ReplyFaultProxy::ua_frame);
+    proxy.hold_replies_after(4);
+    DeviceIOManager io;
+    io.configure(Json::array({Json{{"device_id", "ua"},
+                                   {"name", "Server"},
+                                   {"protocol", "opcua"},
+                                   {"poll_interval_ms", 100},
+                                   {"connection", Json{{"url", std::regex_replace(server_url(), std::regex(":[0-9]+"),
+                                                                                  ":" + std::to_string(proxy.port()),
+                                                                                  std::regex_constants::format_first_only)}}}}}));
+    ASSERT_TRUE(io.connect_one("ua").first);
+    EXPECT_FALSE(io.is_actually_connected("ua"));
+    const double read_at = seconds_now();
+    EXPECT_EQ(io.initial_read("ua", {"ns=1;s=Int16", "ns=1;s=Int32"}), Json::object());
+    EXPECT_LT(seconds_now() - read_at, 0.3) << "the initial read waited for a device shown down";
+    io.disconnect_all();
+    proxy.hold_replies(false);
+}
+
 TEST(OpcUaLinkFaults, ADeviceIsShownBackAtItsFirstReconnectAfterEachSpellOfClosedConnections) {
     const std::string& url = server_url();
     ReplyFaultProxy proxy(port_of(url), [](int) { return ReplyFaultProxy::Fault{}; }, ReplyFaultProxy::ua_frame);

@@ -52,7 +52,7 @@ const WriteFailureLogEntry raw_tcp_write_entry{"raw_tcp", {nullptr, "its replies
 const ErrorLogEntry raw_tcp_log_entry{"raw_tcp", {nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 const ErrorReplyEntry raw_tcp_reply_entry{"raw_tcp", {{}, nullptr, "its replies are the device's own text, with no error reply the protocol defines"}};
 
-const ConformanceEntry raw_tcp_entry{"raw_tcp", {row_of, {{LinkFault::SilentAddress, "its tags are read as one span: no address falls silent on its own"},
+const ConformanceEntry raw_tcp_entry{"raw_tcp", {row_of, {{LinkFault::SilentAddress, "its tags are read as one span: no address falls silent on its own"}, {LinkFault::SilentAddressReadFirst, "its tags are read as one span: no address falls silent on its own"},
                                                   {LinkFault::HungDefault2, "its tags are read as one span: one request a cycle"}, {LinkFault::HungDefault3, "its tags are read as one span: one request a cycle"}, {LinkFault::HungFast2, "its tags are read as one span: one request a cycle"}, {LinkFault::HungFast3, "its tags are read as one span: one request a cycle"},
                                                   {LinkFault::HungAtSecond, "its tags are read as one span: one request a cycle"}, {LinkFault::HungFastAtSecond, "its tags are read as one span: one request a cycle"}},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"timeout", 0.5}}, "PB:2:2:INT", 77}; }}};

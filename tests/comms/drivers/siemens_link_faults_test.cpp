@@ -108,7 +108,7 @@ Findings row_of(const LinkFaultRow& row) {
     device.writes_received = [&] { return peer.writes.load(); };
     device.asks_of_silent = [&] { return script.reads_of_silent.load(); };
     // The block's other offset is as silent as the one the table watches.
-    if (row.fault == LinkFault::SilentAddress) s.tags.erase(s.tags.begin() + 2);
+    if (row.fault == LinkFault::SilentAddress || row.fault == LinkFault::SilentAddressReadFirst) s.tags.erase(s.tags.begin() + 2);
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
