@@ -193,6 +193,9 @@ private:
     // whether `line` is like the last reply, which answered another command and whose copy has
     // not come: that copy held up, or this command's own reply of the same text.
     bool _like_last_reply_locked(const std::string& line, const std::string& command) const;
+    // With `_lock` held, right after `reply` was taken (and seen): whether an earlier reply of
+    // its text still awaits its copy, so that `reply` may be that copy.
+    bool _awaits_copy_locked(const std::string& reply) const;
     // With `_lock` held: how long this device takes to answer (its slowest recent prompt reply,
     // twice over, within the read timeout; the read timeout before it has answered).
     int _reply_window_ms(const protocols::SerialPort& port) const;
