@@ -27,7 +27,8 @@
 // A copy held up (a repeater or device on a busy machine) may come only after the next command
 // went out, ahead of that command's own reply and as long before it as the device likes: on a
 // device seen to copy, a line like the last reply (of another command) whose copy has not come is
-// that copy, whenever it comes; on any device, a line that came sooner than the device has lately
+// that copy, whenever it comes, and so is an earlier reply's copy that a slow repeater sends behind
+// a later reply that can be no copy itself; on any device, a line that came sooner than the device has lately
 // answered anything has the line behind it watched for the command's own reply. On a device not
 // known to copy, a line like the last reply (of another command) is that reply's first copy held
 // up, or this command's own reply of the same text: until the device has shown by a few replies
