@@ -433,6 +433,13 @@ bool RawSerialDriver::_owed_copy_locked(const std::string& line, const std::stri
     return true;
 }
 
+bool RawSerialDriver::_awaits_copy_locked(const std::string& reply) const {
+    // The reply itself was seen last (_seen_locked): the others are earlier replies.
+    const std::string_view text = strip_ascii(reply);
+    return !_uncopied.empty() &&
+           std::any_of(_uncopied.begin(), std::prev(_uncopied.end()), [&](const SeenLine& l) { return l.text == text; });
+}
+
 bool RawSerialDriver::_like_last_reply_locked(const std::string& line, const std::string& command) const {
     return std::chrono::steady_clock::now() >= _copies_until && _last_seen && _last_seen->command != command &&
            _last_seen->text == strip_ascii(line);
@@ -597,6 +604,12 @@ bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port, const st
         // An answer an ask-again left owed is no second reply either.
         if (strip_ascii(line) != strip_ascii(reply)) {
             if (_owed_answer_locked(line)) continue;
+            // On a device known to copy, an earlier reply's copy that a slow repeater sends only
+            // now is that copy, where a reply is no longer due, and the window goes on; but only
+            // behind a reply that can be no copy itself (no other reply of its text awaits its
+            // copy): else the line behind may be this command's own reply, behind a copy taken.
+            if (std::chrono::steady_clock::now() < _copies_until && !_awaits_copy_locked(reply) && _copy_locked(line, true))
+                continue;
             return true;
         }
         // The reply's own copy first, on a device known to copy; else an owed answer like it is

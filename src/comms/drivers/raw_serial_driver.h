@@ -27,7 +27,8 @@
 // A copy held up (a repeater or device on a busy machine) may come only after the next command
 // went out, ahead of that command's own reply and as long before it as the device likes: on a
 // device seen to copy, a line like the last reply (of another command) whose copy has not come is
-// that copy, whenever it comes; on any device, a line that came sooner than the device has lately
+// that copy, whenever it comes, and so is an earlier reply's copy that a slow repeater sends behind
+// a later reply that can be no copy itself; on any device, a line that came sooner than the device has lately
 // answered anything has the line behind it watched for the command's own reply. On a device not
 // known to copy, a line like the last reply (of another command) is that reply's first copy held
 // up, or this command's own reply of the same text: until the device has shown by a few replies
@@ -193,6 +194,9 @@ private:
     // whether `line` is like the last reply, which answered another command and whose copy has
     // not come: that copy held up, or this command's own reply of the same text.
     bool _like_last_reply_locked(const std::string& line, const std::string& command) const;
+    // With `_lock` held, right after `reply` was taken (and seen): whether an earlier reply of
+    // its text still awaits its copy, so that `reply` may be that copy.
+    bool _awaits_copy_locked(const std::string& reply) const;
     // With `_lock` held: how long this device takes to answer (its slowest recent prompt reply,
     // twice over, within the read timeout; the read timeout before it has answered).
     int _reply_window_ms(const protocols::SerialPort& port) const;

@@ -973,12 +973,15 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             }
             // Two poll intervals and one time-out from the last answer, whatever the number of
             // requests a cycle; counted from the latest the next cycle's first answer can come.
+            // The wait after the time-out is judged by every answer before the hang, the last one
+            // too: on a loaded machine it may come after that moment, as slow as the slowest, and
+            // the driver rightly times it with the others.
             const auto down = probe.await_report(false, fault_at, 4 * (interval + t) + 3);
             if (!down) {
                 f.push_back("a hung device was never shown down");
                 break;
             }
-            expect_within(f, "showing a hung device down", *down - hung_by, hung_bound(hung_by) + slack);
+            expect_within(f, "showing a hung device down", *down - hung_by, hung_bound(*down) + slack);
             // At a fast poll the first time-out ends one interval short of the bound. Where the
             // device tells when it last answered, the bound is met from then with room to spare
             // for a loaded machine, not just met.

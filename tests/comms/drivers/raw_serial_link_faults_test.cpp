@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -585,10 +586,15 @@ TEST(RawSerialLinkFaults, CommandsThatAnswerAlikeKeepTheirValuesOnceTheCopiesSto
 // A line repeater between the panel and the instrument sends a byte-identical copy of every reply
 // 5 to 80 ms after it, holding nothing up: a copy is never taken for a reply, the device is never
 // shown down, and its commands keep their poll rate: counted at the tags over 3 s, beside the same
-// instrument without a repeater in the same run (three commands polled at 100 ms). The first second,
-// while the driver learns that the device copies its replies, is not counted. Waiting behind each
-// reply for its copy costs a 20 ms repeater a fifth of the rate; the bound leaves room for a loaded
-// machine, and a driver that takes copies for second replies gets no value at all.
+// instrument without a repeater, run at the same moment (three commands polled at 100 ms), so that
+// a loaded machine slows both alike. The first second, while the driver learns that the device
+// copies its replies, is not counted. Waiting behind each reply for its copy costs a 20 ms repeater
+// a fifth of the rate; the bound leaves room for a loaded machine, and a driver that takes copies
+// for second replies gets no value at all.
+// Behind an instrument that answers 30 ms late, an 80 ms repeater's copy of one reply comes right
+// behind the reply to the command after next (the instrument sends a copy that is due only once it
+// has answered): where a reply is already taken, an earlier reply's copy on a device known to copy
+// is that copy, not a second reply that would put the exchange out of step, cycle after cycle.
 TEST(RawSerialLinkFaults, ALineRepeatersCopiesLeaveTheDeviceItsValuesAndItsRate) {
     const LinkFaultSetup s = setup();
     struct Run {
@@ -598,11 +604,12 @@ TEST(RawSerialLinkFaults, ALineRepeatersCopiesLeaveTheDeviceItsValuesAndItsRate)
         std::vector<std::string> wrong;
         double copy_late_s = 0;  // the most a copy went out later than meant, at the device
     };
-    const auto run = [&](int copy_ms) {
+    const auto run = [&](int copy_ms, int answer_ms) {
         Run r;
         TempDir dir;
         TextLineDevice line(dir.path());
         line.repeat_ms = copy_ms;
+        line.slow_ms = answer_ms;
         FaultProbe probe;
         RawSerialDriver driver;
         if (!driver.connect(settings(line.port(), s.timeout_s))) {
@@ -626,17 +633,26 @@ TEST(RawSerialLinkFaults, ALineRepeatersCopiesLeaveTheDeviceItsValuesAndItsRate)
         driver.disconnect();
         return r;
     };
-    const Run plain = run(-1);
-    for (const int copy_ms : {5, 10, 20, 80}) {
-        SCOPED_TRACE("copies " + std::to_string(copy_ms) + " ms after each reply");
-        const Run copied = run(copy_ms);
-        EXPECT_GT(copied.repeats, 20);
-        EXPECT_EQ(copied.wrong, std::vector<std::string>{}) << "a copy went out up to " << copied.copy_late_s << " s later than meant";
-        EXPECT_FALSE(copied.shown_down);
-        EXPECT_EQ(copied.up, copied.samples);
-        for (std::size_t i = 0; i < s.tags.size(); ++i)
-            EXPECT_GE(copied.values.at(i), 0.6 * plain.values.at(i))
-                << s.tags[i] << ": " << copied.values.at(i) << " values against " << plain.values.at(i) << " without copies";
+    struct Case {
+        int answer_ms;
+        std::vector<int> copies_ms;
+    };
+    for (const Case& c : {Case{0, {5, 10, 20, 80}}, Case{30, {80}}}) {
+        auto plain = std::async(std::launch::async, run, -1, c.answer_ms);
+        std::vector<std::pair<int, std::future<Run>>> copied;
+        for (const int copy_ms : c.copies_ms) copied.emplace_back(copy_ms, std::async(std::launch::async, run, copy_ms, c.answer_ms));
+        const Run without = plain.get();
+        for (auto& [copy_ms, result] : copied) {
+            SCOPED_TRACE("answers " + std::to_string(c.answer_ms) + " ms late, copies " + std::to_string(copy_ms) + " ms after each reply");
+            const Run with = result.get();
+            EXPECT_GT(with.repeats, 20);
+            EXPECT_EQ(with.wrong, std::vector<std::string>{}) << "a copy went out up to " << with.copy_late_s << " s later than meant";
+            EXPECT_FALSE(with.shown_down);
+            EXPECT_EQ(with.up, with.samples);
+            for (std::size_t i = 0; i < s.tags.size(); ++i)
+                EXPECT_GE(with.values.at(i), 0.6 * without.values.at(i))
+                    << s.tags[i] << ": " << with.values.at(i) << " values against " << without.values.at(i) << " without copies";
+        }
     }
 }
 
