@@ -168,8 +168,12 @@ set(VELQUOR_UNITY_BATCHES velquor_protocols=3 protocols_tests=4
 # __cxa_throw itself, which clashes with <cxxabi.h> in any file of its batch that includes that;
 # the ladder tests that build rungs with helpers of their own, beside the shared ones of the others;
 # the window text tests, each slow to compile (the studio's windows and the screen reader), so that
-# they build side by side.
+# they build side by side; and the slowest runtime tests (20-30 s of CPU each), which in a batch
+# made the two longest steps of a cold build, both started last and ending it on two cores.
 set(VELQUOR_UNITY_ALONE src/hmi/app/throw_sites.cpp
+    tests/hmi/app/runtime_opcua_arrays_test.cpp tests/hmi/app/runtime_unconfirmed_writes_test.cpp
+    tests/hmi/app/runtime_array_devices_test.cpp tests/hmi/app/runtime_process_test.cpp
+    tests/hmi/app/runtime_outputs_test.cpp
     tests/hmi/ladder/auto_output_dialog_test.cpp tests/hmi/ladder/ladder_ai_panel_test.cpp
     tests/hmi/ladder/ladder_canvas_branch_test.cpp tests/hmi/ladder/ladder_canvas_outputs_test.cpp
     tests/hmi/app/designer_texts_test.cpp tests/hmi/app/dialog_texts_test.cpp
