@@ -13,7 +13,8 @@ for number, line in enumerate(open(hints_file, encoding="utf-8"), 1):
     line = line.rstrip("\n")
     if not line.strip() or line.startswith("#"):
         continue
-    match = re.fullmatch(r"([A-Z_]+) ([0-9]+) (\S+)", line)
+    # A name runs to the end of the line: a value-parameterized test's holds blanks ("  # GetParam() = ...").
+    match = re.fullmatch(r"([A-Z_]+) ([0-9]+) (\S.*)", line)
     if not match:
         sys.exit(f"{hints_file}:{number}: not '<PROPERTY> <value> <test name>': {line!r}")
     hints.append((number, match.group(1), int(match.group(2)), match.group(3)))
