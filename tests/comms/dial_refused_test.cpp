@@ -103,12 +103,19 @@ const Dialer kDialers[] = {
      }},
 };
 
+// A dialer by its name (in a parameterized test's name).
+void PrintTo(const Dialer& dialer, std::ostream* os) { *os << dialer.name; }
+
+// Each dialer a test of its own (each dials for a while).
+struct EveryDialer : ::testing::TestWithParam<Dialer> {};
+
 }  // namespace
 
-TEST(DialRefused, EveryDialerIsRefusedByAClosedLocalPortEveryTime) {
+TEST_P(EveryDialer, IsRefusedByAClosedLocalPortEveryTime) {
     // More dials than the range has even ports: the system's pick passes the dialed port.
     const int dials = 40000;
-    for (const Dialer& dialer : kDialers) {
+    {
+        const Dialer& dialer = GetParam();
         SCOPED_TRACE(dialer.name);
         const std::uint16_t port = closed_ephemeral_port();
         ASSERT_NE(port, 0);
@@ -118,3 +125,6 @@ TEST(DialRefused, EveryDialerIsRefusedByAClosedLocalPortEveryTime) {
         EXPECT_EQ(connected, 0) << "dial " << connected << " to closed port " << port << " connected";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DialRefused, EveryDialer, ::testing::ValuesIn(kDialers),
+                         [](const ::testing::TestParamInfo<Dialer>& info) { return std::string(info.param.name); });

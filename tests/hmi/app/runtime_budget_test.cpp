@@ -545,16 +545,22 @@ private:
 // the tag list gets it whole: the clients that take nothing of theirs give way to it (they used to
 // fill the share, and every fresh request got the 503), never cut off with nothing. With 20 the
 // logic's texts are full by themselves (refused WebSockets that waited for their close used to hold
-// every place of the address, and a fresh request was closed unanswered).
-TEST(RuntimeBudget, BrowsersThatDoNotReadNeitherMakeTheLogicFaultNorLeaveAFreshBrowserUnanswered) {
+// every place of the address, and a fresh request was closed unanswered). Each a test of its own.
+struct StalledBrowsersRow {
+    int outputs;
+    int clients;  // of each kind
+    bool full;
+};
+void PrintTo(const StalledBrowsersRow& row, std::ostream* os) {
+    *os << row.outputs << " outputs, " << row.clients << " clients of each kind";
+}
+struct StalledBrowsers : ::testing::TestWithParam<StalledBrowsersRow> {};
+
+TEST_P(StalledBrowsers, NeitherMakeTheLogicFaultNorLeaveAFreshBrowserUnanswered) {
     ProgramRig rig;
-    const struct {
-        int outputs;
-        int clients;  // of each kind
-        bool full;
-    } rows[] = {{16, 8, false}, {20, 16, true}};
     const std::string busy = std::string("Service Unavailable: the tag values' ") + TEXTS_TOO_LARGE;
-    for (const auto& row : rows) {
+    {
+        const StalledBrowsersRow& row = GetParam();
         SCOPED_TRACE(std::to_string(row.outputs) + " outputs, " + std::to_string(row.clients) + " clients of each kind");
         Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
         RoutineOutputs::texts(row.outputs,
@@ -616,6 +622,13 @@ TEST(RuntimeBudget, BrowsersThatDoNotReadNeitherMakeTheLogicFaultNorLeaveAFreshB
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(RuntimeBudget, StalledBrowsers,
+                         ::testing::Values(StalledBrowsersRow{16, 8, false}, StalledBrowsersRow{20, 16, true}),
+                         [](const ::testing::TestParamInfo<StalledBrowsersRow>& info) {
+                             return std::to_string(info.param.outputs) + "Outputs" + std::to_string(info.param.clients) +
+                                    "ClientsOfEachKind";
+                         });
+
 // A project whose logic gives each of `count` internal STRING tags a new text of `text`
 // characters every scan of `scan_ms`, every tag served over OPC UA; written under the rig.
 struct ChangingTexts {
@@ -649,7 +662,10 @@ ChangingTexts changing_texts_project(const ProgramRig& rig, int count, int text,
 // within what the client takes and the rest follows in the next, so every tag's values arrive
 // whole, the connection is never lost, and what waits to be sent does not pile up in the runtime.
 // (A publish larger than the client takes ends its connection, and every value queued for it stays.)
-TEST(RuntimeBudget, ASubscriptionWhoseValuesPassTheClientsLargestMessageGetsThemAllInSeveralPublishes) {
+// Each client a test of its own (each watches for half a minute).
+struct ClientsLargestMessage : ::testing::TestWithParam<const char*> {};
+
+TEST_P(ClientsLargestMessage, ASubscriptionWhoseValuesPassItGetsThemAllInSeveralPublishes) {
     ProgramRig rig;
     constexpr int TAGS = 30;
     constexpr int TEXT = 400000;
@@ -657,7 +673,8 @@ TEST(RuntimeBudget, ASubscriptionWhoseValuesPassTheClientsLargestMessageGetsThem
     const Json& exposed = project.exposed;
     const int port = project.port;
     const fs::path& file = project.file;
-    for (const char* limit : {"--max-message=1048576", ""}) {
+    {
+        const char* limit = GetParam();
         SCOPED_TRACE(*limit ? limit : "node-opcua's own settings");
         fs::remove(rig.bin / "error.log");
         ChildProcess child((rig.bin / "run_runtime").string(), {file.string()}, rig.env, rig.dir / "stderr.txt");
@@ -700,6 +717,11 @@ TEST(RuntimeBudget, ASubscriptionWhoseValuesPassTheClientsLargestMessageGetsThem
         child.stop();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(RuntimeBudget, ClientsLargestMessage, ::testing::Values("--max-message=1048576", ""),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(*info.param ? "OneMiB" : "NodeOpcuasOwnSettings");
+                         });
 
 // Several SCADA clients, each with queues of four, watch sixteen tags whose texts of 1 MB change
 // every scan: the logic's texts and the tags' copies stay under the logic's part of the bound

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -121,6 +122,8 @@ struct LinkRow {
     bool logic_writes;                    // the logic writes a holding register of the device every scan
     bool hung_at_write = false;           // the device falls silent right as a write is sent to it
 };
+// A row by its name (in a parameterized test's name, never its bytes).
+inline void PrintTo(const LinkRow& row, std::ostream* os) { *os << row.name; }
 
 Json field(const std::string& name, int offset, const char* kind, const char* direction, const char* type = "INT") {
     return Json{{"name", name},        {"offset", offset},       {"length", 1},
@@ -235,17 +238,21 @@ struct RuntimeRun {
     std::string logs() const { return read_file(bin / "error.log") + read_file(dir / "stderr.txt"); }
 };
 
-TEST(RuntimeDeviceLink, AHungDeviceIsShownDownWithinTwoPollsAndOneTimeOutWhateverItsRequestsACycle) {
+// Each row a test of its own.
+const LinkRow HUNG_DEVICE_ROWS[] = {
+    {"one request a cycle", {"Holding Register"}, false},
+    {"two requests a cycle", {"Holding Register", "Input Register"}, false},
+    {"three requests a cycle", {"Holding Register", "Input Register", "Discrete Input"}, false},
+    {"one request a cycle and a write every scan", {"Holding Register"}, true},
+    {"two requests a cycle and a write every scan, hung at a write", {"Holding Register", "Input Register"}, true, true},
+};
+struct HungDevice : ::testing::TestWithParam<LinkRow> {};
+
+TEST_P(HungDevice, IsShownDownWithinTwoPollsAndOneTimeOutWhateverItsRequestsACycle) {
     constexpr int INTERVAL_MS = 500;
     const double bound = 2 * INTERVAL_MS / 1000.0 + 2.0;  // the drivers' default time-out
-    const LinkRow rows[] = {
-        {"one request a cycle", {"Holding Register"}, false},
-        {"two requests a cycle", {"Holding Register", "Input Register"}, false},
-        {"three requests a cycle", {"Holding Register", "Input Register", "Discrete Input"}, false},
-        {"one request a cycle and a write every scan", {"Holding Register"}, true},
-        {"two requests a cycle and a write every scan, hung at a write", {"Holding Register", "Input Register"}, true, true},
-    };
-    for (const LinkRow& row : rows) {
+    {
+        const LinkRow& row = GetParam();
         SCOPED_TRACE(row.name);
         TempDir dir;
         const fs::path bin = dir / "bin";
@@ -315,6 +322,22 @@ TEST(RuntimeDeviceLink, AHungDeviceIsShownDownWithinTwoPollsAndOneTimeOutWhateve
             << "the device was never shown back\n" << logs();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(RuntimeDeviceLink, HungDevice, ::testing::ValuesIn(HUNG_DEVICE_ROWS),
+                         [](const ::testing::TestParamInfo<LinkRow>& info) {
+                             // The row's name in words, as a test name: "OneRequestACycle".
+                             std::string name;
+                             bool upper = true;
+                             for (const char* c = info.param.name; *c; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) {
+                                     name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+                                     upper = false;
+                                 } else {
+                                     upper = true;
+                                 }
+                             }
+                             return name;
+                         });
 
 // A silent unit on a shared gateway costs the live one little once it has missed its first
 // request: counted at the gateway, the live unit keeps 90 % of its poll rate with no gap over

@@ -1622,10 +1622,22 @@ TEST(RuntimeWriteAnswers, AWriteALateDeviceLeavesOpenIsAnsweredWithinTheRequests
 // (1601-01-01T00:00:00Z), or holds it from the start: the tag has no value at the runtime's OPC UA
 // server and its web viewer (never its last date served Good), said once in the log; the device
 // answered, so it stays connected and is never logged lost, whether the tag is its only one or
-// beside others, which go on Good. A date again is served again.
-TEST(RuntimeWriteAnswers, ANullDateFromADeviceIsTheTagsNoValueAndTheDeviceStaysConnected) {
-    for (const bool cold : {false, true}) {
-        for (const bool alone : {false, true}) {
+// beside others, which go on Good. A date again is served again. Each case a test of its own.
+namespace {
+struct NullDateCase {
+    bool cold;   // null from the start
+    bool alone;  // the device's only tag
+};
+void PrintTo(const NullDateCase& c, std::ostream* os) {
+    *os << (c.cold ? "null from the start" : "turns null") << (c.alone ? ", the device's only tag" : "");
+}
+struct NullDate : ::testing::TestWithParam<NullDateCase> {};
+}  // namespace
+
+TEST_P(NullDate, FromADeviceIsTheTagsNoValueAndTheDeviceStaysConnected) {
+    {
+        {
+            const auto [cold, alone] = GetParam();
             SCOPED_TRACE(std::string(cold ? "null from the start" : "turns null") + (alone ? ", the device's only tag" : ""));
             std::string plant_url;
             const std::unique_ptr<velquor::test::NodePeer> plant =
@@ -1691,6 +1703,14 @@ TEST(RuntimeWriteAnswers, ANullDateFromADeviceIsTheTagsNoValueAndTheDeviceStaysC
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(RuntimeWriteAnswers, NullDate,
+                         ::testing::Values(NullDateCase{false, false}, NullDateCase{false, true}, NullDateCase{true, false},
+                                           NullDateCase{true, true}),
+                         [](const ::testing::TestParamInfo<NullDateCase>& info) {
+                             return std::string(info.param.cold ? "NullFromTheStart" : "TurnsNull") +
+                                    (info.param.alone ? "AsTheDevicesOnlyTag" : "BesideAnother");
+                         });
 
 namespace {
 

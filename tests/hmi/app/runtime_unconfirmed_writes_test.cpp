@@ -164,15 +164,21 @@ const std::map<std::string, std::string> WITHOUT_ROW = {
 
 }  // namespace
 
-TEST(RuntimeUnconfirmedWrites, AWriteLeftUnansweredThenRefusedForTheLinkIsNeverServedGoodBeforeTheDeviceIsReadAgain) {
+// A test for each driver, as the registry lists them.
+class UnansweredWriteThenLinkGone : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Registry, UnansweredWriteThenLinkGone, ::testing::ValuesIn(velquor::DriverRegistry::global().protocols()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST_P(UnansweredWriteThenLinkGone, AWriteLeftUnansweredThenRefusedForTheLinkIsNeverServedGoodBeforeTheDeviceIsReadAgain) {
     const auto rows = unconfirmed_rows();
-    for (const std::string& protocol : velquor::DriverRegistry::global().protocols()) {
+    {
+        const std::string& protocol = GetParam();
         const auto driver = velquor::DriverRegistry::global().create(protocol);
         ASSERT_TRUE(driver) << protocol;
-        if (!driver->waits_on_peer()) continue;  // the studio's own memory: no device to leave a write open
+        if (!driver->waits_on_peer()) GTEST_SKIP() << "the studio's own memory: no device to leave a write open";
         if (!rows.count(protocol)) {
             EXPECT_TRUE(WITHOUT_ROW.count(protocol)) << protocol << " has no row of a write left unanswered, nor a reason";
-            continue;
+            return;
         }
         SCOPED_TRACE(protocol);
         for (int attempt = 1;; ++attempt) {

@@ -302,8 +302,9 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnAProjectOfLongNamesShowsItsTex
 // The narrowing is slow, so the file dialogs are checked in shards, each a test of its own: every
 // shard opens every window the menus open and checks the file dialogs whose place in that order
 // falls to it, so the shards together check each one, whatever the menus list.
+// (The count comes from tests/CMakeLists.txt, which runs each shard once more at 125 %.)
 struct FileDialogSweep : DefaultSizeTexts, ::testing::WithParamInterface<int> {
-    static constexpr int SHARDS = 3;
+    static constexpr int SHARDS = VELQUOR_FILE_DIALOG_SHARDS;
 };
 
 TEST_P(FileDialogSweep, EveryFileDialogTheMenusOpenKeepsItsColumnTitlesWholeAsItIsNarrowed) {

@@ -484,9 +484,11 @@ struct TapTable : SoftPlcProject {
     }
     // Runs `tap` (row number, row, its widget, the values the widget asked to write so far) on
     // each row in turn; a row whose `tap` fails an assertion ends, the next one goes on.
+    // With `shards`, only the rows numbered `shard` modulo `shards`.
     template <class Tap>
-    void each_row(Tap tap) const {
+    void each_row(Tap tap, std::size_t shard = 0, std::size_t shards = 1) const {
         for (std::size_t i = 0; i < press_writers().size(); ++i) {
+            if (i % shards != shard) continue;
             const PressWriter& c = press_writers()[i];
             SCOPED_TRACE(std::string(c.type) + (c.toggle ? " (toggle)" : ""));
             auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
@@ -838,8 +840,11 @@ TEST_F(ResetOnDevice, ATapWhileTheLogicsResetIsOnItsWayWritesOnAgain) {
 // and 300 ms apart, each second tap inside the double-click interval, on every widget that writes
 // on a press, against a 100 ms scan. The widget asks for every write in press order (ON, OFF, ON,
 // OFF: no tap jumps the queue), the logic counts every change each tap makes, and each command
-// ends OFF.
-TEST_F(TapsOnScreen, EveryTapOfAQuickPairOnEveryPressWriterReachesTheLogicInPressOrder) {
+// ends OFF. The rows in shards, each a test of its own (every row is in one).
+constexpr std::size_t QUICK_PAIR_SHARDS = 4;
+struct QuickTapPairs : TapsOnScreen, ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(QuickTapPairs, EveryTapOfAQuickPairOnEveryPressWriterReachesTheLogicInPressOrder) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "taps with the X11 pointer; run under Xvfb with QT_QPA_PLATFORM=xcb";
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
@@ -889,8 +894,13 @@ TEST_F(TapsOnScreen, EveryTapOfAQuickPairOnEveryPressWriterReachesTheLogicInPres
         EXPECT_EQ(plc(TapProject::count(i)), Json(c.changes(taps)));
         const Json cmd = plc(TapProject::cmd(i));
         EXPECT_TRUE(cmd == Json(false) || cmd == Json(0)) << cmd.dump();
-    });
+    }, GetParam(), QUICK_PAIR_SHARDS);
 }
+
+INSTANTIATE_TEST_SUITE_P(TapsOnScreen, QuickTapPairs, ::testing::Range<std::size_t>(0, QUICK_PAIR_SHARDS),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return "Rows" + std::to_string(info.param) + "Of" + std::to_string(QUICK_PAIR_SHARDS);
+                         });
 
 // The toggle rows behind the interlock under X11: ten single taps 150 ms apart with the X
 // server's pointer, against a 250 ms scan, so that a tap often comes before the scan that answers

@@ -274,14 +274,21 @@ const std::map<std::string, OtherValueFace> kOtherValueFaces = {
 // that is none (no value, a whole array, a text that is no number, an empty text) shows the same
 // face as before any value came, which is not the face of the number 0: never the last number
 // kept, nor a 0 it was not given.
-TEST(WidgetOnScreen, EveryRegisteredKindThatShowsANumberShowsItsNoValueLookForEveryValueThatIsNone) {
+// The kinds in shards, each a test of its own: the kinds numbered `shard` modulo the shards, in
+// the registry's own order (every kind is in one).
+constexpr std::size_t NO_VALUE_SHARDS = 4;
+struct EveryKindsNoValueLook : ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EveryKindsNoValueLook, EveryRegisteredKindThatShowsANumberShowsItsNoValueLookForEveryValueThatIsNone) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
     for (const auto& [type, face] : kOtherValueFaces) EXPECT_TRUE(WIDGET_REGISTRY().contains(type)) << type;
     const std::vector<std::pair<const char*, Json>> nones = {
         {"no value", Json()}, {"a whole array", Json::array({1.5, 2.5, 3.5})}, {"a text", Json("abc")},
         {"an empty text", Json("")}};
-    for (const std::string& type : WIDGET_REGISTRY().keys()) {
+    const std::vector<std::string> kinds = WIDGET_REGISTRY().keys();
+    for (std::size_t k = GetParam(); k < kinds.size(); k += NO_VALUE_SHARDS) {
+        const std::string& type = kinds[k];
         for (const bool edit : {true, false}) {
             SCOPED_TRACE(type + (edit ? " in Edit mode" : " in Run mode"));
             Json record{{"type", type}, {"widget_id", "w1"}, {"x", 20}, {"y", 20}, {"w", 300}, {"h", 240},
@@ -336,6 +343,11 @@ TEST(WidgetOnScreen, EveryRegisteredKindThatShowsANumberShowsItsNoValueLookForEv
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WidgetOnScreen, EveryKindsNoValueLook, ::testing::Range<std::size_t>(0, NO_VALUE_SHARDS),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return "Kinds" + std::to_string(info.param) + "Of" + std::to_string(NO_VALUE_SHARDS);
+                         });
 
 TEST(WidgetOnScreen, AFixedAlarmBannerListsTheActiveAlarmInRunMode) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
