@@ -238,34 +238,3 @@ function(velquor_x11_tests_take_displays)
   endforeach()
 endfunction()
 
-# Scheduling hints for ctest, from a file of lines "<PROPERTY> <value> <test name>" (COST: the
-# seconds a test takes, so that a run with no timings of its own yet, as a fresh clone's, starts the
-# longest first rather than last; PROCESSORS: the cores a test keeps busy, so that the run's many
-# jobs of waiting tests never share the cores with too many of these). Called once the folder's
-# tests are all added (cmake_language(DEFER)): a test added here gets its hint now, a test that
-# the GoogleTest discovery adds at build time gets it from a file that ctest reads after the
-# discovered ones.
-function(velquor_test_schedule_hints file)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
-  file(STRINGS "${file}" _lines REGEX "^[A-Z_]+ [0-9]+ [^ ]")
-  set(_later "# Made from ${file}\n")
-  foreach(_line IN LISTS _lines)
-    string(REGEX MATCH "^([A-Z_]+) ([0-9]+) (.+)$" _ "${_line}")
-    set(_property "${CMAKE_MATCH_1}")
-    set(_value "${CMAKE_MATCH_2}")
-    set(_name "${CMAKE_MATCH_3}")
-    if(NOT _property MATCHES "^(COST|PROCESSORS)$")
-      message(FATAL_ERROR "${file}: ${_property} is no scheduling property (COST or PROCESSORS)")
-    endif()
-    if(TEST "${_name}")
-      set_tests_properties("${_name}" PROPERTIES ${_property} ${_value})
-    else()
-      string(APPEND _later "set_tests_properties([==[${_name}]==] PROPERTIES ${_property} ${_value})\n")
-    endif()
-  endforeach()
-  set(_include "${CMAKE_CURRENT_BINARY_DIR}/schedule_hints.cmake")
-  file(WRITE "${_include}" "${_later}")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
-  add_test(NAME schedule_hints COMMAND "${VELQUOR_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/tools/schedule_hints_test.py"
-           "${file}" "${PROJECT_BINARY_DIR}" "${CMAKE_CTEST_COMMAND}")
-endfunction()
