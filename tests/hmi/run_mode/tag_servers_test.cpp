@@ -248,7 +248,9 @@ TEST_F(TagServers, WritesToASilentPlcNeverHoldTheWindow) {
         EXPECT_TRUE(code == "Uncertain" || code == "BadNotConnected") << a.dump();
         if (code == "Uncertain") ++uncertain;
     }
-    EXPECT_GT(uncertain, 0) << "the first write goes to the PLC and is not confirmed";
+    // How many go out before the PLC is shown down depends on the machine's pace: its read at the
+    // connect shows it down at that read's first time-out, which a busy machine reaches before the
+    // client's first write.
     EXPECT_GE(opcua_writes.load(), uncertain);
     // The first operator write waits out its time-out on the writer thread, then fails in the log.
     EXPECT_TRUE(QTest::qWaitFor([&] { return log.text().find("write HR:40003") != std::string::npos; }, 15000))
