@@ -555,6 +555,15 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
     };
     // An early frame that was none of this request's: a new one is kept as nobody's; the last
     // exception again was its copy (its unit sends copies).
+    // A frame held for what may come behind it waits until this unit's answer is due: its slowest
+    // recent answer (this frame's time when none is recorded) and the line's quiet time after the
+    // request, and at least two character gaps from now.
+    const auto hold_until_due = [&](double took_s) {
+        const double pace_s =
+            _answer_times_s.empty() ? took_s : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
+        until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
+                                         clock::now() + std::chrono::milliseconds(2 * gap_ms())));
+    };
     const auto set_aside = [&](const Follower& early_frame) {
         if (!early_frame.exception) {
             remember(early_frame.frame, -1);
@@ -672,11 +681,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                     if (is_copier && *seen < 0) answered_with_nobodys();
                     else if (!own_last && !is_copier &&
                              std::find(_answers_alone.begin(), _answers_alone.end(), request.unit) != _answers_alone.end()) {
-                        const double pace_s = _answer_times_s.empty()
-                                                  ? took_s
-                                                  : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
-                        until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
-                                                         clock::now() + std::chrono::milliseconds(2 * gap_ms())));
+                        hold_until_due(took_s);
                     }
                 } else {
                     note_copier(unit);
@@ -710,11 +715,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                 candidate = Follower{frame, took_s, exception};
                 // Taken, the own answer that may be behind it is still owed, whatever the unit.
                 pend_candidate = true;
-                const double pace_s = _answer_times_s.empty()
-                                          ? took_s
-                                          : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
-                until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
-                                                 clock::now() + std::chrono::milliseconds(2 * gap_ms())));
+                hold_until_due(took_s);
                 return std::nullopt;
             }
             // A new frame sooner than this unit answers: an earlier request's own answer come
@@ -727,9 +728,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
                 if (candidate) set_aside(*candidate);
                 candidate = Follower{frame, took_s, exception};
                 early_candidate = true;
-                const double pace_s = *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
-                until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
-                                                 clock::now() + std::chrono::milliseconds(2 * gap_ms())));
+                hold_until_due(took_s);
                 return std::nullopt;
             }
             // The line's last exception again, as the unit answers: this register's own (a unit
@@ -738,11 +737,7 @@ std::optional<ModbusClient::Follower> ModbusClient::await_own(const Signature& r
             // is taken in its place, the exception its copy; with none, the exception is taken.
             if (like_last_exception && !candidate) {
                 candidate = Follower{frame, took_s, true};
-                const double pace_s = _answer_times_s.empty()
-                                          ? took_s
-                                          : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
-                until = std::min(until, std::max(started + as_duration(pace_s + COPY_QUIET_MS / 1000.0),
-                                                 clock::now() + std::chrono::milliseconds(2 * gap_ms())));
+                hold_until_due(took_s);
                 return std::nullopt;
             }
             if (early_candidate) {
